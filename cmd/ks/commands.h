@@ -1,0 +1,128 @@
+// The shared surface of the ks command handlers: terminal input, the vault
+// path, opening the vault, flag sets and the synchronisation hook.
+//
+// Handlers return an Error instead of exiting, so destructors run and wipe
+// secrets; main() alone prints "ks: <error>" and picks the exit status.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vault/error.h"
+#include "internal/vault/secret.h"
+#include "internal/vault/vault.h"
+
+namespace ks {
+
+using vault::Error;
+using vault::Result;
+using Args = std::vector<std::string>;
+
+// Flag errors have printed their message and the flag list already; main
+// ends with status 2. A help request has printed the flag list; status 0.
+inline const Error kFlagError = Error::Sentinel("flag error");
+inline const Error kHelpShown = Error::Sentinel("help requested");
+
+// The streams and environment a handler works with; main() passes the real
+// ones, tests their own.
+struct Io {
+  std::ostream& out;
+  std::ostream& err;
+  int inFd;  // standard input, read only through prompt()
+};
+
+// $KS_VAULT, else ~/.config/kestrava/vault.json (relative when there is no
+// home directory).
+std::string vaultPath();
+
+// The system's text for an errno value, lower-cased as error texts are.
+std::string errnoText(int errnum);
+
+// An environment variable, with set-but-empty counted as unset.
+std::string getEnv(const char* name);
+
+// Writes text to io.err and reads one line: without echo on a terminal
+// (then a line end follows on io.err), byte by byte from a pipe so later
+// prompts see later lines. Trailing CR/LF are removed.
+Result<vault::SecretBytes> prompt(Io& io, std::string_view text);
+
+// The value of env when set, else a prompt (and "Repeat: " when confirm);
+// "passwords differ" and "empty master password" as errors.
+Result<vault::SecretBytes> askMaster(Io& io, const char* env,
+                                     std::string_view promptText, bool confirm);
+
+// vaultPath, askMaster(KS_MASTER, "Master password: "), vault::Open.
+Result<vault::Vault> open(Io& io);
+
+// A command's flags: text, integer and on/off flags with the syntax and
+// messages of the ks command line.
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  void Text(const std::string& name, std::string def, std::string help);
+  void Int(const std::string& name, int64_t def, std::string help);
+  void Bool(const std::string& name, bool def, std::string help);
+
+  // Consumes leading flags (and one lone "--"), stopping at the first word
+  // that is not a flag; returns the words not consumed. On an error writes
+  // the message and the flag list to err and returns kFlagError (or
+  // kHelpShown for -h/-help).
+  Result<Args> Parse(const Args& words, std::ostream& err);
+
+  const std::string& text(const std::string& name) const;
+  int64_t integer(const std::string& name) const;
+  bool on(const std::string& name) const;
+
+ private:
+  enum class Kind { kText, kInt, kBool };
+  struct Flag {
+    Kind kind;
+    std::string help;
+    std::string text;
+    int64_t num = 0;
+    bool on = false;
+  };
+  Error fail(std::ostream& err, const std::string& message) const;
+  void printUsage(std::ostream& err) const;
+  Error set(Flag& f, const std::string& name, const std::string& value,
+            std::ostream& err);
+  std::string name_;
+  std::map<std::string, Flag> flags_;  // ordered by name for the flag list
+};
+
+// Lets flags and positional words come in any order; returns the
+// positional words.
+Result<Args> parse(FlagSet& fs, const Args& words, std::ostream& err);
+
+// Synchronises a server-backed vault with a 20-second limit; a failure is
+// only a warning on io.err. Does nothing for a local-only vault.
+void autosync(Io& io, vault::Vault& v);
+
+// The handlers, one per command word.
+Error cmdInit(Io& io, const Args& args);
+Error cmdLogin(Io& io, const Args& args);
+Error cmdAdd(Io& io, const Args& args);
+Error cmdEdit(Io& io, const Args& args);
+Error cmdList(Io& io, const Args& args);
+Error cmdGet(Io& io, const Args& args);
+Error cmdHistory(Io& io, const Args& args);
+Error cmdRm(Io& io, const Args& args);
+Error cmdImport(Io& io, const Args& args);
+Error cmdTrash(Io& io, const Args& args);
+Error cmdRestore(Io& io, const Args& args);
+Error cmdPasswd(Io& io, const Args& args);
+Error cmdSync(Io& io, const Args& args);
+Error cmdGen(Io& io, const Args& args);
+
+// The flag set shared by init and login.
+FlagSet accountFlagSet(const std::string& command);
+
+// The registration step of "init --server", after the vault file exists.
+Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
+                       const std::string& code);
+
+}  // namespace ks

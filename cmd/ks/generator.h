@@ -1,0 +1,37 @@
+// The random password generator and the reading of its length.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/vault/error.h"
+
+namespace ks {
+
+// 69 characters: no l, I, O, 0 or 1, which are easily confused.
+inline constexpr std::string_view kAlphabet =
+    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+";
+static_assert(kAlphabet.size() == 69);
+
+inline constexpr int64_t kDefaultPasswordLength = 24;
+// Longer passwords serve no purpose and a typo could ask for gigabytes.
+inline constexpr int64_t kMaxPasswordLength = 4096;
+
+inline vault::Error lengthError() {
+  return vault::Errorf("password length must be between 0 and %d",
+                       kMaxPasswordLength);
+}
+
+// length characters drawn uniformly from kAlphabet; length must be in
+// [0, kMaxPasswordLength].
+std::string gen(int64_t length);
+
+// Reads an integer the way a formatted scan does: leading white space, an
+// optional sign, a base prefix (0x, 0o, 0b, or 0 for octal), then digits up
+// to the first character that cannot continue the number. nullopt when no
+// integer can be read or it does not fit 64 bits.
+std::optional<int64_t> scanInt(std::string_view word);
+
+}  // namespace ks

@@ -1,0 +1,86 @@
+// ks: one command per run. main() alone prints errors and picks the exit
+// status; handlers return errors so their destructors wipe secrets first.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "cmd/ks/commands.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "ks - Kestrava password manager\n"
+    "\n"
+    "  ks init   --email E [--server URL --register-code C | --local]\n"
+    "  ks login  --email E --server URL       (new device: pull an existing "
+    "account; on an existing vault file:\n"
+    "                                          follow a master-password change, "
+    "keeping unsynced local edits)\n"
+    "  ks add    NAME [--user U] [--url URL] [--notes N] [--gen LEN]\n"
+    "  ks list\n"
+    "  ks get    NAME|ID [--show]             (copies nothing; prints password "
+    "only with --show)\n"
+    "  ks edit   NAME|ID [--user U] [--url URL] [--notes N] [--gen LEN]   "
+    "(appends a new version)\n"
+    "  ks history NAME|ID [--show]\n"
+    "  ks rm     NAME|ID                      (appends a deletion marker; "
+    "history is kept)\n"
+    "  ks import FILE.csv                     (Chrome/Edge/Brave, Firefox, "
+    "Bitwarden, 1Password exports; safe to re-run)\n"
+    "  ks trash                               (list deleted entries)\n"
+    "  ks restore NAME|ID                     (undelete: appends the last live "
+    "version)\n"
+    "  ks passwd                              (change master password; other "
+    "devices must 'ks login' again)\n"
+    "  ks sync\n"
+    "  ks gen    [LEN]\n"
+    "\n"
+    "Vault file: $KS_VAULT or ~/.config/kestrava/vault.json. Master password: "
+    "prompt or $KS_MASTER.";
+
+struct Command {
+  std::string_view name;
+  ks::Error (*run)(ks::Io&, const ks::Args&);
+};
+
+constexpr Command kCommands[] = {
+    {"init", ks::cmdInit},       {"login", ks::cmdLogin},
+    {"add", ks::cmdAdd},         {"edit", ks::cmdEdit},
+    {"list", ks::cmdList},       {"get", ks::cmdGet},
+    {"history", ks::cmdHistory}, {"rm", ks::cmdRm},
+    {"import", ks::cmdImport},   {"trash", ks::cmdTrash},
+    {"restore", ks::cmdRestore}, {"passwd", ks::cmdPasswd},
+    {"sync", ks::cmdSync},       {"gen", ks::cmdGen},
+};
+
+int printUsage() {
+  std::cout << kUsage << "\n" << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Decrypted entries and keys live in this process's memory.
+  struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+
+  if (argc < 2) return printUsage();
+  const std::string_view word = argv[1];
+  for (const Command& c : kCommands) {
+    if (c.name != word) continue;
+    ks::Args args(argv + 2, argv + argc);
+    ks::Io io{std::cout, std::cerr, STDIN_FILENO};
+    ks::Error err = c.run(io, args);
+    std::cout.flush();
+    if (!err) return 0;
+    if (vault::Is(err, ks::kHelpShown)) return 0;
+    if (vault::Is(err, ks::kFlagError)) return 2;
+    std::cerr << "ks: " << err.message() << "\n" << std::flush;
+    return 1;
+  }
+  return printUsage();
+}

@@ -1,0 +1,221 @@
+// Terminal input and the vault path. The console layer is the one place
+// that differs per platform: POSIX uses termios, Windows the console mode.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include "cmd/ks/commands.h"
+
+namespace ks {
+namespace {
+
+using vault::SecretBytes;
+
+// Lines longer than this still work; the buffer then grows and leaves an
+// unwiped copy behind, which no real password reaches.
+constexpr size_t kLineReserve = 4096;
+
+// Reads up to and including the first line feed, one byte at a time, so
+// nothing beyond this line is taken from a pipe: a later prompt of the same
+// run reads the next line. A read error counts as the end of the input.
+std::string readLineRaw(int fd) {
+  std::string line;
+  line.reserve(kLineReserve);
+  char c;
+  for (;;) {
+#ifdef _WIN32
+    int n = _read(fd, &c, 1);
+#else
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) break;
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+void trimLineEnd(std::string& s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+}
+
+#ifdef _WIN32
+bool isConsole(int fd) {
+  DWORD mode;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode);
+}
+
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : h_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) {
+    ok_ = GetConsoleMode(h_, &saved_) &&
+          SetConsoleMode(h_, saved_ & ~ENABLE_ECHO_INPUT);
+  }
+  ~EchoOff() {
+    if (ok_) SetConsoleMode(h_, saved_);
+  }
+
+ private:
+  HANDLE h_;
+  DWORD saved_ = 0;
+  bool ok_ = false;
+};
+#else
+bool isConsole(int fd) { return ::isatty(fd) == 1; }
+
+// Restores echo if the user interrupts the prompt, then dies of the signal
+// as usual.
+struct termios gSavedTermios;
+volatile sig_atomic_t gEchoFd = -1;
+void restoreEchoAndReraise(int sig) {
+  if (gEchoFd >= 0) ::tcsetattr(gEchoFd, TCSAFLUSH, &gSavedTermios);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd, &gSavedTermios) != 0) return;
+    struct termios t = gSavedTermios;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    gEchoFd = fd;
+    oldInt_ = std::signal(SIGINT, restoreEchoAndReraise);
+    oldTerm_ = std::signal(SIGTERM, restoreEchoAndReraise);
+    ok_ = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
+  }
+  ~EchoOff() {
+    if (ok_) ::tcsetattr(fd_, TCSAFLUSH, &gSavedTermios);
+    gEchoFd = -1;
+    std::signal(SIGINT, oldInt_);
+    std::signal(SIGTERM, oldTerm_);
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+  void (*oldInt_)(int) = SIG_DFL;
+  void (*oldTerm_)(int) = SIG_DFL;
+};
+#endif
+
+// One line from the console without echo. Enter ends the line and is not
+// part of it.
+Result<std::string> readConsoleLine(int fd) {
+  EchoOff guard(fd);
+  std::string line;
+  line.reserve(kLineReserve);
+  char c;
+  for (;;) {
+#ifdef _WIN32
+    int n = _read(fd, &c, 1);
+#else
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n < 0) {
+      vault::WipeString(line);
+      return vault::Errorf("read /dev/stdin: %s", errnoText(errno));
+    }
+    if (n == 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  trimLineEnd(line);
+  return line;
+}
+
+std::string homeDir() {
+#ifdef _WIN32
+  return getEnv("USERPROFILE");
+#else
+  std::string home = getEnv("HOME");
+  if (!home.empty()) return home;
+  if (const struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    return pw->pw_dir;
+  }
+  return "";
+#endif
+}
+
+}  // namespace
+
+std::string errnoText(int errnum) {
+  std::string s = std::strerror(errnum);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  return s;
+}
+
+std::string getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+std::string vaultPath() {
+  std::string p = getEnv("KS_VAULT");
+  if (!p.empty()) return p;
+#ifdef _WIN32
+  constexpr char kSep = '\\';
+#else
+  constexpr char kSep = '/';
+#endif
+  std::string rel = std::string(".config") + kSep + "kestrava" + kSep + "vault.json";
+  std::string home = homeDir();
+  return home.empty() ? rel : home + kSep + rel;
+}
+
+Result<SecretBytes> prompt(Io& io, std::string_view text) {
+  io.err << text << std::flush;
+  std::string line;
+  if (!isConsole(io.inFd)) {
+    line = readLineRaw(io.inFd);
+    trimLineEnd(line);
+  } else {
+    Result<std::string> r = readConsoleLine(io.inFd);
+    io.err << "\n" << std::flush;
+    if (!r.ok()) return r.error();
+    line = std::move(*r);
+  }
+  SecretBytes out(line);
+  vault::WipeString(line);
+  return out;
+}
+
+Result<SecretBytes> askMaster(Io& io, const char* env,
+                              std::string_view promptText, bool confirm) {
+  std::string fromEnv = getEnv(env);
+  if (!fromEnv.empty()) {
+    SecretBytes s(fromEnv);
+    vault::WipeString(fromEnv);
+    return s;
+  }
+  Result<SecretBytes> pw = prompt(io, promptText);
+  if (!pw.ok()) return pw.error();
+  if (confirm) {
+    Result<SecretBytes> again = prompt(io, "Repeat: ");
+    if (!again.ok()) return again.error();
+    if (pw->Reveal() != again->Reveal()) return vault::Errorf("passwords differ");
+  }
+  if (pw->empty()) return vault::Errorf("empty master password");
+  return pw;
+}
+
+Result<vault::Vault> open(Io& io) {
+  const std::string path = vaultPath();
+  Result<SecretBytes> master = askMaster(io, "KS_MASTER", "Master password: ", false);
+  if (!master.ok()) return master.error();
+  return vault::Open(path, master->Reveal());
+}
+
+}  // namespace ks

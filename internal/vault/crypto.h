@@ -1,0 +1,71 @@
+// The thin layer over the crypto libraries: key derivation (Argon2id, HKDF),
+// sealing (XChaCha20-Poly1305), random bytes and entry ids. crypto.cc is the
+// only file that includes libsodium, libargon2 or OpenSSL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/vault/error.h"
+#include "internal/vault/secret.h"
+
+namespace vault {
+
+inline constexpr size_t kKeySize = 32;
+inline constexpr size_t kNonceSize = 24;
+inline constexpr size_t kTagSize = 16;
+inline constexpr size_t kSaltSize = 16;
+
+// Fixed HKDF and associated-data labels. Every vault and account depends on
+// these bytes: never change them.
+inline constexpr std::string_view kEncKeyLabel = "ks-enc-v1";
+inline constexpr std::string_view kAuthKeyLabel = "ks-auth-v1";
+inline constexpr std::string_view kVaultKeyLabel = "ks1|vaultkey";
+inline constexpr std::string_view kVersionLabelPrefix = "ks1";
+
+// The one error every failed unsealing reports, so that a wrong master
+// password and damaged data cannot be told apart.
+inline const Error kDecryptionFailed = Error::Sentinel(
+    "decryption failed (wrong master password or corrupt data)");
+
+// Initialises libsodium; a failure ends the process. Safe to call often.
+void InitCrypto();
+
+// Fills n bytes from the system's CSPRNG. A failure of the random source
+// ends the process (there is nothing sensible to continue with).
+std::string RandomBytes(size_t n);
+void RandomFill(unsigned char* p, size_t n);
+// A uniform integer in [0, bound).
+uint32_t RandomUniform(uint32_t bound);
+
+// Argon2id (RFC 9106, version 0x13) with `lanes` lanes, no secret and no
+// associated data, 32 bytes out. Refuses parameters Argon2id cannot run
+// (time 0, lanes 0, memory below 8 KiB per lane) with an error.
+Result<SecretBytes> Argon2id(std::string_view password, std::string_view salt,
+                             uint32_t time, uint32_t memKiB, uint32_t lanes);
+
+// HKDF-SHA256 (RFC 5869) with an empty salt, info = label, 32 bytes out.
+SecretBytes Hkdf(std::string_view secret, std::string_view label);
+// General form for known-answer tests.
+std::string HkdfRaw(std::string_view salt, std::string_view ikm,
+                    std::string_view info, size_t length);
+
+// XChaCha20-Poly1305 (IETF): returns nonce || ciphertext || tag.
+// The key must be 32 bytes (asserted).
+std::string SealNonce(std::string_view key, std::string_view nonce,
+                      std::string_view plaintext, std::string_view ad);
+// Opens a blob made by SealNonce. A key that is not 32 bytes gives a
+// key-length error; any other failure gives kDecryptionFailed.
+Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
+                               std::string_view ad);
+
+// Lowercase hexadecimal.
+std::string HexEncode(std::string_view bytes);
+
+// Standard Base64 (RFC 4648 section 4, padded). Decoding ignores CR and LF
+// and refuses anything else that is not canonical padded Base64.
+std::string Base64Encode(std::string_view bytes);
+Result<std::string> Base64Decode(std::string_view text);
+
+}  // namespace vault

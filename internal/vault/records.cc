@@ -1,0 +1,200 @@
+#include "internal/vault/records.h"
+
+namespace vault {
+namespace {
+
+using json::Bind;
+using json::BindBytes;
+using json::Field;
+using json::Value;
+
+void writeItemMembers(json::Writer& w, const Item& v) {
+  w.Key("name");
+  w.String(v.Name);
+  // Every other member is left out when empty, so a deletion marker holding
+  // only a name stays small.
+  if (!v.Username.empty()) w.Key("username"), w.String(v.Username);
+  if (!v.Password.empty()) w.Key("password"), w.String(v.Password);
+  if (!v.URL.empty()) w.Key("url"), w.String(v.URL);
+  if (!v.Notes.empty()) w.Key("notes"), w.String(v.Notes);
+  if (v.Deleted) w.Key("deleted"), w.Bool(true);
+}
+
+}  // namespace
+
+static Error decodeInto(const Value& v, Item& out);
+static Error decodeInto(const Value& v, Version& out);
+static Error decodeInto(const Value& v, KDF& out);
+static Error decodeInto(const Value& v, Header& out);
+static Error decodeInto(const Value& v, file& out);
+static Error decodeInto(const Value& v, loginResp& out);
+
+void WriteJson(json::Writer& w, const Item& v) {
+  w.BeginObject();
+  writeItemMembers(w, v);
+  w.EndObject();
+}
+
+void WriteJson(json::Writer& w, const Version& v) {
+  w.BeginObject();
+  w.Key("entryId");
+  w.String(v.EntryID);
+  w.Key("n");
+  w.Int(v.N);
+  w.Key("blob");
+  w.Bytes(v.Blob);
+  w.Key("createdAt");
+  w.TimeValue(v.CreatedAt);
+  // Marked omit-when-empty, but a time is never empty: always written.
+  w.Key("serverTime");
+  w.TimeValue(v.ServerTime);
+  w.EndObject();
+}
+
+void WriteJson(json::Writer& w, const Entry& v) {
+  w.BeginObject();
+  w.Key("ID");
+  w.String(v.ID);
+  w.Key("N");
+  w.Int(v.N);
+  w.Key("At");
+  w.TimeValue(v.At);
+  writeItemMembers(w, v);
+  w.EndObject();
+}
+
+void WriteJson(json::Writer& w, const std::vector<Entry>& v) {
+  w.BeginArray();
+  for (const Entry& e : v) WriteJson(w, e);
+  w.EndArray();
+}
+
+void WriteJson(json::Writer& w, const KDF& v) {
+  w.BeginObject();
+  w.Key("salt");
+  w.Bytes(v.Salt);
+  w.Key("time");
+  w.Uint(v.Time);
+  w.Key("memKiB");
+  w.Uint(v.MemKiB);
+  w.Key("threads");
+  w.Int(v.Threads);
+  w.EndObject();
+}
+
+void WriteJson(json::Writer& w, const Header& v) {
+  w.BeginObject();
+  w.Key("email");
+  w.String(v.Email);
+  w.Key("kdf");
+  WriteJson(w, v.KDF);
+  w.Key("wrappedKey");
+  w.Bytes(v.WrappedKey);
+  w.EndObject();
+}
+
+void WriteJson(json::Writer& w, const file& v) {
+  w.BeginObject();
+  w.Key("header");
+  WriteJson(w, v.Header);
+  if (!v.Server.empty()) w.Key("server"), w.String(v.Server);
+  w.Key("cursor");
+  w.TimeValue(v.Cursor);
+  w.Key("versions");
+  if (!v.Versions) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const Version& ver : *v.Versions) WriteJson(w, ver);
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
+static Error decodeInto(const Value& v, Item& out) {
+  return json::DecodeObject(v, {Bind("name", out.Name),
+                                Bind("username", out.Username),
+                                Bind("password", out.Password),
+                                Bind("url", out.URL), Bind("notes", out.Notes),
+                                Bind("deleted", out.Deleted)});
+}
+
+static Error decodeInto(const Value& v, Version& out) {
+  return json::DecodeObject(
+      v, {Bind("entryId", out.EntryID), Bind("n", out.N),
+          BindBytes("blob", out.Blob), Bind("createdAt", out.CreatedAt),
+          Bind("serverTime", out.ServerTime)});
+}
+
+static Error decodeInto(const Value& v, KDF& out) {
+  return json::DecodeObject(
+      v, {BindBytes("salt", out.Salt), Bind("time", out.Time),
+          Bind("memKiB", out.MemKiB), Bind("threads", out.Threads)});
+}
+
+static Error decodeInto(const Value& v, Header& out) {
+  return json::DecodeObject(
+      v, {Bind("email", out.Email),
+          Field{"kdf", [&out](const Value& m) { return decodeInto(m, out.KDF); }},
+          BindBytes("wrappedKey", out.WrappedKey)});
+}
+
+Error ReadJson(const Value& v, std::vector<Version>& out) {
+  std::optional<std::vector<Version>> list;
+  Error err = json::DecodeList<Version>(
+      v, list, [](const Value& m, Version& ver) { return decodeInto(m, ver); });
+  out = list ? std::move(*list) : std::vector<Version>{};
+  return err;
+}
+
+static Error decodeInto(const Value& v, file& out) {
+  return json::DecodeObject(
+      v, {Field{"header",
+                [&out](const Value& m) { return decodeInto(m, out.Header); }},
+          Bind("server", out.Server), Bind("cursor", out.Cursor),
+          Field{"versions", [&out](const Value& m) {
+                  return json::DecodeList<Version>(
+                      m, out.Versions, [](const Value& e, Version& ver) {
+                        return decodeInto(e, ver);
+                      });
+                }}});
+}
+
+static Error decodeInto(const Value& v, loginResp& out) {
+  return json::DecodeObject(
+      v, {Bind("token", out.Token),
+          Field{"header",
+                [&out](const Value& m) { return decodeInto(m, out.Header); }}});
+}
+
+Error ReadJson(const Value& v, Item& out) {
+  out = Item{};
+  return decodeInto(v, out);
+}
+
+Error ReadJson(const Value& v, Version& out) {
+  out = Version{};
+  return decodeInto(v, out);
+}
+
+Error ReadJson(const Value& v, KDF& out) {
+  out = KDF{};
+  return decodeInto(v, out);
+}
+
+Error ReadJson(const Value& v, Header& out) {
+  out = Header{};
+  return decodeInto(v, out);
+}
+
+Error ReadJson(const Value& v, file& out) {
+  out = file{};
+  return decodeInto(v, out);
+}
+
+Error ReadJson(const Value& v, loginResp& out) {
+  out = loginResp{};
+  return decodeInto(v, out);
+}
+
+}  // namespace vault

@@ -1,0 +1,109 @@
+// The plain records of a vault and their JSON forms. Field order here is the
+// member order on the wire and in the vault file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/vault/error.h"
+#include "internal/vault/json.h"
+#include "internal/vault/timestamp.h"
+
+namespace vault {
+
+// The plaintext of one revision of an entry, sealed as compact JSON.
+struct Item {
+  std::string Name;
+  std::string Username;
+  std::string Password;
+  std::string URL;
+  std::string Notes;
+  bool Deleted = false;
+};
+
+// One sealed revision of one entry, as stored and as exchanged with the
+// server. A zero ServerTime means the server has not acknowledged it.
+struct Version {
+  std::string EntryID;
+  int64_t N = 0;
+  std::optional<std::string> Blob;
+  Time CreatedAt;
+  Time ServerTime;
+};
+
+// A decrypted revision as handed to the programs. The item is embedded:
+// its members follow ID, N and At directly in the JSON form.
+struct Entry : Item {
+  std::string ID;
+  int64_t N = 0;
+  Time At;
+};
+
+// Key-derivation parameters of an account. Only the low 8 bits of Threads
+// are used as Argon2id lanes.
+struct KDF {
+  std::optional<std::string> Salt;
+  uint32_t Time = 0;
+  uint32_t MemKiB = 0;
+  int64_t Threads = 0;
+};
+
+// The account header: the same on every device and on the server.
+struct Header {
+  std::string Email;
+  vault::KDF KDF;
+  std::optional<std::string> WrappedKey;
+};
+
+// The whole vault document. Versions is nullopt until the first version
+// exists (written as null), and an empty list stays [] once read as one.
+struct file {
+  vault::Header Header;
+  std::string Server;
+  vault::Time Cursor;
+  std::optional<std::vector<Version>> Versions;
+};
+
+// The login reply of the server.
+struct loginResp {
+  std::string Token;
+  vault::Header Header;
+};
+
+// JSON forms. Write* never fails; Read* fill a fresh record by the reading
+// rules of the JSON facility and return its error.
+void WriteJson(json::Writer& w, const Item& v);
+void WriteJson(json::Writer& w, const Version& v);
+void WriteJson(json::Writer& w, const Entry& v);
+void WriteJson(json::Writer& w, const KDF& v);
+void WriteJson(json::Writer& w, const Header& v);
+void WriteJson(json::Writer& w, const file& v);
+void WriteJson(json::Writer& w, const std::vector<Entry>& v);
+
+Error ReadJson(const json::Value& v, Item& out);
+Error ReadJson(const json::Value& v, Version& out);
+Error ReadJson(const json::Value& v, KDF& out);
+Error ReadJson(const json::Value& v, Header& out);
+Error ReadJson(const json::Value& v, file& out);
+Error ReadJson(const json::Value& v, loginResp& out);
+Error ReadJson(const json::Value& v, std::vector<Version>& out);
+
+// Compact JSON of a record (or list).
+template <typename T>
+std::string ToJson(const T& v) {
+  json::Writer w = json::Writer::Compact();
+  WriteJson(w, v);
+  return w.Take();
+}
+
+// Parses text and reads it into a fresh record.
+template <typename T>
+Error FromJson(std::string_view text, T& out) {
+  Result<json::Value> v = json::Parse(text);
+  if (!v.ok()) return v.error();
+  return ReadJson(*v, out);
+}
+
+}  // namespace vault

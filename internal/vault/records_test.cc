@@ -1,0 +1,132 @@
+#include "internal/vault/records.h"
+
+#include <gtest/gtest.h>
+
+namespace vault {
+namespace {
+
+TEST(ItemJson, OmitsEmptyMembersButNeverName) {
+  struct Case {
+    Item item;
+    const char* want;
+  };
+  Item marker;
+  marker.Name = "x";
+  marker.Deleted = true;
+  Item full{"n", "u", "p<&>", "https://e", "a\u2028b", false};
+  for (const Case& c : {Case{Item{"github"}, R"({"name":"github"})"},
+                        Case{marker, R"({"name":"x","deleted":true})"},
+                        Case{Item{}, R"({"name":""})"},
+                        Case{full, "{\"name\":\"n\",\"username\":\"u\",\"password\":"
+                                   "\"p\\u003c\\u0026\\u003e\",\"url\":\"https://e\","
+                                   "\"notes\":\"a\\u2028b\"}"}}) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(ToJson(c.item), c.want);
+    Item back;
+    ASSERT_FALSE(FromJson(c.want, back));
+    EXPECT_EQ(ToJson(back), c.want);
+  }
+}
+
+TEST(EntryJson, MembersInFieldOrderWithEmbeddedItem) {
+  Entry e;
+  e.ID = "abc";
+  e.N = 2;
+  e.At = Time::FromUnix(1700000000, 500000000);
+  e.Name = "n";
+  e.Password = "p";
+  EXPECT_EQ(ToJson(e),
+            R"({"ID":"abc","N":2,"At":"2023-11-14T22:13:20.5Z","name":"n","password":"p"})");
+}
+
+TEST(FileJson, VersionsNullVersusEmptyAndServerOmitted) {
+  file f;
+  f.Header.Email = "e";
+  std::string compact = ToJson(f);
+  EXPECT_EQ(compact,
+            R"({"header":{"email":"e","kdf":{"salt":null,"time":0,"memKiB":0,"threads":0},)"
+            R"("wrappedKey":null},"cursor":"0001-01-01T00:00:00Z","versions":null})");
+  file back;
+  ASSERT_FALSE(FromJson(R"({"header":{},"versions":[]})", back));
+  EXPECT_TRUE(back.Versions.has_value());
+  EXPECT_NE(ToJson(back).find(R"("versions":[])"), std::string::npos);
+}
+
+TEST(FileJson, IndentedFormWithOneSpace) {
+  file f;
+  f.Header.Email = "e";
+  f.Header.KDF.Salt = std::string("\x01\x02", 2);
+  f.Server = "https://s";
+  Version v;
+  v.EntryID = "id";
+  v.N = 1;
+  v.Blob = "";
+  v.CreatedAt = Time::FromUnix(0, 0);
+  f.Versions = std::vector<Version>{v};
+  json::Writer w = json::Writer::Indented("", " ");
+  WriteJson(w, f);
+  EXPECT_EQ(w.str(),
+            "{\n"
+            " \"header\": {\n"
+            "  \"email\": \"e\",\n"
+            "  \"kdf\": {\n"
+            "   \"salt\": \"AQI=\",\n"
+            "   \"time\": 0,\n"
+            "   \"memKiB\": 0,\n"
+            "   \"threads\": 0\n"
+            "  },\n"
+            "  \"wrappedKey\": null\n"
+            " },\n"
+            " \"server\": \"https://s\",\n"
+            " \"cursor\": \"0001-01-01T00:00:00Z\",\n"
+            " \"versions\": [\n"
+            "  {\n"
+            "   \"entryId\": \"id\",\n"
+            "   \"n\": 1,\n"
+            "   \"blob\": \"\",\n"
+            "   \"createdAt\": \"1970-01-01T00:00:00Z\",\n"
+            "   \"serverTime\": \"0001-01-01T00:00:00Z\"\n"
+            "  }\n"
+            " ]\n"
+            "}");
+}
+
+TEST(HeaderJson, ReadingRules) {
+  Header h;
+  ASSERT_FALSE(FromJson(R"({"EMAIL":"a@b","kdf":{"salt":"AQ\r\nI=","TIME":3},)"
+                        R"("unknown":[1,{"x":2}],"wrappedKey":null})",
+                        h));
+  EXPECT_EQ(h.Email, "a@b");
+  EXPECT_EQ(h.KDF.Salt, std::string("\x01\x02", 2));
+  EXPECT_EQ(h.KDF.Time, 3u);
+  EXPECT_FALSE(h.WrappedKey.has_value());
+
+  Version v;
+  ASSERT_FALSE(FromJson(R"({"entry_id":"x","entryid":"y","n":1})", v));
+  EXPECT_EQ(v.EntryID, "y");  // case folds; the underscore must match
+
+  // A repeated member refines what came before.
+  ASSERT_FALSE(FromJson(R"({"email":"a","kdf":{"time":1},"kdf":{"memKiB":2}})", h));
+  EXPECT_EQ(h.KDF.Time, 1u);
+  EXPECT_EQ(h.KDF.MemKiB, 2u);
+}
+
+TEST(RecordJson, TypeAndRangeErrors) {
+  Version v;
+  KDF k;
+  Item i;
+  EXPECT_TRUE(FromJson(R"({"n":"1"})", v));
+  EXPECT_TRUE(FromJson(R"({"n":1.5})", v));
+  EXPECT_TRUE(FromJson(R"({"n":9223372036854775808})", v));
+  EXPECT_TRUE(FromJson(R"({"time":-1})", k));
+  EXPECT_TRUE(FromJson(R"({"time":4294967296})", k));
+  EXPECT_TRUE(FromJson(R"({"blob":"!!"})", v));
+  EXPECT_TRUE(FromJson(R"({"name":"a"} {})", i));
+  EXPECT_TRUE(FromJson(R"({"name":"a"}x)", i));
+  EXPECT_TRUE(FromJson(R"([])", i));
+  EXPECT_FALSE(FromJson(R"({"n":-9223372036854775808})", v));
+  EXPECT_FALSE(FromJson(" {\"name\":null} \n", i));
+}
+
+}  // namespace
+}  // namespace vault

@@ -1,0 +1,65 @@
+// SecretBytes: the one holder of key material and passwords. Move-only; wipes
+// itself when destroyed or moved from. Reading needs an explicit Reveal().
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vault {
+
+// Wipes memory in a way the compiler may not drop.
+void Wipe(void* p, size_t n);
+inline void WipeString(std::string& s) {
+  Wipe(s.data(), s.size());
+  s.clear();
+}
+
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(size_t n) : b_(n) {}
+  explicit SecretBytes(std::string_view s) : b_(s.begin(), s.end()) {}
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& o) noexcept : b_(std::move(o.b_)) { o.b_.clear(); }
+  SecretBytes& operator=(SecretBytes&& o) noexcept {
+    if (this != &o) {
+      wipe();
+      b_ = std::move(o.b_);
+      o.b_.clear();
+    }
+    return *this;
+  }
+  ~SecretBytes() { wipe(); }
+
+  // An explicit copy, for the rare places that must hold two owners.
+  SecretBytes Clone() const {
+    SecretBytes c(b_.size());
+    c.b_.assign(b_.begin(), b_.end());
+    return c;
+  }
+
+  size_t size() const { return b_.size(); }
+  bool empty() const { return b_.empty(); }
+  unsigned char* data() { return b_.data(); }
+  const unsigned char* data() const { return b_.data(); }
+  std::string_view Reveal() const {
+    return {reinterpret_cast<const char*>(b_.data()), b_.size()};
+  }
+
+ private:
+  void wipe() {
+    if (!b_.empty()) Wipe(b_.data(), b_.size());
+    b_.clear();
+  }
+  std::vector<unsigned char> b_;
+};
+
+inline void PrintTo(const SecretBytes& s, std::ostream* os) {
+  *os << "SecretBytes(" << s.size() << " bytes)";
+}
+
+}  // namespace vault

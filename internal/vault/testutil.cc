@@ -1,0 +1,49 @@
+#include "internal/vault/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/vault/vault_internal.h"
+
+namespace vault::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ks-test-XXXXXX";
+  char* made = ::mkdtemp(tmpl.data());
+  EXPECT_NE(made, nullptr);
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void UseCheapKdf() { SetKdfCostsForTesting(1, 64, 1); }
+
+Vault NewVault(const TempDir& dir, const std::string& master,
+               const std::string& server) {
+  UseCheapKdf();
+  Result<Vault> v = Create(dir.file("vault.json"), "me@example.com", master, server);
+  EXPECT_TRUE(v.ok()) << v.error().message();
+  return std::move(*v);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+}  // namespace vault::testing

@@ -1,0 +1,36 @@
+// Test fixtures: temporary directories and cheap vaults.
+#pragma once
+
+#include <string>
+
+#include "internal/vault/vault.h"
+
+namespace vault::testing {
+
+// A fresh directory under TMPDIR, removed with everything in it when the
+// object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Switches key derivation to cheap costs for the rest of the test binary.
+void UseCheapKdf();
+
+// A new local-only vault (cheap costs) at dir/vault.json; asserts success.
+Vault NewVault(const TempDir& dir, const std::string& master = "master",
+               const std::string& server = "");
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+}  // namespace vault::testing

@@ -1,0 +1,43 @@
+// The Unicode services the vault needs: UTF-8 decoding, printability,
+// white space, lower-casing and case-insensitive comparison.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vault {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes one rune at s[i]. Invalid or truncated sequences (overlongs,
+// surrogates, values above U+10FFFF) yield U+FFFD with width 1, as Go does.
+struct DecodedRune {
+  char32_t rune;
+  int width;
+};
+DecodedRune DecodeRune(std::string_view s, size_t i);
+
+// Appends r as UTF-8; values that are not scalar values append U+FFFD.
+void AppendRune(std::string& out, char32_t r);
+
+// Go's unicode.IsSpace.
+bool IsSpace(char32_t r);
+// Roughly Go's unicode.IsPrint: letters, marks, numbers, punctuation,
+// symbols and U+0020; other spaces, controls and format characters are not.
+bool IsPrint(char32_t r);
+
+// Simple (one-to-one) Unicode mappings.
+char32_t ToLower(char32_t r);
+char32_t ToUpper(char32_t r);
+// A canonical member of r's simple case-folding orbit.
+char32_t FoldCase(char32_t r);
+
+// Removes Unicode white space at both ends.
+std::string_view TrimSpace(std::string_view s);
+// Per-rune simple lower-casing; invalid bytes are kept as they are.
+std::string Lower(std::string_view s);
+// Go's strings.EqualFold: equal under simple case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace vault

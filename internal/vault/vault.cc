@@ -1,0 +1,237 @@
+#include "internal/vault/vault.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "internal/vault/crypto.h"
+#include "internal/vault/vault_internal.h"
+
+namespace vault {
+namespace {
+
+struct KdfCosts {
+  uint32_t time = 3;
+  uint32_t memKiB = 65536;
+  int64_t threads = 4;
+};
+// Changed only by tests, before any vault is made.
+KdfCosts& kdfCosts() {
+  static KdfCosts costs;
+  return costs;
+}
+
+// Go-style system error text: "open /x: no such file or directory".
+Error sysError(std::string_view op, std::string_view path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  return Errorf("%s %s: %s", op, path, reason);
+}
+
+Result<std::string> readWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return sysError("read", path, e);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Error mkdirAll(const std::string& dir) {
+  if (dir.empty()) return Error();
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return sysError("mkdir", dir, ENOTDIR);
+  }
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    Error err = mkdirAll(dir.substr(0, slash));
+    if (err) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return sysError("mkdir", dir, errno);
+  }
+  return Error();
+}
+
+Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+// Writes data to path atomically: a crash leaves either the old file or the
+// new one, never an empty or half-written one.
+Error replaceFile(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError("open", tmp, errno);
+  // A temporary file left by an older run may carry wider permissions.
+  Error err;
+  if (::fchmod(fd, 0600) != 0) err = sysError("chmod", tmp, errno);
+  if (!err) err = writeAll(fd, data, tmp);
+  if (!err && ::fsync(fd) != 0) err = sysError("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = sysError("close", tmp, errno);
+  if (err) return err;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return sysError("rename " + tmp, path, errno);
+  }
+  // Make the rename itself durable.
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (dir.empty()) dir = "/";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    // The rename has happened; a directory that cannot be synced still
+    // holds the new file, so this is best effort.
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Error();
+}
+
+}  // namespace
+
+void SetKdfCostsForTesting(uint32_t time, uint32_t memKiB, int64_t threads) {
+  kdfCosts() = {time, memKiB, threads};
+}
+
+KDF NewKDF() {
+  InitCrypto();
+  const KdfCosts& c = kdfCosts();
+  return KDF{RandomBytes(kSaltSize), c.time, c.memKiB, c.threads};
+}
+
+Result<DerivedKeys> Derive(std::string_view master, const KDF& kdf) {
+  const auto lanes = static_cast<uint32_t>(kdf.Threads & 0xFF);
+  Result<SecretBytes> stretched = Argon2id(
+      master, kdf.Salt.value_or(""), kdf.Time, kdf.MemKiB, lanes);
+  if (!stretched.ok()) return stretched.error();
+  DerivedKeys keys;
+  keys.enc = Hkdf(stretched->Reveal(), kEncKeyLabel);
+  keys.auth = Hkdf(stretched->Reveal(), kAuthKeyLabel);
+  return keys;
+}
+
+std::string newID() {
+  InitCrypto();
+  return HexEncode(RandomBytes(12));
+}
+
+std::string versionLabel(std::string_view entryId, int64_t n) {
+  std::string label(kVersionLabelPrefix);
+  label += '|';
+  label += entryId;
+  label += '|';
+  label += std::to_string(n);
+  return label;
+}
+
+Error Vault::unlock(std::string_view master) {
+  Result<DerivedKeys> keys = Derive(master, f_.Header.KDF);
+  if (!keys.ok()) return keys.error();
+  Result<std::string> vk = OpenSealed(keys->enc.Reveal(),
+                                      f_.Header.WrappedKey.value_or(""),
+                                      kVaultKeyLabel);
+  if (!vk.ok()) return vk.error();
+  SecretBytes key(*vk);
+  WipeString(*vk);
+  // Every version is sealed under this key; any other length would make
+  // every later seal and unseal fail.
+  if (key.size() != kKeySize) {
+    return Errorf("vault key has %d bytes, want %d", key.size(), kKeySize);
+  }
+  vk_ = std::move(key);
+  auth_ = std::move(keys->auth);
+  return Error();
+}
+
+Error Vault::Save() {
+  json::Writer w = json::Writer::Indented("", " ");
+  WriteJson(w, f_);
+  size_t slash = path_.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    Error err = mkdirAll(path_.substr(0, slash));
+    if (err) return err;
+  }
+  return replaceFile(path_, w.str());
+}
+
+Result<Vault> Create(const std::string& path, std::string_view email,
+                     std::string_view master, std::string_view server) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return Errorf("%s already exists", path);
+  InitCrypto();
+  KDF kdf = NewKDF();
+  Result<DerivedKeys> keys = Derive(master, kdf);
+  if (!keys.ok()) return keys.error();
+  SecretBytes vk(kKeySize);
+  RandomFill(vk.data(), vk.size());
+  Vault v;
+  v.path_ = path;
+  v.f_.Header.Email = std::string(email);
+  v.f_.Header.KDF = std::move(kdf);
+  v.f_.Header.WrappedKey =
+      SealNonce(keys->enc.Reveal(), RandomBytes(kNonceSize), vk.Reveal(),
+                kVaultKeyLabel);
+  v.f_.Server = std::string(server);
+  v.vk_ = std::move(vk);
+  v.auth_ = std::move(keys->auth);
+  Error err = v.Save();
+  if (err) return err;
+  return v;
+}
+
+Result<Vault> read(const std::string& path) {
+  Result<std::string> data = readWhole(path);
+  if (!data.ok()) return data.error();
+  Vault v;
+  v.path_ = path;
+  Error err = FromJson(*data, v.f_);
+  if (err) return err;
+  return v;
+}
+
+Result<Vault> Open(const std::string& path, std::string_view master) {
+  Result<Vault> v = read(path);
+  if (!v.ok()) return v.error();
+  Error err = v->unlock(master);
+  if (err) return err;
+  return v;
+}
+
+Result<Vault> Import(const std::string& path, std::string_view master,
+                     std::string_view server, const Header& header) {
+  Vault v;
+  v.doc().Header = header;
+  v.doc().Server = std::string(server);
+  v.path_ = path;
+  Error err = v.unlock(master);
+  if (err) return err;
+  err = v.Save();
+  if (err) return err;
+  return v;
+}
+
+}  // namespace vault

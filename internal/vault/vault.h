@@ -1,0 +1,154 @@
+// Vault: the open vault file in memory, with the operations the programs
+// call. The file operations live in vault.cc, the version log in
+// version_log.cc, the CSV import in csv_import.cc and the server-backed
+// operations in sync.cc and account.cc.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vault/context.h"
+#include "internal/vault/error.h"
+#include "internal/vault/records.h"
+#include "internal/vault/secret.h"
+
+namespace vault {
+
+// Fresh key-derivation parameters: a random 16-byte salt, 3 passes,
+// 64 MiB, 4 lanes.
+KDF NewKDF();
+
+// Argon2id over the master password with kdf, then HKDF into the
+// encryption key and the auth key. Refuses parameters Argon2id cannot run.
+struct DerivedKeys {
+  SecretBytes enc;
+  SecretBytes auth;
+};
+Result<DerivedKeys> Derive(std::string_view master, const KDF& kdf);
+
+// Random 12 bytes as 24 lowercase hexadecimal digits.
+std::string newID();
+
+// The associated data that binds a version blob to its entry and number.
+std::string versionLabel(std::string_view entryId, int64_t n);
+
+class Vault {
+ public:
+  Vault() = default;
+  Vault(Vault&&) = default;
+  Vault& operator=(Vault&&) = default;
+
+  // The server base URL; empty for a local-only vault.
+  const std::string& Server() const { return f_.Server; }
+  const std::string& path() const { return path_; }
+  const vault::file& doc() const { return f_; }
+  vault::file& doc() { return f_; }
+  const SecretBytes& Auth() const { return auth_; }
+
+  // Derives the keys from master and unseals the vault key. On error the
+  // vault is left as it was.
+  Error unlock(std::string_view master);
+
+  // Writes the whole document to path + ".tmp" (0600, flushed to disk) and
+  // renames it over path, creating missing directories 0700. On error the
+  // file keeps its previous content and the in-memory vault its changes.
+  Error Save();
+
+  // ---- Version log ----
+  struct PutResult {
+    std::string id;
+    int64_t n = 0;
+  };
+  // Appends item as the next version of entry id (a new entry when id is
+  // empty) and saves. "no such entry %q" when id has no version above 0.
+  // If only the save fails, the version stays appended in memory.
+  Result<PutResult> Put(std::string_view id, const Item& item);
+  // Appends without saving; the caller saves. Same numbering and errors.
+  Result<PutResult> append(std::string_view id, const Item& item);
+  Result<Item> decrypt(const Version& v) const;
+  // The newest version of every entry whose Deleted equals deleted, sorted
+  // by name.
+  Result<std::vector<Entry>> latest(bool deleted) const;
+  // Every version of entry id in ascending N; "no such entry" when none.
+  Result<std::vector<Entry>> History(std::string_view id) const;
+  // The one entry matching query by id, id prefix (4+ bytes) or name
+  // (case-insensitive) among live (or deleted) entries.
+  Result<Entry> find(std::string_view query, bool deleted) const;
+  // Appends the newest live revision of the one deleted entry matching
+  // query.
+  Result<PutResult> Restore(std::string_view query);
+
+  // ---- CSV import ----
+  struct ImportCounts {
+    int64_t imported = 0;
+    int64_t skipped = 0;
+    Error err;  // the counts are valid with or without an error
+  };
+  ImportCounts ImportCSV(std::istream& source);
+
+  // ---- Server-backed operations ----
+  Error Register(const Context& ctx, std::string_view code);
+  Result<std::string> token(const Context& ctx);
+  struct SyncCounts {
+    int64_t pushed = 0;
+    int64_t pulled = 0;
+    Error err;  // the counts are valid with or without an error
+  };
+  SyncCounts Sync(const Context& ctx);
+  Error ChangeMaster(const Context& ctx, std::string_view newMaster);
+
+ private:
+  friend Result<Vault> Create(const std::string&, std::string_view,
+                              std::string_view, std::string_view);
+  friend Result<Vault> read(const std::string& path);
+  friend Result<Vault> Import(const std::string&, std::string_view,
+                              std::string_view, const Header&);
+  friend struct VaultTestAccess;
+  std::string path_;
+  vault::file f_;
+  SecretBytes vk_;
+  SecretBytes auth_;
+};
+
+// Creates a new vault file at path. Fails with "%s already exists" when
+// anything is at path. A non-empty error means failure even though the
+// vault may have been built.
+Result<Vault> Create(const std::string& path, std::string_view email,
+                     std::string_view master, std::string_view server);
+// Reads the file without unlocking it.
+Result<Vault> read(const std::string& path);
+// read, then unlock.
+Result<Vault> Open(const std::string& path, std::string_view master);
+// Makes a vault from an account header, unlocks it with master and saves it
+// at path (whatever is there). Nothing is written when unlocking fails.
+Result<Vault> Import(const std::string& path, std::string_view master,
+                     std::string_view server, const Header& header);
+
+// ---- Account operations (account.cc) ----
+struct LoginResult {
+  loginResp resp;
+  SecretBytes auth;
+};
+Result<LoginResult> login(const Context& ctx, std::string_view server,
+                          std::string_view email, std::string_view master);
+// Join and Relogin end with a Sync, and return the vault even when that
+// Sync failed: check vault before err.
+struct VaultAndError {
+  std::optional<Vault> vault;
+  Error err;
+};
+VaultAndError Join(const Context& ctx, const std::string& path,
+                        std::string_view server, std::string_view email,
+                        std::string_view master);
+VaultAndError Relogin(const Context& ctx, const std::string& path,
+                      std::string_view server, std::string_view email,
+                      std::string_view master);
+
+// CSV helpers (csv_import.cc): the name given to a row without one.
+std::string hostOrURL(std::string_view url);
+
+}  // namespace vault

@@ -1,0 +1,150 @@
+#include "internal/vault/vault.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "internal/vault/crypto.h"
+#include "internal/vault/testutil.h"
+
+namespace vault {
+namespace {
+
+using testing::NewVault;
+using testing::ReadFile;
+using testing::TempDir;
+
+TEST(Create, WritesLocalVaultThatOpensAgain) {
+  TempDir dir;
+  Vault v = NewVault(dir, "pw");
+  const std::string text = ReadFile(dir.file("vault.json"));
+  EXPECT_EQ(text.find("\"server\""), std::string::npos);
+  EXPECT_NE(text.find("\"versions\": null\n}"), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("vault.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(v.doc().Header.WrappedKey->size(), 72u);
+
+  Result<Vault> again = Open(dir.file("vault.json"), "pw");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->Auth().Reveal(), v.Auth().Reveal());
+  for (const char* wrong : {"PW", "pw ", ""}) {
+    Result<Vault> bad = Open(dir.file("vault.json"), wrong);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(Is(bad.error(), kDecryptionFailed));
+    EXPECT_EQ(bad.error().message(),
+              "decryption failed (wrong master password or corrupt data)");
+  }
+}
+
+TEST(Create, RefusesAnythingAtThePath) {
+  TempDir dir;
+  testing::UseCheapKdf();
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0700), 0);
+  Result<Vault> v = Create(dir.file("d"), "e", "pw", "");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().message(), dir.file("d") + " already exists");
+}
+
+TEST(Save, CreatesMissingDirectoriesPrivately) {
+  TempDir dir;
+  testing::UseCheapKdf();
+  const std::string path = dir.file("a/b/vault.json");
+  Result<Vault> v = Create(path, "e", "pw", "https://s");
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(ReadFile(path).find("\"server\": \"https://s\""), std::string::npos);
+  EXPECT_EQ(ReadFile(path + ".tmp"), "");  // renamed away
+}
+
+TEST(Save, FailureKeepsPreviousFile) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string before = ReadFile(dir.file("vault.json"));
+  ASSERT_EQ(mkdir(dir.file("vault.json.tmp").c_str(), 0700), 0);
+  ASSERT_TRUE(v.Put("", Item{"x"}).ok() == false);
+  EXPECT_EQ(ReadFile(dir.file("vault.json")), before);
+  ASSERT_EQ(rmdir(dir.file("vault.json.tmp").c_str()), 0);
+  // The version stayed in memory and the next save writes it.
+  ASSERT_FALSE(v.Save());
+  EXPECT_TRUE(Open(dir.file("vault.json"), "master")->latest(false)->size() == 1);
+}
+
+TEST(Open, ReportsFileAndJsonErrors) {
+  TempDir dir;
+  Result<Vault> missing = Open(dir.file("none.json"), "pw");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.file("none.json") + ": no such file or directory");
+  testing::WriteFile(dir.file("bad.json"), "{\"header\": 5}");
+  EXPECT_FALSE(Open(dir.file("bad.json"), "pw").ok());
+  testing::WriteFile(dir.file("empty.json"), "");
+  EXPECT_FALSE(Open(dir.file("empty.json"), "pw").ok());
+}
+
+TEST(Derive, RefusesParametersArgon2CannotRun) {
+  KDF base{std::string(16, 's'), 1, 64, 1};
+  KDF zeroTime = base;
+  zeroTime.Time = 0;
+  KDF zeroLanes = base;
+  zeroLanes.Threads = 256;  // low 8 bits are 0
+  KDF tinyMem = base;
+  tinyMem.MemKiB = 1;
+  for (const KDF& k : {zeroTime, zeroLanes, tinyMem}) {
+    Result<DerivedKeys> keys = Derive("pw", k);
+    EXPECT_FALSE(keys.ok());
+  }
+  KDF wide = base;
+  wide.Threads = 257;  // low 8 bits: one lane
+  EXPECT_TRUE(Derive("pw", wide).ok());
+}
+
+TEST(Unlock, DamagedWrappedKeyIsTheDecryptionError) {
+  TempDir dir;
+  Vault v = NewVault(dir, "pw");
+  Header h = v.doc().Header;
+  (*h.WrappedKey)[30] ^= 1;
+  Result<Vault> imported = Import(dir.file("other.json"), "pw", "", h);
+  ASSERT_FALSE(imported.ok());
+  EXPECT_TRUE(Is(imported.error(), kDecryptionFailed));
+  EXPECT_EQ(testing::ReadFile(dir.file("other.json")), "");  // nothing written
+}
+
+TEST(Unlock, RefusesAVaultKeyOfTheWrongLength) {
+  TempDir dir;
+  Vault v = NewVault(dir, "pw");
+  Header h = v.doc().Header;
+  Result<DerivedKeys> keys = Derive("pw", h.KDF);
+  ASSERT_TRUE(keys.ok());
+  h.WrappedKey = SealNonce(keys->enc.Reveal(), RandomBytes(kNonceSize),
+                           std::string(16, 'k'), kVaultKeyLabel);
+  Result<Vault> imported = Import(dir.file("other.json"), "pw", "", h);
+  ASSERT_FALSE(imported.ok());
+  EXPECT_FALSE(Is(imported.error(), kDecryptionFailed));
+}
+
+TEST(Import, SavesAVaultForTheHeader) {
+  TempDir dir;
+  Vault v = NewVault(dir, "pw");
+  Result<Vault> imported =
+      Import(dir.file("x/joined.json"), "pw", "https://s", v.doc().Header);
+  ASSERT_TRUE(imported.ok()) << imported.error().message();
+  EXPECT_EQ(imported->Server(), "https://s");
+  ASSERT_TRUE(Open(dir.file("x/joined.json"), "pw").ok());
+}
+
+TEST(NewID, TwentyFourLowercaseHexDigits) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = newID();
+    ASSERT_EQ(id.size(), 24u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  EXPECT_EQ(versionLabel("abc", 7), "ks1|abc|7");
+  EXPECT_EQ(versionLabel("abc", -2), "ks1|abc|-2");
+}
+
+}  // namespace
+}  // namespace vault

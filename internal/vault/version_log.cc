@@ -1,0 +1,167 @@
+// The append-only version log: every change of an entry appends one sealed
+// version; nothing here ever removes or rewrites one.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/vault/crypto.h"
+#include "internal/vault/unicode.h"
+#include "internal/vault/vault.h"
+
+namespace vault {
+namespace {
+
+// The highest N the log holds for id, or 0 (numbers of 0 and below never
+// count, so 0 means "no such entry").
+int64_t highestN(const std::vector<Version>& log, std::string_view id) {
+  int64_t best = 0;
+  for (const Version& v : log) {
+    if (v.N > best && v.EntryID == id) best = v.N;
+  }
+  return best;
+}
+
+const std::vector<Version>& versionsOf(const file& f) {
+  static const std::vector<Version> kEmpty;
+  return f.Versions ? *f.Versions : kEmpty;
+}
+
+Entry toEntry(const Version& v, Item item) {
+  Entry e;
+  static_cast<Item&>(e) = std::move(item);
+  e.ID = v.EntryID;
+  e.N = v.N;
+  e.At = v.CreatedAt;
+  return e;
+}
+
+void sortByName(std::vector<Entry>& list) {
+  std::sort(list.begin(), list.end(),
+            [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
+}
+
+}  // namespace
+
+Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
+  const std::vector<Version>& log = versionsOf(f_);
+  std::string entryId(id);
+  int64_t top = 0;
+  if (!entryId.empty()) {
+    top = highestN(log, entryId);
+    if (top == 0) return Errorf("no such entry %q", entryId);
+  } else {
+    entryId = newID();
+  }
+  const int64_t n = top + 1;
+  std::string plaintext = ToJson(item);
+  Version v;
+  v.EntryID = entryId;
+  v.N = n;
+  v.CreatedAt = Time::Now();
+  InitCrypto();
+  v.Blob = SealNonce(vk_.Reveal(), RandomBytes(kNonceSize), plaintext,
+                     versionLabel(entryId, n));
+  WipeString(plaintext);
+  if (!f_.Versions) f_.Versions.emplace();
+  f_.Versions->push_back(std::move(v));
+  return PutResult{std::move(entryId), n};
+}
+
+Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
+  Result<PutResult> r = append(id, item);
+  if (!r.ok()) return r;
+  Error err = Save();
+  if (err) return err;
+  return r;
+}
+
+Result<Item> Vault::decrypt(const Version& v) const {
+  Result<std::string> plain = OpenSealed(vk_.Reveal(), v.Blob.value_or(""),
+                                         versionLabel(v.EntryID, v.N));
+  if (!plain.ok()) return plain.error();
+  Item item;
+  Error err = FromJson(*plain, item);
+  WipeString(*plain);
+  if (err) return err;
+  return item;
+}
+
+Result<std::vector<Entry>> Vault::latest(bool deleted) const {
+  const std::vector<Version>& log = versionsOf(f_);
+  // Position of the chosen version per id; a later version wins only with a
+  // strictly greater N, so of two equal numbers the earlier stays.
+  std::unordered_map<std::string_view, size_t> chosen;
+  chosen.reserve(log.size());
+  std::vector<size_t> order;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const Version& v = log[i];
+    if (v.N <= 0) continue;
+    auto [it, inserted] = chosen.try_emplace(v.EntryID, i);
+    if (inserted) {
+      order.push_back(i);
+    } else if (v.N > log[it->second].N) {
+      it->second = i;
+    }
+  }
+  std::vector<Entry> out;
+  out.reserve(chosen.size());
+  for (size_t first : order) {
+    const Version& v = log[chosen.at(log[first].EntryID)];
+    Result<Item> item = decrypt(v);
+    if (!item.ok()) return item.error();
+    if (item->Deleted != deleted) continue;
+    out.push_back(toEntry(v, std::move(*item)));
+  }
+  sortByName(out);
+  return out;
+}
+
+Result<std::vector<Entry>> Vault::History(std::string_view id) const {
+  std::vector<Entry> out;
+  for (const Version& v : versionsOf(f_)) {
+    if (v.EntryID != id) continue;
+    Result<Item> item = decrypt(v);
+    if (!item.ok()) return item.error();
+    out.push_back(toEntry(v, std::move(*item)));
+  }
+  if (out.empty()) return Errorf("no such entry");
+  std::sort(out.begin(), out.end(),
+            [](const Entry& a, const Entry& b) { return a.N < b.N; });
+  return out;
+}
+
+Result<Entry> Vault::find(std::string_view query, bool deleted) const {
+  Result<std::vector<Entry>> list = latest(deleted);
+  if (!list.ok()) return list.error();
+  const Entry* match = nullptr;
+  int64_t count = 0;
+  for (const Entry& e : *list) {
+    const bool byId = e.ID == query;
+    const bool byPrefix = query.size() >= 4 && e.ID.size() >= query.size() &&
+                          std::string_view(e.ID).substr(0, query.size()) == query;
+    if (byId || byPrefix || EqualFold(e.Name, query)) {
+      match = &e;
+      ++count;
+    }
+  }
+  if (count == 0) return Errorf("no entry matches %q", query);
+  if (count > 1) {
+    return Errorf("%q is ambiguous (%d matches); use the id", query, count);
+  }
+  return *match;
+}
+
+Result<Vault::PutResult> Vault::Restore(std::string_view query) {
+  Result<Entry> found = find(query, true);
+  if (!found.ok()) return found.error();
+  Result<std::vector<Entry>> history = History(found->ID);
+  if (!history.ok()) return history.error();
+  for (auto it = history->rbegin(); it != history->rend(); ++it) {
+    if (!it->Deleted) return Put(found->ID, static_cast<const Item&>(*it));
+  }
+  return Errorf("no live revision to restore");
+}
+
+}  // namespace vault

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "internal/vault/crypto.h"
+#include "internal/vault/testutil.h"
+#include "internal/vault/vault.h"
+
+namespace vault {
+namespace {
+
+using testing::NewVault;
+using testing::TempDir;
+
+Item named(const std::string& name, const std::string& pw = "p") {
+  Item i;
+  i.Name = name;
+  i.Password = pw;
+  return i;
+}
+
+TEST(Put, NumbersFromOneAndRefusesUnknownIds) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  Result<Vault::PutResult> first = v.Put("", named("a"));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->id.size(), 24u);
+  EXPECT_EQ(first->n, 1);
+  EXPECT_EQ(v.Put(first->id, named("a"))->n, 2);
+
+  Result<Vault::PutResult> bad = v.Put("nope", named("a"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "no such entry \"nope\"");
+  EXPECT_EQ(v.doc().Versions->size(), 2u);
+
+  // Saved: a reopened vault sees both versions.
+  Result<Vault> again = Open(dir.file("vault.json"), "master");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->History(first->id)->size(), 2u);
+}
+
+TEST(Latest, NewestWinsAndDeletedAreSeparate) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  std::string a = v.Put("", named("b-live"))->id;
+  std::string d = v.Put("", named("a-gone"))->id;
+  Item marker = named("a-gone", "");
+  marker.Deleted = true;
+  ASSERT_EQ(v.Put(d, marker)->n, 2);
+  ASSERT_EQ(v.Put(a, named("b-live", "new"))->n, 2);
+
+  Result<std::vector<Entry>> live = v.latest(false);
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_EQ((*live)[0].Password, "new");
+  Result<std::vector<Entry>> gone = v.latest(true);
+  ASSERT_EQ(gone->size(), 1u);
+  EXPECT_EQ((*gone)[0].N, 2);
+  EXPECT_TRUE((*gone)[0].Deleted);
+}
+
+TEST(Latest, OfTwoEqualNumbersTheEarlierStaysAndSortsByName) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  std::string id = v.Put("", named("z", "first"))->id;
+  std::string other = v.Put("", named("A"))->id;
+  // A second version 1 under the same id, sealed properly for its slot.
+  Version dup = (*v.doc().Versions)[0];
+  dup.Blob = SealNonce(std::string(32, 0), RandomBytes(kNonceSize), "x", "y");
+  v.doc().Versions->push_back(dup);
+  Result<std::vector<Entry>> live = v.latest(false);
+  ASSERT_TRUE(live.ok()) << live.error().message();
+  ASSERT_EQ(live->size(), 2u);
+  EXPECT_EQ((*live)[0].Name, "A");
+  EXPECT_EQ((*live)[1].Password, "first");
+}
+
+TEST(Find, ByIdPrefixAndFoldedName) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  std::string id = v.Put("", named("GitHub"))->id;
+  struct Case {
+    std::string query;
+    std::string wantErr;
+  };
+  for (const Case& c : {Case{id, ""}, Case{id.substr(0, 4), ""},
+                        Case{id.substr(0, 3), "no entry matches \"" + id.substr(0, 3) + "\""},
+                        Case{"github", ""}, Case{"GITHUB", ""},
+                        Case{"git", "no entry matches \"git\""},
+                        Case{" github", "no entry matches \" github\""}}) {
+    SCOPED_TRACE(c.query);
+    Result<Entry> e = v.find(c.query, false);
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(e.ok()) << e.error().message();
+      EXPECT_EQ(e->ID, id);
+    } else {
+      ASSERT_FALSE(e.ok());
+      EXPECT_EQ(e.error().message(), c.wantErr);
+    }
+  }
+}
+
+TEST(Find, AmbiguityCountsEachEntryOnce) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  std::string a = v.Put("", named("same"))->id;
+  std::string b = v.Put("", named("same"))->id;
+  Result<Entry> e = v.find("same", false);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().message(), "\"same\" is ambiguous (2 matches); use the id");
+  EXPECT_EQ(v.find(a, false)->ID, a);
+  // One entry's full id that is another entry's name counts two matches.
+  v.Put("", named(b));
+  Result<Entry> both = v.find(b, false);
+  ASSERT_FALSE(both.ok());
+  EXPECT_NE(both.error().message().find("(2 matches)"), std::string::npos);
+}
+
+TEST(History, IncludesMarkersAndRefusesUnknownIds) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  std::string id = v.Put("", named("x"))->id;
+  Item marker = named("x", "");
+  marker.Deleted = true;
+  v.Put(id, marker);
+  Result<std::vector<Entry>> h = v.History(id);
+  ASSERT_TRUE(h.ok());
+  ASSERT_EQ(h->size(), 2u);
+  EXPECT_FALSE((*h)[0].Deleted);
+  EXPECT_TRUE((*h)[1].Deleted);
+  EXPECT_EQ(v.History("other").error().message(), "no such entry");
+}
+
+TEST(Restore, AppendsNewestLiveRevision) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  std::string id = v.Put("", named("x", "one"))->id;
+  v.Put(id, named("x", "two"));
+  Item marker = named("x", "");
+  marker.Deleted = true;
+  v.Put(id, marker);
+  EXPECT_EQ(v.Restore("x")->n, 4);
+  EXPECT_EQ(v.find("x", false)->Password, "two");
+  EXPECT_EQ(v.Restore("x").error().message(), "no entry matches \"x\"");
+
+  std::string only = v.Put("", marker)->id;  // an entry born deleted
+  Result<Vault::PutResult> r = v.Restore(only);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "no live revision to restore");
+}
+
+TEST(Decrypt, BlobsAreBoundToTheirSlot) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  std::string a = v.Put("", named("a"))->id;
+  std::string b = v.Put("", named("b"))->id;
+  std::vector<Version>& log = *v.doc().Versions;
+  std::swap(log[0].Blob, log[1].Blob);
+  Result<std::vector<Entry>> live = v.latest(false);
+  ASSERT_FALSE(live.ok());
+  EXPECT_TRUE(Is(live.error(), kDecryptionFailed));
+  EXPECT_FALSE(v.find("a", false).ok());
+  EXPECT_FALSE(v.History(a).ok());
+
+  // A broken entry spoils listings, not another entry's history.
+  std::swap(log[0].Blob, log[1].Blob);
+  std::string c = v.Put("", named("c"))->id;
+  log[2].Blob->resize(10);
+  EXPECT_TRUE(v.History(b).ok());
+  EXPECT_FALSE(v.latest(false).ok());
+}
+
+}  // namespace
+}  // namespace vault

@@ -1,0 +1,87 @@
+"""Shared fixtures for the end-to-end tests: the built programs, isolated
+home directories, and prepared vault files (each costs one 64 MiB key
+derivation to make, so they are made once and copied)."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+KS_BIN = os.environ.get("KS_BIN", str(ROOT / "build" / "ks"))
+KS_MCP_BIN = os.environ.get("KS_MCP_BIN", str(ROOT / "build" / "ks-mcp"))
+MASTER = "correct horse battery staple"
+
+
+class Run:
+    """The outcome of one program run."""
+
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.out = proc.stdout.decode("utf-8", "replace")
+        self.err = proc.stderr.decode("utf-8", "replace")
+        self.raw_out = proc.stdout
+        self.raw_err = proc.stderr
+
+    def __repr__(self):
+        return f"Run(code={self.code}, out={self.out!r}, err={self.err!r})"
+
+
+class Ks:
+    """Runs ks with HOME and KS_VAULT pointing into a temporary directory."""
+
+    def __init__(self, home, vault):
+        self.home = Path(home)
+        self.vault = Path(vault)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.home),
+            "KS_VAULT": str(self.vault),
+            "KS_MASTER": MASTER,
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "KS_TEST_TIME_SCALE"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+
+    def __call__(self, *args, input=b"", env=None, unset=(), timeout=60):
+        e = dict(self.env)
+        e.update(env or {})
+        for name in unset:
+            e.pop(name, None)
+        if isinstance(input, str):
+            input = input.encode()
+        proc = subprocess.run([KS_BIN, *args], input=input, env=e,
+                              capture_output=True, timeout=timeout)
+        return Run(proc)
+
+    def ok(self, *args, **kw):
+        r = self(*args, **kw)
+        assert r.code == 0, r
+        return r
+
+
+@pytest.fixture(scope="session")
+def prepared_vault(tmp_path_factory):
+    """A fresh local-only vault file made by `ks init`, to be copied."""
+    d = tmp_path_factory.mktemp("prepared")
+    ks = Ks(d, d / "vault.json")
+    ks.ok("init", "--email", "me@example.com", "--local")
+    return d / "vault.json"
+
+
+@pytest.fixture
+def ks(tmp_path, prepared_vault):
+    """ks on a private copy of the prepared empty vault."""
+    vault = tmp_path / "home" / ".config" / "kestrava" / "vault.json"
+    vault.parent.mkdir(parents=True)
+    shutil.copy(prepared_vault, vault)
+    return Ks(tmp_path / "home", vault)
+
+
+@pytest.fixture
+def ks_novault(tmp_path):
+    """ks with no vault file at its path yet."""
+    home = tmp_path / "home"
+    home.mkdir()
+    return Ks(home, home / ".config" / "kestrava" / "vault.json")

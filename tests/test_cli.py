@@ -1,0 +1,160 @@
+"""Command entry: usage, dispatch, flags, terminal input and init."""
+import json
+import os
+import re
+
+import pytest
+
+from conftest import MASTER
+
+USAGE_HEAD = "ks - Kestrava password manager\n\n  ks init   --email E"
+USAGE_TAIL = ("\n\nVault file: $KS_VAULT or ~/.config/kestrava/vault.json. "
+              "Master password: prompt or $KS_MASTER.\n")
+
+
+@pytest.mark.parametrize("args", [[], ["help"], ["LIST"], ["frobnicate"], ["-h"]])
+def test_usage_on_stdout_status_0(ks, args):
+    r = ks(*args)
+    assert r.code == 0
+    assert r.err == ""
+    assert r.out.startswith(USAGE_HEAD)
+    assert r.out.endswith(USAGE_TAIL)
+    assert "\t" not in r.out
+    assert len(r.out.splitlines()) == 20
+
+
+def test_usage_lines_exact(ks):
+    lines = ks().out.splitlines()
+    assert lines[3] == ("  ks login  --email E --server URL       (new device: pull an "
+                        "existing account; on an existing vault file:")
+    assert lines[4] == " " * 42 + "follow a master-password change, keeping unsynced local edits)"
+    assert lines[8] == ("  ks edit   NAME|ID [--user U] [--url URL] [--notes N] [--gen LEN]"
+                        "   (appends a new version)")
+    assert lines[17] == "  ks gen    [LEN]"
+
+
+def test_init_local_writes_exact_format(ks_novault):
+    r = ks_novault("init", "--email", "me@example.com", "--local", unset=["KS_MASTER"],
+                   input=f"{MASTER}\n{MASTER}\n")
+    assert r.code == 0, r
+    assert r.out == f"created {ks_novault.vault}\n"
+    assert r.err == "Master password: Repeat: "
+    raw = ks_novault.vault.read_bytes()
+    assert not raw.endswith(b"\n")
+    assert oct(os.stat(ks_novault.vault).st_mode & 0o777) == "0o600"
+    assert oct(os.stat(ks_novault.vault.parent).st_mode & 0o777) == "0o700"
+    doc = json.loads(raw)
+    assert list(doc) == ["header", "cursor", "versions"]
+    assert list(doc["header"]) == ["email", "kdf", "wrappedKey"]
+    assert list(doc["header"]["kdf"]) == ["salt", "time", "memKiB", "threads"]
+    kdf = doc["header"]["kdf"]
+    assert len(kdf["salt"]) == 24 and kdf["salt"].endswith("==")
+    assert (kdf["time"], kdf["memKiB"], kdf["threads"]) == (3, 65536, 4)
+    assert len(doc["header"]["wrappedKey"]) == 96
+    assert doc["cursor"] == "0001-01-01T00:00:00Z"
+    assert doc["versions"] is None
+    text = raw.decode()
+    assert text.startswith('{\n "header": {\n  "email": "me@example.com",\n  "kdf": {\n   "salt": "')
+    assert text.endswith('"cursor": "0001-01-01T00:00:00Z",\n "versions": null\n}')
+    # Opens again with the same password; a wrong one gets the one error.
+    assert ks_novault("list").code == 0
+    bad = ks_novault("list", env={"KS_MASTER": MASTER.upper()})
+    assert bad.code == 1
+    assert bad.err == "ks: decryption failed (wrong master password or corrupt data)\n"
+
+
+def test_init_twice_fails_after_password(ks):
+    r = ks("init", "--email", "me@example.com", "--local")
+    assert r.code == 1
+    assert r.err == f"ks: {ks.vault} already exists\n"
+
+
+@pytest.mark.parametrize("args", [
+    ["--local"],
+    ["--email", "a@b", "--server", "https://x", "--local"],
+    ["--email", "a@b"],
+    ["--email", "a@b", "--server", ""],
+    ["--email", "", "--local"],
+])
+def test_init_flag_rule(ks_novault, args):
+    r = ks_novault("init", *args, unset=["KS_MASTER"])
+    assert r.code == 1
+    assert r.err == "ks: need --email and exactly one of --server / --local\n"
+    assert not ks_novault.vault.exists()
+
+
+@pytest.mark.parametrize("answers,message", [
+    ("a\nb\n", "passwords differ"),
+    ("\n\n", "empty master password"),
+    ("", "empty master password"),
+    ("\nx\n", "passwords differ"),
+])
+def test_init_password_confirmation(ks_novault, answers, message):
+    r = ks_novault("init", "--email", "e@x", "--local", unset=["KS_MASTER"], input=answers)
+    assert r.code == 1
+    assert r.err.endswith(f"ks: {message}\n")
+    assert not ks_novault.vault.exists()
+
+
+def test_piped_password_crlf_and_no_newline(ks_novault):
+    r = ks_novault("init", "--email", "e@x", "--local", unset=["KS_MASTER"],
+                   input="pw\r\npw")
+    assert r.code == 0, r
+    assert ks_novault("list", env={"KS_MASTER": "pw"}).code == 0
+
+
+def test_empty_env_master_prompts(ks):
+    r = ks("list", env={"KS_MASTER": ""}, input=MASTER + "\n")
+    assert r.code == 0, r
+    assert r.err == "Master password: "
+
+
+def test_missing_vault_reported_after_password(ks_novault):
+    r = ks_novault("list", unset=["KS_MASTER"], input="pw\n")
+    assert r.code == 1
+    assert r.err == ("Master password: ks: open " + str(ks_novault.vault)
+                     + ": no such file or directory\n")
+
+
+def test_default_vault_path_under_home(ks_novault):
+    r = ks_novault("init", "--email", "e@x", "--local", env={"KS_VAULT": ""})
+    assert r.code == 0, r
+    path = ks_novault.home / ".config" / "kestrava" / "vault.json"
+    assert r.out == f"created {path}\n"
+    assert path.exists()
+
+
+@pytest.mark.parametrize("args,err", [
+    (["add", "github", "--nosuch"], "flag provided but not defined: -nosuch\n"),
+    (["add", "---user", "x"], "bad flag syntax: ---user\n"),
+    (["add", "-=x"], "bad flag syntax: -=x\n"),
+    (["add", "github", "--user"], "flag needs an argument: -user\n"),
+    (["add", "github", "--gen", "abc"], 'invalid value "abc" for flag -gen: parse error\n'),
+    (["add", "github", "--gen=99999999999999999999"],
+     'invalid value "99999999999999999999" for flag -gen: value out of range\n'),
+    (["get", "github", "--show=maybe"], 'invalid boolean value "maybe" for -show: parse error\n'),
+])
+def test_flag_errors_status_2(ks, args, err):
+    r = ks(*args)
+    assert r.code == 2, r
+    assert r.out == ""
+    assert r.err.startswith(err)
+    assert f"Usage of {args[0]}:\n" in r.err
+
+
+def test_help_lists_flags_status_0(ks):
+    r = ks("add", "--help")
+    assert r.code == 0
+    assert r.out == ""
+    assert r.err == ("Usage of add:\n"
+                     "  -gen int\n    \tgenerate password of this length\n"
+                     "  -notes string\n    \tnotes\n"
+                     "  -url string\n    \turl\n"
+                     "  -user string\n    \tusername\n")
+    r = ks("init", "-h")
+    assert r.code == 0
+    assert r.err == ("Usage of init:\n"
+                     "  -email string\n    \taccount email\n"
+                     "  -local\n    \tlocal-only, never talk to a server\n"
+                     "  -register-code string\n    \tserver registration code\n"
+                     "  -server string\n    \tserver URL\n")
