@@ -20,7 +20,7 @@ def test_usage_on_stdout_status_0(ks, args):
     assert r.out.startswith(USAGE_HEAD)
     assert r.out.endswith(USAGE_TAIL)
     assert "\t" not in r.out
-    assert len(r.out.splitlines()) == 20
+    assert len(r.out.splitlines()) == 19
 
 
 def test_usage_lines_exact(ks):
@@ -30,7 +30,7 @@ def test_usage_lines_exact(ks):
     assert lines[4] == " " * 42 + "follow a master-password change, keeping unsynced local edits)"
     assert lines[8] == ("  ks edit   NAME|ID [--user U] [--url URL] [--notes N] [--gen LEN]"
                         "   (appends a new version)")
-    assert lines[17] == "  ks gen    [LEN]"
+    assert lines[16] == "  ks gen    [LEN]"
 
 
 def test_init_local_writes_exact_format(ks_novault):

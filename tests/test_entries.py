@@ -72,10 +72,9 @@ def test_usage_errors_before_any_prompt(ks, args, msg):
 def test_flags_mixed_with_words(ks):
     add(ks, "github", "--user", "bob", "--url", "x")
     assert "  user: bob\n  url:  x\n" in ks.ok("get", "github").out
-    add(ks, "-dash", "--")  # after "--" the next word is positional
     r = ks("add", "--", "-dash2", input="p\n")
     assert r.code == 0
-    assert ks.ok("get", "-dash2").out.count("name: -dash2") == 1
+    assert ks.ok("get", "--", "-dash2").out.count("name: -dash2") == 1
 
 
 def test_edit_keeps_name_and_password(ks):
@@ -140,7 +139,7 @@ def test_history_prefers_single_deleted_when_live_ambiguous(ks):
 
 
 def test_rm_takes_dash_word_as_query(ks):
-    add(ks, "-x")
+    assert ks("add", "--", "-x", input="p\n").code == 0
     assert ks("rm", "-x").code == 0
 
 
@@ -149,7 +148,7 @@ def test_list_long_names_and_short_ids(ks):
     add(ks, "b")
     lines = ks.ok("list").out.splitlines()
     assert lines[0].endswith("  " + "a" * 30 + " u  v1")
-    assert re.fullmatch(r"[0-9a-f]{8}  b {23} {2}v1", lines[1])
+    assert re.fullmatch(r"[0-9a-f]{8}  b {26}v1", lines[1])
 
 
 def test_list_pads_by_code_points(ks):

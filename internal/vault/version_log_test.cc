@@ -108,7 +108,7 @@ TEST(Find, AmbiguityCountsEachEntryOnce) {
   EXPECT_EQ(e.error().message(), "\"same\" is ambiguous (2 matches); use the id");
   EXPECT_EQ(v.find(a, false)->ID, a);
   // One entry's full id that is another entry's name counts two matches.
-  v.Put("", named(b));
+  ASSERT_TRUE(v.Put("", named(b)).ok());
   Result<Entry> both = v.find(b, false);
   ASSERT_FALSE(both.ok());
   EXPECT_NE(both.error().message().find("(2 matches)"), std::string::npos);
@@ -120,7 +120,7 @@ TEST(History, IncludesMarkersAndRefusesUnknownIds) {
   std::string id = v.Put("", named("x"))->id;
   Item marker = named("x", "");
   marker.Deleted = true;
-  v.Put(id, marker);
+  ASSERT_TRUE(v.Put(id, marker).ok());
   Result<std::vector<Entry>> h = v.History(id);
   ASSERT_TRUE(h.ok());
   ASSERT_EQ(h->size(), 2u);
@@ -133,10 +133,10 @@ TEST(Restore, AppendsNewestLiveRevision) {
   TempDir dir;
   Vault v = NewVault(dir);
   std::string id = v.Put("", named("x", "one"))->id;
-  v.Put(id, named("x", "two"));
+  ASSERT_TRUE(v.Put(id, named("x", "two")).ok());
   Item marker = named("x", "");
   marker.Deleted = true;
-  v.Put(id, marker);
+  ASSERT_TRUE(v.Put(id, marker).ok());
   EXPECT_EQ(v.Restore("x")->n, 4);
   EXPECT_EQ(v.find("x", false)->Password, "two");
   EXPECT_EQ(v.Restore("x").error().message(), "no entry matches \"x\"");
