@@ -158,3 +158,38 @@ def test_help_lists_flags_status_0(ks):
                      "  -local\n    \tlocal-only, never talk to a server\n"
                      "  -register-code string\n    \tserver registration code\n"
                      "  -server string\n    \tserver URL\n")
+
+
+def test_console_prompt_does_not_echo(ks):
+    """On a terminal the password is read without echo and a line end
+    follows the prompt."""
+    import pty
+    import subprocess
+    import time
+
+    master_fd, slave_fd = pty.openpty()
+    env = dict(ks.env)
+    del env["KS_MASTER"]
+    proc = subprocess.Popen([os.environ.get("KS_BIN", "build/ks"), "list"],
+                            stdin=slave_fd, stdout=subprocess.PIPE,
+                            stderr=slave_fd, env=env)
+    os.close(slave_fd)
+    seen = b""
+    deadline = time.time() + 10
+    while b"Master password: " not in seen and time.time() < deadline:
+        seen += os.read(master_fd, 1024)
+    time.sleep(0.3)  # let echo be switched off before typing
+    os.write(master_fd, (MASTER + "\n").encode())
+    out, _ = proc.communicate(timeout=30)
+    try:
+        while True:
+            chunk = os.read(master_fd, 1024)
+            if not chunk:
+                break
+            seen += chunk
+    except OSError:
+        pass
+    os.close(master_fd)
+    assert proc.returncode == 0
+    assert MASTER.encode() not in seen
+    assert seen.replace(b"\r", b"") == b"Master password: \n"

@@ -80,7 +80,7 @@ bool isConsole(int fd) { return ::isatty(fd) == 1; }
 struct termios gSavedTermios;
 volatile sig_atomic_t gEchoFd = -1;
 void restoreEchoAndReraise(int sig) {
-  if (gEchoFd >= 0) ::tcsetattr(gEchoFd, TCSAFLUSH, &gSavedTermios);
+  if (gEchoFd >= 0) ::tcsetattr(gEchoFd, TCSANOW, &gSavedTermios);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -94,10 +94,10 @@ class EchoOff {
     gEchoFd = fd;
     oldInt_ = std::signal(SIGINT, restoreEchoAndReraise);
     oldTerm_ = std::signal(SIGTERM, restoreEchoAndReraise);
-    ok_ = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
+    ok_ = ::tcsetattr(fd, TCSANOW, &t) == 0;
   }
   ~EchoOff() {
-    if (ok_) ::tcsetattr(fd_, TCSAFLUSH, &gSavedTermios);
+    if (ok_) ::tcsetattr(fd_, TCSANOW, &gSavedTermios);
     gEchoFd = -1;
     std::signal(SIGINT, oldInt_);
     std::signal(SIGTERM, oldTerm_);
