@@ -1,0 +1,294 @@
+// CSV import: maps the columns of a browser's or password manager's export
+// through a fixed alias table and adds one entry per new, non-empty row.
+// This is the only file that uses Boost.URL.
+#include <algorithm>
+#include <array>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "internal/vault/csv.h"
+#include "internal/vault/secret.h"
+#include "internal/vault/unicode.h"
+#include "internal/vault/vault.h"
+
+namespace vault {
+namespace {
+
+enum Column : size_t { kName, kURL, kUser, kPass, kNotes, kColumnCount };
+
+struct alias {
+  std::string_view header;  // cleaned up: no BOM, trimmed, lower case
+  Column column;
+};
+
+constexpr alias kAliases[] = {
+    {"name", kName},           {"title", kName},  {"url", kURL},
+    {"login_uri", kURL},       {"website", kURL}, {"username", kUser},
+    {"login_username", kUser}, {"login", kUser},  {"password", kPass},
+    {"login_password", kPass}, {"note", kNotes},  {"notes", kNotes},
+};
+
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// Canonical column -> index of the header cell that supplies it.
+using columnMap = std::array<std::optional<size_t>, kColumnCount>;
+
+columnMap mapColumns(const std::vector<std::string>& header) {
+  columnMap cols;
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string_view cell = header[i];
+    if (cell.starts_with(kBOM)) cell.remove_prefix(kBOM.size());
+    const std::string key = Lower(TrimSpace(cell));
+    for (const alias& a : kAliases) {
+      if (a.header != key) continue;
+      // The leftmost of several cells naming one column wins.
+      if (!cols[a.column]) cols[a.column] = i;
+      break;
+    }
+  }
+  return cols;
+}
+
+// The header as read, for the error message: ["a" "b"].
+std::string quoteList(const std::vector<std::string>& cells) {
+  std::string out = "[";
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += Quote(cells[i]);
+  }
+  out += ']';
+  return out;
+}
+
+void wipeItem(Item& item) {
+  WipeString(item.Name);
+  WipeString(item.Username);
+  WipeString(item.Password);
+  WipeString(item.URL);
+  WipeString(item.Notes);
+}
+
+// Moves the cell of column c out of rec; empty when the header has no such
+// column or the record is too short. No two columns share a cell.
+std::string takeCell(std::vector<std::string>& rec, const columnMap& cols,
+                     Column c) {
+  if (!cols[c] || *cols[c] >= rec.size()) return {};
+  return std::move(rec[*cols[c]]);
+}
+
+std::string takeTrimmed(std::vector<std::string>& rec, const columnMap& cols,
+                        Column c) {
+  std::string cell = takeCell(rec, cols, c);
+  std::string out(TrimSpace(cell));
+  WipeString(cell);
+  return out;
+}
+
+// The row's item before naming; the password keeps its spaces. Wipes rec.
+Item rowItem(std::vector<std::string>& rec, const columnMap& cols) {
+  Item item;
+  item.Name = takeTrimmed(rec, cols, kName);
+  item.Username = takeTrimmed(rec, cols, kUser);
+  item.Password = takeCell(rec, cols, kPass);
+  item.URL = takeTrimmed(rec, cols, kURL);
+  item.Notes = takeTrimmed(rec, cols, kNotes);
+  for (std::string& cell : rec) WipeString(cell);  // other columns, e.g. TOTP
+  return item;
+}
+
+// Two items are duplicates when these keys are equal byte for byte.
+std::string duplicateKey(const Item& item) {
+  std::string key;
+  key.reserve(item.Name.size() + item.Username.size() + item.URL.size() +
+              item.Password.size() + item.Notes.size() + 4);
+  key.append(item.Name).append(1, '\0');
+  key.append(item.Username).append(1, '\0');
+  key.append(item.URL).append(1, '\0');
+  key.append(item.Password).append(1, '\0');
+  key.append(item.Notes);
+  return key;
+}
+
+// The duplicate keys met so far. They hold passwords, so they are wiped
+// when the set dies.
+class seenSet {
+ public:
+  seenSet() = default;
+  seenSet(const seenSet&) = delete;
+  seenSet& operator=(const seenSet&) = delete;
+  ~seenSet() {
+    while (!keys_.empty()) WipeString(keys_.extract(keys_.begin()).value());
+  }
+  bool contains(const std::string& key) const { return keys_.contains(key); }
+  void insert(std::string key) {
+    if (keys_.contains(key)) {
+      WipeString(key);
+      return;
+    }
+    keys_.insert(std::move(key));
+  }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
+// The host and port of s as a URI reference, as a view into s; nullopt when
+// s does not parse or has no host and port.
+std::optional<std::string_view> hostAndPort(std::string_view s) {
+  boost::system::result<boost::urls::url_view> u =
+      boost::urls::parse_uri_reference(s);
+  if (!u || !u->has_authority()) return std::nullopt;
+  // Boost.URL 1.81 lets a path follow the authority without a '/'
+  // ("https://host:abc/" parses as host "host:" and path "abc/"); such a
+  // text is no URL.
+  const boost::urls::pct_string_view auth = u->encoded_authority();
+  const size_t authEnd =
+      static_cast<size_t>(auth.data() - s.data()) + auth.size();
+  if (authEnd > s.size()) return std::nullopt;
+  if (authEnd < s.size() &&
+      std::string_view("/?#").find(s[authEnd]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const boost::urls::pct_string_view hp = u->encoded_host_and_port();
+  if (hp.empty()) return std::nullopt;
+  return std::string_view(hp.data(), hp.size());
+}
+
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme and authority of s ("https://host:1"), when s has an
+// authority; otherwise empty.
+std::string_view authorityPrefix(std::string_view s) {
+  size_t start = 0;
+  if (s.starts_with("//")) {
+    start = 2;
+  } else {
+    const size_t sep = s.find("://");
+    if (sep == std::string_view::npos || sep == 0) return {};
+    const std::string_view scheme = s.substr(0, sep);
+    if (!std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) return {};
+    start = sep + 3;
+  }
+  return s.substr(0, s.find_first_of("/?#", start));
+}
+
+enum class rowOutcome { kImported, kSkipped };
+
+// Appends the record as a new entry (without saving) unless it holds nothing
+// worth storing or duplicates a key in seen. Wipes rec.
+Result<rowOutcome> importRow(Vault& v, std::vector<std::string>& rec,
+                             const columnMap& cols, seenSet& seen) {
+  Item item = rowItem(rec, cols);
+  if (item.Password.empty() && item.Username.empty() && item.Notes.empty()) {
+    wipeItem(item);
+    return rowOutcome::kSkipped;
+  }
+  if (item.Name.empty()) item.Name = hostOrURL(item.URL);
+  std::string key = duplicateKey(item);
+  if (seen.contains(key)) {
+    WipeString(key);
+    wipeItem(item);
+    return rowOutcome::kSkipped;
+  }
+  Result<Vault::PutResult> put = v.append("", item);
+  wipeItem(item);
+  if (!put.ok()) {
+    WipeString(key);
+    return put.error();
+  }
+  seen.insert(std::move(key));
+  return rowOutcome::kImported;
+}
+
+}  // namespace
+
+std::string hostOrURL(std::string_view url) {
+  if (url.empty()) return "(unnamed)";
+  // Control characters make the text no URL at all.
+  const bool hasControl = std::any_of(url.begin(), url.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (hasControl) return std::string(url);
+  // The URL grammar is ASCII, but exports hold international host names and
+  // paths. Each byte beyond ASCII is stood in for by '~', which is allowed
+  // wherever a host, user information, path, query or fragment allows a
+  // letter but never in a scheme, so every position found is also valid in
+  // url.
+  std::string ascii(url);
+  for (char& c : ascii) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = '~';
+  }
+  std::optional<std::string_view> hp = hostAndPort(ascii);
+  // A path or query with characters the grammar forbids (spaces, braces)
+  // is common in exports and says nothing about the host, so the scheme
+  // and authority alone get a second chance.
+  if (!hp) hp = hostAndPort(authorityPrefix(ascii));
+  if (!hp) return std::string(url);
+  return std::string(url.substr(hp->data() - ascii.data(), hp->size()));
+}
+
+Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
+  CSVReader reader(source);
+  Result<std::vector<std::string>> header = reader.Read();
+  if (!header.ok()) {
+    return {0, 0, Errorf("reading CSV header: %w", header.error())};
+  }
+  const columnMap cols = mapColumns(*header);
+  if (!cols[kPass] || (!cols[kName] && !cols[kURL])) {
+    return {0, 0,
+            Errorf("unrecognised CSV header %s: need a password column and a "
+                   "name or url column",
+                   quoteList(*header))};
+  }
+
+  seenSet seen;
+  {
+    Result<std::vector<Entry>> live = latest(false);
+    if (!live.ok()) return {0, 0, live.error()};
+    for (Entry& e : *live) {
+      seen.insert(duplicateKey(e));
+      wipeItem(e);
+    }
+  }
+
+  // Rows are appended in memory and the file is written once at the end:
+  // a save per row would make an import of n rows rewrite the file n times.
+  // Every return below this point passes the save, so rows imported before
+  // a failure are kept on disk all the same.
+  ImportCounts counts;
+  for (;;) {
+    Result<std::vector<std::string>> rec = reader.Read();
+    if (!rec.ok()) {
+      if (!Is(rec.error(), kEOF)) counts.err = rec.error();
+      break;
+    }
+    Result<rowOutcome> row = importRow(*this, *rec, cols, seen);
+    if (!row.ok()) {
+      counts.err = row.error();
+      break;
+    }
+    if (*row == rowOutcome::kImported) {
+      ++counts.imported;
+    } else {
+      ++counts.skipped;
+    }
+  }
+  if (counts.imported == 0) return counts;
+  // A failed save outranks the error that ended the import: without it the
+  // rows counted as imported are not on disk.
+  Error saved = Save();
+  if (saved) counts.err = saved;
+  return counts;
+}
+
+}  // namespace vault
