@@ -1,0 +1,382 @@
+#include "internal/vault/crypto.h"
+
+#include <argon2.h>
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal/vault/crypto_internal.h"
+
+namespace vault {
+
+static_assert(kKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+static_assert(kNonceSize == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+static_assert(kTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+
+namespace {
+
+// Only for failures there is no sensible way to go on from: the random
+// source, or a caller breaking a contract that a type cannot express. Going
+// on would mean weak keys or reading past a buffer.
+[[noreturn]] void fatal(const char* what) {
+  std::fputs("fatal: ", stderr);
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+const unsigned char* bytes(std::string_view s) {
+  // Some libraries refuse a null pointer even with length 0; an empty
+  // string_view may carry one.
+  static const unsigned char kEmpty[1] = {0};
+  return s.data() == nullptr ? kEmpty
+                             : reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// ---- Argon2id ----
+
+// The Argon2 block array is the one large buffer the derivation touches, and
+// it holds material derived from the master password. It lives in its own
+// mapping so that huge pages can be asked for (fewer TLB misses over a
+// random-access 64 MiB array) and so that it is wiped and handed back to the
+// system as a whole when the derivation ends.
+int mapArgon2Memory(uint8_t** memory, size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    *memory = nullptr;  // how libargon2 learns that the allocation failed
+    return ARGON2_MEMORY_ALLOCATION_ERROR;
+  }
+  // Advice only: a kernel without transparent huge pages refuses it, and the
+  // derivation is just as correct without them.
+  ::madvise(p, size, MADV_HUGEPAGE);
+  *memory = static_cast<uint8_t*>(p);
+  return ARGON2_OK;
+}
+
+void unmapArgon2Memory(uint8_t* memory, size_t size) {
+  if (memory == nullptr) return;
+  sodium_memzero(memory, size);
+  ::munmap(memory, size);
+}
+
+// Threads change only the speed, never the hash; lanes change the hash. More
+// threads than online CPUs just contend, so use at most one per CPU.
+uint32_t argon2Threads(uint32_t lanes) {
+  long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (cpus < 1) cpus = 1;
+  return std::min<uint32_t>(
+      lanes, static_cast<uint32_t>(std::min<long>(cpus, ARGON2_MAX_THREADS)));
+}
+
+bool argon2CanRun(uint32_t time, uint32_t memKiB, uint32_t lanes) {
+  return time >= ARGON2_MIN_TIME && lanes >= ARGON2_MIN_LANES &&
+         lanes <= ARGON2_MAX_LANES &&
+         uint64_t{memKiB} >= uint64_t{ARGON2_MIN_MEMORY} * lanes;
+}
+
+// ---- HKDF ----
+
+// HKDF-SHA256 into out[0..len). Returns false only when OpenSSL fails,
+// which with valid lengths means it could not allocate.
+bool hkdfSha256(std::string_view salt, std::string_view ikm,
+                std::string_view info, unsigned char* out, size_t len) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (kdf == nullptr) return false;
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  if (ctx == nullptr) return false;
+
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  size_t n = 0;
+  params[n++] =
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytes(ikm)), ikm.size());
+  // An absent salt makes the extract step's HMAC key empty, and HMAC pads
+  // its key with zeros to the block size: the same as RFC 5869's "HashLen
+  // zero bytes". Leaving the parameter out avoids OpenSSL versions that
+  // refuse a zero-length salt.
+  if (!salt.empty()) {
+    params[n++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytes(salt)),
+        salt.size());
+  }
+  if (!info.empty()) {
+    params[n++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytes(info)),
+        info.size());
+  }
+  params[n] = OSSL_PARAM_construct_end();
+  const bool ok = EVP_KDF_derive(ctx, out, len, params) == 1;
+  EVP_KDF_CTX_free(ctx);  // wipes the copies of the key it holds
+  return ok;
+}
+
+// RFC 5869 caps the output at 255 blocks of the hash.
+constexpr size_t kHkdfMaxLength = 255 * 32;
+
+// ---- Base64 ----
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+size_t skipLineBreaks(std::string_view text, size_t i) {
+  while (i < text.size() && isLineBreak(text[i])) ++i;
+  return i;
+}
+
+Error badBase64(size_t pos) {
+  return Errorf("illegal base64 data at input byte %d", pos);
+}
+
+// Handles the padding that begins at text[pad] after `have` sextets of the
+// last quantum (collected in acc), appending that quantum's bytes. Only line
+// breaks may follow the padding. Bits below the last whole byte are not
+// checked, so a non-canonical last character is accepted.
+Error finishPadded(std::string_view text, size_t pad, uint32_t acc, int have,
+                   std::string& out) {
+  if (have < 2) return badBase64(pad);
+  size_t next = pad + 1;
+  if (have == 2) {
+    next = skipLineBreaks(text, next);
+    if (next == text.size()) return badBase64(next);
+    if (text[next] != '=') return badBase64(next);
+    ++next;
+  }
+  next = skipLineBreaks(text, next);
+  if (next != text.size()) return badBase64(next);
+  if (have == 2) {
+    out += static_cast<char>(acc >> 4);
+  } else {
+    out += static_cast<char>(acc >> 10);
+    out += static_cast<char>((acc >> 2) & 0xff);
+  }
+  return Error();
+}
+
+}  // namespace
+
+// ---- Random source ----
+
+void InitCrypto() {
+  // sodium_init is itself idempotent and thread-safe; the static only saves
+  // its lock on later calls.
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) fatal("cannot initialise libsodium (no usable random source)");
+}
+
+void Wipe(void* p, size_t n) { sodium_memzero(p, n); }
+
+void RandomFill(unsigned char* p, size_t n) {
+  InitCrypto();
+  // libsodium aborts the process itself if the system source fails.
+  randombytes_buf(p, n);
+}
+
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  RandomFill(reinterpret_cast<unsigned char*>(out.data()), n);
+  return out;
+}
+
+uint32_t RandomUniform(uint32_t bound) {
+  InitCrypto();
+  return randombytes_uniform(bound);
+}
+
+// ---- Key derivation ----
+
+Result<SecretBytes> argon2idFull(std::string_view password,
+                                 std::string_view salt, std::string_view secret,
+                                 std::string_view ad, uint32_t time,
+                                 uint32_t memKiB, uint32_t lanes) {
+  // Checked here rather than left to libargon2 so that the message names the
+  // values, which usually come from a file or a server.
+  if (!argon2CanRun(time, memKiB, lanes)) {
+    return Errorf(
+        "unusable key-derivation parameters (time %d, memory %d KiB, lanes %d)",
+        time, memKiB, lanes);
+  }
+  constexpr size_t kMaxInput = UINT32_MAX;
+  if (password.size() > kMaxInput || salt.size() > kMaxInput ||
+      secret.size() > kMaxInput || ad.size() > kMaxInput) {
+    return Errorf("argon2id: input longer than 4 GiB");
+  }
+  SecretBytes out(kKeySize);
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = kKeySize;
+  // libargon2 only reads these (its flags ask it not to clear them).
+  ctx.pwd = const_cast<uint8_t*>(bytes(password));
+  ctx.pwdlen = static_cast<uint32_t>(password.size());
+  ctx.salt = const_cast<uint8_t*>(bytes(salt));
+  ctx.saltlen = static_cast<uint32_t>(salt.size());
+  ctx.secret = const_cast<uint8_t*>(bytes(secret));
+  ctx.secretlen = static_cast<uint32_t>(secret.size());
+  ctx.ad = const_cast<uint8_t*>(bytes(ad));
+  ctx.adlen = static_cast<uint32_t>(ad.size());
+  ctx.t_cost = time;
+  ctx.m_cost = memKiB;
+  ctx.lanes = lanes;
+  ctx.threads = argon2Threads(lanes);
+  ctx.version = ARGON2_VERSION_13;
+  ctx.allocate_cbk = mapArgon2Memory;
+  ctx.free_cbk = unmapArgon2Memory;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  if (rc != ARGON2_OK) {
+    return Errorf("argon2id: %s", argon2_error_message(rc));
+  }
+  return out;
+}
+
+Result<SecretBytes> Argon2id(std::string_view password, std::string_view salt,
+                             uint32_t time, uint32_t memKiB, uint32_t lanes) {
+  return argon2idFull(password, salt, {}, {}, time, memKiB, lanes);
+}
+
+SecretBytes Hkdf(std::string_view secret, std::string_view label) {
+  SecretBytes out(kKeySize);
+  if (!hkdfSha256({}, secret, label, out.data(), out.size())) {
+    fatal("HKDF-SHA256 failed");
+  }
+  return out;
+}
+
+std::string HkdfRaw(std::string_view salt, std::string_view ikm,
+                    std::string_view info, size_t length) {
+  if (length == 0) return {};
+  if (length > kHkdfMaxLength) fatal("HKDF-SHA256: output length over 8160");
+  std::string out(length, '\0');
+  if (!hkdfSha256(salt, ikm, info, reinterpret_cast<unsigned char*>(out.data()),
+                  length)) {
+    fatal("HKDF-SHA256 failed");
+  }
+  return out;
+}
+
+// ---- Sealing ----
+
+std::string SealNonce(std::string_view key, std::string_view nonce,
+                      std::string_view plaintext, std::string_view ad) {
+  // A wrong length here is a bug in the caller; going on would read past
+  // the key or nonce, so stop in every build, not only with assertions on.
+  if (key.size() != kKeySize) fatal("SealNonce: key is not 32 bytes");
+  if (nonce.size() != kNonceSize) fatal("SealNonce: nonce is not 24 bytes");
+  std::string blob(kNonceSize + plaintext.size() + kTagSize, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(blob.data());
+  std::memcpy(p, nonce.data(), kNonceSize);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      p + kNonceSize, &written, bytes(plaintext), plaintext.size(), bytes(ad),
+      ad.size(), nullptr, bytes(nonce), bytes(key));
+  return blob;
+}
+
+Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
+                               std::string_view ad) {
+  if (key.size() != kKeySize) {
+    return Errorf("chacha20poly1305: bad key length");
+  }
+  // Shorter than nonce plus tag cannot verify; the check also keeps the
+  // length arithmetic below from wrapping.
+  if (blob.size() < kNonceSize + kTagSize) return kDecryptionFailed;
+  const unsigned char* nonce = bytes(blob);
+  const unsigned char* sealed = nonce + kNonceSize;
+  const size_t sealedLen = blob.size() - kNonceSize;
+  std::string plain(sealedLen - kTagSize, '\0');
+  unsigned long long plainLen = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          reinterpret_cast<unsigned char*>(plain.data()), &plainLen, nullptr,
+          sealed, sealedLen, bytes(ad), ad.size(), nonce, bytes(key)) != 0) {
+    return kDecryptionFailed;
+  }
+  return plain;
+}
+
+// ---- Encodings ----
+
+std::string HexEncode(std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += kBase64Alphabet[v >> 18];
+    out += kBase64Alphabet[(v >> 12) & 63];
+    out += kBase64Alphabet[(v >> 6) & 63];
+    out += kBase64Alphabet[v & 63];
+  }
+  const size_t rest = data.size() - i;
+  if (rest == 0) return out;
+  const uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+  out += kBase64Alphabet[v >> 18];
+  out += kBase64Alphabet[(v >> 12) & 63];
+  out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+  out += '=';
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t acc = 0;  // the sextets of the current quantum
+  int have = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isLineBreak(c)) continue;
+    const int v = sextet(c);
+    if (v < 0) {
+      if (c != '=') return badBase64(i);
+      Error err = finishPadded(text, i, acc, have, out);
+      if (err) return err;
+      return out;
+    }
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    if (++have < 4) continue;
+    out += static_cast<char>(acc >> 16);
+    out += static_cast<char>((acc >> 8) & 0xff);
+    out += static_cast<char>(acc & 0xff);
+    acc = 0;
+    have = 0;
+  }
+  // Input that ends inside a quantum lacks its padding.
+  if (have != 0) return badBase64(text.size() - have);
+  return out;
+}
+
+}  // namespace vault
