@@ -61,7 +61,7 @@ class Value {
 
 // Reads exactly one JSON value; white space around it is allowed, anything
 // else is an error. Invalid UTF-8 inside strings is accepted (each bad byte
-// becomes U+FFFD); nesting deeper than 10000 is refused. Never throws,
+// becomes U+FFFD); nesting deeper than 1000 is refused. Never throws,
 // crashes or hangs on any bytes.
 Result<Value> Parse(std::string_view text);
 
@@ -75,7 +75,8 @@ Error Decode(const Value& v, uint32_t& out);  // integral literal only
 Error Decode(const Value& v, double& out);
 Error Decode(const Value& v, Time& out);      // RFC 3339 string
 // A byte string: standard Base64 text (CR and LF ignored). Absent stays
-// nullopt; "" gives an empty string.
+// nullopt and null makes it nullopt (so a later null member over an earlier
+// one leaves it absent); "" gives an empty string.
 Error DecodeBytes(const Value& v, std::optional<std::string>& out);
 
 // One field of a record: its JSON key and how to decode a member into it.
@@ -95,7 +96,8 @@ inline Field BindBytes(std::string_view key, std::optional<std::string>& t) {
 // equals its name exactly, else to the first field whose key equals it
 // under Unicode simple case folding; unmatched members are ignored; a later
 // duplicate is decoded over an earlier one. A null v changes nothing; any
-// other non-object is an error.
+// other non-object is an error. A member that fails to decode does not stop
+// the others; the first failure is returned as "<key>: <error>".
 Error DecodeObject(const Value& v, const std::vector<Field>& fields);
 
 // "number", "string", "object"... for error messages.
@@ -133,8 +135,11 @@ class Writer {
   void Bool(bool b);
   void Null();
   void TimeValue(const Time& t);
-  // A value that is already valid compact JSON (for example an id echoed
-  // exactly as it was received).
+  // A value that is already valid JSON (for example an id echoed exactly as
+  // it was received): its escapes and number digits are kept as written,
+  // white space between its tokens is dropped (or laid out as indented), and
+  // <, >, &, U+2028, U+2029 and invalid UTF-8 inside its strings are written
+  // as String writes them.
   void Raw(std::string_view json);
   // A whole tree; objects keep their member order.
   void WriteValue(const Value& v);

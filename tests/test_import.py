@@ -1,0 +1,74 @@
+"""ks import on real export shapes."""
+import re
+import shutil
+from pathlib import Path
+
+import pytest
+
+FIXTURES = Path(__file__).resolve().parent / "fixtures" / "csv"
+SUMMARY = re.compile(r"^imported (\d+), skipped (\d+) \(duplicates or empty rows\)\n"
+                     r"The CSV holds plaintext passwords: delete it\.\n$")
+
+
+def counts(r):
+    m = SUMMARY.match(r.out)
+    assert m, r
+    return int(m.group(1)), int(m.group(2))
+
+
+@pytest.mark.parametrize("name", ["chrome.csv", "firefox.csv", "bitwarden.csv", "onepassword.csv"])
+def test_import_then_reimport_adds_nothing(ks, name):
+    first = counts(ks.ok("import", str(FIXTURES / name)))
+    assert first[0] > 0
+    listed = ks.ok("list").out.splitlines()
+    assert len(listed) == first[0]
+    second = counts(ks.ok("import", str(FIXTURES / name)))
+    assert second == (0, first[0] + first[1])
+    assert ks.ok("list").out.splitlines() == listed
+
+
+def test_chrome_export_contents(ks):
+    ks.ok("import", str(FIXTURES / "chrome.csv"))
+    out = ks.ok("get", "github.com", "--show").out
+    assert '  pass: correct,horse"battery\n' in out
+    out = ks.ok("get", "Bücherei München", "--show").out
+    assert "  notes: Ausweis-Nr. 4711, gültig bis 2026\nPIN am Automaten: 1234\n" in out
+    assert "  pass:  spaced pw \n" in ks.ok("get", "localhost:8443", "--show").out
+
+
+def test_rows_without_names_use_the_host(ks):
+    ks.ok("import", str(FIXTURES / "bitwarden.csv"))
+    # user information is dropped, the port kept
+    assert "  user: ada_forum\n" in ks.ok("get", "forum.example.net:8080").out
+    assert "  name: Wi-Fi at home\n" in ks.ok("get", "wi-fi at home").out
+
+
+def test_unrecognised_header(ks, tmp_path):
+    f = tmp_path / "x.csv"
+    f.write_bytes(b'\xef\xbb\xbfPassword,"a ""b"""\np,q\n')
+    r = ks("import", str(f))
+    assert r.code == 1
+    assert r.err == ('ks: after 0 imported: unrecognised CSV header ["\\ufeffPassword" '
+                     '"a \\"b\\""]: need a password column and a name or url column\n')
+
+
+def test_empty_file(ks, tmp_path):
+    f = tmp_path / "empty.csv"
+    f.write_bytes(b"")
+    r = ks("import", str(f))
+    assert r.code == 1
+    assert r.err == "ks: after 0 imported: reading CSV header: EOF\n"
+
+
+def test_bad_row_keeps_earlier_rows(ks, tmp_path):
+    f = tmp_path / "bad.csv"
+    f.write_bytes(b"name,password\r\na,1\r\nb,2\r\nc\"x,3\r\nd,4\r\n")
+    r = ks("import", str(f))
+    assert r.code == 1
+    assert r.err == ('ks: after 2 imported: parse error on line 4, column 2: '
+                     'bare " in non-quoted field\n')
+    names = [line.split()[1] for line in ks.ok("list").out.splitlines()]
+    assert names == ["a", "b"]
+    # Re-running after fixing the file adds only what is new.
+    f.write_bytes(b"name,password\r\na,1\r\nb,2\r\nc,3\r\nd,4\r\n")
+    assert counts(ks.ok("import", str(f))) == (2, 2)
