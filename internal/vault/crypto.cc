@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,13 +131,20 @@ constexpr size_t kHkdfMaxLength = 255 * 32;
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// 0-63 for the alphabet, 64 for anything else; a table because decoding
+// every blob of a large vault file is on the path of every command.
+constexpr std::array<uint8_t, 256> kSextets = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(64);
+  constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
+  return t;
+}();
+
 int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+  const uint8_t v = kSextets[static_cast<uint8_t>(c)];
+  return v < 64 ? v : -1;
 }
 
 bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
@@ -329,25 +337,31 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
-std::string Base64Encode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+void AppendBase64(std::string& out, std::string_view data) {
+  const size_t start = out.size();
+  out.resize(start + (data.size() + 2) / 3 * 4);
+  char* p = out.data() + start;
   size_t i = 0;
   auto at = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
   for (; i + 3 <= data.size(); i += 3) {
     const uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
+    *p++ = kBase64Alphabet[v >> 18];
+    *p++ = kBase64Alphabet[(v >> 12) & 63];
+    *p++ = kBase64Alphabet[(v >> 6) & 63];
+    *p++ = kBase64Alphabet[v & 63];
   }
   const size_t rest = data.size() - i;
-  if (rest == 0) return out;
+  if (rest == 0) return;
   const uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-  out += kBase64Alphabet[v >> 18];
-  out += kBase64Alphabet[(v >> 12) & 63];
-  out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-  out += '=';
+  *p++ = kBase64Alphabet[v >> 18];
+  *p++ = kBase64Alphabet[(v >> 12) & 63];
+  *p++ = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+  *p++ = '=';
+}
+
+std::string Base64Encode(std::string_view data) {
+  std::string out;
+  AppendBase64(out, data);
   return out;
 }
 
@@ -356,7 +370,22 @@ Result<std::string> Base64Decode(std::string_view text) {
   out.reserve(text.size() / 4 * 3);
   uint32_t acc = 0;  // the sextets of the current quantum
   int have = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  // Whole quanta without line breaks or padding take the quick path.
+  while (i + 4 <= text.size()) {
+    const uint32_t a = kSextets[static_cast<uint8_t>(text[i])];
+    const uint32_t b = kSextets[static_cast<uint8_t>(text[i + 1])];
+    const uint32_t c = kSextets[static_cast<uint8_t>(text[i + 2])];
+    const uint32_t d = kSextets[static_cast<uint8_t>(text[i + 3])];
+    if ((a | b | c | d) >= 64) break;
+    const uint32_t q = a << 18 | b << 12 | c << 6 | d;
+    const char bytes[3] = {static_cast<char>(q >> 16),
+                           static_cast<char>((q >> 8) & 0xff),
+                           static_cast<char>(q & 0xff)};
+    out.append(bytes, 3);
+    i += 4;
+  }
+  for (; i < text.size(); ++i) {
     const char c = text[i];
     if (isLineBreak(c)) continue;
     const int v = sextet(c);

@@ -721,7 +721,7 @@ void Writer::Bytes(const std::optional<std::string>& b) {
   }
   beforeValue();
   out_ += '"';
-  out_ += Base64Encode(*b);  // only A-Z a-z 0-9 + / =, nothing to escape
+  AppendBase64(out_, *b);  // only A-Z a-z 0-9 + / =, nothing to escape
   out_ += '"';
 }
 
@@ -749,7 +749,13 @@ void Writer::Null() {
   out_ += "null";
 }
 
-void Writer::TimeValue(const Time& t) { String(t.Format()); }
+void Writer::TimeValue(const Time& t) {
+  // RFC 3339 text holds nothing that needs escaping.
+  beforeValue();
+  out_ += '"';
+  out_ += t.Format();
+  out_ += '"';
+}
 
 // Walks the tokens of the raw text through this writer, so white space is
 // dropped (or the indented layout applied) and literal <, >, &, U+2028,

@@ -144,6 +144,8 @@ class Writer {
   // A whole tree; objects keep their member order.
   void WriteValue(const Value& v);
 
+  // Sizes the output buffer up front for a large document.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 

@@ -169,6 +169,12 @@ Error Vault::unlock(std::string_view master) {
 
 Error Vault::Save() {
   json::Writer w = json::Writer::Indented("", " ");
+  // A version takes about 250 bytes plus its blob in the file.
+  size_t estimate = 1024;
+  if (f_.Versions) {
+    for (const Version& v : *f_.Versions) estimate += 250 + v.Blob.value_or("").size() * 4 / 3;
+  }
+  w.Reserve(estimate);
   WriteJson(w, f_);
   size_t slash = path_.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
