@@ -85,3 +85,5 @@ def ks_novault(tmp_path):
     home = tmp_path / "home"
     home.mkdir()
     return Ks(home, home / ".config" / "kestrava" / "vault.json")
+
+from sync_fixtures import *  # noqa: E402,F401,F403  (sync server fixtures)

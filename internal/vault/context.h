@@ -16,4 +16,12 @@ struct Context {
   }
 };
 
+// A shipped time limit (the 20 s and 30 s deadlines of the programs, the
+// 30 s limit of one HTTP exchange), multiplied by the positive number in
+// KS_TEST_TIME_SCALE when that variable is set. Only tests set it, so that
+// deadline tests need not wait for the real limits; it is read in this one
+// place.
+std::chrono::steady_clock::duration ScaledLimit(
+    std::chrono::steady_clock::duration shipped);
+
 }  // namespace vault

@@ -1,0 +1,36 @@
+// ks-mcp: the vault tools for an AI assistant, served as JSON-RPC lines on
+// standard input and output. Standard output carries only replies; the one
+// diagnostic, a vault that cannot be opened, goes to standard error.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "cmd/ks-mcp/serve.h"
+#include "internal/vault/vault.h"
+
+int main() {
+  // Decrypted entries and keys live in this process's memory.
+  struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  // A client that closes our standard output must not end us: the writer
+  // notices the failed write, and requests are still carried out.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  ksmcp::Settings settings =
+      ksmcp::settingsFrom([](const char* name) { return std::getenv(name); });
+  vault::Result<vault::Vault> v =
+      vault::Open(settings.vaultPath, settings.master.Reveal());
+  settings.master = vault::SecretBytes();
+  if (!v.ok()) {
+    std::cerr << "ks-mcp: " << v.error().message() << "\n" << std::flush;
+    return 1;
+  }
+
+  ksmcp::LineReader reader = ksmcp::LineReader::FromFd(STDIN_FILENO);
+  ksmcp::ReplyWriter writer(STDOUT_FILENO);
+  ksmcp::serve(*v, settings.access, reader, writer);
+  return 0;
+}

@@ -1,0 +1,94 @@
+// The tool server's JSON-RPC loop: start-up settings, the line reader, the
+// request handler and the reply writer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/ks-mcp/tools.h"
+#include "internal/vault/secret.h"
+#include "internal/vault/vault.h"
+
+namespace ksmcp {
+
+// Looks up an environment variable; nullptr when unset.
+using EnvFn = std::function<const char*(const char*)>;
+
+// What the environment decides at start-up.
+struct Settings {
+  // KS_VAULT when non-empty, else <home>/.config/kestrava/vault.json, where
+  // home is HOME, else the password database's entry; relative to the
+  // working directory when neither gives one.
+  std::string vaultPath;
+  // KS_MASTER; empty when unset.
+  vault::SecretBytes master;
+  // kReadOnly exactly when KS_MCP_READONLY is "1".
+  Access access = Access::kReadWrite;
+};
+Settings settingsFrom(const EnvFn& env);
+
+// Splits input into lines through one fixed buffer of kBufferSize bytes that
+// never grows. A line ends at LF; one CR right before the LF is dropped; the
+// last line needs no LF. A line of more than kBufferSize - 1 bytes (a CR
+// before its LF counted) cannot be held and ends the input.
+class LineReader {
+ public:
+  static constexpr size_t kBufferSize = size_t{1} << 20;
+  // Reads up to n bytes into buf: the count, 0 at the end, -1 on error.
+  using ReadFn = std::function<ssize_t(char* buf, size_t n)>;
+
+  explicit LineReader(ReadFn read);
+  // A reader of fd that retries interrupted reads.
+  static LineReader FromFd(int fd);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  LineReader(LineReader&&) = default;
+
+  // The next line, valid until the next call; nullopt once the input has
+  // ended, failed, or held a line too long for the buffer. Nothing after
+  // such a line is read.
+  std::optional<std::string_view> next();
+
+ private:
+  ReadFn read_;
+  std::vector<char> buf_;
+  size_t start_ = 0;  // first byte not yet delivered
+  size_t end_ = 0;    // one past the last byte read
+  bool eof_ = false;
+  bool done_ = false;
+};
+
+// Writes each reply as one line (the text and one LF) in one write to fd.
+// After the first failed write it writes nothing more, so a client that
+// closed its end sees no half lines; the caller goes on regardless.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(int fd) : fd_(fd) {}
+  void write(std::string_view reply);
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
+
+// Handles one request line against v: the compact reply text (no line end),
+// or nullopt for a line that gets no reply (not exactly one JSON object, a
+// member of the wrong kind, or no "id"). Tool calls may change v and its
+// file, and may wait on the sync server.
+std::optional<std::string> handleLine(vault::Vault& v, Access access,
+                                      std::string_view line);
+
+// Answers the lines of reader through writer until the input ends. Replies
+// are written in request order, each before the next line is read.
+void serve(vault::Vault& v, Access access, LineReader& reader,
+           ReplyWriter& writer);
+
+}  // namespace ksmcp

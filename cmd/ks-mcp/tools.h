@@ -1,0 +1,42 @@
+// The vault tools offered to the assistant: the catalogue that tools/list
+// returns and the dispatcher behind tools/call.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vault/error.h"
+#include "internal/vault/json.h"
+#include "internal/vault/vault.h"
+
+namespace ksmcp {
+
+// Read-only mode hides the writing tools from the catalogue and makes them
+// refuse when called anyway.
+enum class Access { kReadWrite, kReadOnly };
+
+// The tool descriptions, each an object with "description", "inputSchema"
+// and "name" in that (key) order: list_entries and get_entry, then
+// add_entry and update_entry unless access is kReadOnly. Built afresh on
+// every call; never fails.
+std::vector<vault::json::Value> tools(Access access);
+
+// The argument accessors. args is the decoded "arguments" object, or null
+// when the call had none; keys match exactly and a later duplicate wins.
+// textArg: the value when it is a JSON string, otherwise "".
+std::string textArg(const vault::json::Value& args, std::string_view key);
+// boolArg: true only for the JSON literal true.
+bool boolArg(const vault::json::Value& args, std::string_view key);
+
+// Runs the tool called name with args on v and returns its result text, or
+// its error ("unknown tool %q", "read-only", "name and password required",
+// or the version log's lookup and save errors, unchanged). For a
+// server-backed vault, synchronises before every call and again after a
+// successful write, each with a 20-second deadline and its outcome ignored,
+// so a call may block for up to 40 seconds on an unreachable server. The
+// writing tools change v and its file.
+vault::Result<std::string> call(vault::Vault& v, std::string_view name,
+                                const vault::json::Value& args, Access access);
+
+}  // namespace ksmcp

@@ -1,0 +1,100 @@
+// The commands that talk to the server: the synchronisation hook around the
+// entry commands, the registration step of init, login, passwd and sync.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "cmd/ks/commands.h"
+
+namespace ks {
+namespace {
+
+using vault::Context;
+using vault::Errorf;
+using vault::ScaledLimit;
+using vault::Sprintf;
+
+constexpr std::chrono::seconds kAutosyncLimit{20};
+constexpr std::chrono::seconds kPasswdLimit{30};
+
+// Join when nothing is at the path, Relogin for anything else (including a
+// path that cannot be examined for another reason: Relogin then reports
+// why it cannot read it).
+bool vaultFileMissing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+void autosync(Io& io, vault::Vault& v) {
+  if (v.Server().empty()) return;
+  const Context ctx = Context::WithTimeout(ScaledLimit(kAutosyncLimit));
+  vault::Vault::SyncCounts synced = v.Sync(ctx);
+  if (synced.err) {
+    io.err << "warning: sync failed (changes kept locally): "
+           << synced.err.message() << "\n";
+  }
+}
+
+Error registerNewVault(Io&, vault::Vault& v, const std::string& path,
+                       const std::string& code) {
+  Error err = v.Register(Context::Background(), code);
+  if (err) {
+    return Errorf("vault created locally at %s but registration failed: %w",
+                  path, err);
+  }
+  return Error();
+}
+
+Error cmdLogin(Io& io, const Args& args) {
+  FlagSet fs = accountFlagSet("login");
+  // Parsed once: words from the first non-flag on are ignored.
+  Result<Args> rest = fs.Parse(args, io.err);
+  if (!rest.ok()) return rest.error();
+  const std::string& email = fs.text("email");
+  const std::string& server = fs.text("server");
+  if (email.empty() || fs.on("local") == !server.empty()) {
+    return Errorf("need --email and exactly one of --server / --local");
+  }
+  const std::string path = vaultPath();
+  const bool join = vaultFileMissing(path);
+  Result<vault::SecretBytes> master =
+      askMaster(io, "KS_MASTER", "Master password: ", false);
+  if (!master.ok()) return master.error();
+  const Context ctx = Context::Background();
+  vault::VaultAndError got =
+      join ? vault::Join(ctx, path, server, email, master->Reveal())
+           : vault::Relogin(ctx, path, server, email, master->Reveal());
+  if (got.err) return got.err;
+  io.out << "vault synced to " << path << "\n";
+  return Error();
+}
+
+Error cmdPasswd(Io& io, const Args&) {
+  Result<vault::Vault> v = open(io);
+  if (!v.ok()) return v.error();
+  autosync(io, *v);
+  // Counted from before the prompt: typing the new password uses it up.
+  const Context ctx = Context::WithTimeout(ScaledLimit(kPasswdLimit));
+  Result<vault::SecretBytes> next =
+      askMaster(io, "KS_NEW_MASTER", "New master password: ", true);
+  if (!next.ok()) return next.error();
+  Error err = v->ChangeMaster(ctx, next->Reveal());
+  if (err) return err;
+  io.out << "master password changed; run 'ks login' on your other devices\n";
+  return Error();
+}
+
+Error cmdSync(Io& io, const Args&) {
+  Result<vault::Vault> v = open(io);
+  if (!v.ok()) return v.error();
+  vault::Vault::SyncCounts synced = v->Sync(Context::Background());
+  if (synced.err) return synced.err;
+  io.out << Sprintf("pushed %d, pulled %d\n", synced.pushed, synced.pulled);
+  return Error();
+}
+
+}  // namespace ks
