@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -56,6 +57,14 @@ constexpr Command kCommands[] = {
     {"sync", ks::cmdSync},       {"gen", ks::cmdGen},
 };
 
+// The one place ks ends on an error: every handler has returned by now, so
+// its destructors have wiped what it held.
+[[noreturn]] void die(const ks::Error& err) {
+  std::cout.flush();
+  std::cerr << "ks: " << err.message() << "\n" << std::flush;
+  std::exit(1);
+}
+
 int printUsage() {
   std::cout << kUsage << "\n" << std::flush;
   return 0;
@@ -79,8 +88,7 @@ int main(int argc, char** argv) {
     if (!err) return 0;
     if (vault::Is(err, ks::kHelpShown)) return 0;
     if (vault::Is(err, ks::kFlagError)) return 2;
-    std::cerr << "ks: " << err.message() << "\n" << std::flush;
-    return 1;
+    die(err);
   }
   return printUsage();
 }

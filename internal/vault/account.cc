@@ -151,8 +151,7 @@ Error Vault::ChangeMaster(const Context& ctx, std::string_view newMaster) {
   Header next;
   next.Email = f_.Header.Email;
   next.KDF = std::move(kdf);
-  next.WrappedKey = SealNonce(keys->enc.Reveal(), RandomBytes(kNonceSize),
-                              vk_.Reveal(), kVaultKeyLabel);
+  next.WrappedKey = seal(keys->enc.Reveal(), vk_.Reveal(), kVaultKeyLabel);
   if (!f_.Server.empty()) {
     CallResult r =
         callRaw(ctx, "POST", f_.Server + "/v1/password", "",

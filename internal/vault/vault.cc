@@ -129,9 +129,29 @@ Result<DerivedKeys> Derive(std::string_view master, const KDF& kdf) {
       master, kdf.Salt.value_or(""), kdf.Time, kdf.MemKiB, lanes);
   if (!stretched.ok()) return stretched.error();
   DerivedKeys keys;
-  keys.enc = Hkdf(stretched->Reveal(), kEncKeyLabel);
-  keys.auth = Hkdf(stretched->Reveal(), kAuthKeyLabel);
+  keys.enc = hk(stretched->Reveal(), kEncKeyLabel);
+  keys.auth = hk(stretched->Reveal(), kAuthKeyLabel);
   return keys;
+}
+
+SecretBytes hk(std::string_view secret, std::string_view label) {
+  return Hkdf(secret, label);
+}
+
+std::string seal(std::string_view key, std::string_view plaintext,
+                 std::string_view ad) {
+  InitCrypto();
+  return sealNonce(key, RandomBytes(kNonceSize), plaintext, ad);
+}
+
+std::string sealNonce(std::string_view key, std::string_view nonce,
+                      std::string_view plaintext, std::string_view ad) {
+  return SealNonce(key, nonce, plaintext, ad);
+}
+
+Result<std::string> open(std::string_view key, std::string_view blob,
+                         std::string_view ad) {
+  return OpenSealed(key, blob, ad);
 }
 
 std::string newID() {
@@ -151,7 +171,7 @@ std::string versionLabel(std::string_view entryId, int64_t n) {
 Error Vault::unlock(std::string_view master) {
   Result<DerivedKeys> keys = Derive(master, f_.Header.KDF);
   if (!keys.ok()) return keys.error();
-  Result<std::string> vk = OpenSealed(keys->enc.Reveal(),
+  Result<std::string> vk = open(keys->enc.Reveal(),
                                       f_.Header.WrappedKey.value_or(""),
                                       kVaultKeyLabel);
   if (!vk.ok()) return vk.error();
@@ -199,8 +219,7 @@ Result<Vault> Create(const std::string& path, std::string_view email,
   v.f_.Header.Email = std::string(email);
   v.f_.Header.KDF = std::move(kdf);
   v.f_.Header.WrappedKey =
-      SealNonce(keys->enc.Reveal(), RandomBytes(kNonceSize), vk.Reveal(),
-                kVaultKeyLabel);
+      seal(keys->enc.Reveal(), vk.Reveal(), kVaultKeyLabel);
   v.f_.Server = std::string(server);
   v.vk_ = std::move(vk);
   v.auth_ = std::move(keys->auth);

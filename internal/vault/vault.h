@@ -30,6 +30,21 @@ struct DerivedKeys {
 };
 Result<DerivedKeys> Derive(std::string_view master, const KDF& kdf);
 
+// HKDF-SHA256 of secret with an empty salt and the label as info: 32 bytes.
+SecretBytes hk(std::string_view secret, std::string_view label);
+
+// Seals plaintext under a 32-byte key with a fresh random nonce: the nonce,
+// the XChaCha20-Poly1305 ciphertext and its 16-byte tag.
+std::string seal(std::string_view key, std::string_view plaintext,
+                 std::string_view ad);
+// The same with a nonce of the caller's choosing (24 bytes).
+std::string sealNonce(std::string_view key, std::string_view nonce,
+                      std::string_view plaintext, std::string_view ad);
+// Unseals a blob made by seal. Any failure with a 32-byte key is
+// kDecryptionFailed; another key length is the cipher's key-length error.
+Result<std::string> open(std::string_view key, std::string_view blob,
+                         std::string_view ad);
+
 // Random 12 bytes as 24 lowercase hexadecimal digits.
 std::string newID();
 

@@ -61,7 +61,7 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   v.N = n;
   v.CreatedAt = Time::Now();
   InitCrypto();
-  v.Blob = SealNonce(vk_.Reveal(), RandomBytes(kNonceSize), plaintext,
+  v.Blob = seal(vk_.Reveal(), plaintext,
                      versionLabel(entryId, n));
   WipeString(plaintext);
   if (!f_.Versions) f_.Versions.emplace();
@@ -78,7 +78,7 @@ Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
 }
 
 Result<Item> Vault::decrypt(const Version& v) const {
-  Result<std::string> plain = OpenSealed(vk_.Reveal(), v.Blob.value_or(""),
+  Result<std::string> plain = open(vk_.Reveal(), v.Blob.value_or(""),
                                          versionLabel(v.EntryID, v.N));
   if (!plain.ok()) return plain.error();
   Item item;
