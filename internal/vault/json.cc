@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -177,6 +178,10 @@ Value Value::Object(std::vector<Member> members) {
 class TreeBuilder {
  public:
   using error_code = boost::json::error_code;
+
+  explicit TreeBuilder(const ListStream* stream = nullptr) : stream_(stream) {}
+  // The first error a streamed element's consumer returned.
+  const Error& streamError() const { return streamErr_; }
   using string_view = boost::json::string_view;
 
   static constexpr size_t max_object_size = std::numeric_limits<size_t>::max();
@@ -208,8 +213,11 @@ class TreeBuilder {
   }
   bool on_key(string_view s, size_t, error_code&) {
     buf_.append(s.data(), s.size());
-    open_.back().members_.emplace_back(sanitizeUtf8(buf_), Value());
+    members_.emplace_back(sanitizeUtf8(buf_), Value());
     buf_.clear();
+    if (stream_ != nullptr && open_.size() == 1) {
+      keyMatches_ = EqualFold(members_.back().first, stream_->key);
+    }
     return true;
   }
   bool on_number_part(string_view s, error_code&) {
@@ -232,15 +240,42 @@ class TreeBuilder {
   static void markSpans(Value& root, std::string_view text);
 
  private:
+  // Children of open containers collect on two shared stacks and move into
+  // an exactly sized vector when their container closes: growing each
+  // container's own vector would allocate several times per object and
+  // leave most of a large document's memory as unused capacity.
+  struct Open {
+    Value::Kind kind;
+    size_t start;
+    bool streamed;  // elements go to the stream's consumer, not the tree
+  };
   bool open(Value::Kind kind) {
-    Value v;
-    v.kind_ = kind;
-    open_.push_back(std::move(v));
+    const bool streamed = kind == Value::Kind::kArray && stream_ != nullptr &&
+                          open_.size() == 1 &&
+                          open_.back().kind == Value::Kind::kObject &&
+                          keyMatches_;
+    if (streamed) stream_->onStart();
+    open_.push_back({kind,
+                     kind == Value::Kind::kArray ? items_.size() : members_.size(),
+                     streamed});
     return true;
   }
   bool close() {
-    Value v = std::move(open_.back());
+    const Open top = open_.back();
     open_.pop_back();
+    Value v;
+    v.kind_ = top.kind;
+    if (top.kind == Value::Kind::kArray) {
+      v.items_.reserve(items_.size() - top.start);
+      std::move(items_.begin() + top.start, items_.end(),
+                std::back_inserter(v.items_));
+      items_.resize(top.start);
+    } else {
+      v.members_.reserve(members_.size() - top.start);
+      std::move(members_.begin() + top.start, members_.end(),
+                std::back_inserter(v.members_));
+      members_.resize(top.start);
+    }
     return add(std::move(v));
   }
   bool number(string_view s) {
@@ -252,10 +287,12 @@ class TreeBuilder {
   bool add(Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
-    } else if (open_.back().kind_ == Value::Kind::kArray) {
-      open_.back().items_.push_back(std::move(v));
+    } else if (open_.back().streamed) {
+      if (!streamErr_) streamErr_ = stream_->onElement(v);
+    } else if (open_.back().kind == Value::Kind::kArray) {
+      items_.push_back(std::move(v));
     } else {
-      open_.back().members_.back().second = std::move(v);
+      members_.back().second = std::move(v);
     }
     return true;
   }
@@ -285,7 +322,12 @@ class TreeBuilder {
     return i;
   }
 
-  std::vector<Value> open_;
+  const ListStream* stream_;
+  bool keyMatches_ = false;
+  Error streamErr_;
+  std::vector<Open> open_;
+  std::vector<Value> items_;
+  std::vector<Value::Member> members_;
   Value root_;
   std::string buf_;
   std::string num_;
@@ -351,13 +393,13 @@ Error parseError(const boost::json::error_code& ec, std::string_view text,
                 at);
 }
 
-Result<Value> parseTree(std::string_view text) {
+Result<Value> parseTree(std::string_view text, const ListStream* stream) {
   boost::json::parse_options opts;
   opts.max_depth = kMaxDepth;
   opts.allow_comments = false;
   opts.allow_trailing_commas = false;
   opts.allow_invalid_utf8 = true;
-  boost::json::basic_parser<TreeBuilder> parser(opts);
+  boost::json::basic_parser<TreeBuilder> parser(opts, stream);
   boost::json::error_code ec;
   const size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return parseError(ec, text, used);
@@ -370,20 +412,31 @@ Result<Value> parseTree(std::string_view text) {
     return Errorf("invalid character %s after top-level value at offset %d",
                   describeChar(text[end]), end);
   }
+  if (parser.handler().streamError()) return parser.handler().streamError();
   Value root = parser.handler().takeRoot();
-  TreeBuilder::markSpans(root, text);
+  // Spans follow the tree in step with the text, which streamed elements
+  // have left.
+  if (stream == nullptr) TreeBuilder::markSpans(root, text);
   return root;
 }
 
 }  // namespace
 
-Result<Value> Parse(std::string_view text) {
+static Result<Value> parseWith(std::string_view text, const ListStream* stream);
+
+Result<Value> Parse(std::string_view text) { return parseWith(text, nullptr); }
+
+Result<Value> ParseStreamingList(std::string_view text, const ListStream& stream) {
+  return parseWith(text, &stream);
+}
+
+static Result<Value> parseWith(std::string_view text, const ListStream* stream) {
   const std::optional<std::string> rewritten = replaceLoneSurrogates(text);
   const std::string_view input = rewritten ? *rewritten : text;
   // Boost.JSON and the standard containers throw only on exhausted memory;
   // this is the one place that turns that into an error.
   try {
-    return parseTree(input);
+    return parseTree(input, stream);
   } catch (const std::bad_alloc&) {
     return Errorf("out of memory while reading JSON");
   } catch (const std::exception& e) {

@@ -65,6 +65,21 @@ class Value {
 // crashes or hangs on any bytes.
 Result<Value> Parse(std::string_view text);
 
+// A list read element by element: the array that is the value of the
+// top-level object's member named key (matched as binding matches names)
+// is not kept in the tree. onStart runs when such an array begins (again
+// for a repeated member), onElement with each element as soon as it is
+// complete; its first error becomes Parse's error unless the text itself is
+// malformed. The tree keeps that member as an empty array and has no spans.
+struct ListStream {
+  std::string_view key;
+  std::function<void()> onStart;
+  std::function<Error(const Value&)> onElement;
+};
+// Parse for a document dominated by one large list: memory stays at one
+// element's tree instead of the whole list's.
+Result<Value> ParseStreamingList(std::string_view text, const ListStream& stream);
+
 // ---- Binding: filling records from a Value ----
 // Every Decode leaves its target unchanged when v is null, and returns an
 // error for a value of the wrong JSON type or an out-of-range number.

@@ -197,4 +197,28 @@ Error ReadJson(const Value& v, loginResp& out) {
   return decodeInto(v, out);
 }
 
+Error ReadVaultFile(std::string_view text, file& out) {
+  out = file{};
+  std::vector<Version> streamed;
+  bool sawList = false;
+  json::ListStream stream{
+      "versions",
+      [&] {
+        streamed.clear();
+        sawList = true;
+      },
+      [&](const Value& e) {
+        Version v;
+        Error err = decodeInto(e, v);
+        streamed.push_back(std::move(v));
+        return err;
+      }};
+  Result<Value> tree = json::ParseStreamingList(text, stream);
+  if (!tree.ok()) return tree.error();
+  Error err = decodeInto(*tree, out);
+  if (err) return err;
+  if (sawList) out.Versions = std::move(streamed);
+  return Error();
+}
+
 }  // namespace vault

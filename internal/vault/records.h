@@ -90,6 +90,10 @@ Error ReadJson(const json::Value& v, file& out);
 Error ReadJson(const json::Value& v, loginResp& out);
 Error ReadJson(const json::Value& v, std::vector<Version>& out);
 
+// Reads a whole vault document like FromJson, without holding the JSON
+// tree of its version list: versions are bound one by one as they are read.
+Error ReadVaultFile(std::string_view text, file& out);
+
 // Compact JSON of a record (or list).
 template <typename T>
 std::string ToJson(const T& v) {

@@ -130,3 +130,48 @@ TEST(RecordJson, TypeAndRangeErrors) {
 
 }  // namespace
 }  // namespace vault
+
+namespace vault {
+namespace {
+
+// The vault file is read without keeping the tree of its version list; the
+// outcome must be what reading the whole tree gives.
+TEST(ReadVaultFile, MatchesTreeReading) {
+  struct Case {
+    const char* text;
+    size_t versions;  // 99: nullopt
+    bool wantErr;
+  };
+  for (const Case& c : {
+           Case{R"({"versions":[{"n":1},{"n":2}]})", 2, false},
+           Case{R"({"VERSIONS":[{"n":1}]})", 1, false},
+           Case{R"({"versions":[{"n":1}],"versions":[]})", 0, false},
+           Case{R"({"versions":[{"n":1}],"versions":null})", 1, false},
+           Case{R"({"versions":null})", 99, false},
+           Case{R"({"header":{"versions":[1]},"versions":[null]})", 1, false},
+           Case{R"({"versions":[{"n":"x"}]})", 0, true},
+           Case{R"({"versions":[1]})", 0, true},
+           Case{R"({"versions":5})", 0, true},
+           Case{R"({"versions":[{"n":1}]} x)", 0, true},
+           Case{R"({"versions":[{"n":1}])", 0, true},
+       }) {
+    SCOPED_TRACE(c.text);
+    file streamed;
+    Error err = ReadVaultFile(c.text, streamed);
+    file whole;
+    Error wholeErr = FromJson(c.text, whole);
+    EXPECT_EQ(static_cast<bool>(err), c.wantErr);
+    EXPECT_EQ(static_cast<bool>(wholeErr), c.wantErr);
+    if (c.wantErr) continue;
+    if (c.versions == 99) {
+      EXPECT_FALSE(streamed.Versions.has_value());
+    } else {
+      ASSERT_TRUE(streamed.Versions.has_value());
+      EXPECT_EQ(streamed.Versions->size(), c.versions);
+    }
+    EXPECT_EQ(ToJson(streamed), ToJson(whole));
+  }
+}
+
+}  // namespace
+}  // namespace vault

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -36,10 +37,16 @@ Error sysError(std::string_view op, std::string_view path, int errnum) {
 Result<std::string> readWhole(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path, errno);
+  // Sized once from the file's length; a file that grows meanwhile still
+  // reads whole.
+  struct stat st;
+  size_t want = 65536;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
   std::string data;
-  char buf[65536];
+  size_t len = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (len == data.size()) data.resize(std::max(want, data.size() * 2));
+    ssize_t n = ::read(fd, data.data() + len, data.size() - len);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -47,9 +54,10 @@ Result<std::string> readWhole(const std::string& path) {
       return sysError("read", path, e);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    len += static_cast<size_t>(n);
   }
   ::close(fd);
+  data.resize(len);
   return data;
 }
 
@@ -233,7 +241,7 @@ Result<Vault> read(const std::string& path) {
   if (!data.ok()) return data.error();
   Vault v;
   v.path_ = path;
-  Error err = FromJson(*data, v.f_);
+  Error err = ReadVaultFile(*data, v.f_);
   if (err) return err;
   return v;
 }
