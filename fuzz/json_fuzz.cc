@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/vault/json.h"
+#include "internal/vault/records.h"
 #include "internal/vault/timestamp.h"
 
 namespace {
@@ -63,6 +64,14 @@ void bindAll(const Value& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The vault file's streaming read must agree with reading the whole tree.
+  vault::file streamed;
+  vault::file whole;
+  const bool streamedOk = !vault::ReadVaultFile(text, streamed);
+  const bool wholeOk = !vault::FromJson(text, whole);
+  check(streamedOk == wholeOk);
+  if (streamedOk) check(vault::ToJson(streamed) == vault::ToJson(whole));
+
   Result<Value> v = vault::json::Parse(text);
   if (!v.ok()) return 0;
   check(v->rawBegin() <= v->rawEnd() && v->rawEnd() <= text.size());

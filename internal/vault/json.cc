@@ -269,12 +269,12 @@ class TreeBuilder {
       v.items_.reserve(items_.size() - top.start);
       std::move(items_.begin() + top.start, items_.end(),
                 std::back_inserter(v.items_));
-      items_.resize(top.start);
+      items_.erase(items_.begin() + top.start, items_.end());
     } else {
       v.members_.reserve(members_.size() - top.start);
       std::move(members_.begin() + top.start, members_.end(),
                 std::back_inserter(v.members_));
-      members_.resize(top.start);
+      members_.erase(members_.begin() + top.start, members_.end());
     }
     return add(std::move(v));
   }
