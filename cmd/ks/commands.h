@@ -121,6 +121,11 @@ Error cmdGen(Io& io, const Args& args);
 // The flag set shared by init and login.
 FlagSet accountFlagSet(const std::string& command);
 
+// Parses init's or login's words once (words from the first non-flag on are
+// ignored) and checks the rule they share: a non-empty --email and exactly
+// one of a non-empty --server and --local.
+Error parseAccountFlags(FlagSet& fs, const Args& args, std::ostream& err);
+
 // The registration step of "init --server", after the vault file exists.
 Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
                        const std::string& code);

@@ -13,16 +13,22 @@ FlagSet accountFlagSet(const std::string& command) {
   return fs;
 }
 
-Error cmdInit(Io& io, const Args& args) {
-  FlagSet fs = accountFlagSet("init");
-  // Parsed once: words from the first non-flag on are ignored.
-  Result<Args> rest = fs.Parse(args, io.err);
+Error parseAccountFlags(FlagSet& fs, const Args& args, std::ostream& err) {
+  Result<Args> rest = fs.Parse(args, err);
   if (!rest.ok()) return rest.error();
-  const std::string& email = fs.text("email");
-  const std::string& server = fs.text("server");
-  if (email.empty() || fs.on("local") == !server.empty()) {
+  // An empty --server counts as absent.
+  if (fs.text("email").empty() || fs.on("local") == !fs.text("server").empty()) {
     return vault::Errorf("need --email and exactly one of --server / --local");
   }
+  return Error();
+}
+
+Error cmdInit(Io& io, const Args& args) {
+  FlagSet fs = accountFlagSet("init");
+  Error flagErr = parseAccountFlags(fs, args, io.err);
+  if (flagErr) return flagErr;
+  const std::string& email = fs.text("email");
+  const std::string& server = fs.text("server");
   const std::string path = vaultPath();
   Result<vault::SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", true);

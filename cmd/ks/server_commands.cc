@@ -51,14 +51,10 @@ Error registerNewVault(Io&, vault::Vault& v, const std::string& path,
 
 Error cmdLogin(Io& io, const Args& args) {
   FlagSet fs = accountFlagSet("login");
-  // Parsed once: words from the first non-flag on are ignored.
-  Result<Args> rest = fs.Parse(args, io.err);
-  if (!rest.ok()) return rest.error();
+  Error flagErr = parseAccountFlags(fs, args, io.err);
+  if (flagErr) return flagErr;
   const std::string& email = fs.text("email");
   const std::string& server = fs.text("server");
-  if (email.empty() || fs.on("local") == !server.empty()) {
-    return Errorf("need --email and exactly one of --server / --local");
-  }
   const std::string path = vaultPath();
   const bool join = vaultFileMissing(path);
   Result<vault::SecretBytes> master =

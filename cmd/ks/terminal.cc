@@ -26,6 +26,19 @@ using vault::SecretBytes;
 // unwiped copy behind, which no real password reaches.
 constexpr size_t kLineReserve = 4096;
 
+// One byte from fd: 1 when read, 0 at the end of the input, -1 on error.
+int readByte(int fd, char* c) {
+  for (;;) {
+#ifdef _WIN32
+    int n = _read(fd, c, 1);
+#else
+    ssize_t n = ::read(fd, c, 1);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    return n < 0 ? -1 : static_cast<int>(n);
+  }
+}
+
 // Reads up to and including the first line feed, one byte at a time, so
 // nothing beyond this line is taken from a pipe: a later prompt of the same
 // run reads the next line. A read error counts as the end of the input.
@@ -33,14 +46,7 @@ std::string readLineRaw(int fd) {
   std::string line;
   line.reserve(kLineReserve);
   char c;
-  for (;;) {
-#ifdef _WIN32
-    int n = _read(fd, &c, 1);
-#else
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) break;
+  while (readByte(fd, &c) == 1) {
     line.push_back(c);
     if (c == '\n') break;
   }
@@ -119,12 +125,7 @@ Result<std::string> readConsoleLine(int fd) {
   line.reserve(kLineReserve);
   char c;
   for (;;) {
-#ifdef _WIN32
-    int n = _read(fd, &c, 1);
-#else
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-#endif
+    const int n = readByte(fd, &c);
     if (n < 0) {
       vault::WipeString(line);
       return vault::Errorf("read /dev/stdin: %s", errnoText(errno));
