@@ -494,7 +494,9 @@ TEST_F(SyncTest, LoginAndPullFailuresLeaveTheFileAlone) {
     };
     Vault::SyncCounts got = sync(a);
     ASSERT_TRUE(got.err);
-    if (!c.want.empty()) EXPECT_EQ(got.err.message(), c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.err.message(), c.want);
+    }
     EXPECT_EQ(got.pushed, 0);
     EXPECT_EQ(got.pulled, 0);
     EXPECT_EQ(ReadFile(a.path()), before);
