@@ -392,20 +392,20 @@ TEST(Settings, FromEnvironment) {
     Access access;
   };
   const Case cases[] = {
-      {{{"HOME", "/h"}},
-       "/h/.config/kestrava/vault.json",
+      {{{"HOME", "/tmp/ks-home"}},
+       "/tmp/ks-home/.config/kestrava/vault.json",
        "",
        Access::kReadWrite},
-      {{{"HOME", "/h"}, {"KS_VAULT", ""}, {"KS_MASTER", ""}},
-       "/h/.config/kestrava/vault.json",
+      {{{"HOME", "/tmp/ks-home"}, {"KS_VAULT", ""}, {"KS_MASTER", ""}},
+       "/tmp/ks-home/.config/kestrava/vault.json",
        "",
        Access::kReadWrite},
-      {{{"HOME", "/h"}, {"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}},
+      {{{"HOME", "/tmp/ks-home"}, {"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}},
        "v.json",
        " pw ",
        Access::kReadWrite},
-      {{{"HOME", "/h"}, {"KS_MCP_READONLY", "1"}},
-       "/h/.config/kestrava/vault.json",
+      {{{"HOME", "/tmp/ks-home"}, {"KS_MCP_READONLY", "1"}},
+       "/tmp/ks-home/.config/kestrava/vault.json",
        "",
        Access::kReadOnly},
   };
@@ -422,7 +422,7 @@ TEST(Settings, FromEnvironment) {
   for (const char* ro : {"true", "yes", "01", " 1", "1 ", "", "0"}) {
     SCOPED_TRACE(ro);
     const Settings s = settingsFrom([ro](const char* name) -> const char* {
-      return std::string_view(name) == "KS_MCP_READONLY" ? ro : "/h";
+      return std::string_view(name) == "KS_MCP_READONLY" ? ro : "/tmp/ks-home";
     });
     EXPECT_EQ(s.access, Access::kReadWrite);
   }
