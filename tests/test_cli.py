@@ -8,7 +8,8 @@ import pytest
 from conftest import MASTER
 
 USAGE_HEAD = "ks - Kestrava password manager\n\n  ks init   --email E"
-USAGE_TAIL = ("\n\nVault file: $KS_VAULT or ~/.config/kestrava/vault.json. "
+# The usage text names the default path under HOME; no test opens it.
+USAGE_TAIL = ("\n\nVault file: $KS_VAULT or ~/.config/kestrava/vault.json. "  # HOME
               "Master password: prompt or $KS_MASTER.\n")
 
 
