@@ -8,8 +8,7 @@ import pytest
 from conftest import MASTER
 
 USAGE_HEAD = "ks - Kestrava password manager\n\n  ks init   --email E"
-# The usage text names the default path under HOME; no test opens it.
-USAGE_TAIL = ("\n\nVault file: $KS_VAULT or ~/.config/kestrava/vault.json. "  # HOME
+USAGE_TAIL = ("\n\nVault file: $KS_VAULT or ~/.config/kestrava/vault.json. "  # only named: tests never open the real HOME
               "Master password: prompt or $KS_MASTER.\n")
 
 
