@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/vault.h"
 
 namespace {
 
@@ -30,6 +31,18 @@ void BM_Argon2idLibrary(benchmark::State& state) {
 }
 // Derivation runs on worker threads, so wall time is the figure that counts.
 BENCHMARK(BM_Argon2idLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole derivation a vault opening pays: Argon2id with NewKDF's costs,
+// then the two HKDF labels.
+void BM_Derive(benchmark::State& state) {
+  const vault::KDF kdf = vault::NewKDF();
+  for (auto _ : state) {
+    vault::Result<vault::DerivedKeys> keys = vault::Derive(kPassword, kdf);
+    if (!keys.ok()) std::abort();
+    benchmark::DoNotOptimize(keys->auth.data());
+  }
+}
+BENCHMARK(BM_Derive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Argon2idHashRaw(benchmark::State& state) {
   unsigned char out[32];

@@ -30,17 +30,6 @@ bool isRedirectStatus(long s) {
   return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
 }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // What one exchange collects through libcurl's callbacks.
 struct Exchange {
   std::string reply;
@@ -48,11 +37,10 @@ struct Exchange {
   // stopped on purpose, which is not a failure.
   bool capped = false;
 
-  // Status and Location of the header block being received. A block whose
-  // headers are complete and that libcurl will not follow is the final
-  // reply; once it has arrived, a later failure only cuts the body short.
+  // Status of the header block being received, and whether that block is
+  // complete and not informational (1xx): once the reply's headers have
+  // arrived, a later failure only cuts the body short.
   long blockStatus = 0;
-  bool blockHasLocation = false;
   bool finalHeaders = false;
 
   std::string_view upload;
@@ -68,7 +56,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     ex->blockStatus = 0;
-    ex->blockHasLocation = false;
     ex->finalHeaders = false;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -79,13 +66,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       }
       ex->blockStatus = code;
     }
-  } else if (startsWithFold(line, "location:")) {
-    ex->blockHasLocation = true;
   } else if (line == "\r\n" || line == "\n") {
     // Informational replies (1xx) are followed by the real one.
-    const long s = ex->blockStatus;
-    ex->finalHeaders =
-        s >= 200 && !(isRedirectStatus(s) && ex->blockHasLocation);
+    ex->finalHeaders = ex->blockStatus >= 200;
   }
   return n;
 }
@@ -123,17 +106,6 @@ size_t onUpload(char* buf, size_t size, size_t count, void* user) {
   return n;
 }
 
-// A redirect that keeps the method (307, 308) sends the body again.
-int onSeek(void* user, curl_off_t offset, int origin) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (origin != SEEK_SET || offset < 0 ||
-      static_cast<size_t>(offset) > ex->upload.size()) {
-    return CURL_SEEKFUNC_CANTSEEK;
-  }
-  ex->uploadPos = static_cast<size_t>(offset);
-  return CURL_SEEKFUNC_OK;
-}
-
 // Ends a stalled exchange as soon as the caller's deadline passes, not only
 // when data moves.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -168,25 +140,23 @@ struct HeaderList {
   }
 };
 
-// Refuses what libcurl would otherwise guess at or accept: a URL without a
-// scheme (libcurl would assume http), and schemes other than http(s).
-Error checkUrl(std::string_view method, const std::string& url) {
+// Why libcurl must not be given url, or empty: it refuses what libcurl
+// would otherwise guess at or accept, a URL without a scheme (libcurl would
+// assume http) and schemes other than http(s).
+std::string urlProblem(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
-  if (!h) return TransportError(method, url, "out of memory");
+  if (!h) return "out of memory";
   CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK)
-    return TransportError(method, url, curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return curl_url_strerror(rc);
   char* scheme = nullptr;
   rc = curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0);
-  if (rc != CURLUE_OK)
-    return TransportError(method, url, curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return curl_url_strerror(rc);
   const std::string s = scheme;
   curl_free(scheme);
   if (s != "http" && s != "https") {
-    return TransportError(method, url,
-                          "unsupported protocol scheme \"" + s + "\"");
+    return "unsupported protocol scheme \"" + s + "\"";
   }
-  return Error();
+  return "";
 }
 
 // The time one exchange may take: the exchange limit, or less when the
@@ -209,6 +179,15 @@ Budget exchangeBudget(const Context& ctx) {
   }
   return b;
 }
+
+// One request of an exchange: the original, or one made by following a
+// redirect.
+struct Hop {
+  std::string method;
+  std::string url;
+  std::string_view token;
+  std::optional<std::string_view> body;
+};
 
 class CurlClient final : public HttpClient {
  public:
@@ -242,7 +221,7 @@ class CurlClient final : public HttpClient {
     const auto i = static_cast<size_t>(d);
     return i < kLocks ? i : 0;
   }
-  Error configure(CURL* h, const HttpRequest& req, Exchange& ex,
+  Error configure(CURL* h, const Hop& hop, Exchange& ex,
                   HeaderList& headers, long timeoutMs) const;
 
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
@@ -250,58 +229,95 @@ class CurlClient final : public HttpClient {
   std::array<std::mutex, kLocks> mutexes_;
 };
 
-// How the body travels: GET without one, PUT as an upload (so a redirect
-// that keeps the method can rewind it), POST and anything else from memory.
-// Each way sends the length in advance.
-void setMethod(CURL* h, const HttpRequest& req, Exchange& ex) {
-  const std::string_view body = req.body ? std::string_view(*req.body) : "";
-  if (req.method == "GET" && !req.body) {
+// Every body goes out through the read callback with its length announced,
+// and there is deliberately no way to rewind it. libcurl silently sends a
+// request again when a reused connection dies before any reply; with a body
+// already sent, that could apply a change twice (a password change whose
+// reply was lost would then be refused as a wrong password), so such a
+// resend fails instead. A request the dead connection never carried is
+// still sent on a fresh one.
+void setMethod(CURL* h, const Hop& hop, Exchange& ex) {
+  if (hop.method == "GET" && !hop.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     return;
   }
-  if (req.method == "PUT") {
-    ex.upload = body;
+  ex.upload = hop.body.value_or("");
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &onUpload);
+  curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+  const auto size = static_cast<curl_off_t>(ex.upload.size());
+  if (hop.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &onUpload);
-    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &onSeek);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
     return;
   }
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                   static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  if (req.method != "POST") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+  if (hop.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 }
 
 // Empty header lines remove the ones libcurl would add by itself: we send
 // no Content-Type and no Accept, and never wait for "100 Continue".
-bool buildHeaders(const HttpRequest& req, HeaderList& headers) {
+bool buildHeaders(std::string_view token, HeaderList& headers) {
   bool ok = headers.add("Content-Type:") && headers.add("Accept:") &&
             headers.add("Expect:");
-  if (ok && !req.token.empty()) {
-    std::string auth = "Authorization: Bearer " + req.token;
+  if (ok && !token.empty()) {
+    std::string auth = "Authorization: Bearer ";
+    auth += token;
     ok = headers.add(auth);
     WipeString(auth);
   }
   return ok;
 }
 
-Error CurlClient::configure(CURL* h, const HttpRequest& req, Exchange& ex,
-                            HeaderList& headers, long timeoutMs) const {
-  if (!buildHeaders(req, headers)) {
-    return TransportError(req.method, req.url, "out of memory");
+// Scheme, host and port of an absolute URL, default port filled in; empty
+// when it cannot be read.
+std::string origin(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return "";
+  std::string out;
+  for (const CURLUPart part :
+       {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* v = nullptr;
+    if (curl_url_get(h.get(), part, &v, CURLU_DEFAULT_PORT) != CURLUE_OK)
+      return "";
+    out += v;
+    out += '\n';
+    curl_free(v);
   }
+  return out;
+}
+
+// The request that follows a redirect reply, as browsers and Go's client
+// make it: 301, 302 and 303 turn anything but GET and HEAD into a GET
+// without a body, 307 and 308 repeat the request as it was; the bearer
+// token goes only to the same scheme, host and port.
+Hop nextHop(const Hop& hop, long status, std::string location) {
+  Hop next = hop;
+  if (status != 307 && status != 308 && hop.method != "GET" &&
+      hop.method != "HEAD") {
+    next.method = "GET";
+    next.body.reset();
+  }
+  if (origin(location) != origin(hop.url)) next.token = "";
+  next.url = std::move(location);
+  return next;
+}
+
+Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
+                            HeaderList& headers, long timeoutMs) const {
+  if (!buildHeaders(hop.token, headers)) return Errorf("out of memory");
   if (share_ != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  // The path goes out as written: no dot segments removed.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed in Do, so that only the statuses that mean one
+  // are followed (libcurl would follow any 3xx with a Location, 304
+  // included) and the request is rebuilt the way HTTP clients agree on.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -315,47 +331,82 @@ Error CurlClient::configure(CURL* h, const HttpRequest& req, Exchange& ex,
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-  setMethod(h, req, ex);
+  setMethod(h, hop, ex);
   return Error();
 }
 
 Result<HttpResponse> CurlClient::Do(const Context& ctx,
                                     const HttpRequest& req) {
-  Error err = checkUrl(req.method, req.url);
-  if (err) return err;
+  if (std::string bad = urlProblem(req.url); !bad.empty()) {
+    return TransportError(req.method, req.url, bad);
+  }
 
   const Budget budget = exchangeBudget(ctx);
   if (budget.ms <= 0) {
     return TransportError(req.method, req.url, kDeadlineExceeded);
   }
+  // One limit covers the whole exchange, redirects included.
+  const Clock::time_point until =
+      Clock::now() + std::chrono::milliseconds(budget.ms);
+  auto fail = [&](std::string_view cause) {
+    return TransportError(req.method, req.url, cause);
+  };
 
-  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
-  if (!h) return TransportError(req.method, req.url, "out of memory");
-  Exchange ex;
-  ex.deadline = ctx.deadline;
-  ex.handle = h.get();
-  HeaderList headers;
-  err = configure(h.get(), req, ex, headers, budget.ms);
-  if (err) return err;
+  Hop hop{req.method, req.url, req.token,
+          req.body ? std::optional<std::string_view>(*req.body)
+                   : std::nullopt};
+  for (long redirects = 0;; ++redirects) {
+    const long left = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                              Clock::now())
+            .count());
+    if (left <= 0) {
+      return fail(budget.deadlineFirst
+                      ? kDeadlineExceeded
+                      : curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    }
+    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    if (!h) return fail("out of memory");
+    Exchange ex;
+    ex.deadline = ctx.deadline;
+    ex.handle = h.get();
+    HeaderList headers;
+    if (Error err = configure(h.get(), hop, ex, headers, left)) {
+      return fail(err.message());
+    }
 
-  const CURLcode rc = curl_easy_perform(h.get());
-  long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-  const bool stoppedAtCap = ex.capped && rc == CURLE_WRITE_ERROR;
-  if (rc != CURLE_OK && !stoppedAtCap && !ex.finalHeaders) {
-    const bool deadlinePassed =
-        (ctx.deadline && Clock::now() >= *ctx.deadline) ||
-        (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
-    return TransportError(
-        req.method, req.url,
-        deadlinePassed ? kDeadlineExceeded : curl_easy_strerror(rc));
+    const CURLcode rc = curl_easy_perform(h.get());
+    long status = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    const bool stoppedAtCap = ex.capped && rc == CURLE_WRITE_ERROR;
+    if (rc != CURLE_OK && !stoppedAtCap && !ex.finalHeaders) {
+      const bool deadlinePassed =
+          (ctx.deadline && Clock::now() >= *ctx.deadline) ||
+          (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
+      if (deadlinePassed) return fail(kDeadlineExceeded);
+      // The connection died after the body went out and the resend was
+      // refused (see setMethod): what happened is that no reply came.
+      return fail(curl_easy_strerror(
+          rc == CURLE_SEND_FAIL_REWIND ? CURLE_GOT_NOTHING : rc));
+    }
+    char* location = nullptr;
+    curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &location);
+    if (!isRedirectStatus(status) || location == nullptr) {
+      // A failure after the reply's headers only cut its body short; the
+      // bytes read so far are the body.
+      HttpResponse resp;
+      resp.status = static_cast<int>(status);
+      resp.body = std::move(ex.reply);
+      return resp;
+    }
+    if (redirects == kMaxRedirects) {
+      return fail("stopped after " + std::to_string(kMaxRedirects) +
+                  " redirects");
+    }
+    std::string target = location;
+    if (std::string bad = urlProblem(target); !bad.empty()) return fail(bad);
+    hop = nextHop(hop, status, std::move(target));
   }
-  // A failure after the final reply's headers only cut its body short; the
-  // bytes read so far are the body.
-  HttpResponse resp;
-  resp.status = static_cast<int>(status);
-  resp.body = std::move(ex.reply);
-  return resp;
 }
 
 std::atomic<HttpClient*>& testClient() {

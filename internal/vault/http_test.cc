@@ -28,11 +28,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Answers each request with the bytes its responder returns (kHang: no
-// answer until the server stops). A reply that does not contain
+// answer until the server stops; kDrop: the connection closed unanswered). A reply that does not contain
 // "Connection: close" keeps the connection open for the next request.
 class LoopbackServer {
  public:
   static constexpr const char* kHang = "<hang>";
+  static constexpr const char* kDrop = "<drop>";
   using Responder = std::function<std::string(const std::string& request)>;
 
   explicit LoopbackServer(Responder r) : respond_(std::move(r)) {
@@ -106,6 +107,7 @@ class LoopbackServer {
         wait(stop_[0]);
         return;
       }
+      if (reply == kDrop) return;
       if (!writeAll(c, reply)) return;
       if (reply.find("Connection: close") != std::string::npos) return;
     }
@@ -297,9 +299,73 @@ TEST(Http, FollowsRedirectsUpToALimit) {
 
   r = send("GET", srv.url("/loop"), "", std::nullopt);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err.message().starts_with("Get \"" + srv.url("/loop") + "\": "))
-      << r.err.message();
+  EXPECT_EQ(r.err.message(),
+            "Get \"" + srv.url("/loop") + "\": stopped after 10 redirects");
   EXPECT_EQ(srv.requests().size(), 2u + 11u);
+}
+
+TEST(Http, RedirectsAreRebuiltByTheirStatus) {
+  // The token must not follow a redirect to another port.
+  LoopbackServer other([](const std::string&) { return reply(200, "{}"); });
+  LoopbackServer srv([&other](const std::string& req) {
+    if (req.starts_with("POST /see-other "))
+      return reply(303, "", true, "Location: /done\r\n");
+    if (req.starts_with("PUT /temporary "))
+      return reply(307, "", true, "Location: /done\r\n");
+    if (req.starts_with("POST /away "))
+      return reply(308, "", true, "Location: " + other.url("/there") + "\r\n");
+    if (req.starts_with("POST /not-modified "))
+      return reply(304, "", true, "Location: /done\r\n");
+    return reply(200, "{}");
+  });
+  const std::string body = "{\"authKey\":\"x\"}";
+  ASSERT_FALSE(send("POST", srv.url("/see-other"), "t", body).err);
+  ASSERT_FALSE(send("PUT", srv.url("/temporary"), "t", body).err);
+  ASSERT_FALSE(send("POST", srv.url("/away"), "t", body).err);
+  CallResult r = send("POST", srv.url("/not-modified"), "t", body);
+  EXPECT_EQ(r.status, 304);
+  EXPECT_EQ(r.err.message(), "POST " + srv.url("/not-modified") + ": 304 ");
+
+  const std::vector<std::string> reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  EXPECT_TRUE(reqs[1].starts_with("GET /done HTTP/1.1\r\n")) << reqs[1];
+  EXPECT_FALSE(hasHeader(reqs[1], "Content-Length"));
+  EXPECT_TRUE(hasHeader(reqs[1], "Authorization"));
+  EXPECT_TRUE(reqs[3].starts_with("PUT /done HTTP/1.1\r\n")) << reqs[3];
+  EXPECT_TRUE(reqs[3].ends_with("\r\n\r\n" + body));
+  EXPECT_TRUE(reqs[5].starts_with("POST /not-modified ")) << reqs[5];
+  const std::vector<std::string> away = other.requests();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_TRUE(away[0].starts_with("POST /there HTTP/1.1\r\n")) << away[0];
+  EXPECT_TRUE(away[0].ends_with("\r\n\r\n" + body));
+  EXPECT_FALSE(hasHeader(away[0], "Authorization"));
+}
+
+// A change the server may have carried out must not be sent a second time
+// just because its reply never came.
+TEST(Http, LostReplyOnAReusedConnectionIsNotSentAgain) {
+  std::atomic<int> seen{0};
+  LoopbackServer srv([&seen](const std::string&) {
+    return ++seen == 1 ? reply(200, "{}", false)
+                       : std::string(LoopbackServer::kDrop);
+  });
+  ASSERT_FALSE(send("POST", srv.url("/v1/login"), "", std::string("{}")).err);
+  const std::string url = srv.url("/v1/password");
+  CallResult r = send("POST", url, "t", std::string("{\"authKey\":\"n\"}"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.message(), "Post \"" + url +
+                                 "\": Server returned nothing (no headers, "
+                                 "no data)");
+  EXPECT_EQ(srv.requests().size(), 2u);
+}
+
+TEST(Http, PathIsSentAsWritten) {
+  LoopbackServer srv([](const std::string&) { return reply(200, "{}"); });
+  ASSERT_FALSE(
+      send("POST", srv.url("/a/../b/./v1/login"), "", std::string("{}")).err);
+  EXPECT_TRUE(
+      srv.requests().at(0).starts_with("POST /a/../b/./v1/login HTTP/1.1"))
+      << srv.requests().at(0);
 }
 
 TEST(Http, ReusesTheConnection) {
