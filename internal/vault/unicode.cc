@@ -102,6 +102,9 @@ char32_t ToUpper(char32_t r) {
 }
 
 char32_t FoldCase(char32_t r) {
+  // The Turkish dotted capital I and dotless small i case-map to plain i
+  // and I, but simple case folding leaves each alone: "ı" is not "i".
+  if (r == 0x130 || r == 0x131) return r;
   // Lower of upper joins orbits such as {k, K, U+212A} and {s, S, U+017F}.
   return ToLower(ToUpper(r));
 }
