@@ -1,6 +1,7 @@
 // The append-only version log: every change of an entry appends one sealed
 // version; nothing here ever removes or rewrites one.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,11 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   if (!entryId.empty()) {
     top = highestN(log, entryId);
     if (top == 0) return Errorf("no such entry %q", entryId);
+    // Only a crafted file or server can get here; wrapping around would
+    // file the edit under a number below every other and hide it.
+    if (top == std::numeric_limits<int64_t>::max()) {
+      return Errorf("entry %s has no version number left", entryId);
+    }
   } else {
     entryId = newID();
   }

@@ -37,6 +37,25 @@ TEST(Put, NumbersFromOneAndRefusesUnknownIds) {
   EXPECT_EQ(again->History(first->id)->size(), 2u);
 }
 
+TEST(Put, RefusesToWrapTheVersionNumber) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string id = v.Put("", named("a"))->id;
+  const std::string path = dir.file("vault.json");
+  std::string text = testing::ReadFile(path);
+  const size_t at = text.find("\"n\": 1,");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "\"n\": 9223372036854775807,");
+  testing::WriteFile(path, text);
+  Result<Vault> crafted = Open(path, "master");
+  ASSERT_TRUE(crafted.ok()) << crafted.error().message();
+  Result<Vault::PutResult> r = crafted->Put(id, named("a"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "entry " + id + " has no version number left");
+  EXPECT_EQ(crafted->doc().Versions->size(), 1u);
+}
+
 TEST(Latest, NewestWinsAndDeletedAreSeparate) {
   TempDir dir;
   Vault v = NewVault(dir);
