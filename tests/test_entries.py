@@ -159,7 +159,8 @@ def test_list_pads_by_code_points(ks):
 
 @pytest.mark.parametrize("args,length", [
     ([], 24), (["40"], 40), (["abc"], 24), (["0"], 0), (["0x10"], 16),
-    (["010"], 8), ([" 12xyz"], 12), (["5", "9"], 5), (["4096"], 4096),
+    (["010"], 8), ([" 12xyz"], 12), (["5", "9"], 5), (["32"], 32), (["33"], 33),
+    (["4096"], 4096),
 ])
 def test_gen(ks_novault, args, length):
     r = ks_novault("gen", *args, unset=["KS_MASTER"])

@@ -192,7 +192,7 @@ Error cmdGen(Io& io, const Args& args) {
     if (std::optional<int64_t> n = scanInt(args[0])) length = *n;
   }
   if (length < 0 || length > kMaxPasswordLength) return lengthError();
-  io.out << gen(length) << "\n";
+  printGenerated(io.out, length);
   return Error();
 }
 

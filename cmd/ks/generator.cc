@@ -1,19 +1,45 @@
 #include "cmd/ks/generator.h"
 
+#include <array>
 #include <limits>
+#include <ostream>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/secret.h"
 
 namespace ks {
 
-std::string gen(int64_t length) {
+namespace {
+
+void fill(char* out, size_t n) {
   vault::InitCrypto();
-  std::string out;
-  out.reserve(static_cast<size_t>(length));
-  for (int64_t i = 0; i < length; ++i) {
-    out.push_back(kAlphabet[vault::RandomUniform(kAlphabet.size())]);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = kAlphabet[vault::RandomUniform(kAlphabet.size())];
   }
+}
+
+}  // namespace
+
+std::string gen(int64_t length) {
+  std::string out(static_cast<size_t>(length), '\0');
+  fill(out.data(), out.size());
   return out;
+}
+
+void printGenerated(std::ostream& out, int64_t length) {
+  const auto n = static_cast<size_t>(length);
+  // The usual lengths never reach the heap, where a copy could outlive us.
+  std::array<char, 32> small;
+  if (n <= small.size()) {
+    fill(small.data(), n);
+    out.write(small.data(), static_cast<std::streamsize>(n));
+    vault::Wipe(small.data(), n);
+  } else {
+    std::string password = gen(length);
+    out << password;
+    vault::WipeString(password);
+  }
+  out << "\n";
 }
 
 std::optional<int64_t> scanInt(std::string_view s) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ inline vault::Error lengthError() {
 // length characters drawn uniformly from kAlphabet; length must be in
 // [0, kMaxPasswordLength].
 std::string gen(int64_t length);
+// Writes such a password and a line end to out, building passwords of up to
+// 32 characters in a fixed buffer that is wiped afterwards.
+void printGenerated(std::ostream& out, int64_t length);
 
 // Reads an integer the way a formatted scan does: leading white space, an
 // optional sign, a base prefix (0x, 0o, 0b, or 0 for octal), then digits up
