@@ -120,8 +120,9 @@ Time Time::FromUnix(int64_t sec, int32_t nsec, int32_t offsetSeconds) {
   return t;
 }
 
-// The layout is fixed: 2006-01-02T15:04:05, an optional fraction of one to
-// nine digits, then Z or a +hh:mm / -hh:mm offset.
+// The layout is fixed: 2006-01-02T15:04:05, an optional fraction of one or
+// more digits (nanoseconds kept, further digits dropped), then Z or a
+// +hh:mm / -hh:mm offset. RFC 3339 lets T and Z be written in lower case.
 Result<Time> Time::Parse(std::string_view text) {
   const std::string_view s = text;
   const int year = digits(s, 0, 4);
@@ -131,8 +132,8 @@ Result<Time> Time::Parse(std::string_view text) {
   const int minute = digits(s, 14, 2);
   const int second = digits(s, 17, 2);
   if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 ||
-      second < 0 || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
-      s[13] != ':' || s[16] != ':') {
+      second < 0 || s[4] != '-' || s[7] != '-' ||
+      (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
     return parseError(text, "not in RFC 3339 form");
   }
   if (month < 1 || month > 12) return parseError(text, "month out of range");
@@ -150,12 +151,12 @@ Result<Time> Time::Parse(std::string_view text) {
     for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) {
       if (n < 9) nanos = nanos * 10 + (s[i] - '0');
     }
-    if (n < 1 || n > 9) return parseError(text, "bad fraction of a second");
+    if (n < 1) return parseError(text, "bad fraction of a second");
     for (; n < 9; ++n) nanos *= 10;
   }
 
   int offset = 0;
-  if (i < s.size() && s[i] == 'Z') {
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     const int oh = digits(s, i + 1, 2);

@@ -61,6 +61,12 @@ TEST(Time, ParseAndFormatKnownAnswers) {
       {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z", -62167219200, 0, 0},
       {"0001-01-01T00:00:00+23:59", "0001-01-01T00:00:00+23:59",
        -62135596800 - 86340, 0, 86340},
+      // RFC 3339 also allows a lower-case t and z and any number of
+      // fraction digits; digits past nanoseconds are dropped.
+      {"2024-03-05t10:41:12.5z", "2024-03-05T10:41:12.5Z", 1709635272,
+       500000000, 0},
+      {"2024-03-05T10:41:12.1234567899Z", "2024-03-05T10:41:12.123456789Z",
+       1709635272, 123456789, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -83,8 +89,6 @@ TEST(Time, ParseRejects) {
       "2024-01-01",
       "2024-01-01T00:00:00",    // no zone
       "2024-01-01 00:00:00Z",   // space instead of T
-      "2024-01-01t00:00:00Z",   // lower-case t
-      "2024-01-01T00:00:00z",   // lower-case z
       "2024-01-01T00:00:00Z ",  // trailing text
       " 2024-01-01T00:00:00Z",  // leading text
       "24-01-01T00:00:00Z",     // two-digit year
@@ -101,11 +105,10 @@ TEST(Time, ParseRejects) {
       "1900-02-29T00:00:00Z",  // centuries are not leap years...
       "2024-01-01T24:00:00Z",  // hour 24
       "2024-01-01T00:60:00Z",
-      "2024-01-01T00:00:60Z",             // no leap seconds
-      "2024-01-01T00:00:00.Z",            // empty fraction
-      "2024-01-01T00:00:00.1234567890Z",  // ten digits
-      "2024-01-01T00:00:00,5Z",           // comma separator
-      "2024-01-01T00:00:00+24:00",        // offset hours out of range
+      "2024-01-01T00:00:60Z",       // no leap seconds
+      "2024-01-01T00:00:00.Z",      // empty fraction
+      "2024-01-01T00:00:00,5Z",     // comma separator
+      "2024-01-01T00:00:00+24:00",  // offset hours out of range
       "2024-01-01T00:00:00+01:60",
       "2024-01-01T00:00:00+0100",
       "2024-01-01T00:00:00+01",
