@@ -69,10 +69,13 @@ std::optional<int64_t> scanInt(std::string_view s) {
   for (; i < s.size(); ++i) {
     const char c = s[i];
     int d = 99;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = (c | 0x20) - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+      d = (c | 0x20) - 'a' + 10;
     if (d >= base) break;
-    if (acc > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
+    if (acc > (std::numeric_limits<uint64_t>::max() - d) / base)
+      return std::nullopt;
     acc = acc * base + d;
     haveDigits = true;
   }

@@ -221,8 +221,8 @@ class CurlClient final : public HttpClient {
     const auto i = static_cast<size_t>(d);
     return i < kLocks ? i : 0;
   }
-  Error configure(CURL* h, const Hop& hop, Exchange& ex,
-                  HeaderList& headers, long timeoutMs) const;
+  Error configure(CURL* h, const Hop& hop, Exchange& ex, HeaderList& headers,
+                  long timeoutMs) const;
 
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
   CURLSH* share_ = nullptr;
@@ -353,13 +353,12 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
   };
 
   Hop hop{req.method, req.url, req.token,
-          req.body ? std::optional<std::string_view>(*req.body)
-                   : std::nullopt};
+          req.body ? std::optional<std::string_view>(*req.body) : std::nullopt};
   for (long redirects = 0;; ++redirects) {
-    const long left = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                              Clock::now())
-            .count());
+    const long left =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - Clock::now())
+                              .count());
     if (left <= 0) {
       return fail(budget.deadlineFirst
                       ? kDeadlineExceeded

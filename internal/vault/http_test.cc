@@ -28,8 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Answers each request with the bytes its responder returns (kHang: no
-// answer until the server stops; kDrop: the connection closed unanswered). A reply that does not contain
-// "Connection: close" keeps the connection open for the next request.
+// answer until the server stops; kDrop: the connection closed unanswered). A
+// reply that does not contain "Connection: close" keeps the connection open for
+// the next request.
 class LoopbackServer {
  public:
   static constexpr const char* kHang = "<hang>";

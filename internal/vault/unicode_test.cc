@@ -13,16 +13,16 @@ TEST(Unicode, EqualFoldIsSimpleCaseFolding) {
   };
   const Case cases[] = {
       {"GitHub", "github", true},
-      {"k", "\u212a", true},           // Kelvin sign
-      {"s", "\u017f", true},           // long s
-      {"\u03c3", "\u03c2", true},      // sigma and final sigma
+      {"k", "\u212a", true},              // Kelvin sign
+      {"s", "\u017f", true},              // long s
+      {"\u03c3", "\u03c2", true},         // sigma and final sigma
       {"stra\u00dfe", "STRASSE", false},  // full folding only
-      {"i", "\u0131", false},          // dotless i
-      {"I", "\u0130", false},          // dotted capital I
+      {"i", "\u0131", false},             // dotless i
+      {"I", "\u0130", false},             // dotted capital I
       {"\u0130", "\u0131", false},
       {"\u0130", "\u0130", true},
       {"ab", "abc", false},
-      {"\xff", "\xff", true},          // invalid bytes compare as U+FFFD
+      {"\xff", "\xff", true},  // invalid bytes compare as U+FFFD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);

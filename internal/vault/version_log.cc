@@ -67,8 +67,7 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   v.N = n;
   v.CreatedAt = Time::Now();
   InitCrypto();
-  v.Blob = seal(vk_.Reveal(), plaintext,
-                     versionLabel(entryId, n));
+  v.Blob = seal(vk_.Reveal(), plaintext, versionLabel(entryId, n));
   WipeString(plaintext);
   if (!f_.Versions) f_.Versions.emplace();
   f_.Versions->push_back(std::move(v));
@@ -84,8 +83,8 @@ Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
 }
 
 Result<Item> Vault::decrypt(const Version& v) const {
-  Result<std::string> plain = open(vk_.Reveal(), v.Blob.value_or(""),
-                                         versionLabel(v.EntryID, v.N));
+  Result<std::string> plain =
+      open(vk_.Reveal(), v.Blob.value_or(""), versionLabel(v.EntryID, v.N));
   if (!plain.ok()) return plain.error();
   Item item;
   Error err = FromJson(*plain, item);
@@ -145,8 +144,9 @@ Result<Entry> Vault::find(std::string_view query, bool deleted) const {
   int64_t count = 0;
   for (const Entry& e : *list) {
     const bool byId = e.ID == query;
-    const bool byPrefix = query.size() >= 4 && e.ID.size() >= query.size() &&
-                          std::string_view(e.ID).substr(0, query.size()) == query;
+    const bool byPrefix =
+        query.size() >= 4 && e.ID.size() >= query.size() &&
+        std::string_view(e.ID).substr(0, query.size()) == query;
     if (byId || byPrefix || EqualFold(e.Name, query)) {
       match = &e;
       ++count;

@@ -51,8 +51,7 @@ TEST(Put, RefusesToWrapTheVersionNumber) {
   ASSERT_TRUE(crafted.ok()) << crafted.error().message();
   Result<Vault::PutResult> r = crafted->Put(id, named("a"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "entry " + id + " has no version number left");
+  EXPECT_EQ(r.error().message(), "entry " + id + " has no version number left");
   EXPECT_EQ(crafted->doc().Versions->size(), 1u);
 }
 
@@ -100,11 +99,12 @@ TEST(Find, ByIdPrefixAndFoldedName) {
     std::string query;
     std::string wantErr;
   };
-  for (const Case& c : {Case{id, ""}, Case{id.substr(0, 4), ""},
-                        Case{id.substr(0, 3), "no entry matches \"" + id.substr(0, 3) + "\""},
-                        Case{"github", ""}, Case{"GITHUB", ""},
-                        Case{"git", "no entry matches \"git\""},
-                        Case{" github", "no entry matches \" github\""}}) {
+  for (const Case& c :
+       {Case{id, ""}, Case{id.substr(0, 4), ""},
+        Case{id.substr(0, 3), "no entry matches \"" + id.substr(0, 3) + "\""},
+        Case{"github", ""}, Case{"GITHUB", ""},
+        Case{"git", "no entry matches \"git\""},
+        Case{" github", "no entry matches \" github\""}}) {
     SCOPED_TRACE(c.query);
     Result<Entry> e = v.find(c.query, false);
     if (c.wantErr.empty()) {
@@ -124,7 +124,8 @@ TEST(Find, AmbiguityCountsEachEntryOnce) {
   std::string b = v.Put("", named("same"))->id;
   Result<Entry> e = v.find("same", false);
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error().message(), "\"same\" is ambiguous (2 matches); use the id");
+  EXPECT_EQ(e.error().message(),
+            "\"same\" is ambiguous (2 matches); use the id");
   EXPECT_EQ(v.find(a, false)->ID, a);
   // One entry's full id that is another entry's name counts two matches.
   ASSERT_TRUE(v.Put("", named(b)).ok());
