@@ -215,6 +215,8 @@ uint32_t RandomUniform(uint32_t bound) {
 
 // ---- Key derivation ----
 
+static_assert(kMinSaltSize == ARGON2_MIN_SALT_LENGTH);
+
 Result<SecretBytes> argon2idFull(std::string_view password,
                                  std::string_view salt, std::string_view secret,
                                  std::string_view ad, uint32_t time,

@@ -24,6 +24,9 @@ inline constexpr std::string_view kAuthKeyLabel = "ks-auth-v1";
 inline constexpr std::string_view kVaultKeyLabel = "ks1|vaultkey";
 inline constexpr std::string_view kVersionLabelPrefix = "ks1";
 
+// libargon2 refuses shorter salts.
+inline constexpr size_t kMinSaltSize = 8;
+
 // The one error every failed unsealing reports, so that a wrong master
 // password and damaged data cannot be told apart.
 inline const Error kDecryptionFailed = Error::Sentinel(

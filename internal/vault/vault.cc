@@ -177,6 +177,11 @@ std::string versionLabel(std::string_view entryId, int64_t n) {
 }
 
 Error Vault::unlock(std::string_view master) {
+  // Salts made here have 16 bytes, and Argon2id as built here cannot take
+  // one under kMinSaltSize: a shorter salt is damage like any other.
+  if (f_.Header.KDF.Salt.value_or("").size() < kMinSaltSize) {
+    return kDecryptionFailed;
+  }
   Result<DerivedKeys> keys = Derive(master, f_.Header.KDF);
   if (!keys.ok()) return keys.error();
   Result<std::string> vk = open(keys->enc.Reveal(),

@@ -102,15 +102,22 @@ TEST(Derive, RefusesParametersArgon2CannotRun) {
   EXPECT_TRUE(Derive("pw", wide).ok());
 }
 
-TEST(Unlock, DamagedWrappedKeyIsTheDecryptionError) {
+TEST(Unlock, DamagedWrappedKeyOrSaltIsTheDecryptionError) {
   TempDir dir;
   Vault v = NewVault(dir, "pw");
-  Header h = v.doc().Header;
-  (*h.WrappedKey)[30] ^= 1;
-  Result<Vault> imported = Import(dir.file("other.json"), "pw", "", h);
-  ASSERT_FALSE(imported.ok());
-  EXPECT_TRUE(Is(imported.error(), kDecryptionFailed));
-  EXPECT_EQ(testing::ReadFile(dir.file("other.json")), "");  // nothing written
+  Header flipped = v.doc().Header;
+  (*flipped.WrappedKey)[30] ^= 1;
+  Header shortSalt = v.doc().Header;
+  shortSalt.KDF.Salt = "salt";
+  Header noSalt = v.doc().Header;
+  noSalt.KDF.Salt.reset();
+  for (const Header& h : {flipped, shortSalt, noSalt}) {
+    Result<Vault> imported = Import(dir.file("other.json"), "pw", "", h);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_TRUE(Is(imported.error(), kDecryptionFailed))
+        << imported.error().message();
+    EXPECT_EQ(testing::ReadFile(dir.file("other.json")), "");  // not written
+  }
 }
 
 TEST(Unlock, RefusesAVaultKeyOfTheWrongLength) {
