@@ -284,10 +284,13 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
     }
   }
   if (counts.imported == 0) return counts;
-  // A failed save outranks the error that ended the import: without it the
-  // rows counted as imported are not on disk.
-  Error saved = Save();
-  if (saved) counts.err = saved;
+  // A failed save outranks the error that ended the import, and leaves no
+  // row stored: the count says what is on disk, as a failed save of the
+  // first row would.
+  if (Error saved = Save()) {
+    counts.err = saved;
+    counts.imported = 0;
+  }
   return counts;
 }
 

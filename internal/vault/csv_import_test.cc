@@ -307,7 +307,7 @@ TEST(ImportCSV, ParseErrorKeepsEarlierRowsOnDisk) {
   EXPECT_EQ(liveRows(*again), want);
 }
 
-TEST(ImportCSV, FailedSaveIsReportedWithTheCounts) {
+TEST(ImportCSV, FailedSaveCountsNothingImported) {
   TempDir dir;
   Vault v = NewVault(dir);
   const std::string before = testing::ReadFile(dir.file("vault.json"));
@@ -316,7 +316,7 @@ TEST(ImportCSV, FailedSaveIsReportedWithTheCounts) {
 
   Vault::ImportCounts got = importText(v, "name,password\na,1\nb,2\n");
   EXPECT_TRUE(got.err);
-  EXPECT_EQ(got.imported, 2);
+  EXPECT_EQ(got.imported, 0);
   EXPECT_EQ(testing::ReadFile(dir.file("vault.json")), before);
 
   // The save failure wins over a later parse error: the rows are not on
@@ -324,7 +324,7 @@ TEST(ImportCSV, FailedSaveIsReportedWithTheCounts) {
   Vault::ImportCounts bad = importText(v, "name,password\nc,3\nd,\"4\n");
   EXPECT_TRUE(bad.err);
   EXPECT_FALSE(Is(bad.err, kQuote));
-  EXPECT_EQ(bad.imported, 1);
+  EXPECT_EQ(bad.imported, 0);
 
   // Nothing imported, nothing saved, no save error.
   Vault::ImportCounts none = importText(v, "name,password\na,1\n");
