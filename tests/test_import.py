@@ -60,6 +60,13 @@ def test_empty_file(ks, tmp_path):
     assert r.err == "ks: after 0 imported: reading CSV header: EOF\n"
 
 
+def test_directory_gives_the_system_reason(ks, tmp_path):
+    r = ks("import", str(tmp_path))
+    assert r.code == 1
+    assert r.err == ("ks: after 0 imported: reading CSV header: "
+                     "read error: is a directory\n")
+
+
 def test_bad_row_keeps_earlier_rows(ks, tmp_path):
     f = tmp_path / "bad.csv"
     f.write_bytes(b"name,password\r\na,1\r\nb,2\r\nc\"x,3\r\nd,4\r\n")

@@ -39,9 +39,6 @@ struct Io {
 // home directory).
 std::string vaultPath();
 
-// The system's text for an errno value, lower-cased as error texts are.
-std::string errnoText(int errnum);
-
 // An environment variable, with set-but-empty counted as unset.
 std::string getEnv(const char* name);
 

@@ -1,7 +1,6 @@
 // The commands that work on entries: add, edit, get, history, list, rm,
 // trash, restore, import and gen.
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -173,7 +172,7 @@ Error cmdImport(Io& io, const Args& args) {
   // Opened before the password is asked for, so a wrong path costs nothing.
   std::ifstream in(args[0], std::ios::binary);
   if (!in.is_open()) {
-    return Errorf("open %s: %s", args[0], errnoText(errno));
+    return Errorf("open %s: %s", args[0], vault::ErrnoText(errno));
   }
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #ifdef _WIN32
@@ -128,7 +127,7 @@ Result<std::string> readConsoleLine(int fd) {
     const int n = readByte(fd, &c);
     if (n < 0) {
       vault::WipeString(line);
-      return vault::Errorf("read /dev/stdin: %s", errnoText(errno));
+      return vault::Errorf("read /dev/stdin: %s", vault::ErrnoText(errno));
     }
     if (n == 0 || c == '\n') break;
     line.push_back(c);
@@ -151,12 +150,6 @@ std::string homeDir() {
 }
 
 }  // namespace
-
-std::string errnoText(int errnum) {
-  std::string s = std::strerror(errnum);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
-  return s;
-}
 
 std::string getEnv(const char* name) {
   const char* v = std::getenv(name);

@@ -1,5 +1,6 @@
 #include "internal/vault/csv.h"
 
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -16,10 +17,14 @@ bool CSVReader::nextLine() {
   // The previous line may hold passwords; getline would only overwrite the
   // part the next line covers.
   WipeString(line_);
+  errno = 0;
   std::getline(in_, line_);
   if (in_.bad() || (in_.fail() && !in_.eof())) {
     done_ = true;
-    streamErr_ = Errorf("read error");
+    // A file stream leaves the system's reason (say, reading a directory)
+    // in errno.
+    streamErr_ = errno != 0 ? Errorf("read error: %s", ErrnoText(errno))
+                            : Errorf("read error");
     return false;
   }
   if (in_.eof()) {

@@ -1,6 +1,8 @@
 #include "internal/vault/error.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "internal/vault/unicode.h"
 
@@ -50,13 +52,27 @@ std::string Quote(std::string_view s) {
       out.append(s.substr(i, d.width));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default: {
           char buf[16];
           if (r < ' ' || r == 0x7F) {
@@ -155,6 +171,12 @@ std::string formatText(std::string_view format, const std::vector<Arg>& args) {
 
 Error Wrap(const Error& err, std::string_view context) {
   return Errorf("%s: %w", context, err);
+}
+
+std::string ErrnoText(int errnum) {
+  std::string s = std::strerror(errnum);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(s[0]));
+  return s;
 }
 
 }  // namespace vault

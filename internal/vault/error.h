@@ -42,6 +42,10 @@ bool Is(const Error& err, const Error& sentinel);
 // A deliberate, greppable discard; say why at the call site.
 inline void IgnoreError(const Error&) {}
 
+// The system's text for an errno value, starting in lower case as error
+// texts do here: "no such file or directory".
+std::string ErrnoText(int errnum);
+
 // Go's strconv.Quote: double quotes, backslash escapes for quotes,
 // backslashes and non-printable characters; invalid UTF-8 bytes as \xNN.
 std::string Quote(std::string_view s);
@@ -58,8 +62,7 @@ inline Arg toArg(const std::string& s) { return {Arg::Kind::kText, s}; }
 inline Arg toArg(const char* s) { return {Arg::Kind::kText, s}; }
 inline Arg toArg(const Error& e) { return {Arg::Kind::kError, {}, 0, &e}; }
 template <typename I>
-  requires std::is_integral_v<I>
-Arg toArg(I v) {
+requires std::is_integral_v<I> Arg toArg(I v) {
   return {Arg::Kind::kInt, {}, static_cast<int64_t>(v)};
 }
 Error format(std::string_view format, const std::vector<Arg>& args);
@@ -91,11 +94,26 @@ class [[nodiscard]] Result {
 
   bool ok() const { return !err_; }
   const Error& error() const { return err_; }
-  T& operator*() & { assert(ok()); return *value_; }
-  const T& operator*() const& { assert(ok()); return *value_; }
-  T&& operator*() && { assert(ok()); return std::move(*value_); }
-  T* operator->() { assert(ok()); return &*value_; }
-  const T* operator->() const { assert(ok()); return &*value_; }
+  T& operator*() & {
+    assert(ok());
+    return *value_;
+  }
+  const T& operator*() const& {
+    assert(ok());
+    return *value_;
+  }
+  T&& operator*() && {
+    assert(ok());
+    return std::move(*value_);
+  }
+  T* operator->() {
+    assert(ok());
+    return &*value_;
+  }
+  const T* operator->() const {
+    assert(ok());
+    return &*value_;
+  }
 
  private:
   std::optional<T> value_;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -29,9 +28,7 @@ KdfCosts& kdfCosts() {
 
 // Go-style system error text: "open /x: no such file or directory".
 Error sysError(std::string_view op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Errorf("%s %s: %s", op, path, reason);
+  return Errorf("%s %s: %s", op, path, ErrnoText(errnum));
 }
 
 Result<std::string> readWhole(const std::string& path) {
