@@ -17,6 +17,8 @@
 namespace ksmcp {
 namespace {
 
+using testing::kReaderTools;
+using testing::kWriterTools;
 using testing::TempVault;
 
 constexpr size_t kMaxLine = LineReader::kBufferSize - 1;
@@ -199,19 +201,8 @@ TEST(HandleLine, ToolsListPerAccess) {
   const std::string ro = reply(tv.v(), list, Access::kReadOnly);
   const std::string rw = reply(tv.v(), list);
   const std::string prefix = R"({"id":1,"jsonrpc":"2.0","result":{"tools":[)";
-  const std::string readers =
-      R"({"description":"List vault entries (names, usernames, urls; no passwords). Optional case-insensitive substring filter.",)"
-      R"("inputSchema":{"properties":{"query":{"type":"string"}},"required":[],"type":"object"},"name":"list_entries"},)"
-      R"({"description":"Get one entry including its password, by name or id. Set history=true for all past versions.",)"
-      R"("inputSchema":{"properties":{"history":{"type":"boolean"},"query":{"type":"string"}},"required":["query"],"type":"object"},"name":"get_entry"})";
-  const std::string writers =
-      R"({"description":"Create a new entry.","inputSchema":{"properties":{"name":{"type":"string"},"notes":{"type":"string"},)"
-      R"("password":{"type":"string"},"url":{"type":"string"},"username":{"type":"string"}},"required":["name","password"],"type":"object"},"name":"add_entry"},)"
-      R"({"description":"Append a new version of an existing entry (old versions are kept). Only supplied fields change; 'query' is name or id.",)"
-      R"("inputSchema":{"properties":{"notes":{"type":"string"},"password":{"type":"string"},"query":{"type":"string"},)"
-      R"("url":{"type":"string"},"username":{"type":"string"}},"required":["query"],"type":"object"},"name":"update_entry"})";
-  EXPECT_EQ(ro, prefix + readers + "]}}");
-  EXPECT_EQ(rw, prefix + readers + "," + writers + "]}}");
+  EXPECT_EQ(ro, prefix + kReaderTools + "]}}");
+  EXPECT_EQ(rw, prefix + kReaderTools + "," + kWriterTools + "]}}");
 }
 
 TEST(HandleLine, ToolCallParamsDecodeAsFarAsTheyCan) {

@@ -62,4 +62,18 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+// The tool catalogue exactly as tools/list must give it: the reading tools,
+// then the writing ones.
+inline constexpr const char* kReaderTools =
+      R"({"description":"List vault entries (names, usernames, urls; no passwords). Optional case-insensitive substring filter.",)"
+      R"("inputSchema":{"properties":{"query":{"type":"string"}},"required":[],"type":"object"},"name":"list_entries"},)"
+      R"({"description":"Get one entry including its password, by name or id. Set history=true for all past versions.",)"
+      R"("inputSchema":{"properties":{"history":{"type":"boolean"},"query":{"type":"string"}},"required":["query"],"type":"object"},"name":"get_entry"})";
+inline constexpr const char* kWriterTools =
+      R"({"description":"Create a new entry.","inputSchema":{"properties":{"name":{"type":"string"},"notes":{"type":"string"},)"
+      R"("password":{"type":"string"},"url":{"type":"string"},"username":{"type":"string"}},"required":["name","password"],"type":"object"},"name":"add_entry"},)"
+      R"({"description":"Append a new version of an existing entry (old versions are kept). Only supplied fields change; 'query' is name or id.",)"
+      R"("inputSchema":{"properties":{"notes":{"type":"string"},"password":{"type":"string"},"query":{"type":"string"},)"
+      R"("url":{"type":"string"},"username":{"type":"string"}},"required":["query"],"type":"object"},"name":"update_entry"})";
+
 }  // namespace ksmcp::testing

@@ -14,6 +14,8 @@
 namespace ksmcp {
 namespace {
 
+using testing::kReaderTools;
+using testing::kWriterTools;
 using testing::TempVault;
 using vault::Result;
 using vault::json::Value;
@@ -60,20 +62,10 @@ std::string describeAll(Access access) {
 }
 
 TEST(Tools, CatalogueExactly) {
-  const std::string readers =
-      R"({"description":"List vault entries (names, usernames, urls; no passwords). Optional case-insensitive substring filter.",)"
-      R"("inputSchema":{"properties":{"query":{"type":"string"}},"required":[],"type":"object"},"name":"list_entries"},)"
-      R"({"description":"Get one entry including its password, by name or id. Set history=true for all past versions.",)"
-      R"("inputSchema":{"properties":{"history":{"type":"boolean"},"query":{"type":"string"}},"required":["query"],"type":"object"},"name":"get_entry"})";
-  const std::string writers =
-      R"({"description":"Create a new entry.","inputSchema":{"properties":{"name":{"type":"string"},"notes":{"type":"string"},)"
-      R"("password":{"type":"string"},"url":{"type":"string"},"username":{"type":"string"}},"required":["name","password"],"type":"object"},"name":"add_entry"},)"
-      R"({"description":"Append a new version of an existing entry (old versions are kept). Only supplied fields change; 'query' is name or id.",)"
-      R"("inputSchema":{"properties":{"notes":{"type":"string"},"password":{"type":"string"},"query":{"type":"string"},)"
-      R"("url":{"type":"string"},"username":{"type":"string"}},"required":["query"],"type":"object"},"name":"update_entry"})";
-  EXPECT_EQ(describeAll(Access::kReadOnly), "[" + readers + "]");
+  EXPECT_EQ(describeAll(Access::kReadOnly),
+            "[" + std::string(kReaderTools) + "]");
   EXPECT_EQ(describeAll(Access::kReadWrite),
-            "[" + readers + "," + writers + "]");
+            "[" + std::string(kReaderTools) + "," + kWriterTools + "]");
 }
 
 TEST(Args, TextAndBooleanAccessors) {
