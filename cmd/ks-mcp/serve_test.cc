@@ -148,6 +148,8 @@ TEST(HandleLine, ExactReplies) {
        R"({"id":"a","jsonrpc":"2.0","result":{}})"},
       {R"({"id":1.50,"method":"ping"})",
        R"({"id":1.50,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1E99999999999999999999,"method":"ping"})",
+       R"({"id":1E99999999999999999999,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":-0,"method":"ping"})",
        R"({"id":-0,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":1e400,"method":"ping"})",

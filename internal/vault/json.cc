@@ -170,6 +170,43 @@ Value Value::Object(std::vector<Member> members) {
   return v;
 }
 
+// The grammar allows an exponent of any length, but Boost.JSON refuses one
+// that overflows its 32-bit arithmetic. Numbers are kept as text here, so a
+// copy with every exponent of more than nine significant digits zeroed
+// (same length, same offsets) is parsed instead, and the numbers' text is
+// taken from the original.
+std::string tameExponents(std::string_view text) {
+  std::string out(text);
+  const auto isDigit = [&out](size_t i) {
+    return i < out.size() && out[i] >= '0' && out[i] <= '9';
+  };
+  bool inString = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if ((c == 'e' || c == 'E') && i > 0 && isDigit(i - 1)) {
+      size_t j = i + 1;
+      if (j < out.size() && (out[j] == '+' || out[j] == '-')) ++j;
+      const size_t start = j;
+      while (j < out.size() && out[j] == '0') ++j;
+      const size_t significant = j;
+      while (isDigit(j)) ++j;
+      if (j - significant > 9) {
+        std::fill(out.begin() + start, out.begin() + j, '0');
+      }
+      i = j - 1;
+    }
+  }
+  return out;
+}
+
 // ---- Reading ----
 
 // The event handler for Boost.JSON's parser: it builds the tree with an
@@ -179,7 +216,12 @@ class TreeBuilder {
  public:
   using error_code = boost::json::error_code;
 
-  explicit TreeBuilder(const ListStream* stream = nullptr) : stream_(stream) {}
+  // When numbers is given, parsed text is a same-length copy of it, and
+  // every number's text is taken from numbers at the same offset.
+  explicit TreeBuilder(const ListStream* stream = nullptr,
+                       std::string_view parsed = {},
+                       std::string_view numbers = {})
+      : stream_(stream), parsed_(parsed), numbers_(numbers) {}
   // The first error a streamed element's consumer returned.
   const Error& streamError() const { return streamErr_; }
   using string_view = boost::json::string_view;
@@ -221,7 +263,7 @@ class TreeBuilder {
     return true;
   }
   bool on_number_part(string_view s, error_code&) {
-    num_.append(s.data(), s.size());
+    appendNumber(s);
     return true;
   }
   bool on_int64(int64_t, string_view s, error_code&) { return number(s); }
@@ -278,8 +320,15 @@ class TreeBuilder {
     }
     return add(std::move(v));
   }
+  void appendNumber(string_view s) {
+    if (numbers_.empty()) {
+      num_.append(s.data(), s.size());
+    } else {
+      num_.append(numbers_.substr(s.data() - parsed_.data(), s.size()));
+    }
+  }
   bool number(string_view s) {
-    num_.append(s.data(), s.size());
+    appendNumber(s);
     bool ok = add(Value::Number(std::move(num_)));
     num_.clear();
     return ok;
@@ -323,6 +372,8 @@ class TreeBuilder {
   }
 
   const ListStream* stream_;
+  std::string_view parsed_;
+  std::string_view numbers_;
   bool keyMatches_ = false;
   Error streamErr_;
   std::vector<Open> open_;
@@ -393,15 +444,20 @@ Error parseError(const boost::json::error_code& ec, std::string_view text,
                 at);
 }
 
-Result<Value> parseTree(std::string_view text, const ListStream* stream) {
+Result<Value> parseTree(std::string_view text, const ListStream* stream,
+                        std::string_view numbers = {}) {
   boost::json::parse_options opts;
   opts.max_depth = kMaxDepth;
   opts.allow_comments = false;
   opts.allow_trailing_commas = false;
   opts.allow_invalid_utf8 = true;
-  boost::json::basic_parser<TreeBuilder> parser(opts, stream);
+  boost::json::basic_parser<TreeBuilder> parser(opts, stream, text, numbers);
   boost::json::error_code ec;
   const size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec == boost::json::error::exponent_overflow && numbers.empty()) {
+    const std::string tamed = tameExponents(text);
+    return parseTree(tamed, stream, text);
+  }
   if (ec) return parseError(ec, text, used);
   const size_t end = [&] {
     size_t i = used;

@@ -173,6 +173,23 @@ TEST(JsonParse, RecordsRawSpans) {
   EXPECT_EQ(text3.substr(s.items()[1].rawBegin(), 1), "7");
 }
 
+TEST(JsonParse, ExponentsOfAnyLengthAreNumbers) {
+  const std::string text =
+      R"({"id":1E99999999999999999999999,"s":"2e99999999999999999999",)"
+      R"("x":[-0.5e-000000000000000000000001,true,4e0]})";
+  const Value v = mustParse(text);
+  ASSERT_EQ(v.members().size(), 3u);
+  EXPECT_EQ(v.members()[0].second.text(), "1E99999999999999999999999");
+  EXPECT_EQ(v.members()[1].second.text(), "2e99999999999999999999");
+  const Value& x = v.members()[2].second;
+  EXPECT_EQ(x.items()[0].text(), "-0.5e-000000000000000000000001");
+  EXPECT_EQ(x.items()[2].text(), "4e0");
+  EXPECT_EQ(text.substr(x.rawBegin(), x.rawEnd() - x.rawBegin()),
+            "[-0.5e-000000000000000000000001,true,4e0]");
+  // Still refused where the grammar is broken.
+  EXPECT_FALSE(Parse("[1e99999999999999999999,]").ok());
+}
+
 TEST(JsonParse, NestingLimit) {
   const std::string ok = std::string(1000, '[') + std::string(1000, ']');
   Result<Value> v = Parse(ok);
@@ -410,6 +427,8 @@ TEST(JsonBind, Doubles) {
       {"1e-400", 0, true},
       {"1e400", 0, false},
       {"-1e400", 0, false},
+      {"1e99999999999999999999", 0, false},
+      {"1e-99999999999999999999", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
