@@ -1,7 +1,6 @@
 #include "cmd/ks-mcp/serve.h"
 
 #include <poll.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "internal/vault/error.h"
 #include "internal/vault/json.h"
+#include "internal/vault/paths.h"
 
 namespace ksmcp {
 namespace {
@@ -19,16 +19,6 @@ using vault::json::Writer;
 
 constexpr std::string_view kProtocolVersion = "2024-11-05";
 constexpr int kMethodNotFound = -32601;
-
-std::string homeDir(const EnvFn& env) {
-  if (const char* home = env("HOME"); home != nullptr && *home != '\0') {
-    return home;
-  }
-  if (const struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    return pw->pw_dir;
-  }
-  return "";
-}
 
 // Blocks until fd is ready, for a non-blocking descriptor inherited from
 // the host; false when waiting itself fails.
@@ -197,13 +187,7 @@ std::string toolCall(vault::Vault& v, Access access, const req& r) {
 
 Settings settingsFrom(const EnvFn& env) {
   Settings s;
-  if (const char* path = env("KS_VAULT"); path != nullptr && *path != '\0') {
-    s.vaultPath = path;
-  } else {
-    const std::string rel = ".config/kestrava/vault.json";
-    const std::string home = homeDir(env);
-    s.vaultPath = home.empty() ? rel : home + "/" + rel;
-  }
+  s.vaultPath = vault::VaultPath(env);
   if (const char* master = env("KS_MASTER"); master != nullptr) {
     s.master = vault::SecretBytes(std::string_view(master));
   }

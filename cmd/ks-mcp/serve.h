@@ -12,19 +12,18 @@
 #include <vector>
 
 #include "cmd/ks-mcp/tools.h"
+#include "internal/vault/paths.h"
 #include "internal/vault/secret.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {
 
 // Looks up an environment variable; nullptr when unset.
-using EnvFn = std::function<const char*(const char*)>;
+using EnvFn = vault::GetEnv;
 
 // What the environment decides at start-up.
 struct Settings {
-  // KS_VAULT when non-empty, else <home>/.config/kestrava/vault.json, where
-  // home is HOME, else the password database's entry; relative to the
-  // working directory when neither gives one.
+  // As ks finds it (vault::VaultPath).
   std::string vaultPath;
   // KS_MASTER; empty when unset.
   vault::SecretBytes master;

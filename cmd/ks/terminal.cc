@@ -9,12 +9,12 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
 
 #include "cmd/ks/commands.h"
+#include "internal/vault/paths.h"
 
 namespace ks {
 namespace {
@@ -136,19 +136,6 @@ Result<std::string> readConsoleLine(int fd) {
   return line;
 }
 
-std::string homeDir() {
-#ifdef _WIN32
-  return getEnv("USERPROFILE");
-#else
-  std::string home = getEnv("HOME");
-  if (!home.empty()) return home;
-  if (const struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    return pw->pw_dir;
-  }
-  return "";
-#endif
-}
-
 }  // namespace
 
 std::string getEnv(const char* name) {
@@ -157,16 +144,7 @@ std::string getEnv(const char* name) {
 }
 
 std::string vaultPath() {
-  std::string p = getEnv("KS_VAULT");
-  if (!p.empty()) return p;
-#ifdef _WIN32
-  constexpr char kSep = '\\';
-#else
-  constexpr char kSep = '/';
-#endif
-  std::string rel = std::string(".config") + kSep + "kestrava" + kSep + "vault.json";
-  std::string home = homeDir();
-  return home.empty() ? rel : home + kSep + rel;
+  return vault::VaultPath([](const char* name) { return std::getenv(name); });
 }
 
 Result<SecretBytes> prompt(Io& io, std::string_view text) {
@@ -199,7 +177,8 @@ Result<SecretBytes> askMaster(Io& io, const char* env,
   if (confirm) {
     Result<SecretBytes> again = prompt(io, "Repeat: ");
     if (!again.ok()) return again.error();
-    if (pw->Reveal() != again->Reveal()) return vault::Errorf("passwords differ");
+    if (pw->Reveal() != again->Reveal())
+      return vault::Errorf("passwords differ");
   }
   if (pw->empty()) return vault::Errorf("empty master password");
   return pw;
@@ -207,7 +186,8 @@ Result<SecretBytes> askMaster(Io& io, const char* env,
 
 Result<vault::Vault> open(Io& io) {
   const std::string path = vaultPath();
-  Result<SecretBytes> master = askMaster(io, "KS_MASTER", "Master password: ", false);
+  Result<SecretBytes> master =
+      askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
   return vault::Open(path, master->Reveal());
 }
