@@ -186,7 +186,12 @@ void AppendQuoted(std::string& out, std::string_view s);
 template <typename T>
 Error DecodeList(const Value& v, std::optional<std::vector<T>>& out,
                  const std::function<Error(const Value&, T&)>& decodeOne) {
-  if (v.isNull()) return Error();
+  if (v.isNull()) {
+    // A null over an earlier duplicate member leaves the list absent again,
+    // as it does a byte string.
+    out.reset();
+    return Error();
+  }
   if (v.kind() != Value::Kind::kArray) {
     return Errorf("cannot unmarshal %s into a list", KindName(v));
   }

@@ -217,7 +217,9 @@ Error ReadVaultFile(std::string_view text, file& out) {
   if (!tree.ok()) return tree.error();
   Error err = decodeInto(*tree, out);
   if (err) return err;
-  if (sawList) out.Versions = std::move(streamed);
+  // The tree holds an empty list where the streamed one was; a later null
+  // member left the field absent instead.
+  if (sawList && out.Versions) out.Versions = std::move(streamed);
   return Error();
 }
 
