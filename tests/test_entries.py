@@ -160,7 +160,7 @@ def test_list_pads_by_code_points(ks):
 @pytest.mark.parametrize("args,length", [
     ([], 24), (["40"], 40), (["abc"], 24), (["0"], 0), (["0x10"], 16),
     (["010"], 8), ([" 12xyz"], 12), (["5", "9"], 5), (["32"], 32), (["33"], 33),
-    (["4096"], 4096),
+    (["4096"], 4096), (["\u00a0\u300040"], 40),
 ])
 def test_gen(ks_novault, args, length):
     r = ks_novault("gen", *args, unset=["KS_MASTER"])

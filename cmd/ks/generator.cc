@@ -6,6 +6,7 @@
 
 #include "internal/vault/crypto.h"
 #include "internal/vault/secret.h"
+#include "internal/vault/unicode.h"
 
 namespace ks {
 
@@ -44,9 +45,11 @@ void printGenerated(std::ostream& out, int64_t length) {
 
 std::optional<int64_t> scanInt(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' ||
-                          s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) {
-    ++i;
+  // White space in the Unicode sense, as a formatted scan skips it.
+  while (i < s.size()) {
+    const vault::DecodedRune d = vault::DecodeRune(s, i);
+    if (d.rune == vault::kReplacementChar || !vault::IsSpace(d.rune)) break;
+    i += d.width;
   }
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
