@@ -26,7 +26,7 @@ asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	tools/install-node-deps.sh
-	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j 2
+	ctest --test-dir build-asan --output-on-failure -j 2
 
 fuzz:
 	@tools/install-deps.sh --fuzz
