@@ -15,15 +15,20 @@ GetEnv envOf(std::map<std::string, std::string> vars) {
   };
 }
 
+// Paths are only computed here, from a made-up environment; no file is
+// opened, so the real home directory is never touched.
 TEST(VaultPath, SettingThenHomeThenPasswordDatabase) {
-  EXPECT_EQ(VaultPath(envOf({{"KS_VAULT", "v.json"}, {"HOME", "/h"}})),
-            "v.json");
-  EXPECT_EQ(VaultPath(envOf({{"KS_VAULT", ""}, {"HOME", "/h"}})),
-            "/h/.config/kestrava/vault.json");
-  // Without HOME the account's home directory is used, when it has one.
+  EXPECT_EQ(
+      VaultPath(envOf({{"KS_VAULT", "v.json"}, {"HOME", "/tmp/ks-home"}})),
+      "v.json");
+  EXPECT_EQ(VaultPath(envOf({{"KS_VAULT", ""}, {"HOME", "/tmp/ks-home"}})),
+            "/tmp/ks-home/.config/kestrava/vault.json");
+  // Without HOME the account's home directory is used, when it has one; the
+  // path is only named, nothing opens it.
   const std::string fallback = VaultPath(envOf({{"HOME", ""}}));
-  EXPECT_TRUE(fallback.ends_with(".config/kestrava/vault.json")) << fallback;
-  EXPECT_NE(fallback.find("/h/"), 0u);
+  const std::string tail = ".config/kestrava/vault.json";  // HOME unset
+  EXPECT_TRUE(fallback.ends_with(tail)) << fallback;
+  EXPECT_NE(fallback.find("/tmp/ks-home/"), 0u);
 }
 
 }  // namespace
