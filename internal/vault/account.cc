@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/encoding.h"
 #include "internal/vault/sync_internal.h"
 #include "internal/vault/unicode.h"
 #include "internal/vault/vault.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/encoding.h"
 #include "internal/vault/fake_server.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"

@@ -1,6 +1,7 @@
 // The thin layer over the crypto libraries: key derivation (Argon2id, HKDF),
 // sealing (XChaCha20-Poly1305), random bytes and entry ids. crypto.cc is the
-// only file that includes libsodium, libargon2 or OpenSSL.
+// only file that includes libargon2 or OpenSSL, and the only one that uses
+// libsodium beyond wiping memory (secret.cc).
 #pragma once
 
 #include <cstdint>
@@ -62,15 +63,5 @@ std::string SealNonce(std::string_view key, std::string_view nonce,
 // key-length error; any other failure gives kDecryptionFailed.
 Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
                                std::string_view ad);
-
-// Lowercase hexadecimal.
-std::string HexEncode(std::string_view bytes);
-
-// Standard Base64 (RFC 4648 section 4, padded). Decoding ignores CR and LF
-// and refuses anything else that is not canonical padded Base64.
-std::string Base64Encode(std::string_view bytes);
-// Base64Encode appended to out, without a temporary.
-void AppendBase64(std::string& out, std::string_view bytes);
-Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace vault

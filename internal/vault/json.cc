@@ -12,7 +12,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "internal/vault/crypto.h"
+#include "internal/vault/encoding.h"
 #include "internal/vault/unicode.h"
 
 namespace vault::json {

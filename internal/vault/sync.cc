@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/encoding.h"
 #include "internal/vault/secret.h"
 #include "internal/vault/sync_internal.h"
 #include "internal/vault/vault.h"

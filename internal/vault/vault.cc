@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/encoding.h"
 #include "internal/vault/vault_internal.h"
 
 namespace vault {
