@@ -1,18 +1,16 @@
-#include "internal/vault/json.h"
+#include "internal/vault/json_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "internal/vault/encoding.h"
 #include "internal/vault/unicode.h"
 
 namespace vault::json {
@@ -118,10 +116,6 @@ std::string sanitizeUtf8(std::string_view s) {
   return out;
 }
 
-bool isJsonSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // How a byte that is not printable ASCII appears in an error message.
 std::string describeChar(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -129,45 +123,6 @@ std::string describeChar(char c) {
   if (b >= 0x20 && b < 0x7F) return std::string("'") + c + "'";
   static constexpr char kHex[] = "0123456789abcdef";
   return std::string("'\\x") + kHex[b >> 4] + kHex[b & 15] + "'";
-}
-
-}  // namespace
-
-// ---- Value ----
-
-Value Value::Bool(bool b) {
-  Value v;
-  v.kind_ = Kind::kBool;
-  v.b_ = b;
-  return v;
-}
-
-Value Value::Number(std::string raw) {
-  Value v;
-  v.kind_ = Kind::kNumber;
-  v.text_ = std::move(raw);
-  return v;
-}
-
-Value Value::String(std::string s) {
-  Value v;
-  v.kind_ = Kind::kString;
-  v.text_ = std::move(s);
-  return v;
-}
-
-Value Value::Array(std::vector<Value> items) {
-  Value v;
-  v.kind_ = Kind::kArray;
-  v.items_ = std::move(items);
-  return v;
-}
-
-Value Value::Object(std::vector<Member> members) {
-  Value v;
-  v.kind_ = Kind::kObject;
-  v.members_ = std::move(members);
-  return v;
 }
 
 // The grammar allows an exponent of any length, but Boost.JSON refuses one
@@ -206,6 +161,8 @@ std::string tameExponents(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 // ---- Reading ----
 
@@ -347,7 +304,7 @@ class TreeBuilder {
   }
 
   static size_t skipSpace(std::string_view text, size_t i) {
-    while (i < text.size() && isJsonSpace(text[i])) ++i;
+    while (i < text.size() && IsJsonSpace(text[i])) ++i;
     return i;
   }
   // text[i] is the opening quote; returns the index after the closing one.
@@ -365,7 +322,7 @@ class TreeBuilder {
     if (i < text.size() && text[i] == '"') return skipString(text, i);
     while (i < text.size()) {
       const char c = text[i];
-      if (isJsonSpace(c) || c == ',' || c == ']' || c == '}' || c == ':') break;
+      if (IsJsonSpace(c) || c == ',' || c == ']' || c == '}' || c == ':') break;
       ++i;
     }
     return i;
@@ -461,7 +418,7 @@ Result<Value> parseTree(std::string_view text, const ListStream* stream,
   if (ec) return parseError(ec, text, used);
   const size_t end = [&] {
     size_t i = used;
-    while (i < text.size() && isJsonSpace(text[i])) ++i;
+    while (i < text.size() && IsJsonSpace(text[i])) ++i;
     return i;
   }();
   if (end < text.size()) {
@@ -497,486 +454,6 @@ static Result<Value> parseWith(std::string_view text, const ListStream* stream) 
     return Errorf("out of memory while reading JSON");
   } catch (const std::exception& e) {
     return Errorf("reading JSON: %s", e.what());
-  }
-}
-
-// ---- Binding ----
-
-std::string_view KindName(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      return "null";
-    case Value::Kind::kBool:
-      return "bool";
-    case Value::Kind::kNumber:
-      return "number";
-    case Value::Kind::kString:
-      return "string";
-    case Value::Kind::kArray:
-      return "array";
-    case Value::Kind::kObject:
-      return "object";
-  }
-  return "value";
-}
-
-namespace {
-
-Error typeError(const Value& v, std::string_view target) {
-  if (v.kind() == Value::Kind::kNumber) {
-    return Errorf("cannot unmarshal number %s into %s", v.text(), target);
-  }
-  return Errorf("cannot unmarshal %s into %s", KindName(v), target);
-}
-
-}  // namespace
-
-Error Decode(const Value& v, std::string& out) {
-  if (v.isNull()) return Error();
-  if (v.kind() != Value::Kind::kString) return typeError(v, "a string");
-  out = v.text();
-  return Error();
-}
-
-Error Decode(const Value& v, bool& out) {
-  if (v.isNull()) return Error();
-  if (v.kind() != Value::Kind::kBool) return typeError(v, "a boolean");
-  out = v.boolean();
-  return Error();
-}
-
-// Integers accept only integral literals (no fraction, no exponent) that fit,
-// so 1.0 and 1e3 are refused just like 2^63.
-Error Decode(const Value& v, int64_t& out) {
-  constexpr std::string_view kTarget = "a 64-bit integer";
-  if (v.isNull()) return Error();
-  if (v.kind() != Value::Kind::kNumber) return typeError(v, kTarget);
-  const std::string& s = v.text();
-  int64_t n = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || ptr != s.data() + s.size()) {
-    return typeError(v, kTarget);
-  }
-  out = n;
-  return Error();
-}
-
-Error Decode(const Value& v, uint32_t& out) {
-  constexpr std::string_view kTarget = "an unsigned 32-bit integer";
-  if (v.isNull()) return Error();
-  if (v.kind() != Value::Kind::kNumber) return typeError(v, kTarget);
-  const std::string& s = v.text();
-  // from_chars would take "-0"; an unsigned field takes no sign at all.
-  if (s.empty() || s[0] == '-') return typeError(v, kTarget);
-  uint64_t n = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || ptr != s.data() + s.size() ||
-      n > std::numeric_limits<uint32_t>::max()) {
-    return typeError(v, kTarget);
-  }
-  out = static_cast<uint32_t>(n);
-  return Error();
-}
-
-// Any number literal; one whose magnitude is too large for a double is an
-// error, one too small becomes zero or a subnormal.
-Error Decode(const Value& v, double& out) {
-  constexpr std::string_view kTarget = "a 64-bit float";
-  if (v.isNull()) return Error();
-  if (v.kind() != Value::Kind::kNumber) return typeError(v, kTarget);
-  const std::string& s = v.text();
-  double d = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (ptr != s.data() + s.size()) return typeError(v, kTarget);
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars reports underflow and overflow alike; strtod tells them
-    // apart. The text is a JSON number, which strtod reads in the C locale
-    // that the programs never change.
-    errno = 0;
-    d = std::strtod(s.c_str(), nullptr);
-    if (std::isinf(d)) return typeError(v, kTarget);
-  } else if (ec != std::errc()) {
-    return typeError(v, kTarget);
-  }
-  out = d;
-  return Error();
-}
-
-Error Decode(const Value& v, Time& out) {
-  if (v.isNull()) return Error();
-  if (v.kind() != Value::Kind::kString) return typeError(v, "a time");
-  Result<Time> t = Time::Parse(v.text());
-  if (!t.ok()) return t.error();
-  out = *t;
-  return Error();
-}
-
-Error DecodeBytes(const Value& v, std::optional<std::string>& out) {
-  if (v.isNull()) {
-    // A null over an earlier duplicate member leaves the field absent again.
-    out.reset();
-    return Error();
-  }
-  if (v.kind() != Value::Kind::kString) return typeError(v, "a byte string");
-  Result<std::string> b = Base64Decode(v.text());
-  if (!b.ok()) return b.error();
-  out = std::move(*b);
-  return Error();
-}
-
-// Keeps going after a member fails to decode, so one bad member does not
-// hide the others (a reader that tolerates errors still gets every field it
-// can); the first error is returned.
-Error DecodeObject(const Value& v, const std::vector<Field>& fields) {
-  if (v.isNull()) return Error();
-  if (v.kind() != Value::Kind::kObject) return typeError(v, "an object");
-  Error first;
-  for (const Value::Member& m : v.members()) {
-    const Field* match = nullptr;
-    for (const Field& f : fields) {
-      if (f.key == m.first) {
-        match = &f;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      for (const Field& f : fields) {
-        if (EqualFold(f.key, m.first)) {
-          match = &f;
-          break;
-        }
-      }
-    }
-    if (match == nullptr) continue;
-    Error err = match->decode(m.second);
-    if (err && !first) first = Errorf("%s: %w", match->key, err);
-  }
-  return first;
-}
-
-// ---- Writing ----
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void appendEscapedByte(std::string& out, unsigned char b) {
-  out += "\\u00";
-  out += kHexDigits[b >> 4];
-  out += kHexDigits[b & 15];
-}
-
-// The escaping of writer rule: see AppendQuoted in json.h.
-void appendStringBody(std::string& out, std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          appendEscapedByte(out, b);
-          break;
-        default:
-          if (b < 0x20) {
-            appendEscapedByte(out, b);
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const DecodedRune d = DecodeRune(s, i);
-    if (d.rune == kReplacementChar && d.width == 1) {
-      out += "\xEF\xBF\xBD";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, static_cast<size_t>(d.width)));
-    }
-    i += static_cast<size_t>(d.width);
-  }
-}
-
-// Copies a string token of valid JSON (quotes included), keeping its escapes
-// but applying the writer's rules to the characters it holds literally.
-void appendStringToken(std::string& out, std::string_view tok) {
-  size_t i = 0;
-  while (i < tok.size()) {
-    const auto b = static_cast<unsigned char>(tok[i]);
-    if (b == '\\' && i + 1 < tok.size()) {
-      out.append(tok.substr(i, 2));
-      i += 2;
-    } else if (b == '<' || b == '>' || b == '&') {
-      appendEscapedByte(out, b);
-      ++i;
-    } else if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-    } else {
-      const auto width = static_cast<size_t>(DecodeRune(tok, i).width);
-      appendStringBody(out, tok.substr(i, width));
-      i += width;
-    }
-  }
-}
-
-}  // namespace
-
-void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  appendStringBody(out, s);
-  out += '"';
-}
-
-Writer Writer::Compact() { return Writer(); }
-
-Writer Writer::Indented(std::string prefix, std::string indent) {
-  Writer w;
-  w.indented_ = true;
-  w.prefix_ = std::move(prefix);
-  w.indent_ = std::move(indent);
-  return w;
-}
-
-void Writer::newline(size_t depth) {
-  out_ += '\n';
-  out_ += prefix_;
-  for (size_t i = 0; i < depth; ++i) out_ += indent_;
-}
-
-// Inside an object the key has already placed the comma and the line break.
-void Writer::beforeValue() {
-  if (stack_.empty()) return;
-  Level& top = stack_.back();
-  if (top.isObject) {
-    afterKey_ = false;
-    return;
-  }
-  if (top.count++ > 0) out_ += ',';
-  if (indented_) newline(stack_.size());
-}
-
-void Writer::BeginObject() {
-  beforeValue();
-  out_ += '{';
-  stack_.push_back({true, 0});
-}
-
-void Writer::BeginArray() {
-  beforeValue();
-  out_ += '[';
-  stack_.push_back({false, 0});
-}
-
-void Writer::EndObject() {
-  const size_t count = stack_.empty() ? 0 : stack_.back().count;
-  if (!stack_.empty()) stack_.pop_back();
-  if (indented_ && count > 0) newline(stack_.size());
-  out_ += '}';
-  afterKey_ = false;
-}
-
-void Writer::EndArray() {
-  const size_t count = stack_.empty() ? 0 : stack_.back().count;
-  if (!stack_.empty()) stack_.pop_back();
-  if (indented_ && count > 0) newline(stack_.size());
-  out_ += ']';
-  afterKey_ = false;
-}
-
-void Writer::Key(std::string_view key) {
-  if (!stack_.empty()) {
-    if (stack_.back().count++ > 0) out_ += ',';
-    if (indented_) newline(stack_.size());
-  }
-  AppendQuoted(out_, key);
-  out_ += indented_ ? ": " : ":";
-  afterKey_ = true;
-}
-
-void Writer::String(std::string_view s) {
-  beforeValue();
-  AppendQuoted(out_, s);
-}
-
-void Writer::Bytes(const std::optional<std::string>& b) {
-  if (!b) {
-    Null();
-    return;
-  }
-  beforeValue();
-  out_ += '"';
-  AppendBase64(out_, *b);  // only A-Z a-z 0-9 + / =, nothing to escape
-  out_ += '"';
-}
-
-void Writer::Int(int64_t n) {
-  beforeValue();
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, res.ptr);
-}
-
-void Writer::Uint(uint64_t n) {
-  beforeValue();
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, res.ptr);
-}
-
-void Writer::Bool(bool b) {
-  beforeValue();
-  out_ += b ? "true" : "false";
-}
-
-void Writer::Null() {
-  beforeValue();
-  out_ += "null";
-}
-
-void Writer::TimeValue(const Time& t) {
-  // RFC 3339 text holds nothing that needs escaping.
-  beforeValue();
-  out_ += '"';
-  out_ += t.Format();
-  out_ += '"';
-}
-
-// Walks the tokens of the raw text through this writer, so white space is
-// dropped (or the indented layout applied) and literal <, >, &, U+2028,
-// U+2029 and invalid UTF-8 inside strings follow the same rules as String,
-// while the text's own escapes and number digits stay exactly as they were.
-// Unbalanced input cannot unbalance the writer beyond the raw value.
-void Writer::Raw(std::string_view json) {
-  const size_t base = stack_.size();
-  size_t i = 0;
-  while (i < json.size()) {
-    const char c = json[i];
-    if (isJsonSpace(c) || c == ',' || c == ':') {
-      ++i;
-    } else if (c == '{') {
-      BeginObject();
-      ++i;
-    } else if (c == '[') {
-      BeginArray();
-      ++i;
-    } else if (c == '}' || c == ']') {
-      if (stack_.size() > base) {
-        stack_.back().isObject ? EndObject() : EndArray();
-      }
-      ++i;
-    } else if (c == '"') {
-      size_t end = i + 1;
-      while (end < json.size() && json[end] != '"') {
-        end += json[end] == '\\' ? 2 : 1;
-      }
-      end = std::min(end + 1, json.size());
-      const std::string_view tok = json.substr(i, end - i);
-      const bool isKey =
-          !stack_.empty() && stack_.back().isObject && !afterKey_;
-      if (isKey) {
-        if (stack_.back().count++ > 0) out_ += ',';
-        if (indented_) newline(stack_.size());
-        appendStringToken(out_, tok);
-        out_ += indented_ ? ": " : ":";
-        afterKey_ = true;
-      } else {
-        beforeValue();
-        appendStringToken(out_, tok);
-      }
-      i = end;
-    } else {
-      size_t end = i + 1;
-      while (end < json.size() && !isJsonSpace(json[end]) &&
-             std::string_view(",:{}[]\"").find(json[end]) ==
-                 std::string_view::npos) {
-        ++end;
-      }
-      beforeValue();
-      out_.append(json.substr(i, end - i));
-      i = end;
-    }
-  }
-  while (stack_.size() > base) {
-    stack_.back().isObject ? EndObject() : EndArray();
-  }
-}
-
-void Writer::WriteValue(const Value& root) {
-  struct Frame {
-    const Value* v;
-    size_t next;
-  };
-  std::vector<Frame> stack;
-  auto visit = [&](const Value& v) {
-    switch (v.kind()) {
-      case Value::Kind::kNull:
-        Null();
-        break;
-      case Value::Kind::kBool:
-        Bool(v.boolean());
-        break;
-      case Value::Kind::kNumber:
-        beforeValue();
-        out_ += v.text();
-        break;
-      case Value::Kind::kString:
-        String(v.text());
-        break;
-      case Value::Kind::kArray:
-        BeginArray();
-        stack.push_back({&v, 0});
-        break;
-      case Value::Kind::kObject:
-        BeginObject();
-        stack.push_back({&v, 0});
-        break;
-    }
-  };
-  visit(root);
-  while (!stack.empty()) {
-    const Value* v = stack.back().v;
-    const size_t index = stack.back().next++;
-    if (v->kind() == Value::Kind::kArray) {
-      if (index == v->items().size()) {
-        EndArray();
-        stack.pop_back();
-      } else {
-        visit(v->items()[index]);
-      }
-    } else {
-      if (index == v->members().size()) {
-        EndObject();
-        stack.pop_back();
-      } else {
-        Key(v->members()[index].first);
-        visit(v->members()[index].second);
-      }
-    }
   }
 }
 
