@@ -115,6 +115,17 @@ Error DecodeBytes(const Value& v, std::optional<std::string>& out) {
   return Error();
 }
 
+const Field* FindField(const std::vector<Field>& fields,
+                       std::string_view name) {
+  for (const Field& f : fields) {
+    if (f.key == name) return &f;
+  }
+  for (const Field& f : fields) {
+    if (EqualFold(f.key, name)) return &f;
+  }
+  return nullptr;
+}
+
 // Keeps going after a member fails to decode, so one bad member does not
 // hide the others (a reader that tolerates errors still gets every field it
 // can); the first error is returned.
@@ -123,21 +134,7 @@ Error DecodeObject(const Value& v, const std::vector<Field>& fields) {
   if (v.kind() != Value::Kind::kObject) return typeError(v, "an object");
   Error first;
   for (const Value::Member& m : v.members()) {
-    const Field* match = nullptr;
-    for (const Field& f : fields) {
-      if (f.key == m.first) {
-        match = &f;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      for (const Field& f : fields) {
-        if (EqualFold(f.key, m.first)) {
-          match = &f;
-          break;
-        }
-      }
-    }
+    const Field* match = FindField(fields, m.first);
     if (match == nullptr) continue;
     Error err = match->decode(m.second);
     if (err && !first) first = Errorf("%s: %w", match->key, err);

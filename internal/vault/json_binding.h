@@ -41,10 +41,14 @@ inline Field BindBytes(std::string_view key, std::optional<std::string>& t) {
   return {key, [&t](const Value& v) { return DecodeBytes(v, t); }};
 }
 
-// Decodes an object into fields: each member goes to the field whose key
-// equals its name exactly, else to the first field whose key equals it
-// under Unicode simple case folding; unmatched members are ignored; a later
-// duplicate is decoded over an earlier one. A null v changes nothing; any
+// The matching rule of binding, the one every reader uses: the field whose
+// key equals name exactly, else the first field whose key equals it under
+// Unicode simple case folding; null when none does.
+const Field* FindField(const std::vector<Field>& fields, std::string_view name);
+
+// Decodes an object into fields: each member goes to the field FindField
+// picks for its name; unmatched members are ignored; a later duplicate is
+// decoded over an earlier one. A null v changes nothing; any
 // other non-object is an error. A member that fails to decode does not stop
 // the others; the first failure is returned as "<key>: <error>".
 Error DecodeObject(const Value& v, const std::vector<Field>& fields);

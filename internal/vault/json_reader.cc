@@ -215,7 +215,8 @@ class TreeBuilder {
     members_.emplace_back(sanitizeUtf8(buf_), Value());
     buf_.clear();
     if (stream_ != nullptr && open_.size() == 1) {
-      keyMatches_ = EqualFold(members_.back().first, stream_->key);
+      const Field* f = FindField(*stream_->fields, members_.back().first);
+      keyMatches_ = f != nullptr && f->key == stream_->key;
     }
     return true;
   }

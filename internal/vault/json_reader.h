@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "internal/vault/error.h"
+#include "internal/vault/json_binding.h"
 #include "internal/vault/json_value.h"
 
 namespace vault::json {
@@ -16,13 +18,16 @@ namespace vault::json {
 // crashes or hangs on any bytes.
 Result<Value> Parse(std::string_view text);
 
-// A list read element by element: the array that is the value of the
-// top-level object's member named key (matched as binding matches names)
-// is not kept in the tree. onStart runs when such an array begins (again
-// for a repeated member), onElement with each element as soon as it is
-// complete; its first error becomes Parse's error unless the text itself is
-// malformed. The tree keeps that member as an empty array and has no spans.
+// A list read element by element: the array that is the value of a
+// top-level member that binding with fields gives to the field named key
+// (FindField decides, so the stream and the later DecodeObject over the
+// tree agree on every name) is not kept in the tree. onStart runs when such
+// an array begins (again for a repeated member), onElement with each
+// element as soon as it is complete; its first error becomes Parse's error
+// unless the text itself is malformed. The tree keeps that member as an
+// empty array and has no spans.
 struct ListStream {
+  const std::vector<Field>* fields;  // the top-level object's table
   std::string_view key;
   std::function<void()> onStart;
   std::function<Error(const Value&)> onElement;

@@ -147,9 +147,10 @@ Error ReadJson(const Value& v, std::vector<Version>& out) {
   return err;
 }
 
-static Error decodeInto(const Value& v, file& out) {
-  return json::DecodeObject(
-      v, {Field{"header",
+// Shared by the whole-tree read and the streaming read of a vault file, so
+// both bind every member name alike.
+static std::vector<Field> fileFields(file& out) {
+  return {Field{"header",
                 [&out](const Value& m) { return decodeInto(m, out.Header); }},
           Bind("server", out.Server), Bind("cursor", out.Cursor),
           Field{"versions", [&out](const Value& m) {
@@ -157,7 +158,11 @@ static Error decodeInto(const Value& v, file& out) {
                       m, out.Versions, [](const Value& e, Version& ver) {
                         return decodeInto(e, ver);
                       });
-                }}});
+                }}};
+}
+
+static Error decodeInto(const Value& v, file& out) {
+  return json::DecodeObject(v, fileFields(out));
 }
 
 static Error decodeInto(const Value& v, loginResp& out) {
@@ -201,8 +206,9 @@ Error ReadVaultFile(std::string_view text, file& out) {
   out = file{};
   std::vector<Version> streamed;
   bool sawList = false;
+  const std::vector<Field> fields = fileFields(out);
   json::ListStream stream{
-      "versions",
+      &fields, "versions",
       [&] {
         streamed.clear();
         sawList = true;
@@ -215,7 +221,7 @@ Error ReadVaultFile(std::string_view text, file& out) {
       }};
   Result<Value> tree = json::ParseStreamingList(text, stream);
   if (!tree.ok()) return tree.error();
-  Error err = decodeInto(*tree, out);
+  Error err = json::DecodeObject(*tree, fields);
   if (err) return err;
   // The tree holds an empty list where the streamed one was; a later null
   // member left the field absent instead.
