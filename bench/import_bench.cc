@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
-#include "internal/vault/vault_internal.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ std::string exportText() {
 }
 
 void BM_Import5000Rows(benchmark::State& state) {
-  vault::SetKdfCostsForTesting(1, 64, 1);
   const std::string csv = exportText();
   char tmpl[] = "/tmp/ks-import-bench-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -33,8 +32,8 @@ void BM_Import5000Rows(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = dir + "/vault" + std::to_string(run++) + ".json";
-    vault::Result<vault::Vault> v =
-        vault::Create(path, "bench@example.com", "master", "");
+    vault::Result<vault::Vault> v = vault::Create(
+        path, "bench@example.com", "master", "", vault::testing::kCheapKdf);
     if (!v.ok()) {
       state.SkipWithError(v.error().message().c_str());
       break;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
-#include "internal/vault/vault_internal.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ std::string tempDir() {
 // Builds a vault with `entries` entries of `perEntry` versions each, with
 // cheap key derivation, saved once.
 vault::Vault bigVault(const std::string& path, int entries, int perEntry) {
-  vault::SetKdfCostsForTesting(1, 64, 1);
-  vault::Result<vault::Vault> v = vault::Create(path, "b@example.com", "pw", "");
+  vault::Result<vault::Vault> v =
+      vault::Create(path, "b@example.com", "pw", "", vault::testing::kCheapKdf);
   if (!v.ok()) std::abort();
   std::vector<std::string> ids;
   for (int e = 0; e < entries; ++e) {
@@ -89,7 +89,6 @@ BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 
 // A whole Open of a fresh vault with the shipped key-derivation costs.
 void BM_OpenDefaultCosts(benchmark::State& state) {
-  vault::SetKdfCostsForTesting(3, 65536, 4);
   std::string dir = tempDir();
   auto made = vault::Create(dir + "/vault.json", "b@example.com", "pw", "");
   if (!made.ok()) std::abort();

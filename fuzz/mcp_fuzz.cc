@@ -16,8 +16,8 @@
 
 #include "cmd/ks-mcp/serve.h"
 #include "internal/vault/json.h"
+#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
-#include "internal/vault/vault_internal.h"
 
 namespace {
 
@@ -39,9 +39,8 @@ struct Fixture {
     dir = "/tmp/ks-mcp-fuzz-XXXXXX";
     check(::mkdtemp(dir.data()) != nullptr);
     path = dir + "/vault.json";
-    vault::SetKdfCostsForTesting(1, 64, 1);
-    vault::Result<vault::Vault> made =
-        vault::Create(path, "fuzz@example.com", master, "");
+    vault::Result<vault::Vault> made = vault::Create(
+        path, "fuzz@example.com", master, "", vault::testing::kCheapKdf);
     check(made.ok());
     v = std::move(*made);
     for (const char* name : {"GitHub", "mail", "twin", "Twin"}) {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
-#include "internal/vault/vault_internal.h"
 
 namespace ksmcp::testing {
 
@@ -26,9 +26,8 @@ class TempVault {
     EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     // Tests never pay for the real key-derivation costs.
-    vault::SetKdfCostsForTesting(1, 64, 1);
-    vault::Result<vault::Vault> v =
-        vault::Create(path(), "me@example.com", "pw", server);
+    vault::Result<vault::Vault> v = vault::Create(
+        path(), "me@example.com", "pw", server, vault::testing::kCheapKdf);
     EXPECT_TRUE(v.ok()) << v.error().message();
     if (v.ok()) v_ = std::move(*v);
   }

@@ -33,6 +33,8 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   int inFd;  // standard input, read only through prompt()
+  // The HTTP client of every server call; null for the real one.
+  vault::HttpClient* http = nullptr;
 };
 
 // $KS_VAULT, else ~/.config/kestrava/vault.json (relative when there is no

@@ -27,11 +27,20 @@ bool vaultFileMissing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The context of one server operation: io's HTTP client, and a deadline
+// (scaled) when a limit is given.
+Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
+  Context ctx = limit.count() > 0 ? Context::WithTimeout(ScaledLimit(limit))
+                                  : Context::Background();
+  ctx.http = io.http;
+  return ctx;
+}
+
 }  // namespace
 
 void autosync(Io& io, vault::Vault& v) {
   if (v.Server().empty()) return;
-  const Context ctx = Context::WithTimeout(ScaledLimit(kAutosyncLimit));
+  const Context ctx = serverContext(io, kAutosyncLimit);
   vault::Vault::SyncCounts synced = v.Sync(ctx);
   if (synced.err) {
     io.err << "warning: sync failed (changes kept locally): "
@@ -39,9 +48,9 @@ void autosync(Io& io, vault::Vault& v) {
   }
 }
 
-Error registerNewVault(Io&, vault::Vault& v, const std::string& path,
+Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
                        const std::string& code) {
-  Error err = v.Register(Context::Background(), code);
+  Error err = v.Register(serverContext(io), code);
   if (err) {
     return Errorf("vault created locally at %s but registration failed: %w",
                   path, err);
@@ -60,7 +69,7 @@ Error cmdLogin(Io& io, const Args& args) {
   Result<vault::SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
-  const Context ctx = Context::Background();
+  const Context ctx = serverContext(io);
   vault::VaultAndError got =
       join ? vault::Join(ctx, path, server, email, master->Reveal())
            : vault::Relogin(ctx, path, server, email, master->Reveal());
@@ -74,7 +83,7 @@ Error cmdPasswd(Io& io, const Args&) {
   if (!v.ok()) return v.error();
   autosync(io, *v);
   // Counted from before the prompt: typing the new password uses it up.
-  const Context ctx = Context::WithTimeout(ScaledLimit(kPasswdLimit));
+  const Context ctx = serverContext(io, kPasswdLimit);
   Result<vault::SecretBytes> next =
       askMaster(io, "KS_NEW_MASTER", "New master password: ", true);
   if (!next.ok()) return next.error();
@@ -87,7 +96,7 @@ Error cmdPasswd(Io& io, const Args&) {
 Error cmdSync(Io& io, const Args&) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  vault::Vault::SyncCounts synced = v->Sync(Context::Background());
+  vault::Vault::SyncCounts synced = v->Sync(serverContext(io));
   if (synced.err) return synced.err;
   io.out << Sprintf("pushed %d, pulled %d\n", synced.pushed, synced.pulled);
   return Error();

@@ -8,7 +8,7 @@
 
 #include "cmd/ks/commands.h"
 #include "internal/vault/fake_server.h"
-#include "internal/vault/vault_internal.h"
+#include "internal/vault/testutil.h"
 
 namespace ks {
 namespace {
@@ -19,7 +19,6 @@ using vault::testing::kFakeBase;
 class ServerCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    vault::SetKdfCostsForTesting(1, 64, 1);
     char tmpl[] = "/tmp/ks-server-cmd-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -28,7 +27,8 @@ class ServerCommands : public ::testing::Test {
 
   vault::Vault create(const std::string& server) {
     Result<vault::Vault> v =
-        vault::Create(dir_ + "/vault.json", "me@example.com", "master", server);
+        vault::Create(dir_ + "/vault.json", "me@example.com", "master", server,
+                      vault::testing::kCheapKdf);
     EXPECT_TRUE(v.ok());
     return std::move(*v);
   }
@@ -36,7 +36,7 @@ class ServerCommands : public ::testing::Test {
   FakeServer fake;
   std::string dir_;
   std::ostringstream out, err;
-  Io io{out, err, -1};
+  Io io{out, err, -1, &fake};
 };
 
 TEST_F(ServerCommands, AutosyncLeavesALocalVaultAlone) {

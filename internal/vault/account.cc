@@ -11,6 +11,7 @@
 #include "internal/vault/sync_internal.h"
 #include "internal/vault/unicode.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_internal.h"
 
 namespace vault {
 namespace {
@@ -144,8 +145,13 @@ VaultAndError Relogin(const Context& ctx, const std::string& path,
 }
 
 Error Vault::ChangeMaster(const Context& ctx, std::string_view newMaster) {
+  return ChangeMaster(ctx, newMaster, kDefaultKdfCosts);
+}
+
+Error Vault::ChangeMaster(const Context& ctx, std::string_view newMaster,
+                          const KdfCosts& costs) {
   if (vk_.size() != kKeySize) return Errorf("vault is not unlocked");
-  KDF kdf = NewKDF();
+  KDF kdf = NewKDF(costs);
   Result<DerivedKeys> keys = Derive(newMaster, kdf);
   if (!keys.ok()) return keys.error();
   InitCrypto();

@@ -22,8 +22,6 @@ constexpr const char* kEmail = "me@example.com";
 
 class AccountTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::UseCheapKdf(); }
-
   Vault makeA(const std::string& server = std::string(kFakeBase)) {
     Vault v = testing::NewVault(dirA, "master", server);
     EXPECT_FALSE(v.Register(ctx, ""));
@@ -50,7 +48,7 @@ class AccountTest : public ::testing::Test {
 
   FakeServer fake;
   TempDir dirA, dirB;
-  Context ctx = Context::Background();
+  Context ctx = fake.context();
 };
 
 TEST_F(AccountTest, RegisterSendsAuthCodeAndHeaderInKeyOrder) {
@@ -87,7 +85,8 @@ TEST_F(AccountTest, RefusedRegistrationChangesNothing) {
 TEST_F(AccountTest, LoginEscapesTheEmailAndSendsItUnchanged) {
   const std::string email = "a+b c@x.org";
   TempDir dir;
-  Result<Vault> v = Create(dir.file("vault.json"), email, "pw", kFakeBase);
+  Result<Vault> v = Create(dir.file("vault.json"), email, "pw", kFakeBase,
+                           testing::kCheapKdf);
   ASSERT_TRUE(v.ok());
   ASSERT_FALSE(v->Register(ctx, ""));
   fake.requests.clear();
@@ -221,7 +220,7 @@ TEST_F(AccountTest, ReloginFollowsAPasswordChangeAndKeepsLocalEdits) {
   Vault b = joinB();
   const std::string mine = put(b, "", "offline");  // not yet pushed
 
-  ASSERT_FALSE(a.ChangeMaster(ctx, "new master"));
+  ASSERT_FALSE(a.ChangeMaster(ctx, "new master", testing::kCheapKdf));
   Vault::SyncCounts failed = b.Sync(ctx);
   EXPECT_EQ(failed.err.message(),
             "POST http://fake.test/v1/login: 401  (if the master password was "
@@ -276,7 +275,7 @@ TEST_F(AccountTest, ChangeMasterOnALocalVaultTouchesOnlyTheHeader) {
   const std::string versionsBefore = ToJson(v.doc().Versions->at(0));
   const std::string authBefore = b64(v.Auth());
 
-  ASSERT_FALSE(v.ChangeMaster(ctx, "new"));
+  ASSERT_FALSE(v.ChangeMaster(ctx, "new", testing::kCheapKdf));
   EXPECT_TRUE(fake.requests.empty());
   EXPECT_EQ(v.doc().Header.Email, old.Email);
   EXPECT_NE(v.doc().Header.KDF.Salt, old.KDF.Salt);
@@ -294,7 +293,7 @@ TEST_F(AccountTest, ChangeMasterTellsTheServerFirst) {
   Vault a = makeA();
   const std::string oldAuth = b64(a.Auth());
   fake.requests.clear();
-  ASSERT_FALSE(a.ChangeMaster(ctx, "new"));
+  ASSERT_FALSE(a.ChangeMaster(ctx, "new", testing::kCheapKdf));
   ASSERT_EQ(fake.requests.size(), 1u);
   const HttpRequest& r = fake.requests[0];
   EXPECT_EQ(r.url, "http://fake.test/v1/password");
@@ -317,7 +316,7 @@ TEST_F(AccountTest, RefusedChangeMasterChangesNothing) {
   fake.hook = [](const HttpRequest&) -> std::optional<Result<HttpResponse>> {
     return Result<HttpResponse>(HttpResponse{401, "wrong password"});
   };
-  EXPECT_EQ(a.ChangeMaster(ctx, "new").message(),
+  EXPECT_EQ(a.ChangeMaster(ctx, "new", testing::kCheapKdf).message(),
             "POST http://fake.test/v1/password: 401 wrong password");
   EXPECT_EQ(ReadFile(a.path()), before);
   EXPECT_EQ(ToJson(a.doc().Header), header);

@@ -49,7 +49,8 @@ CallResult callRaw(const Context& ctx, std::string_view method,
                    const ReplyDecoder* decode) {
   HttpRequest req{std::string(method), url, std::string(token),
                   std::move(body)};
-  Result<HttpResponse> resp = SharedHttpClient().Do(ctx, req);
+  HttpClient& client = ctx.http != nullptr ? *ctx.http : SharedHttpClient();
+  Result<HttpResponse> resp = client.Do(ctx, req);
   WipeString(req.token);
   if (req.body) WipeString(*req.body);
   if (!resp.ok()) return {0, resp.error()};

@@ -1,5 +1,6 @@
 // Context: the deadline an operation carries into every server call it
-// makes. A default Context has no deadline.
+// makes, and the HTTP client those calls go through. A default Context has
+// no deadline and uses the shared real client.
 #pragma once
 
 #include <chrono>
@@ -7,8 +8,13 @@
 
 namespace vault {
 
+class HttpClient;  // http.h
+
 struct Context {
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Null for the process's shared client; tests put an in-process server
+  // here. Not owned.
+  HttpClient* http = nullptr;
 
   static Context Background() { return {}; }
   static Context WithTimeout(std::chrono::steady_clock::duration d) {

@@ -1,7 +1,8 @@
 // An in-process sync server for unit tests, behind the HttpClient interface:
 // accounts, login tokens and versions in memory, the six operations of the
-// server API, and hooks to refuse, lose or reorder replies. Test-only and
-// header-only: the library never includes it.
+// server API, and hooks to refuse, lose or reorder replies. Calls reach it
+// through the Context that context() gives. Test-only and header-only: the
+// library never includes it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,10 +43,16 @@ class FakeServer : public HttpClient {
   std::map<std::string, Account> accounts;
   std::vector<Version> stored;
 
-  FakeServer() { SetHttpClientForTesting(this); }
-  ~FakeServer() override { SetHttpClientForTesting(nullptr); }
+  FakeServer() = default;
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
+
+  // A context whose server calls come here.
+  Context context() {
+    Context ctx;
+    ctx.http = this;
+    return ctx;
+  }
 
   static std::string url(std::string_view path) {
     return std::string(kFakeBase) + std::string(path);

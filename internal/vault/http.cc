@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -408,11 +407,6 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
   }
 }
 
-std::atomic<HttpClient*>& testClient() {
-  static std::atomic<HttpClient*> client{nullptr};
-  return client;
-}
-
 }  // namespace
 
 Error TransportError(std::string_view method, std::string_view url,
@@ -426,11 +420,8 @@ Error TransportError(std::string_view method, std::string_view url,
 }
 
 HttpClient& SharedHttpClient() {
-  if (HttpClient* t = testClient().load()) return *t;
   static CurlClient client;
   return client;
 }
-
-void SetHttpClientForTesting(HttpClient* client) { testClient().store(client); }
 
 }  // namespace vault

@@ -52,14 +52,10 @@ class HttpClient {
                                   const HttpRequest& req) = 0;
 };
 
-// The client every call uses: the libcurl client, made on first use and
-// shared by the whole process (it keeps connections for reuse), unless a
-// test replaced it.
+// The client every call uses unless its Context names another: the libcurl
+// client, made on first use and shared by the whole process (it keeps
+// connections for reuse).
 HttpClient& SharedHttpClient();
-
-// Makes SharedHttpClient return client (nullptr restores the real one).
-// Tests only; the caller keeps ownership and must outlive its use.
-void SetHttpClientForTesting(HttpClient* client);
 
 // The transport error form: the method with only its first letter in
 // capitals, the URL in double quotes, then the cause.

@@ -388,7 +388,6 @@ TEST(Http, RefusesUrlsItCannotUse) {
       << r.err.message();
 
   // Joining with an empty server fails at the prelogin and writes nothing.
-  testing::UseCheapKdf();
   testing::TempDir dir;
   VaultAndError j = Join(Context::Background(), dir.file("vault.json"), "",
                          "me@example.com", "master");

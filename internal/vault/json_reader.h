@@ -34,6 +34,7 @@ struct ListStream {
 };
 // Parse for a document dominated by one large list: memory stays at one
 // element's tree instead of the whole list's.
-Result<Value> ParseStreamingList(std::string_view text, const ListStream& stream);
+Result<Value> ParseStreamingList(std::string_view text,
+                                 const ListStream& stream);
 
 }  // namespace vault::json

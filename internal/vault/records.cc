@@ -207,18 +207,17 @@ Error ReadVaultFile(std::string_view text, file& out) {
   std::vector<Version> streamed;
   bool sawList = false;
   const std::vector<Field> fields = fileFields(out);
-  json::ListStream stream{
-      &fields, "versions",
-      [&] {
-        streamed.clear();
-        sawList = true;
-      },
-      [&](const Value& e) {
-        Version v;
-        Error err = decodeInto(e, v);
-        streamed.push_back(std::move(v));
-        return err;
-      }};
+  json::ListStream stream{&fields, "versions",
+                          [&] {
+                            streamed.clear();
+                            sawList = true;
+                          },
+                          [&](const Value& e) {
+                            Version v;
+                            Error err = decodeInto(e, v);
+                            streamed.push_back(std::move(v));
+                            return err;
+                          }};
   Result<Value> tree = json::ParseStreamingList(text, stream);
   if (!tree.ok()) return tree.error();
   Error err = json::DecodeObject(*tree, fields);

@@ -68,8 +68,6 @@ TEST(PullQuery, SixtySecondsBeforeTheCursorInItsOwnOffset) {
 // Two devices of one account on the fake server: A registered it, B joins.
 class SyncTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::UseCheapKdf(); }
-
   Vault makeA() {
     Vault v = testing::NewVault(dirA, "master", std::string(kFakeBase));
     EXPECT_FALSE(v.Register(ctx, ""));
@@ -109,10 +107,7 @@ class SyncTest : public ::testing::Test {
   static const std::vector<Version>& list(const Vault& v) {
     return *v.doc().Versions;
   }
-  static Vault::SyncCounts sync(Vault& v,
-                                const Context& c = Context::Background()) {
-    return v.Sync(c);
-  }
+  Vault::SyncCounts sync(Vault& v) { return v.Sync(ctx); }
   static std::string jsonList(const std::vector<Version>& vs) {
     json::Writer w = json::Writer::Compact();
     w.BeginArray();
@@ -129,7 +124,7 @@ class SyncTest : public ::testing::Test {
 
   FakeServer fake;
   TempDir dirA, dirB;
-  Context ctx = Context::Background();
+  Context ctx = fake.context();
 };
 
 TEST_F(SyncTest, LocalOnlyVaultRefusesWithoutAnyTraffic) {
@@ -561,11 +556,10 @@ TEST(Call, StatusAndDecodeRules) {
     };
     KDF reply;
     CallResult r =
-        c.withReply
-            ? call(Context::Background(), "POST", FakeServer::url("/v1/x"), "",
-                   std::string("{}"), &reply)
-            : callRaw(Context::Background(), "POST", FakeServer::url("/v1/x"),
-                      "", std::string("{}"), nullptr);
+        c.withReply ? call(fake.context(), "POST", FakeServer::url("/v1/x"), "",
+                           std::string("{}"), &reply)
+                    : callRaw(fake.context(), "POST", FakeServer::url("/v1/x"),
+                              "", std::string("{}"), nullptr);
     EXPECT_EQ(r.status, c.wantStatus);
     if (c.wantErr.empty()) {
       EXPECT_FALSE(r.err) << r.err.message();
@@ -582,9 +576,8 @@ TEST(Call, TransportErrorPassesThroughWithStatusZero) {
   fake.hook = [](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
     return Result<HttpResponse>(TransportError(r.method, r.url, "no route"));
   };
-  CallResult r =
-      callRaw(Context::Background(), "GET", FakeServer::url("/v1/versions"),
-              "t", std::nullopt, nullptr);
+  CallResult r = callRaw(fake.context(), "GET", FakeServer::url("/v1/versions"),
+                         "t", std::nullopt, nullptr);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.message(), "Get \"http://fake.test/v1/versions\": no route");
 }

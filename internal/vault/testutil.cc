@@ -7,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/vault/vault_internal.h"
-
 namespace vault::testing {
 
 TempDir::TempDir() {
@@ -24,12 +22,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void UseCheapKdf() { SetKdfCostsForTesting(1, 64, 1); }
-
 Vault NewVault(const TempDir& dir, const std::string& master,
                const std::string& server) {
-  UseCheapKdf();
-  Result<Vault> v = Create(dir.file("vault.json"), "me@example.com", master, server);
+  Result<Vault> v = Create(dir.file("vault.json"), "me@example.com", master,
+                           server, kCheapKdf);
   EXPECT_TRUE(v.ok()) << v.error().message();
   return std::move(*v);
 }

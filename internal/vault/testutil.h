@@ -1,9 +1,11 @@
-// Test fixtures: temporary directories and cheap vaults.
+// Test fixtures: temporary directories and cheap vaults. Test-only: linked
+// into test binaries, fuzzers and benches, never into a program.
 #pragma once
 
 #include <string>
 
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_internal.h"
 
 namespace vault::testing {
 
@@ -22,8 +24,11 @@ class TempDir {
   std::string path_;
 };
 
-// Switches key derivation to cheap costs for the rest of the test binary.
-void UseCheapKdf();
+// Key-derivation costs for tests: one pass over 64 KiB in one lane. Pass
+// them to the forms of Create and ChangeMaster that take costs
+// (vault_internal.h). Header-only, like everything here the fuzzers use,
+// since they build without GoogleTest.
+inline constexpr KdfCosts kCheapKdf{1, 64, 1};
 
 // A new local-only vault (cheap costs) at dir/vault.json; asserts success.
 Vault NewVault(const TempDir& dir, const std::string& master = "master",

@@ -16,17 +16,6 @@
 namespace vault {
 namespace {
 
-struct KdfCosts {
-  uint32_t time = 3;
-  uint32_t memKiB = 65536;
-  int64_t threads = 4;
-};
-// Changed only by tests, before any vault is made.
-KdfCosts& kdfCosts() {
-  static KdfCosts costs;
-  return costs;
-}
-
 // Go-style system error text: "open /x: no such file or directory".
 Error sysError(std::string_view op, std::string_view path, int errnum) {
   return Errorf("%s %s: %s", op, path, ErrnoText(errnum));
@@ -119,13 +108,10 @@ Error replaceFile(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-void SetKdfCostsForTesting(uint32_t time, uint32_t memKiB, int64_t threads) {
-  kdfCosts() = {time, memKiB, threads};
-}
+KDF NewKDF() { return NewKDF(kDefaultKdfCosts); }
 
-KDF NewKDF() {
+KDF NewKDF(const KdfCosts& c) {
   InitCrypto();
-  const KdfCosts& c = kdfCosts();
   return KDF{RandomBytes(kSaltSize), c.time, c.memKiB, c.threads};
 }
 
@@ -217,10 +203,16 @@ Error Vault::Save() {
 
 Result<Vault> Create(const std::string& path, std::string_view email,
                      std::string_view master, std::string_view server) {
+  return Create(path, email, master, server, kDefaultKdfCosts);
+}
+
+Result<Vault> Create(const std::string& path, std::string_view email,
+                     std::string_view master, std::string_view server,
+                     const KdfCosts& costs) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return Errorf("%s already exists", path);
   InitCrypto();
-  KDF kdf = NewKDF();
+  KDF kdf = NewKDF(costs);
   Result<DerivedKeys> keys = Derive(master, kdf);
   if (!keys.ok()) return keys.error();
   SecretBytes vk(kKeySize);

@@ -18,6 +18,8 @@
 
 namespace vault {
 
+struct KdfCosts;  // vault_internal.h
+
 // Fresh key-derivation parameters: a random 16-byte salt, 3 passes,
 // 64 MiB, 4 lanes.
 KDF NewKDF();
@@ -115,10 +117,14 @@ class Vault {
   };
   SyncCounts Sync(const Context& ctx);
   Error ChangeMaster(const Context& ctx, std::string_view newMaster);
+  // The same with the given key-derivation costs instead of the defaults.
+  Error ChangeMaster(const Context& ctx, std::string_view newMaster,
+                     const KdfCosts& costs);
 
  private:
   friend Result<Vault> Create(const std::string&, std::string_view,
-                              std::string_view, std::string_view);
+                              std::string_view, std::string_view,
+                              const KdfCosts&);
   friend Result<Vault> read(const std::string& path);
   friend Result<Vault> Import(const std::string&, std::string_view,
                               std::string_view, const Header&);

@@ -40,18 +40,16 @@ TEST(Create, WritesLocalVaultThatOpensAgain) {
 
 TEST(Create, RefusesAnythingAtThePath) {
   TempDir dir;
-  testing::UseCheapKdf();
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0700), 0);
-  Result<Vault> v = Create(dir.file("d"), "e", "pw", "");
+  Result<Vault> v = Create(dir.file("d"), "e", "pw", "", testing::kCheapKdf);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().message(), dir.file("d") + " already exists");
 }
 
 TEST(Save, CreatesMissingDirectoriesPrivately) {
   TempDir dir;
-  testing::UseCheapKdf();
   const std::string path = dir.file("a/b/vault.json");
-  Result<Vault> v = Create(path, "e", "pw", "https://s");
+  Result<Vault> v = Create(path, "e", "pw", "https://s", testing::kCheapKdf);
   ASSERT_TRUE(v.ok()) << v.error().message();
   struct stat st;
   ASSERT_EQ(stat(dir.file("a/b").c_str(), &st), 0);
