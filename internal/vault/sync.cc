@@ -2,10 +2,8 @@
 // the cursor, merge into the append-only list, re-append the local edits a
 // pulled version displaced, push what the server has not acknowledged, save.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "internal/vault/secret.h"
 #include "internal/vault/sync_internal.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/version_merge.h"
 
 namespace vault {
 namespace {
@@ -23,78 +22,26 @@ namespace {
 // missed when the server's clock and ordering disagree slightly.
 constexpr int64_t kPullOverlapNanos = 60'000'000'000;
 
-// One version slot: entry id and number.
-struct vkey {
-  std::string id;
-  int64_t n = 0;
-  bool operator==(const vkey&) const = default;
-};
-struct vkeyHash {
-  size_t operator()(const vkey& k) const {
-    return std::hash<std::string>()(k.id) ^
-           (std::hash<int64_t>()(k.n) * 0x9E3779B97F4A7C15ull);
-  }
-};
-
-// A local edit whose slot the server's copy took; it is re-appended under
-// the entry's next number.
-struct displacedEdit {
-  std::string id;
-  Item item;  // decrypted: wiped when the edit is dropped
-  displacedEdit(std::string i, Item it)
-      : id(std::move(i)), item(std::move(it)) {}
-  displacedEdit(displacedEdit&&) = default;
-  displacedEdit& operator=(displacedEdit&&) = default;
-  ~displacedEdit() {
-    for (std::string* s :
-         {&item.Name, &item.Username, &item.Password, &item.URL, &item.Notes}) {
-      WipeString(*s);
-    }
-  }
-};
-
-struct merged {
-  std::vector<Version> list;
-  Time cursor;
-  int64_t pulled = 0;
-  std::vector<displacedEdit> displaced;
-};
-
-// Merges the pulled versions into a copy of the local list, so that a
-// failure part-way leaves the vault exactly as it was, in memory too.
-// For each slot the server's blob wins, except over a local version the
-// server already acknowledged, which is never replaced.
-Result<merged> merge(const Vault& v, std::vector<Version> pulled) {
-  merged m;
-  if (v.doc().Versions) m.list = *v.doc().Versions;
-  m.cursor = v.doc().Cursor;
-  std::unordered_map<vkey, size_t, vkeyHash> index;
-  index.reserve(m.list.size() + pulled.size());
-  for (size_t i = 0; i < m.list.size(); ++i) {
-    index[vkey{m.list[i].EntryID, m.list[i].N}] = i;
-  }
-  for (Version& p : pulled) {
-    if (p.ServerTime.After(m.cursor)) m.cursor = p.ServerTime;
-    auto [it, fresh] = index.try_emplace(vkey{p.EntryID, p.N}, m.list.size());
-    if (fresh) {
-      m.list.push_back(std::move(p));
-      ++m.pulled;
-      continue;
-    }
-    Version& local = m.list[it->second];
-    if (local.Blob.value_or("") == p.Blob.value_or("")) {
+// The server's copy of a slot wins, except over a local version the server
+// already acknowledged, which is never replaced; a listed copy that loses is
+// not stored. A local edit that loses is re-appended.
+const slotRules kServerRules = {
+    [](Version& local, const Version& listed) {
       // Our own push, listed again (or its lost reply): adopt the time.
-      local.ServerTime = p.ServerTime;
-      continue;
-    }
-    if (!local.ServerTime.IsZero()) continue;
-    Result<Item> item = v.decrypt(local);
-    if (!item.ok()) return item.error();
-    m.displaced.emplace_back(p.EntryID, std::move(*item));
-    local = std::move(p);
-    ++m.pulled;
+      local.ServerTime = listed.ServerTime;
+    },
+    [](const Version& local, const Version&) {
+      return local.ServerTime.IsZero();
+    },
+    false,
+};
+
+// The latest server time among the pulled versions and the cursor.
+Time advanceCursor(Time cursor, const std::vector<Version>& pulled) {
+  for (const Version& p : pulled) {
+    if (p.ServerTime.After(cursor)) cursor = p.ServerTime;
   }
-  return m;
+  return cursor;
 }
 
 }  // namespace
@@ -118,21 +65,10 @@ namespace {
 // all in memory, then saves once: the file never holds a pulled version in a
 // displaced edit's slot without that edit re-appended. If a re-append fails,
 // the vault goes back to its state before the merge, so no edit is lost.
-Error commitMerge(Vault& v, merged& m) {
-  file& f = v.doc();
-  std::optional<std::vector<Version>> before = std::move(f.Versions);
-  const Time cursorBefore = f.Cursor;
-  // A list that never held a version stays absent (null in the file).
-  if (before || !m.list.empty()) f.Versions = std::move(m.list);
-  f.Cursor = m.cursor;
-  for (const displacedEdit& d : m.displaced) {
-    Result<Vault::PutResult> put = v.append(d.id, d.item);
-    if (!put.ok()) {
-      f.Versions = std::move(before);
-      f.Cursor = cursorBefore;
-      return put.error();
-    }
-  }
+Error commitMerge(Vault& v, slotMerge& m, const Time& cursor) {
+  Result<std::vector<renumbered>> moved = installMerged(v, m);
+  if (!moved.ok()) return moved.error();
+  v.doc().Cursor = cursor;
   if (m.displaced.empty()) return Error();
   return v.Save();
 }
@@ -200,12 +136,17 @@ Vault::SyncCounts Vault::Sync(const Context& ctx) {
       call(ctx, "GET", f_.Server + "/v1/versions" + PullQuery(f_.Cursor),
            bearer.Reveal(), std::nullopt, &pulled);
   if (r.err) return {0, 0, r.err};
-  Result<merged> m = merge(*this, std::move(pulled));
+  // Merged on copies, so that a failure part-way leaves the vault exactly
+  // as it was, in memory too.
+  const Time cursor = advanceCursor(f_.Cursor, pulled);
+  Result<slotMerge> m =
+      mergeSlots(*this, f_.Versions.value_or(std::vector<Version>()),
+                 std::move(pulled), kServerRules);
   if (!m.ok()) return {0, 0, m.error()};
 
-  Error err = commitMerge(*this, *m);
-  if (err) return {0, m->pulled, err};
-  return pushAll(*this, ctx, bearer, m->pulled);
+  Error err = commitMerge(*this, *m, cursor);
+  if (err) return {0, m->taken, err};
+  return pushAll(*this, ctx, bearer, m->taken);
 }
 
 }  // namespace vault
