@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -311,8 +312,9 @@ TEST(ImportCSV, FailedSaveCountsNothingImported) {
   TempDir dir;
   Vault v = NewVault(dir);
   const std::string before = testing::ReadFile(dir.file("vault.json"));
-  // A directory where the temporary file must go makes every save fail.
-  ASSERT_EQ(::mkdir(dir.file("vault.json.tmp").c_str(), 0700), 0);
+  // A directory in place of the lock file makes every save fail.
+  ASSERT_EQ(::unlink(dir.file("vault.json.lock").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("vault.json.lock").c_str(), 0700), 0);
 
   Vault::ImportCounts got = importText(v, "name,password\na,1\nb,2\n");
   EXPECT_TRUE(got.err);

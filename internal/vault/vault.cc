@@ -1,110 +1,20 @@
 #include "internal/vault/vault.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <string>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/disk_file.h"
 #include "internal/vault/encoding.h"
 #include "internal/vault/vault_internal.h"
 
 namespace vault {
 namespace {
 
-// Go-style system error text: "open /x: no such file or directory".
-Error sysError(std::string_view op, std::string_view path, int errnum) {
-  return Errorf("%s %s: %s", op, path, ErrnoText(errnum));
-}
-
-Result<std::string> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
-  // Sized once from the file's length; a file that grows meanwhile still
-  // reads whole.
-  struct stat st;
-  size_t want = 65536;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
-  std::string data;
-  size_t len = 0;
-  for (;;) {
-    if (len == data.size()) data.resize(std::max(want, data.size() * 2));
-    ssize_t n = ::read(fd, data.data() + len, data.size() - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return sysError("read", path, e);
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  data.resize(len);
-  return data;
-}
-
-Error mkdirAll(const std::string& dir) {
-  if (dir.empty()) return Error();
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
-    return sysError("mkdir", dir, ENOTDIR);
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    Error err = mkdirAll(dir.substr(0, slash));
-    if (err) return err;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return sysError("mkdir", dir, errno);
-  }
-  return Error();
-}
-
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
-
-// Writes data to path atomically: a crash leaves either the old file or the
-// new one, never an empty or half-written one.
-Error replaceFile(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return sysError("open", tmp, errno);
-  // A temporary file left by an older run may carry wider permissions.
-  Error err;
-  if (::fchmod(fd, 0600) != 0) err = sysError("chmod", tmp, errno);
-  if (!err) err = writeAll(fd, data, tmp);
-  if (!err && ::fsync(fd) != 0) err = sysError("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = sysError("close", tmp, errno);
-  if (err) return err;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return sysError("rename " + tmp, path, errno);
-  }
-  // Make the rename itself durable.
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (dir.empty()) dir = "/";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    // The rename has happened; a directory that cannot be synced still
-    // holds the new file, so this is best effort.
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Error();
-}
+// How long a save waits for another process's save to end. Saves take
+// milliseconds; ten seconds covers a slow disk and still ends in a clear
+// error when a writer hangs while holding the lock.
+constexpr std::chrono::seconds kLockWait{10};
 
 }  // namespace
 
@@ -185,6 +95,31 @@ Error Vault::unlock(std::string_view master) {
 }
 
 Error Vault::Save() {
+  Result<std::vector<moved>> saved = saveMerging();
+  return saved.ok() ? Error() : saved.error();
+}
+
+Result<std::vector<Vault::moved>> Vault::saveMerging() {
+  Error err = MakeParentDirs(path_);
+  if (err) return err;
+  const std::string lockPath = path_ + ".lock";
+  Result<FileLock> lock = LockFile(lockPath, ScaledLimit(kLockWait));
+  if (!lock.ok()) {
+    if (!Is(lock.error(), kLockHeld)) return lock.error();
+    return Errorf("vault is busy: another process holds %s", lockPath);
+  }
+  Result<std::optional<replaced>> now = readIfReplaced();
+  if (!now.ok()) return now.error();
+  std::vector<moved> moves;
+  // Copied only when another process wrote: a failed write then puts back
+  // the vault as it was before the merge.
+  std::optional<file> before;
+  if (*now) {
+    before = f_;
+    Result<std::vector<moved>> merged = absorb(std::move((*now)->doc));
+    if (!merged.ok()) return merged.error();
+    moves = std::move(*merged);
+  }
   json::Writer w = json::Writer::Indented("", " ");
   // A version takes about 250 bytes plus its blob in the file.
   size_t estimate = 1024;
@@ -193,12 +128,19 @@ Error Vault::Save() {
   }
   w.Reserve(estimate);
   WriteJson(w, f_);
-  size_t slash = path_.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    Error err = mkdirAll(path_.substr(0, slash));
-    if (err) return err;
+  std::string bytes = w.Take();
+  Result<FileIdentity> written = ReplaceFile(path_, bytes);
+  if (!written.ok()) {
+    if (before) f_ = std::move(*before);
+    return written.error();
   }
-  return replaceFile(path_, w.str());
+  remember(*written, std::move(bytes), f_.Header, f_.Server);
+  return moves;
+}
+
+void Vault::remember(FileIdentity identity, std::string bytes,
+                     const Header& header, const std::string& server) {
+  disk_ = diskBase{identity, std::move(bytes), header, server};
 }
 
 Result<Vault> Create(const std::string& path, std::string_view email,
@@ -209,8 +151,7 @@ Result<Vault> Create(const std::string& path, std::string_view email,
 Result<Vault> Create(const std::string& path, std::string_view email,
                      std::string_view master, std::string_view server,
                      const KdfCosts& costs) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return Errorf("%s already exists", path);
+  if (PathExists(path)) return Errorf("%s already exists", path);
   InitCrypto();
   KDF kdf = NewKDF(costs);
   Result<DerivedKeys> keys = Derive(master, kdf);
@@ -232,12 +173,13 @@ Result<Vault> Create(const std::string& path, std::string_view email,
 }
 
 Result<Vault> read(const std::string& path) {
-  Result<std::string> data = readWhole(path);
+  Result<FileContent> data = ReadWhole(path);
   if (!data.ok()) return data.error();
   Vault v;
   v.path_ = path;
-  Error err = ReadVaultFile(*data, v.f_);
+  Error err = ReadVaultFile(data->bytes, v.f_);
   if (err) return err;
+  v.remember(data->identity, std::move(data->bytes), v.f_.Header, v.f_.Server);
   return v;
 }
 

@@ -1,7 +1,8 @@
 // Vault: the open vault file in memory, with the operations the programs
-// call. The file operations live in vault.cc, the version log in
-// version_log.cc, the CSV import in csv_import.cc and the server-backed
-// operations in sync.cc and account.cc.
+// call. The file operations live in vault.cc, the merge of a file another
+// process wrote in file_merge.cc, the version log in version_log.cc, the CSV
+// import in csv_import.cc and the server-backed operations in sync.cc and
+// account.cc.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "internal/vault/context.h"
+#include "internal/vault/disk_file.h"
 #include "internal/vault/error.h"
 #include "internal/vault/records.h"
 #include "internal/vault/secret.h"
@@ -53,6 +55,11 @@ std::string newID();
 // The associated data that binds a version blob to its entry and number.
 std::string versionLabel(std::string_view entryId, int64_t n);
 
+// The file at a vault's path now holds a different vault: nothing of it is
+// merged and nothing is written to it.
+inline const Error kAnotherVault =
+    Error::Sentinel("another vault has taken the place of this one");
+
 class Vault {
  public:
   Vault() = default;
@@ -70,10 +77,28 @@ class Vault {
   // vault is left as it was.
   Error unlock(std::string_view master);
 
-  // Writes the whole document to path + ".tmp" (0600, flushed to disk) and
-  // renames it over path, creating missing directories 0700. On error the
-  // file keeps its previous content and the in-memory vault its changes.
+  // Writes the whole document to a temporary file beside path (0600,
+  // flushed to disk) and renames it over path, creating missing directories
+  // 0700. Writers take turns: the lock file path + ".lock" is held for the
+  // save; if another process holds it for 10 seconds, the error is "vault
+  // is busy: another process holds <path>.lock". When another process has
+  // replaced the file since this vault last read or wrote it, its content
+  // is merged in first (see Refresh), so nothing it saved is lost. On error
+  // the file and the in-memory vault (its changes included) stay as they
+  // were.
   Error Save();
+
+  // Merges into memory what another process saved to the file since this
+  // vault last read or wrote it, by the rules of Save: a version slot only
+  // the file has is taken; a slot both hold with the same blob stays one
+  // version, keeping a server time either side has; with different blobs
+  // the version the server acknowledged keeps the slot, else the file's,
+  // and the other edit is re-appended under its entry's next number. The
+  // header and server are the file's unless only this process changed
+  // them; the cursor is the later one. Costs one stat when nothing changed.
+  // Writes nothing. kAnotherVault (wrapped with the path) when the file
+  // holds another vault; on any error memory stays as it was.
+  Error Refresh();
 
   // ---- Version log ----
   struct PutResult {
@@ -82,7 +107,9 @@ class Vault {
   };
   // Appends item as the next version of entry id (a new entry when id is
   // empty) and saves. "no such entry %q" when id has no version above 0.
-  // If only the save fails, the version stays appended in memory.
+  // If only the save fails, the version stays appended in memory. The
+  // number returned is the one the version has in the file: higher than at
+  // first when the save found another process's version in its slot.
   Result<PutResult> Put(std::string_view id, const Item& item);
   // Appends without saving; the caller saves. Same numbering and errors.
   Result<PutResult> append(std::string_view id, const Item& item);
@@ -129,8 +156,41 @@ class Vault {
   friend Result<Vault> Import(const std::string&, std::string_view,
                               std::string_view, const Header&);
   friend struct VaultTestAccess;
+
+  // What this vault last read from or wrote to path_: how a save tells a
+  // file another process wrote from its own, and the base of the three-way
+  // choice of header and server.
+  struct diskBase {
+    FileIdentity identity;
+    std::string bytes;
+    Header header;
+    std::string server;
+  };
+  // A version of this process that a merge moved to another number.
+  struct moved {
+    std::string id;
+    int64_t from = 0;
+    int64_t to = 0;
+  };
+  // The file as another process left it: its bytes and their reading.
+  struct replaced {
+    FileContent content;
+    file doc;
+  };
+  Result<std::vector<moved>> saveMerging();
+  // The file when another process has replaced it since this vault last
+  // read or wrote it; nothing when it is still ours, is gone, or there is
+  // no base yet.
+  Result<std::optional<replaced>> readIfReplaced();
+  Result<std::vector<moved>> absorb(file disk);
+  void remember(FileIdentity identity, std::string bytes, const Header& header,
+                const std::string& server);
+
   std::string path_;
   vault::file f_;
+  // Nothing before the first read or write: after Create and Import the
+  // caller has decided what the path may hold.
+  std::optional<diskBase> disk_;
   SecretBytes vk_;
   SecretBytes auth_;
 };

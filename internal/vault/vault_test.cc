@@ -1,6 +1,12 @@
 #include "internal/vault/vault.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,17 +61,27 @@ TEST(Save, CreatesMissingDirectoriesPrivately) {
   ASSERT_EQ(stat(dir.file("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(ReadFile(path).find("\"server\": \"https://s\""), std::string::npos);
-  EXPECT_EQ(ReadFile(path + ".tmp"), "");  // renamed away
+  // The temporary file was renamed away; the lock file stays, private.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("a/b"))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"vault.json", "vault.json.lock"}));
+  ASSERT_EQ(stat((path + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Save, FailureKeepsPreviousFile) {
   TempDir dir;
   Vault v = NewVault(dir);
   const std::string before = ReadFile(dir.file("vault.json"));
-  ASSERT_EQ(mkdir(dir.file("vault.json.tmp").c_str(), 0700), 0);
+  // Every save opens the lock file; a directory in its place makes it fail.
+  ASSERT_EQ(unlink(dir.file("vault.json.lock").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("vault.json.lock").c_str(), 0700), 0);
   ASSERT_TRUE(v.Put("", Item{"x"}).ok() == false);
   EXPECT_EQ(ReadFile(dir.file("vault.json")), before);
-  ASSERT_EQ(rmdir(dir.file("vault.json.tmp").c_str()), 0);
+  ASSERT_EQ(rmdir(dir.file("vault.json.lock").c_str()), 0);
   // The version stayed in memory and the next save writes it.
   ASSERT_FALSE(v.Save());
   EXPECT_TRUE(Open(dir.file("vault.json"), "master")->latest(false)->size() == 1);

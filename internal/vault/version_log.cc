@@ -77,8 +77,13 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
 Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
   Result<PutResult> r = append(id, item);
   if (!r.ok()) return r;
-  Error err = Save();
-  if (err) return err;
+  Result<std::vector<moved>> saved = saveMerging();
+  if (!saved.ok()) return saved.error();
+  // Another process may have saved a version of this entry under the same
+  // number meanwhile; the merge then re-appended ours above it.
+  for (const moved& m : *saved) {
+    if (m.id == r->id && m.from == r->n) r->n = m.to;
+  }
   return r;
 }
 
