@@ -241,6 +241,11 @@ bool boolArg(const Value& args, std::string_view key) {
 
 Result<std::string> call(Vault& v, std::string_view name, const Value& args,
                          Access access) {
+  // ks and other tool servers may have saved since the last call; the
+  // assistant sees their entries, and a write of ours keeps them. When
+  // another vault has taken the file's place, no tool runs on it.
+  Error err = v.Refresh();
+  if (err) return err;
   syncIfServerBacked(v);
   for (const Tool& t : catalogue()) {
     if (t.name != name) continue;

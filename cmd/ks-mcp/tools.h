@@ -31,7 +31,10 @@ bool boolArg(const vault::json::Value& args, std::string_view key);
 
 // Runs the tool called name with args on v and returns its result text, or
 // its error ("unknown tool %q", "read-only", "name and password required",
-// or the version log's lookup and save errors, unchanged). For a
+// or the version log's lookup and save errors, unchanged). First merges
+// into v what other processes saved to the vault file since (a stat when
+// nothing changed); if that fails, as when another vault has taken the
+// file's place, its error is the call's and nothing runs. For a
 // server-backed vault, synchronises before every call and again after a
 // successful write, each with a 20-second deadline and its outcome ignored,
 // so a call may block for up to 40 seconds on an unreachable server. The

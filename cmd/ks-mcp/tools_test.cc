@@ -1,7 +1,9 @@
 #include "cmd/ks-mcp/tools.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -272,11 +274,13 @@ TEST(AddEntry, Refusals) {
 
 TEST(AddEntry, SaveFailureIsReportedUnchanged) {
   TempVault tv;
-  // The vault is saved through path.tmp; a directory there makes it fail.
-  ASSERT_EQ(::mkdir((tv.path() + ".tmp").c_str(), 0700), 0);
+  // Every save opens the lock file path.lock; a directory in its place
+  // makes it fail.
+  ASSERT_EQ(::unlink((tv.path() + ".lock").c_str()), 0);
+  ASSERT_EQ(::mkdir((tv.path() + ".lock").c_str(), 0700), 0);
   const std::string err =
       fails(tv.v(), "add_entry", R"({"name":"a","password":"p"})");
-  EXPECT_EQ(err, "open " + tv.path() + ".tmp: is a directory");
+  EXPECT_EQ(err, "open " + tv.path() + ".lock: is a directory");
 }
 
 TEST(UpdateEntry, AppendsAVersionChangingOnlyGivenTexts) {
@@ -336,6 +340,29 @@ TEST(Call, ServerBackedVaultWorksWhenTheServerIsDown) {
   for (const vault::Version& ver : *onDisk.doc().Versions) {
     EXPECT_TRUE(ver.ServerTime.IsZero());
   }
+}
+
+// Another process's saves show up in the next call, and a write keeps
+// them; another vault put in the file's place stops every tool and is not
+// written to.
+TEST(Call, FollowsTheFileOtherProcessesSave) {
+  TempVault tv;
+  vault::Vault ks = tv.reopen();
+  ASSERT_TRUE(ks.Put("", vault::Item{"from-ks", "", "p"}).ok());
+  EXPECT_NE(ok(tv.v(), "list_entries", "null").find(R"("name":"from-ks")"),
+            std::string::npos);
+  ASSERT_TRUE(ks.Put("", vault::Item{"again", "", "p"}).ok());
+  savedId(ok(tv.v(), "add_entry", R"({"name":"mcp","password":"p"})"), 1);
+  EXPECT_EQ(tv.reopen().latest(false)->size(), 3u);
+
+  TempVault stranger;
+  const std::string theirs = testing::readFile(stranger.path());
+  std::ofstream(tv.path(), std::ios::binary | std::ios::trunc) << theirs;
+  const std::string want =
+      tv.path() + ": another vault has taken the place of this one";
+  EXPECT_EQ(fails(tv.v(), "list_entries", "null"), want);
+  EXPECT_EQ(fails(tv.v(), "add_entry", R"({"name":"x","password":"p"})"), want);
+  EXPECT_EQ(testing::readFile(tv.path()), theirs);
 }
 
 }  // namespace
