@@ -11,6 +11,8 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 KS_BIN = os.environ.get("KS_BIN", str(ROOT / "build" / "ks"))
 KS_MCP_BIN = os.environ.get("KS_MCP_BIN", str(ROOT / "build" / "ks-mcp"))
+CHEAP_VAULT_BIN = os.environ.get("KS_CHEAP_VAULT_BIN",
+                                 str(ROOT / "build" / "cheap_vault"))
 MASTER = "correct horse battery staple"
 
 
@@ -61,6 +63,15 @@ class Ks:
         return r
 
 
+def _on_copy(tmp_path, prepared):
+    """ks on a copy of a prepared vault file at the default path of a home
+    directory in tmp_path."""
+    vault = tmp_path / "home" / ".config" / "kestrava" / "vault.json"
+    vault.parent.mkdir(parents=True)
+    shutil.copy(prepared, vault)
+    return Ks(tmp_path / "home", vault)
+
+
 @pytest.fixture(scope="session")
 def prepared_vault(tmp_path_factory):
     """A fresh local-only vault file made by `ks init`, to be copied."""
@@ -73,10 +84,23 @@ def prepared_vault(tmp_path_factory):
 @pytest.fixture
 def ks(tmp_path, prepared_vault):
     """ks on a private copy of the prepared empty vault."""
-    vault = tmp_path / "home" / ".config" / "kestrava" / "vault.json"
-    vault.parent.mkdir(parents=True)
-    shutil.copy(prepared_vault, vault)
-    return Ks(tmp_path / "home", vault)
+    return _on_copy(tmp_path, prepared_vault)
+
+
+@pytest.fixture(scope="session")
+def prepared_cheap_vault(tmp_path_factory):
+    """An empty local-only vault file with cheap key-derivation costs, for
+    tests that start ks many times; made by the test tool cheap_vault."""
+    d = tmp_path_factory.mktemp("prepared-cheap")
+    subprocess.run([CHEAP_VAULT_BIN, str(d / "vault.json"), "me@example.com"],
+                   env={"KS_MASTER": MASTER}, check=True, timeout=60)
+    return d / "vault.json"
+
+
+@pytest.fixture
+def ks_cheap(tmp_path, prepared_cheap_vault):
+    """ks on a private copy of the cheap prepared vault."""
+    return _on_copy(tmp_path, prepared_cheap_vault)
 
 
 @pytest.fixture

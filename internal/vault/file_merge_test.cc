@@ -59,8 +59,33 @@ int64_t put(Vault& v, const std::string& id, const std::string& name,
   return r.ok() ? r->n : 0;
 }
 
-// Two processes read one file holding entry X at version 1 ("base"). Then
-// "theirs" saves its changes, and "ours" makes its own and saves, merging
+// Appends our version of entry x, acknowledged at `at`, and saves it.
+// Returns 0: no Put reports a number.
+int64_t saveOurs(Vault& v, const std::string& x, Time at) {
+  add(v, x, "X", "ours", at);
+  save(v);
+  return 0;
+}
+
+// Saves v and opens its file as another process would.
+Vault openSaved(Vault& v) {
+  save(v);
+  Result<Vault> other = Open(v.path(), "master");
+  EXPECT_TRUE(other.ok());
+  return other.ok() ? std::move(*other) : Vault();
+}
+
+// Two processes that read one file holding entry X at version 1, "base",
+// not acknowledged by any server.
+struct TwoReaders {
+  TempDir dir;
+  Vault ours = testing::NewVault(dir, "master");
+  std::string x = add(ours, "", "X", "base");
+  Vault theirs = openSaved(ours);
+  std::string path() const { return dir.file("vault.json"); }
+};
+
+// "theirs" saves its changes, then "ours" makes its own and saves, merging
 // the file theirs left.
 TEST(FileMerge, Rules) {
   using Step = std::function<void(Vault&, const std::string&)>;
@@ -97,24 +122,16 @@ TEST(FileMerge, Rules) {
        "X1=base X2=theirs X3=ours", 3},
       {"only ours acknowledged: ours keeps the slot, the file's moves up",
        [](Vault& t, auto& x) { add(t, x, "X", "theirs"); },
-       [](Vault& o, auto& x) {
-         add(o, x, "X", "ours", kT1);
-         save(o);
-         return int64_t{0};
-       },
-       "master", "X1=base X2=ours* X3=theirs", 0},
+       [](Vault& o, auto& x) { return saveOurs(o, x, kT1); }, "master",
+       "X1=base X2=ours* X3=theirs", 0},
       {"only the file's acknowledged: it keeps the slot",
        [](Vault& t, auto& x) { add(t, x, "X", "theirs", kT1); },
        [](Vault& o, auto& x) { return put(o, x, "X", "ours"); }, "master",
        "X1=base X2=theirs* X3=ours", 3},
       {"both acknowledged: the file's keeps the slot",
        [](Vault& t, auto& x) { add(t, x, "X", "theirs", kT1); },
-       [](Vault& o, auto& x) {
-         add(o, x, "X", "ours", kT2);
-         save(o);
-         return int64_t{0};
-       },
-       "master", "X1=base X2=theirs* X3=ours", 0},
+       [](Vault& o, auto& x) { return saveOurs(o, x, kT2); }, "master",
+       "X1=base X2=theirs* X3=ours", 0},
       {"displaced edits keep their order",
        [](Vault& t, auto& x) {
          add(t, x, "X", "t2");
@@ -170,35 +187,25 @@ TEST(FileMerge, Rules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    Vault ours = testing::NewVault(dir, "master");
-    const std::string x = add(ours, "", "X", "base");
-    save(ours);
-    Result<Vault> theirs = Open(dir.file("vault.json"), "master");
-    ASSERT_TRUE(theirs.ok());
-    c.theirs(*theirs, x);
-    save(*theirs);
-    EXPECT_EQ(c.ours(ours, x), c.wantN);
-    EXPECT_EQ(describe(dir.file("vault.json"), c.master), c.want);
+    TwoReaders r;
+    c.theirs(r.theirs, r.x);
+    save(r.theirs);
+    EXPECT_EQ(c.ours(r.ours, r.x), c.wantN);
+    EXPECT_EQ(describe(r.path(), c.master), c.want);
   }
 }
 
 TEST(FileMerge, RefreshMergesWithoutWriting) {
-  TempDir dir;
-  Vault ours = testing::NewVault(dir, "master");
-  const std::string x = add(ours, "", "X", "base");
-  save(ours);
-  Result<Vault> theirs = Open(dir.file("vault.json"), "master");
-  ASSERT_TRUE(theirs.ok());
-  add(*theirs, x, "X", "theirs");
-  add(*theirs, "", "A", "a");
-  save(*theirs);
-  add(ours, x, "X", "ours");  // not saved yet
+  TwoReaders r;
+  add(r.theirs, r.x, "X", "theirs");
+  add(r.theirs, "", "A", "a");
+  save(r.theirs);
+  add(r.ours, r.x, "X", "ours");  // not saved yet
 
-  const std::string before = ReadFile(dir.file("vault.json"));
-  ASSERT_FALSE(ours.Refresh());
-  EXPECT_EQ(ReadFile(dir.file("vault.json")), before);
-  Result<std::vector<Entry>> live = ours.latest(false);
+  const std::string before = ReadFile(r.path());
+  ASSERT_FALSE(r.ours.Refresh());
+  EXPECT_EQ(ReadFile(r.path()), before);
+  Result<std::vector<Entry>> live = r.ours.latest(false);
   ASSERT_TRUE(live.ok());
   ASSERT_EQ(live->size(), 2u);
   EXPECT_EQ((*live)[0].Name, "A");
@@ -206,9 +213,8 @@ TEST(FileMerge, RefreshMergesWithoutWriting) {
   EXPECT_EQ((*live)[1].Password, "ours");
 
   // What was read is the base now: saving merges nothing again.
-  save(ours);
-  EXPECT_EQ(describe(dir.file("vault.json"), "master"),
-            "X1=base X2=theirs A1=a X3=ours");
+  save(r.ours);
+  EXPECT_EQ(describe(r.path(), "master"), "X1=base X2=theirs A1=a X3=ours");
 }
 
 TEST(FileMerge, AnotherVaultIsNeitherMergedNorOverwritten) {
