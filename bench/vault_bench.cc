@@ -1,6 +1,6 @@
 // Cost of the vault operations beyond key derivation: opening a vault with
-// the real key-derivation costs, and the version log at 10,000 versions
-// over 2,000 entries.
+// the real key-derivation costs, saving, and the version log at 10,000
+// versions over 2,000 entries.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -66,6 +66,16 @@ void BM_FindByName(benchmark::State& state) {
 }
 BENCHMARK(BM_FindByName)->Unit(benchmark::kMillisecond);
 
+// Save with no other writer: the whole file rewritten, with the lock and
+// one stat of the file to see that no other process replaced it.
+void BM_Save(benchmark::State& state) {
+  Big& b = big();
+  for (auto _ : state) {
+    if (b.v.Save()) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+
 // Put appends and rewrites the whole file.
 void BM_Put(benchmark::State& state) {
   Big& b = big();
@@ -76,6 +86,22 @@ void BM_Put(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Put)->Unit(benchmark::kMillisecond);
+
+// Save right after another process saved a version of its own: the file
+// is read again and merged in before it is rewritten.
+void BM_SaveAfterAnotherWriter(benchmark::State& state) {
+  Big& b = big();
+  auto other = vault::Open(b.dir + "/vault.json", "pw");
+  if (!other.ok()) std::abort();
+  const std::string id = b.v.find("entry-8", false)->ID;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!other->Put(id, vault::Item{"entry-8", "user", "y"}).ok()) std::abort();
+    state.ResumeTiming();
+    if (b.v.Save()) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveAfterAnotherWriter)->Unit(benchmark::kMillisecond);
 
 // Reading and parsing the 10,000-version file, without key derivation.
 void BM_ReadFile(benchmark::State& state) {
