@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: KS_MASTER=... cheap_vault PATH EMAIL\n";
     return 2;
   }
-  vault::SetKdfCostsForTesting(1, 64, 1);
-  vault::Result<vault::Vault> v = vault::Create(argv[1], argv[2], master, "");
+  const vault::KdfCosts cheap{1, 64, 1};
+  vault::Result<vault::Vault> v =
+      vault::Create(argv[1], argv[2], master, "", cheap);
   if (!v.ok()) {
     std::cerr << "cheap_vault: " << v.error().message() << "\n";
     return 1;

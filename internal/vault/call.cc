@@ -1,8 +1,6 @@
 // call: the one request primitive of the sync client, on top of the shared
 // HTTP client.
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "internal/vault/http.h"
@@ -13,20 +11,6 @@
 namespace vault {
 namespace {
 
-// 1 when KS_TEST_TIME_SCALE is unset or not a positive number.
-double timeScale() {
-  const char* env = std::getenv("KS_TEST_TIME_SCALE");
-  if (env == nullptr || *env == '\0') return 1;
-  const std::string_view text(env);
-  double scale = 0;
-  auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), scale);
-  if (ec != std::errc() || end != text.data() + text.size() || !(scale > 0)) {
-    return 1;
-  }
-  return scale;
-}
-
 // Wipes a string on every path out of a scope.
 struct WipeOnExit {
   std::string& s;
@@ -34,14 +18,6 @@ struct WipeOnExit {
 };
 
 }  // namespace
-
-std::chrono::steady_clock::duration ScaledLimit(
-    std::chrono::steady_clock::duration shipped) {
-  static const double scale = timeScale();
-  if (scale == 1) return shipped;
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      shipped * scale);
-}
 
 CallResult callRaw(const Context& ctx, std::string_view method,
                    const std::string& url, std::string_view token,
