@@ -1,18 +1,16 @@
 #include "internal/vault/crypto.h"
 
-#include <argon2.h>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/vault/argon2.h"
 #include "internal/vault/crypto_internal.h"
 
 namespace vault {
@@ -43,44 +41,9 @@ const unsigned char* bytes(std::string_view s) {
 
 // ---- Argon2id ----
 
-// The Argon2 block array is the one large buffer the derivation touches, and
-// it holds material derived from the master password. It lives in its own
-// mapping so that huge pages can be asked for (fewer TLB misses over a
-// random-access 64 MiB array) and so that it is wiped and handed back to the
-// system as a whole when the derivation ends.
-int mapArgon2Memory(uint8_t** memory, size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    *memory = nullptr;  // how libargon2 learns that the allocation failed
-    return ARGON2_MEMORY_ALLOCATION_ERROR;
-  }
-  // Advice only: a kernel without transparent huge pages refuses it, and the
-  // derivation is just as correct without them.
-  ::madvise(p, size, MADV_HUGEPAGE);
-  *memory = static_cast<uint8_t*>(p);
-  return ARGON2_OK;
-}
-
-void unmapArgon2Memory(uint8_t* memory, size_t size) {
-  if (memory == nullptr) return;
-  sodium_memzero(memory, size);
-  ::munmap(memory, size);
-}
-
-// Threads change only the speed, never the hash; lanes change the hash. More
-// threads than online CPUs just contend, so use at most one per CPU.
-uint32_t argon2Threads(uint32_t lanes) {
-  long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (cpus < 1) cpus = 1;
-  return std::min<uint32_t>(
-      lanes, static_cast<uint32_t>(std::min<long>(cpus, ARGON2_MAX_THREADS)));
-}
-
 bool argon2CanRun(uint32_t time, uint32_t memKiB, uint32_t lanes) {
-  return time >= ARGON2_MIN_TIME && lanes >= ARGON2_MIN_LANES &&
-         lanes <= ARGON2_MAX_LANES &&
-         uint64_t{memKiB} >= uint64_t{ARGON2_MIN_MEMORY} * lanes;
+  return time >= 1 && lanes >= 1 && lanes <= kArgon2MaxLanes &&
+         uint64_t{memKiB} >= uint64_t{kArgon2MinMemKiBPerLane} * lanes;
 }
 
 // ---- HKDF ----
@@ -155,13 +118,11 @@ uint32_t RandomUniform(uint32_t bound) {
 
 // ---- Key derivation ----
 
-static_assert(kMinSaltSize == ARGON2_MIN_SALT_LENGTH);
-
 Result<SecretBytes> argon2idFull(std::string_view password,
                                  std::string_view salt, std::string_view secret,
                                  std::string_view ad, uint32_t time,
                                  uint32_t memKiB, uint32_t lanes) {
-  // Checked here rather than left to libargon2 so that the message names the
+  // Checked here rather than left to the hash so that the message names the
   // values, which usually come from a file or a server.
   if (!argon2CanRun(time, memKiB, lanes)) {
     return Errorf(
@@ -173,32 +134,9 @@ Result<SecretBytes> argon2idFull(std::string_view password,
       secret.size() > kMaxInput || ad.size() > kMaxInput) {
     return Errorf("argon2id: input longer than 4 GiB");
   }
-  SecretBytes out(kKeySize);
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = kKeySize;
-  // libargon2 only reads these (its flags ask it not to clear them).
-  ctx.pwd = const_cast<uint8_t*>(bytes(password));
-  ctx.pwdlen = static_cast<uint32_t>(password.size());
-  ctx.salt = const_cast<uint8_t*>(bytes(salt));
-  ctx.saltlen = static_cast<uint32_t>(salt.size());
-  ctx.secret = const_cast<uint8_t*>(bytes(secret));
-  ctx.secretlen = static_cast<uint32_t>(secret.size());
-  ctx.ad = const_cast<uint8_t*>(bytes(ad));
-  ctx.adlen = static_cast<uint32_t>(ad.size());
-  ctx.t_cost = time;
-  ctx.m_cost = memKiB;
-  ctx.lanes = lanes;
-  ctx.threads = argon2Threads(lanes);
-  ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = mapArgon2Memory;
-  ctx.free_cbk = unmapArgon2Memory;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, Argon2_id);
-  if (rc != ARGON2_OK) {
-    return Errorf("argon2id: %s", argon2_error_message(rc));
-  }
-  return out;
+  if (salt.size() < kMinSaltSize) return Errorf("argon2id: Salt is too short");
+  return argon2idHash({password, salt, secret, ad, time, memKiB, lanes},
+                      argon2BestIsa(), argon2Threads(lanes));
 }
 
 Result<SecretBytes> Argon2id(std::string_view password, std::string_view salt,

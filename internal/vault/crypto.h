@@ -1,7 +1,8 @@
 // The thin layer over the crypto libraries: key derivation (Argon2id, HKDF),
 // sealing (XChaCha20-Poly1305), random bytes and entry ids. crypto.cc is the
-// only file that includes libargon2 or OpenSSL, and the only one that uses
-// libsodium beyond wiping memory (secret.cc).
+// only file that includes OpenSSL, and with argon2.cc (Argon2id on
+// libsodium's BLAKE2b) the only one that uses libsodium beyond wiping memory
+// (secret.cc).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ inline constexpr std::string_view kAuthKeyLabel = "ks-auth-v1";
 inline constexpr std::string_view kVaultKeyLabel = "ks1|vaultkey";
 inline constexpr std::string_view kVersionLabelPrefix = "ks1";
 
-// libargon2 refuses shorter salts.
+// Argon2id refuses shorter salts, as the reference implementation does.
 inline constexpr size_t kMinSaltSize = 8;
 
 // The one error every failed unsealing reports, so that a wrong master

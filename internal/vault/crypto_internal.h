@@ -15,9 +15,9 @@ namespace vault {
 // out, through exactly the same configured path as Argon2id (same memory
 // handling, same thread rule), which is Argon2id with both left empty.
 // Refuses parameters Argon2id cannot run (time 0, lanes 0 or above 0xFFFFFF,
-// memory below 8 KiB per lane) before any work; any other refusal of the
-// Argon2 library (a salt shorter than 8 bytes, memory that cannot be had)
-// comes back as an error naming the library's reason.
+// memory below 8 KiB per lane) before any work; the other refusals are
+// "argon2id: Salt is too short" (under kMinSaltSize bytes), "argon2id: input
+// longer than 4 GiB" and "argon2id: Memory allocation error".
 Result<SecretBytes> argon2idFull(std::string_view password,
                                  std::string_view salt, std::string_view secret,
                                  std::string_view ad, uint32_t time,

@@ -91,6 +91,7 @@ TEST(Argon2id, RefusesUnusableParameters) {
                 "unusable key-derivation parameters (time 1, memory "
                 "4294967295 KiB, lanes 16777216)"},
            Case{1, 64, 1, "short", "argon2id: Salt is too short"},
+           Case{1, 64, 1, "", "argon2id: Salt is too short"},
        }) {
     SCOPED_TRACE(c.want);
     Result<SecretBytes> key = Argon2id("pw", c.salt, c.time, c.memKiB, c.lanes);
