@@ -1,14 +1,12 @@
 #include "internal/vault/crypto.h"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "internal/vault/argon2.h"
 #include "internal/vault/crypto_internal.h"
@@ -48,45 +46,47 @@ bool argon2CanRun(uint32_t time, uint32_t memKiB, uint32_t lanes) {
 
 // ---- HKDF ----
 
-// HKDF-SHA256 into out[0..len). Returns false only when OpenSSL fails,
-// which with valid lengths means it could not allocate.
-bool hkdfSha256(std::string_view salt, std::string_view ikm,
-                std::string_view info, unsigned char* out, size_t len) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  if (kdf == nullptr) return false;
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
-  if (ctx == nullptr) return false;
+constexpr size_t kSha256Bytes = crypto_auth_hmacsha256_BYTES;
 
-  char digest[] = "SHA256";
-  OSSL_PARAM params[5];
-  size_t n = 0;
-  params[n++] =
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(
-      OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytes(ikm)), ikm.size());
-  // An absent salt makes the extract step's HMAC key empty, and HMAC pads
-  // its key with zeros to the block size: the same as RFC 5869's "HashLen
-  // zero bytes". Leaving the parameter out avoids OpenSSL versions that
-  // refuse a zero-length salt.
-  if (!salt.empty()) {
-    params[n++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytes(salt)),
-        salt.size());
+// HMAC-SHA256 of the concatenated parts under key.
+void hmacSha256(unsigned char out[kSha256Bytes], std::string_view key,
+                std::initializer_list<std::string_view> parts) {
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, bytes(key), key.size());
+  for (std::string_view part : parts) {
+    crypto_auth_hmacsha256_update(&st, bytes(part), part.size());
   }
-  if (!info.empty()) {
-    params[n++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytes(info)),
-        info.size());
+  crypto_auth_hmacsha256_final(&st, out);
+  sodium_memzero(&st, sizeof st);
+}
+
+std::string_view view(const unsigned char* p, size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+// HKDF-SHA256 into out[0..len), len at most kHkdfMaxLength. An empty salt
+// makes the extract step's HMAC key empty, and HMAC pads its key with zeros
+// to the block size: the same as RFC 5869's "HashLen zero bytes".
+void hkdfSha256(std::string_view salt, std::string_view ikm,
+                std::string_view info, unsigned char* out, size_t len) {
+  unsigned char prk[kSha256Bytes];
+  unsigned char t[kSha256Bytes];
+  hmacSha256(prk, salt, {ikm});
+  size_t tLen = 0;  // T(0) is empty
+  for (unsigned char i = 1; len > 0; ++i) {
+    hmacSha256(t, view(prk, sizeof prk), {view(t, tLen), info, view(&i, 1)});
+    tLen = sizeof t;
+    const size_t n = std::min(len, sizeof t);
+    std::memcpy(out, t, n);
+    out += n;
+    len -= n;
   }
-  params[n] = OSSL_PARAM_construct_end();
-  const bool ok = EVP_KDF_derive(ctx, out, len, params) == 1;
-  EVP_KDF_CTX_free(ctx);  // wipes the copies of the key it holds
-  return ok;
+  sodium_memzero(prk, sizeof prk);
+  sodium_memzero(t, sizeof t);
 }
 
 // RFC 5869 caps the output at 255 blocks of the hash.
-constexpr size_t kHkdfMaxLength = 255 * 32;
+constexpr size_t kHkdfMaxLength = 255 * kSha256Bytes;
 
 }  // namespace
 
@@ -146,9 +146,7 @@ Result<SecretBytes> Argon2id(std::string_view password, std::string_view salt,
 
 SecretBytes Hkdf(std::string_view secret, std::string_view label) {
   SecretBytes out(kKeySize);
-  if (!hkdfSha256({}, secret, label, out.data(), out.size())) {
-    fatal("HKDF-SHA256 failed");
-  }
+  hkdfSha256({}, secret, label, out.data(), out.size());
   return out;
 }
 
@@ -157,10 +155,8 @@ std::string HkdfRaw(std::string_view salt, std::string_view ikm,
   if (length == 0) return {};
   if (length > kHkdfMaxLength) fatal("HKDF-SHA256: output length over 8160");
   std::string out(length, '\0');
-  if (!hkdfSha256(salt, ikm, info, reinterpret_cast<unsigned char*>(out.data()),
-                  length)) {
-    fatal("HKDF-SHA256 failed");
-  }
+  hkdfSha256(salt, ikm, info, reinterpret_cast<unsigned char*>(out.data()),
+             length);
   return out;
 }
 

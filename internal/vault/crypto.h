@@ -1,8 +1,7 @@
-// The thin layer over the crypto libraries: key derivation (Argon2id, HKDF),
-// sealing (XChaCha20-Poly1305), random bytes and entry ids. crypto.cc is the
-// only file that includes OpenSSL, and with argon2.cc (Argon2id on
-// libsodium's BLAKE2b) the only one that uses libsodium beyond wiping memory
-// (secret.cc).
+// The thin layer over the crypto library: key derivation (Argon2id, HKDF),
+// sealing (XChaCha20-Poly1305), random bytes and entry ids. crypto.cc and
+// argon2.cc (Argon2id on libsodium's BLAKE2b) are the only files that use
+// libsodium beyond wiping memory (secret.cc).
 #pragma once
 
 #include <cstdint>

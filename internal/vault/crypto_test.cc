@@ -108,6 +108,13 @@ TEST(Hkdf, MatchesRfc5869Vectors) {
   EXPECT_EQ(HexEncode(HkdfRaw(range(0x00, 0x0d), ikm, range(0xf0, 0xfa), 42)),
             "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
             "34007208d5b887185865");
+  // Test case 2: 80-byte inputs (a salt longer than HMAC's block), 82 bytes
+  // out over three blocks.
+  EXPECT_EQ(HexEncode(HkdfRaw(range(0x60, 0xb0), range(0x00, 0x50),
+                              range(0xb0, 0x100), 82)),
+            "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
+            "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
+            "cc30c58179ec3e87c14c01d5c1f3434f1d87");
   // Test case 3: empty salt and empty info.
   EXPECT_EQ(HexEncode(HkdfRaw("", ikm, "", 42)),
             "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
@@ -125,6 +132,15 @@ TEST(Hkdf, IsHkdfRawWithEmptySalt) {
             "a466e82607eed8bef37661b16315810d5530d6897c5563e29e59472b01d1d642");
   EXPECT_EQ(key.Reveal(), HkdfRaw("", secret, kEncKeyLabel, 32));
   EXPECT_NE(key.Reveal(), Hkdf(secret, kAuthKeyLabel).Reveal());
+}
+
+TEST(Hkdf, GivesTheLongestOutput) {
+  // 255 blocks, the last one under counter 255; its tail computed
+  // independently with Python's hmac and hashlib.
+  const std::string out = HkdfRaw("", "k", "i", 255 * 32);
+  ASSERT_EQ(out.size(), 8160u);
+  EXPECT_EQ(HexEncode(out.substr(8160 - 16)),
+            "e6f73cff68851a74fcda192583a8badb");
 }
 
 TEST(Hkdf, AcceptsEmptySecret) {
