@@ -8,6 +8,7 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev libcurl4-openssl-dev
   libboost-json1.81-dev libboost-url1.81-dev
   libgtest-dev libbenchmark-dev
+  argon2  # the reference Argon2 program, a yardstick for the benchmarks
   python3 python3-pytest
   nodejs npm ca-certificates
 )

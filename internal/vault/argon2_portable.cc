@@ -42,13 +42,8 @@ void permute(uint64_t v[16]) {
   gb(v[3], v[4], v[9], v[14]);
 }
 
-// Word k of row `row` is q[16 * row + k]; word k of column `col` is
-// q[16 * (k / 2) + 2 * col + k % 2].
-size_t rowWord(size_t row, size_t k) { return 16 * row + k; }
-size_t columnWord(size_t col, size_t k) {
-  return 16 * (k / 2) + 2 * col + k % 2;
-}
-
+// P on each of the 8 rows or columns; at(line, k) is the index in q of
+// word k of that line.
 template <typename Index>
 void permuteEach(uint64_t q[kArgon2BlockWords], Index at) {
   for (size_t line = 0; line < 8; ++line) {
@@ -67,8 +62,10 @@ void argon2CompressPortable(Argon2Block* next, const Argon2Block& prev,
   uint64_t q[kArgon2BlockWords];
   for (size_t i = 0; i < kArgon2BlockWords; ++i) r[i] = prev.v[i] ^ ref.v[i];
   std::memcpy(q, r, sizeof q);
-  permuteEach(q, rowWord);
-  permuteEach(q, columnWord);
+  permuteEach(q, [](size_t row, size_t k) { return 16 * row + k; });
+  // A column is two adjacent words from each row.
+  permuteEach(
+      q, [](size_t col, size_t k) { return 16 * (k / 2) + 2 * col + k % 2; });
   for (size_t i = 0; i < kArgon2BlockWords; ++i) {
     const uint64_t g = q[i] ^ r[i];
     next->v[i] = store == Argon2Store::kXor ? next->v[i] ^ g : g;

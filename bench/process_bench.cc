@@ -1,0 +1,124 @@
+// Whole processes, start-up included: `ks get` on a one-entry vault with the
+// default key-derivation costs, against the reference Argon2 command-line
+// program (Debian's argon2) hashing with the same costs. Both run in turn in
+// every iteration, so that a machine whose speed drifts moves both alike;
+// the iteration time is `ks get`'s and the counters give both means and
+// their ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/vault/vault.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kMaster = "correct horse battery staple";
+
+struct Fixture {
+  std::string dir;
+  std::string vaultPath;
+  std::string passwordFile;  // the argon2 program reads the password on stdin
+
+  Fixture() {
+    std::string tmpl =
+        std::filesystem::temp_directory_path().string() + "/ks-proc-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+    vaultPath = dir + "/vault.json";
+    passwordFile = dir + "/password";
+    vault::Result<vault::Vault> v =
+        vault::Create(vaultPath, "b@example.com", kMaster, "");
+    if (!v.ok()) std::abort();
+    if (!v->Put("", vault::Item{"github", "octo", "hunter2"}).ok())
+      std::abort();
+    FILE* f = std::fopen(passwordFile.c_str(), "w");
+    if (f == nullptr) std::abort();
+    std::fputs(kMaster.c_str(), f);
+    std::fclose(f);
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+};
+
+// Runs argv to its end with stdin from `input` and stdout and stderr
+// discarded; returns the wall seconds, or a negative number if it failed.
+double run(const std::vector<std::string>& argv, const std::string& input,
+           char** env) {
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, args[0], &io, nullptr, args.data(), env);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  posix_spawn_file_actions_destroy(&io);
+  return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+}
+
+void BM_KsGetOverArgon2Cli(benchmark::State& state) {
+  if (std::string(KS_ARGON2_CLI).empty()) {
+    state.SkipWithError("the argon2 program is not installed");
+    return;
+  }
+  Fixture fx;
+  std::vector<std::string> envText = {"KS_VAULT=" + fx.vaultPath,
+                                      "KS_MASTER=" + kMaster, "HOME=" + fx.dir,
+                                      "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (std::string& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+  const std::vector<std::string> ks = {KS_BIN, "get", "github"};
+  // -m 16: 2^16 KiB; -p 4 lanes (and threads); -r: raw hash only.
+  const std::vector<std::string> cli = {KS_ARGON2_CLI, "0123456789abcdef",
+                                        "-id",         "-t",
+                                        "3",           "-m",
+                                        "16",          "-p",
+                                        "4",           "-l",
+                                        "32",          "-r"};
+  double ours = 0, theirs = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const bool oursFirst = n++ % 2 == 0;
+    double a = 0, b = 0;
+    if (oursFirst) a = run(ks, "/dev/null", env.data());
+    b = run(cli, fx.passwordFile, env.data());
+    if (!oursFirst) a = run(ks, "/dev/null", env.data());
+    if (a < 0 || b < 0) {
+      state.SkipWithError("a process failed");
+      return;
+    }
+    ours += a;
+    theirs += b;
+    state.SetIterationTime(a);
+  }
+  state.counters["ks_get_ms"] = ours * 1e3 / static_cast<double>(n);
+  state.counters["argon2_cli_ms"] = theirs * 1e3 / static_cast<double>(n);
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_KsGetOverArgon2Cli)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
+
+}  // namespace
+
+BENCHMARK_MAIN();
