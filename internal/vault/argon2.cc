@@ -184,11 +184,10 @@ void initLane(const Memory& m, uint32_t lane, const uint8_t h0[kPrehashBytes]) {
 
 // The index, within the lane it chose, of the block that the 32-bit value
 // j1 picks for the block at `index` of the segment `at`. The candidates are
-// the blocks already written that a parallel lane cannot be writing now:
-// in the own lane everything but the previous block, in another lane only
-// finished segments, and then not the last block written when `index` is 0
-// (it may be the previous block of that lane). Squaring j1 makes recent
-// blocks more likely.
+// written blocks that no other thread can be writing now: in the own lane
+// everything but the previous block, in another lane only its finished
+// segments, less their last block when `index` is 0. Squaring j1 makes the
+// recent end of that range more likely.
 uint64_t referenceIndex(const Memory& m, const Position& at, uint32_t index,
                         uint32_t j1, bool sameLane) {
   const uint64_t finished = at.pass == 0
@@ -203,7 +202,10 @@ uint64_t referenceIndex(const Memory& m, const Position& at, uint32_t index,
   const uint64_t start = at.pass == 0 || at.slice == kSlices - 1
                              ? 0
                              : uint64_t{at.slice + 1} * m.segmentLength;
-  return (start + relative) % m.laneLength;
+  // Both are below the lane length, so this is their sum modulo the lane
+  // length without a division on the path of every block.
+  const uint64_t picked = start + relative;
+  return picked < m.laneLength ? picked : picked - m.laneLength;
 }
 
 // The pseudo-random values of the first half of the first pass come from a
@@ -239,26 +241,80 @@ class AddressStream {
   Argon2Block addresses_{};
 };
 
-void fillSegment(const Memory& m, const Position& at) {
-  std::optional<AddressStream> stream;
-  if (at.pass == 0 && at.slice < kSlices / 2) stream.emplace(m, at);
-  const Argon2Store store =
-      at.pass == 0 ? Argon2Store::kOverwrite : Argon2Store::kXor;
-  // The first pass's first two blocks of each lane come from H0.
-  const uint32_t first = at.pass == 0 && at.slice == 0 ? 2 : 0;
-  uint64_t cur = uint64_t{at.slice} * m.segmentLength + first;
-  uint64_t prev = cur == 0 ? m.laneLength - 1 : cur - 1;
-  for (uint32_t i = first; i < m.segmentLength; ++i, prev = cur++) {
-    const uint64_t rand = stream ? stream->at(i) : m.at(at.lane, prev).v[0];
+void prefetch(const Argon2Block* b) {
+  const auto* p = reinterpret_cast<const char*>(b);
+  for (size_t line = 0; line < sizeof(Argon2Block); line += 64) {
+    __builtin_prefetch(p + line);
+  }
+}
+
+// One lane's way through its segment of a slice, a block per step. Each
+// step ends by choosing the next block's reference and asking the cache for
+// it, so that a thread stepping two lanes in turn has that block arrive
+// while it computes the other lane's.
+class SegmentWalk {
+ public:
+  SegmentWalk(const Memory& m, const Position& at)
+      : m_(m),
+        at_(at),
+        store_(at.pass == 0 ? Argon2Store::kOverwrite : Argon2Store::kXor),
+        // The first pass's first two blocks of each lane come from H0.
+        i_(at.pass == 0 && at.slice == 0 ? 2 : 0),
+        cur_(uint64_t{at.slice} * m.segmentLength + i_),
+        prev_(cur_ == 0 ? m.laneLength - 1 : cur_ - 1) {
+    if (at.pass == 0 && at.slice < kSlices / 2) stream_.emplace(m, at);
+    if (!done()) ref_ = reference();
+  }
+
+  bool done() const { return i_ >= m_.segmentLength; }
+
+  void step() {
+    m_.compress(&m_.at(at_.lane, cur_), m_.at(at_.lane, prev_), *ref_, store_);
+    prev_ = cur_++;
+    if (++i_ < m_.segmentLength) ref_ = reference();
+  }
+
+ private:
+  const Argon2Block* reference() {
+    const uint64_t rand =
+        stream_ ? stream_->at(i_) : m_.at(at_.lane, prev_).v[0];
     // The first slice of the first pass has nothing finished in other lanes.
-    const uint32_t refLane =
-        at.pass == 0 && at.slice == 0
-            ? at.lane
-            : static_cast<uint32_t>((rand >> 32) % m.lanes);
-    const uint64_t ref = referenceIndex(m, at, i, static_cast<uint32_t>(rand),
-                                        refLane == at.lane);
-    m.compress(&m.at(at.lane, cur), m.at(at.lane, prev), m.at(refLane, ref),
-               store);
+    const uint32_t lane = at_.pass == 0 && at_.slice == 0
+                              ? at_.lane
+                              : static_cast<uint32_t>(rand >> 32) % m_.lanes;
+    const Argon2Block* ref =
+        &m_.at(lane, referenceIndex(m_, at_, i_, static_cast<uint32_t>(rand),
+                                    lane == at_.lane));
+    prefetch(ref);
+    return ref;
+  }
+
+  const Memory& m_;
+  const Position at_;
+  const Argon2Store store_;
+  uint32_t i_;
+  uint64_t cur_;
+  uint64_t prev_;
+  const Argon2Block* ref_ = nullptr;
+  std::optional<AddressStream> stream_;
+};
+
+// Fills one slice's segments of the lanes first, first + step, ..., two
+// lanes at a time in turn, so that each one's memory reads overlap the
+// other's computing.
+void fillSlice(const Memory& m, uint32_t pass, uint32_t slice, uint32_t first,
+               uint32_t step) {
+  for (uint32_t lane = first; lane < m.lanes; lane += 2 * step) {
+    SegmentWalk a(m, {pass, slice, lane});
+    if (lane + step >= m.lanes) {
+      while (!a.done()) a.step();
+      continue;
+    }
+    SegmentWalk b(m, {pass, slice, lane + step});
+    while (!a.done()) {
+      a.step();
+      b.step();
+    }
   }
 }
 
@@ -283,9 +339,7 @@ void work(Crew& crew, uint32_t self) {
   }
   for (uint32_t pass = 0; pass < m.passes; ++pass) {
     for (uint32_t slice = 0; slice < kSlices; ++slice) {
-      for (uint32_t lane = self; lane < m.lanes; lane += step) {
-        fillSegment(m, {pass, slice, lane});
-      }
+      fillSlice(m, pass, slice, self, step);
       crew.sync.arrive_and_wait();
     }
   }
