@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/paired.h"
 #include "internal/vault/argon2.h"
 #include "internal/vault/crypto.h"
 #include "internal/vault/vault.h"
@@ -78,33 +79,19 @@ BENCHMARK(BM_Argon2idIsa)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-double secondsOf(void (*f)(const vault::KDF&), const vault::KDF& kdf) {
+template <typename F>
+double secondsOf(F f) {
   const auto start = std::chrono::steady_clock::now();
-  f(kdf);
+  f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
-// Iteration time is Derive's; the counters give both means and their ratio.
 void BM_DeriveOverLibargon2(benchmark::State& state) {
   const vault::KDF kdf = vault::NewKDF();
-  double ours = 0, theirs = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    // Alternate which goes first, so that neither always runs on a cache or
-    // a page pool the other has just warmed.
-    const bool oursFirst = n++ % 2 == 0;
-    double a = 0, b = 0;
-    if (oursFirst) a = secondsOf(derive, kdf);
-    b = secondsOf([](const vault::KDF&) { libargon2(); }, kdf);
-    if (!oursFirst) a = secondsOf(derive, kdf);
-    ours += a;
-    theirs += b;
-    state.SetIterationTime(a);
-  }
-  state.counters["derive_ms"] = ours * 1e3 / static_cast<double>(n);
-  state.counters["libargon2_ms"] = theirs * 1e3 / static_cast<double>(n);
-  state.counters["ratio"] = ours / theirs;
+  bench::runPaired(
+      state, "derive_ms", [&] { return secondsOf([&] { derive(kdf); }); },
+      "libargon2_ms", [] { return secondsOf(libargon2); });
 }
 BENCHMARK(BM_DeriveOverLibargon2)
     ->Unit(benchmark::kMillisecond)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "internal/vault/vault.h"
 
 extern char** environ;
@@ -94,25 +95,9 @@ void BM_KsGetOverArgon2Cli(benchmark::State& state) {
                                         "16",          "-p",
                                         "4",           "-l",
                                         "32",          "-r"};
-  double ours = 0, theirs = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const bool oursFirst = n++ % 2 == 0;
-    double a = 0, b = 0;
-    if (oursFirst) a = run(ks, "/dev/null", env.data());
-    b = run(cli, fx.passwordFile, env.data());
-    if (!oursFirst) a = run(ks, "/dev/null", env.data());
-    if (a < 0 || b < 0) {
-      state.SkipWithError("a process failed");
-      return;
-    }
-    ours += a;
-    theirs += b;
-    state.SetIterationTime(a);
-  }
-  state.counters["ks_get_ms"] = ours * 1e3 / static_cast<double>(n);
-  state.counters["argon2_cli_ms"] = theirs * 1e3 / static_cast<double>(n);
-  state.counters["ratio"] = ours / theirs;
+  bench::runPaired(
+      state, "ks_get_ms", [&] { return run(ks, "/dev/null", env.data()); },
+      "argon2_cli_ms", [&] { return run(cli, fx.passwordFile, env.data()); });
 }
 BENCHMARK(BM_KsGetOverArgon2Cli)
     ->Unit(benchmark::kMillisecond)

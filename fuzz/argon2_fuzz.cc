@@ -6,42 +6,15 @@
 // for the lanes plus 0-255 KiB) and the threads; the next three cut the
 // password, the salt (padded to libargon2's least, 8 bytes) and the secret
 // from the rest; what is left is the associated data.
-#include <argon2.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "internal/vault/argon2.h"
+#include "internal/vault/argon2_oracle.h"
 
 namespace {
-
-std::string oracle(const vault::Argon2Input& in) {
-  unsigned char out[vault::kArgon2TagSize];
-  auto bytes = [](std::string_view s) {
-    return reinterpret_cast<uint8_t*>(const_cast<char*>(s.data()));
-  };
-  argon2_context ctx{};
-  ctx.out = out;
-  ctx.outlen = sizeof out;
-  ctx.pwd = bytes(in.password);
-  ctx.pwdlen = static_cast<uint32_t>(in.password.size());
-  ctx.salt = bytes(in.salt);
-  ctx.saltlen = static_cast<uint32_t>(in.salt.size());
-  ctx.secret = bytes(in.secret);
-  ctx.secretlen = static_cast<uint32_t>(in.secret.size());
-  ctx.ad = bytes(in.ad);
-  ctx.adlen = static_cast<uint32_t>(in.ad.size());
-  ctx.t_cost = in.time;
-  ctx.m_cost = in.memKiB;
-  ctx.lanes = in.lanes;
-  ctx.threads = 1;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) __builtin_trap();
-  return std::string(reinterpret_cast<const char*>(out), sizeof out);
-}
 
 // The next piece of the input, of a length the selector byte picks.
 std::string_view take(std::string_view& rest, uint8_t selector) {
@@ -68,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.secret = take(rest, data[6]);
   in.ad = rest;
 
-  const std::string want = oracle(in);
+  const std::string want = vault::libargon2Tag(in, 1);
+  if (want.size() != vault::kArgon2TagSize) __builtin_trap();
   for (vault::Argon2Isa isa :
        {vault::Argon2Isa::kPortable, vault::Argon2Isa::kAvx2,
         vault::Argon2Isa::kAvx512}) {

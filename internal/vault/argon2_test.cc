@@ -1,6 +1,5 @@
 #include "internal/vault/argon2.h"
 
-#include <argon2.h>  // libargon2: the oracle, never used by the library
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/vault/argon2_oracle.h"
 #include "internal/vault/encoding.h"
 
 namespace vault {
@@ -33,31 +33,8 @@ namespace {
 
 // libargon2's Argon2id of the same input, in hex.
 std::string oracle(const Argon2Input& in) {
-  unsigned char out[kArgon2TagSize];
-  argon2_context ctx{};
-  ctx.out = out;
-  ctx.outlen = sizeof out;
-  auto bytes = [](std::string_view s) {
-    return reinterpret_cast<uint8_t*>(const_cast<char*>(s.data()));
-  };
-  ctx.pwd = bytes(in.password);
-  ctx.pwdlen = static_cast<uint32_t>(in.password.size());
-  ctx.salt = bytes(in.salt);
-  ctx.saltlen = static_cast<uint32_t>(in.salt.size());
-  ctx.secret = bytes(in.secret);
-  ctx.secretlen = static_cast<uint32_t>(in.secret.size());
-  ctx.ad = bytes(in.ad);
-  ctx.adlen = static_cast<uint32_t>(in.ad.size());
-  ctx.t_cost = in.time;
-  ctx.m_cost = in.memKiB;
-  ctx.lanes = in.lanes;
-  ctx.threads = in.lanes;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, Argon2_id);
-  if (rc != ARGON2_OK)
-    return std::string("libargon2: ") + argon2_error_message(rc);
-  return HexEncode({reinterpret_cast<const char*>(out), sizeof out});
+  const std::string tag = libargon2Tag(in, in.lanes);
+  return tag.size() == kArgon2TagSize ? HexEncode(tag) : tag;
 }
 
 std::string ours(const Argon2Input& in, Argon2Isa isa, uint32_t threads) {
