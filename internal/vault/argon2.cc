@@ -330,6 +330,15 @@ struct Crew {
   uint32_t threads = 0;  // how many really run; set before the first meeting
 };
 
+// The compression and the walks keep copies of the blocks they mix in their
+// stack frames, which lie below work()'s and stay in the thread's stack
+// (glibc keeps thread stacks for reuse). Overwrites that part of the stack;
+// the filling needs well under this much.
+[[gnu::noinline]] void scrubStack() {
+  unsigned char area[32 * 1024];
+  sodium_memzero(area, sizeof area);
+}
+
 void work(Crew& crew, uint32_t self) {
   crew.sync.arrive_and_wait();
   const Memory& m = crew.memory;
@@ -347,6 +356,7 @@ void work(Crew& crew, uint32_t self) {
   for (uint32_t lane = self; lane < m.lanes; lane += step) {
     sodium_memzero(&m.at(lane, 0), (m.laneLength - 1) * kBlockBytes);
   }
+  scrubStack();
 }
 
 struct ThreadStart {
