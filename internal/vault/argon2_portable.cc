@@ -19,7 +19,10 @@ uint64_t blaMka(uint64_t x, uint64_t y) {
 
 uint64_t rotr(uint64_t w, unsigned n) { return (w >> n) | (w << (64 - n)); }
 
-void gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
+// Forced inline: as calls, the words would make a round trip through memory
+// for every one of the 16 steps of every block.
+[[gnu::always_inline]] inline void gb(uint64_t& a, uint64_t& b, uint64_t& c,
+                                      uint64_t& d) {
   a = blaMka(a, b);
   d = rotr(d ^ a, 32);
   c = blaMka(c, d);
@@ -31,7 +34,7 @@ void gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
 }
 
 // P over 16 words seen as a 4x4 matrix: its columns, then its diagonals.
-void permute(uint64_t v[16]) {
+[[gnu::always_inline]] inline void permute(uint64_t v[16]) {
   gb(v[0], v[4], v[8], v[12]);
   gb(v[1], v[5], v[9], v[13]);
   gb(v[2], v[6], v[10], v[14]);
