@@ -476,10 +476,11 @@ Result<SecretBytes> argon2idHash(const Argon2Input& in, Argon2Isa isa,
                  segment,       kSlices * segment, compressFor(isa)};
   uint8_t h0[kPrehashBytes];
   prehash(in, h0);
-  Crew crew{m, h0, std::barrier<>(std::clamp<uint32_t>(threads, 1, in.lanes))};
+  const uint32_t crewSize = std::clamp<uint32_t>(threads, 1, in.lanes);
+  Crew crew{m, h0, std::barrier<>(crewSize)};
   SecretBytes tag;
   {
-    Helpers helpers(crew, std::clamp<uint32_t>(threads, 1, in.lanes));
+    Helpers helpers(crew, crewSize);
     work(crew, 0);
     tag = finalTag(m);
   }

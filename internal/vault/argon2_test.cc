@@ -77,8 +77,9 @@ TEST_P(Argon2IsaTest, MatchesRfc9106Vector) {
 // Against libargon2 over the shapes that take different paths: the least
 // memory for the lanes, memory that is not a multiple of 4 x lanes (rounded
 // down), segments longer than the 128 addresses of one address block, one to
-// eight lanes on fewer or more threads than lanes, one to four passes, and
-// empty or long inputs.
+// eight lanes on one thread, on fewer threads than lanes (threads that step
+// two lanes in turn, and one left over) and on a thread per lane, one to
+// four passes, and empty or long inputs.
 TEST_P(Argon2IsaTest, MatchesLibargon2) {
   struct Case {
     uint32_t time, memKiB, lanes;
