@@ -1,0 +1,178 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "cmd/ks-server/commands.h"
+#include "internal/server/credentials.h"
+#include "internal/server/http_server.h"
+#include "internal/server/router.h"
+#include "internal/server/store.h"
+
+namespace ks_server {
+namespace {
+
+constexpr std::string_view kSqlitePrefix = "sqlite:";
+
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;
+  int (*run)(Io&, const Args&);
+};
+
+const Command kCommands[] = {
+    {"serve",
+     "serve  [--listen HOST:PORT] [--db URL] [--tls-cert FILE --tls-key FILE]\n"
+     "                   [--open-registration] [--insecure-http]\n"
+     "      serve the sync API until SIGTERM or SIGINT",
+     Serve},
+    {"invite", "invite [--db URL]\n      print one new single-use registration code",
+     Invite},
+    {"backup",
+     "backup [--db URL] FILE\n"
+     "      write a consistent copy of a SQLite database, also while it is served",
+     Backup},
+};
+
+// Prints a refused command line and gives status 2; other errors status 1.
+int fail(Io& io, const Error& err) {
+  io.err << "ks-server: " << err.message() << "\n";
+  return vault::Is(err, kUsageError) ? 2 : 1;
+}
+
+Error usage(std::string_view message) {
+  return vault::Errorf("%s%w", message, kUsageError);
+}
+
+// Parses args with the --db flag (and any the command adds) and picks the
+// database.
+Error parseWithDb(Io& io, const Args& args, Flags& flags, std::string& db) {
+  flags.Text("db", "");
+  Error err = flags.Parse(args);
+  if (err) return err;
+  db = flags.given("db") ? flags.text("db") : DefaultDatabase(io.getenv);
+  return Error();
+}
+
+// Core dumps could hold auth keys and tokens in flight.
+void disableCoreDumps() {
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+void logLine(std::string_view line) {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+std::string Usage() {
+  std::string out = "usage:\n";
+  for (const Command& c : kCommands) {
+    out += "  ks-server ";
+    out += c.synopsis;
+    out += "\n";
+  }
+  out +=
+      "\n--db takes sqlite:PATH or a PostgreSQL URI (postgresql://...); it\n"
+      "defaults to $KS_SERVER_DB, else sqlite:$XDG_DATA_HOME/kestrava/server.db\n"
+      "(~/.local/share/kestrava/server.db when XDG_DATA_HOME is unset).\n"
+      "--listen defaults to 127.0.0.1:8420; port 0 picks a free port.\n";
+  return out;
+}
+
+int RunCommand(Io& io, const Args& args) {
+  if (args.empty() || args[0] == "help" || args[0] == "-h" ||
+      args[0] == "--help") {
+    io.out << Usage();
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (c.name == args[0]) return c.run(io, Args(args.begin() + 1, args.end()));
+  }
+  io.err << "ks-server: unknown command " << vault::Quote(args[0]) << "\n"
+         << Usage();
+  return 2;
+}
+
+int Serve(Io& io, const Args& args) {
+  Flags flags;
+  flags.Text("listen", "127.0.0.1:8420");
+  flags.Text("tls-cert", "");
+  flags.Text("tls-key", "");
+  flags.Switch("open-registration");
+  flags.Switch("insecure-http");
+  std::string db;
+  Error err = parseWithDb(io, args, flags, db);
+  if (err) return fail(io, err);
+  if (!flags.operands().empty()) {
+    return fail(io, usage("serve takes no operands"));
+  }
+  server::ListenOptions listen;
+  err = server::ParseListenAddress(flags.text("listen"), listen);
+  if (err) return fail(io, usage(err.message()));
+  listen.tlsCert = flags.text("tls-cert");
+  listen.tlsKey = flags.text("tls-key");
+  if (listen.tlsCert.empty() != listen.tlsKey.empty()) {
+    return fail(io, usage("--tls-cert and --tls-key go together"));
+  }
+  if (listen.tlsCert.empty() && !flags.given("insecure-http") &&
+      !server::IsLoopbackHost(listen.host)) {
+    return fail(io, usage("refusing to listen on " + listen.host +
+                          " without TLS: the auth key would cross the network "
+                          "in clear (give --tls-cert and --tls-key, or "
+                          "--insecure-http when a TLS proxy stands in front)"));
+  }
+  disableCoreDumps();
+  auto store = server::OpenStore(db, server::OpenMode::kServe);
+  if (!store.ok()) return fail(io, store.error());
+  server::Router router(server::Context{
+      **store, server::Options{flags.given("open-registration")}});
+  auto http = server::HttpServer::Listen(router, listen, logLine);
+  if (!http.ok()) return fail(io, http.error());
+  io.out << "ks-server: listening on " << (*http)->Url() << std::endl;
+  err = (*http)->Run();
+  if (err) return fail(io, err);
+  return 0;
+}
+
+int Invite(Io& io, const Args& args) {
+  Flags flags;
+  std::string db;
+  Error err = parseWithDb(io, args, flags, db);
+  if (err) return fail(io, err);
+  if (!flags.operands().empty()) {
+    return fail(io, usage("invite takes no operands"));
+  }
+  auto store = server::OpenStore(db, server::OpenMode::kShared);
+  if (!store.ok()) return fail(io, store.error());
+  const std::string code = server::NewInviteCode();
+  err = (*store)->AddInvite(server::Sha256(code));
+  if (err) return fail(io, err);
+  io.out << code << "\n" << std::flush;
+  return 0;
+}
+
+int Backup(Io& io, const Args& args) {
+  Flags flags;
+  std::string db;
+  Error err = parseWithDb(io, args, flags, db);
+  if (err) return fail(io, err);
+  if (flags.operands().size() != 1) {
+    return fail(io, usage("backup takes one FILE to write"));
+  }
+  if (db.substr(0, kSqlitePrefix.size()) != kSqlitePrefix) {
+    return fail(io, vault::Errorf("backup copies SQLite databases; back up "
+                                  "PostgreSQL with pg_dump"));
+  }
+  err = server::BackupSqlite(db.substr(kSqlitePrefix.size()),
+                             flags.operands()[0]);
+  if (err) return fail(io, err);
+  return 0;
+}
+
+}  // namespace ks_server

@@ -1,0 +1,78 @@
+// The endpoints as plain functions from a parsed request record to a reply
+// record: no socket and no SQL here, so every rule they enforce is testable
+// with a store alone. The route table (router.h) decides which one runs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/server/server_time.h"
+#include "internal/server/store.h"
+
+namespace server {
+
+// One request as the HTTP layer read it.
+struct Request {
+  std::string method;
+  std::string path;   // without the query, leading slashes collapsed
+  std::string query;  // the raw text after "?", empty when none
+  std::string authorization;  // the Authorization header, empty when absent
+  std::string clientAddress;  // the peer's IP address
+  std::string body;
+};
+
+struct Reply {
+  int status = 200;
+  std::string contentType;  // empty with an empty body
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Error replies are one short sentence of plain text: the client prints the
+// body right after the status.
+Reply TextReply(int status, std::string_view sentence);
+Reply JsonReply(std::string body);
+Reply EmptyReply(int status);
+// 500 for a store failure; its detail stays out of the reply.
+Reply StoreFailure();
+
+struct Options {
+  // Accept any registration code, instead of only unused invite codes.
+  bool openRegistration = false;
+};
+
+// What every handler works with.
+struct Context {
+  Store& store;
+  Options options;
+  std::function<Micros()> clock = NowMicros;
+};
+
+// The decoded value of a query parameter (%XX and "+" for space), or
+// nullopt when absent. The first occurrence wins.
+std::optional<std::string> QueryParam(std::string_view query,
+                                      std::string_view name);
+
+// Limits and lifetimes the endpoints enforce.
+inline constexpr Micros kTokenLifetime = 3600LL * 1'000'000;
+inline constexpr Micros kFailureWindow = 15LL * 60 * 1'000'000;
+inline constexpr int64_t kFailuresPerEmail = 10;
+inline constexpr int64_t kFailuresPerAddress = 30;
+inline constexpr size_t kPullReplyLimit = 32u << 20;
+inline constexpr size_t kBatchLimit = 1000;
+
+// Accounts.
+Reply Register(Context& c, const Request& r);
+Reply Prelogin(Context& c, const Request& r);
+Reply Login(Context& c, const Request& r);
+Reply ChangePassword(Context& c, const Request& r);
+
+// Versions.
+Reply Pull(Context& c, const Request& r);
+Reply Push(Context& c, const Request& r);
+Reply PushBatch(Context& c, const Request& r);
+
+}  // namespace server

@@ -1,0 +1,430 @@
+#include "internal/server/http_server.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "internal/server/server_time.h"
+
+namespace server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using vault::Error;
+using vault::Errorf;
+
+// A client has this long to send a request (or a TLS handshake) and to
+// take a reply; an idle connection is closed after it too.
+constexpr auto kIoTimeout = std::chrono::seconds(30);
+constexpr size_t kHeaderLimit = 16u << 10;
+
+// What a live session shows the server, so Stop can close it when idle.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  virtual void CloseIfIdle() = 0;
+};
+
+// State shared by the server and its sessions.
+struct Shared {
+  Router& router;
+  net::thread_pool& handlers;
+  HttpServer::LogLine log;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::list<std::weak_ptr<SessionBase>> sessions;
+
+  void add(const std::shared_ptr<SessionBase>& s) {
+    std::lock_guard<std::mutex> lock(mu);
+    sessions.remove_if([](const auto& w) { return w.expired(); });
+    sessions.push_back(s);
+  }
+};
+
+// A request path fit for a log line: printable ASCII, at most 100 bytes.
+std::string loggedPath(std::string_view path) {
+  std::string out;
+  for (char c : path.substr(0, 100)) {
+    out.push_back(c > 0x20 && c < 0x7f ? c : '?');
+  }
+  return out;
+}
+
+template <class Stream>
+class Session : public SessionBase,
+                public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(Stream stream, Shared& shared, std::string clientAddress)
+      : stream_(std::move(stream)),
+        shared_(shared),
+        clientAddress_(std::move(clientAddress)) {}
+
+  void Start() {
+    if constexpr (kTls) {
+      lowest().expires_after(kIoTimeout);
+      stream_.async_handshake(
+          ssl::stream_base::server,
+          [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec) return self->close();
+            self->readHeader();
+          });
+    } else {
+      readHeader();
+    }
+  }
+
+  void CloseIfIdle() override {
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->idle_) self->lowest().cancel();
+    });
+  }
+
+ private:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void readHeader() {
+    if (shared_.stopping) return close();
+    idle_ = true;
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    lowest().expires_after(kIoTimeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) {
+          self->onHeader(ec);
+        });
+  }
+
+  void onHeader(beast::error_code ec) {
+    idle_ = false;
+    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted ||
+        ec == beast::error::timeout || ec == net::error::eof) {
+      return close();
+    }
+    start_ = std::chrono::steady_clock::now();
+    if (ec) return refuse(400, "malformed HTTP request");
+    auto& req = parser_->get();
+    method_ = std::string(req.method_string());
+    target_ = std::string(req.target());
+    const size_t limit = shared_.router.BodyLimit(method_, target_);
+    if (parser_->content_length() && *parser_->content_length() > limit) {
+      return refuse(413, "request body too large");
+    }
+    parser_->body_limit(limit);
+    const auto expect = req.find(http::field::expect);
+    if (expect != req.end() &&
+        beast::iequals(expect->value(), "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(
+          http::status::continue_, req.version());
+      return http::async_write(
+          stream_, *cont,
+          [self = this->shared_from_this(), cont](beast::error_code ec,
+                                                  size_t) {
+            if (ec) return self->close();
+            self->readBody();
+          });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) {
+          self->onBody(ec);
+        });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      return refuse(413, "request body too large");
+    }
+    if (ec) return refuse(400, "malformed HTTP request");
+    auto msg = parser_->release();
+    keepAlive_ = msg.keep_alive();
+    Request r;
+    r.method = method_;
+    if (auto a = msg.find(http::field::authorization); a != msg.end()) {
+      r.authorization = std::string(a->value());
+    }
+    r.clientAddress = clientAddress_;
+    r.body = std::move(msg.body());
+    // The handler may wait on the database, so it runs off the I/O threads;
+    // the work guard keeps them running until its reply is posted back.
+    net::post(shared_.handlers,
+              [self = this->shared_from_this(), r = std::move(r),
+               guard = net::make_work_guard(stream_.get_executor())]() mutable {
+                Router::Handled h =
+                    self->shared_.router.Handle(self->target_, std::move(r));
+                net::post(self->stream_.get_executor(),
+                          [self, h = std::move(h)]() mutable {
+                            self->send(std::move(h.reply), h.route);
+                          });
+              });
+  }
+
+  // Answers without running a handler, and closes the connection after.
+  void refuse(int status, std::string_view sentence) {
+    keepAlive_ = false;
+    send(TextReply(status, sentence), "other");
+  }
+
+  void send(Reply reply, std::string_view route) {
+    auto res = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(reply.status), 11);
+    if (!reply.contentType.empty()) {
+      res->set(http::field::content_type, reply.contentType);
+    }
+    for (const auto& [name, value] : reply.headers) res->set(name, value);
+    res->body() = std::move(reply.body);
+    const bool keep = keepAlive_ && !shared_.stopping;
+    res->keep_alive(keep);
+    res->prepare_payload();
+    const int status = reply.status;
+    std::string logged =
+        route == "other" ? loggedPath(RequestPath(target_)) : std::string(route);
+    lowest().expires_after(kIoTimeout);
+    http::async_write(
+        stream_, *res,
+        [self = this->shared_from_this(), res, keep, status,
+         logged = std::move(logged)](beast::error_code ec, size_t) {
+          self->logRequest(logged, status);
+          if (ec || !keep) return self->close();
+          self->readHeader();
+        });
+  }
+
+  void logRequest(std::string_view route, int status) {
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - start_;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.3fms", took.count());
+    std::string line = TimeFromMicros(NowMicros()).Format();
+    line += ' ';
+    line += loggedPath(method_.empty() ? "-" : method_);
+    line += ' ';
+    line += route;
+    line += ' ';
+    line += std::to_string(status);
+    line += ' ';
+    line += ms;
+    shared_.log(line);
+  }
+
+  void close() {
+    if constexpr (kTls) {
+      lowest().expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown(
+          [self = this->shared_from_this()](beast::error_code) {
+            beast::error_code ignored;
+            self->lowest().socket().close(ignored);
+          });
+    } else {
+      beast::error_code ignored;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      lowest().socket().close(ignored);
+    }
+  }
+
+  Stream stream_;
+  Shared& shared_;
+  const std::string clientAddress_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string method_;
+  std::string target_;
+  bool keepAlive_ = false;
+  bool idle_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+class BeastServer final : public HttpServer {
+ public:
+  BeastServer(Router& router, const ListenOptions& o, LogLine log)
+      : options_(o),
+        ioThreads_(o.ioThreads > 0
+                       ? o.ioThreads
+                       : std::max(1u, std::thread::hardware_concurrency())),
+        ioc_(ioThreads_),
+        handlers_(o.handlerThreads),
+        shared_{router, handlers_, std::move(log)},
+        acceptor_(net::make_strand(ioc_)),
+        signals_(ioc_, SIGINT, SIGTERM),
+        tls_(ssl::context::tls_server) {}
+
+  ~BeastServer() override {
+    handlers_.join();
+  }
+
+  Error Init() {
+    beast::error_code ec;
+    if (!options_.tlsCert.empty()) {
+      tls_.set_options(ssl::context::default_workarounds |
+                       ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+      tls_.use_certificate_chain_file(options_.tlsCert, ec);
+      if (ec) return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
+      tls_.use_private_key_file(options_.tlsKey, ssl::context::pem, ec);
+      if (ec) return Errorf("TLS key %q: %s", options_.tlsKey, ec.message());
+    }
+    tcp::resolver resolver(ioc_);
+    auto found = resolver.resolve(options_.host, std::to_string(options_.port),
+                                  tcp::resolver::passive, ec);
+    if (ec || found.empty()) {
+      return Errorf("listen on %s: %s", options_.host,
+                    ec ? ec.message() : "no address");
+    }
+    const tcp::endpoint ep = found.begin()->endpoint();
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return Errorf("listen on %s:%d: %s", options_.host, options_.port, ec.message());
+    port_ = acceptor_.local_endpoint(ec).port();
+    return Error();
+  }
+
+  std::string Url() const override {
+    std::string host = options_.host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return std::string(options_.tlsCert.empty() ? "http://" : "https://") +
+           host + ":" + std::to_string(port_);
+  }
+
+  Error Run() override {
+    signals_.async_wait([this](beast::error_code ec, int) {
+      if (!ec) Stop();
+    });
+    accept();
+    std::vector<std::thread> threads;
+    for (int i = 1; i < ioThreads_; ++i) threads.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (std::thread& t : threads) t.join();
+    handlers_.join();
+    return Error();
+  }
+
+  void Stop() override {
+    net::post(acceptor_.get_executor(), [this] {
+      if (shared_.stopping.exchange(true)) return;
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      signals_.cancel(ignored);
+      std::lock_guard<std::mutex> lock(shared_.mu);
+      for (auto& w : shared_.sessions) {
+        if (auto s = w.lock()) s->CloseIfIdle();
+      }
+    });
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(
+        net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket sock) {
+          if (ec) {
+            if (!acceptor_.is_open()) return;
+            // Out of descriptors and the like: keep accepting.
+            return accept();
+          }
+          beast::error_code ignored;
+          sock.set_option(tcp::no_delay(true), ignored);
+          const auto peer = sock.remote_endpoint(ignored);
+          std::string address = ignored ? "" : peer.address().to_string();
+          beast::tcp_stream stream(std::move(sock));
+          if (options_.tlsCert.empty()) {
+            start(std::make_shared<Session<beast::tcp_stream>>(
+                std::move(stream), shared_, std::move(address)));
+          } else {
+            start(std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                beast::ssl_stream<beast::tcp_stream>(std::move(stream), tls_),
+                shared_, std::move(address)));
+          }
+          accept();
+        });
+  }
+
+  template <class S>
+  void start(std::shared_ptr<S> s) {
+    shared_.add(s);
+    // A connection accepted while stopping is closed at once.
+    if (shared_.stopping) {
+      s->CloseIfIdle();
+    }
+    s->Start();
+  }
+
+  ListenOptions options_;
+  int ioThreads_;
+  net::io_context ioc_;
+  net::thread_pool handlers_;
+  Shared shared_;
+  tcp::acceptor acceptor_;
+  net::signal_set signals_;
+  ssl::context tls_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace
+
+Error ParseListenAddress(std::string_view text, ListenOptions& out) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Errorf("listen address %q: want HOST:PORT", text);
+  }
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return Errorf("listen address %q: write an IPv6 address in brackets", text);
+  }
+  unsigned value = 0;
+  const auto [end, ec] =
+      std::from_chars(port.data(), port.data() + port.size(), value);
+  if (host.empty() || port.empty() || ec != std::errc() ||
+      end != port.data() + port.size() || value > 65535) {
+    return Errorf("listen address %q: want HOST:PORT", text);
+  }
+  out.host = std::string(host);
+  out.port = static_cast<uint16_t>(value);
+  return Error();
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  net::io_context ioc;
+  tcp::resolver resolver(ioc);
+  beast::error_code ec;
+  auto found = resolver.resolve(host, "0", ec);
+  if (ec || found.empty()) return false;
+  for (const auto& e : found) {
+    if (!e.endpoint().address().is_loopback()) return false;
+  }
+  return true;
+}
+
+vault::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(
+    Router& router, const ListenOptions& options, LogLine log) {
+  auto s = std::make_unique<BeastServer>(router, options, std::move(log));
+  Error err = s->Init();
+  if (err) return err;
+  return std::unique_ptr<HttpServer>(std::move(s));
+}
+
+}  // namespace server

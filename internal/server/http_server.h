@@ -1,0 +1,57 @@
+// HTTP/1.1 (optionally over TLS) for ks-server, on Boost.Beast and Asio:
+// a fixed pool of I/O threads (one per online CPU) reads requests and
+// writes replies, and a larger fixed pool runs the handlers, which may wait
+// on the database (a push waits for its group commit). http_server.cc is
+// the only file that includes Beast, Asio or OpenSSL.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/server/router.h"
+#include "internal/vault/error.h"
+
+namespace server {
+
+struct ListenOptions {
+  std::string host;  // a name or an IP address ("::1" without brackets)
+  uint16_t port = 0;  // 0 picks a free port
+  std::string tlsCert;  // PEM certificate chain; empty for plain HTTP
+  std::string tlsKey;   // PEM private key
+  int ioThreads = 0;       // 0: the number of online CPUs
+  int handlerThreads = 64;
+};
+
+// Splits "HOST:PORT" ("[v6]:PORT" for an IPv6 address) into ListenOptions'
+// host and port.
+vault::Error ParseListenAddress(std::string_view text, ListenOptions& out);
+
+// Whether every address host names is a loopback address (127.0.0.0/8,
+// ::1); false when it names none.
+bool IsLoopbackHost(const std::string& host);
+
+class HttpServer {
+ public:
+  // One line per request, without its line end; called from several
+  // threads, one call per line.
+  using LogLine = std::function<void(std::string_view)>;
+
+  // Binds and listens, so connections queue from here on; Run serves them.
+  static vault::Result<std::unique_ptr<HttpServer>> Listen(
+      Router& router, const ListenOptions& options, LogLine log);
+  virtual ~HttpServer() = default;
+
+  // "http://HOST:PORT" or "https://HOST:PORT", with the bound port.
+  virtual std::string Url() const = 0;
+
+  // Serves until Stop, or SIGINT or SIGTERM: then stops accepting, closes
+  // idle connections, answers the requests in flight and returns.
+  virtual vault::Error Run() = 0;
+  // Safe from any thread, before or during Run.
+  virtual void Stop() = 0;
+};
+
+}  // namespace server

@@ -1,0 +1,40 @@
+// The one route table of ks-server and the dispatch around it: leading
+// slashes, 404 and 405, body limits, the operator endpoints and metrics.
+// The HTTP layer hands every request here and sends back what it returns.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/server/api.h"
+#include "internal/server/metrics.h"
+
+namespace server {
+
+class Router {
+ public:
+  explicit Router(Context context) : context_(std::move(context)) {}
+
+  // The largest body a request to target may carry, known from the request
+  // line alone, so the HTTP layer can refuse a larger one unread.
+  size_t BodyLimit(std::string_view method, std::string_view target) const;
+
+  struct Handled {
+    Reply reply;
+    std::string_view route;  // a route table name, or "other"
+  };
+  // Answers one request; r.path and r.query are filled from target.
+  Handled Handle(std::string_view target, Request r);
+
+  Context& context() { return context_; }
+
+ private:
+  Context context_;
+  Metrics metrics_;
+};
+
+// The path of a request target without its query, with any run of leading
+// slashes read as one.
+std::string_view RequestPath(std::string_view target);
+
+}  // namespace server
