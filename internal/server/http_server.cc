@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,9 @@ class Session : public SessionBase,
     idle_ = true;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
+    // The route's limit is known only from the request line; until then a
+    // declared length must not fail the header itself.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     lowest().expires_after(kIoTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,

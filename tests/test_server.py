@@ -1,0 +1,260 @@
+"""ks-server end to end: two devices of one account through the real ks,
+the command line and its refusals, the request log, bad input on the wire,
+TLS, backups and stopping on a signal."""
+import json
+import re
+import signal
+import socket
+import sqlite3
+import ssl
+import stat
+import subprocess
+
+import pytest
+
+from conftest import Ks
+from server_process import (ServerProcess, b64, open_account,
+                            run_server_command, version)
+
+EMAIL = "me@example.com"
+NEW_MASTER = "a new master password"
+HINT = "(if the master password was changed on another device, run 'ks login' here)"
+ID = "0123456789abcdef01234567"
+
+
+@pytest.fixture
+def server(tmp_path):
+    home = tmp_path / "server-home"
+    home.mkdir()
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db")
+    s.home = home
+    yield s
+    code, err = s.stop()
+    assert code == 0, err
+
+
+@pytest.fixture
+def open_server(tmp_path):
+    """A server that takes any registration code."""
+    home = tmp_path / "open-server-home"
+    home.mkdir()
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db",
+                      "--open-registration")
+    yield s
+    s.stop()
+
+
+def device(tmp_path, name):
+    home = tmp_path / name
+    home.mkdir()
+    return Ks(home, home / ".config" / "kestrava" / "vault.json")
+
+
+def versions(dev):
+    doc = json.loads(dev.vault.read_text())
+    return sorted((v["entryId"], v["n"], v["blob"], v["serverTime"])
+                  for v in doc["versions"] or [])
+
+
+def notes(dev, name, env=None):
+    out = dev.ok("history", name, "--show", env=env).out
+    return re.findall(r"^  notes: (.*)$", out, re.M)
+
+
+def test_two_devices_share_an_account(server, tmp_path):
+    code = run_server_command(server.home, "invite", "--db",
+                              f"sqlite:{server.home}/server.db")
+    assert code.returncode == 0, code
+    invite = code.stdout.decode()
+    assert re.fullmatch(r"[0-9a-f]{32}\n", invite)
+
+    a, b = device(tmp_path, "a"), device(tmp_path, "b")
+    a.ok("init", "--email", EMAIL, "--server", server.url,
+         "--register-code", invite.strip())
+    # A URL typed with a trailing slash gives paths with two slashes.
+    b.ok("login", "--email", EMAIL.upper(), "--server", server.url + "/")
+    a.ok("add", "github", "--notes", "first", input="pw\n")
+    # Every command syncs around its work: B's add pulls A's entry.
+    b.ok("add", "mail", "--notes", "from-b", input="pw\n")
+    # B edits the entry without having seen A's edit: the server keeps A's
+    # as version 2 and B's edit moves to version 3.
+    a.ok("edit", "github", "--notes", "from-a")
+    b_edit = b("edit", "github", "--notes", "from-b")
+    assert (b_edit.code, b_edit.err) == (0, ""), b_edit
+    assert a.ok("sync").out == "pushed 0, pulled 1\n"
+    assert b.ok("sync").out == "pushed 0, pulled 0\n"
+    assert versions(a) == versions(b)
+    assert len(versions(a)) == 4
+    assert notes(a, "github") == notes(b, "github") == ["first", "from-a", "from-b"]
+
+    # A new master password on A: B's next command warns with the hint,
+    # and `login` brings B back.
+    assert a.ok("passwd", env={"KS_NEW_MASTER": NEW_MASTER}).code == 0
+    r = b("list")
+    assert r.code == 0, r
+    assert f"/v1/login: 401 wrong email or auth key {HINT}" in r.err
+    new = {"KS_MASTER": NEW_MASTER}
+    b.ok("login", "--email", EMAIL, "--server", server.url + "/", env=new)
+    r = b.ok("list", env=new)
+    assert r.err == ""
+    assert versions(a) == versions(b)
+
+
+def test_command_line(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    r = run_server_command(home)
+    assert r.returncode == 0
+    assert r.stdout.decode().startswith("usage:\n")
+    for args, text in [(["frob"], "unknown command"),
+                       (["serve", "--nope"], "unknown flag"),
+                       (["serve", "--listen", "nowhere"], "HOST:PORT"),
+                       (["serve", "--tls-cert", "c.pem"], "go together"),
+                       (["serve", "--listen", "0.0.0.0:0"], "without TLS"),
+                       (["backup"], "FILE")]:
+        r = run_server_command(home, *args)
+        assert r.returncode == 2, (args, r)
+        assert text in r.stderr.decode(), (args, r)
+    # Nothing was made by the refusals.
+    assert not (home / "data").exists()
+
+    # The default database is made under the data home, private.
+    s = ServerProcess(home)
+    try:
+        db = home / "data" / "kestrava" / "server.db"
+        assert stat.S_IMODE(db.stat().st_mode) == 0o600
+        assert stat.S_IMODE(db.parent.stat().st_mode) == 0o700
+        second = run_server_command(home, "serve", "--listen", "127.0.0.1:0")
+        assert second.returncode == 1
+        assert "in use by another ks-server" in second.stderr.decode()
+        # invite runs beside the serve.
+        assert run_server_command(home, "invite").returncode == 0
+    finally:
+        code, err = s.stop(signal.SIGINT)
+    assert code == 0, err
+
+
+def test_log_lines_hold_no_query_or_secret(open_server):
+    s = open_server
+    token = open_account(s, "Secret@Example.com")
+    assert s.call("GET", "/v1/prelogin?email=secret%40example.com")[0] == 200
+    assert s.call("PUT", "/v1/versions", version(ID, 1, b"b" * 48),
+                  token=token)[0] == 200
+    assert s.call("GET", "/nowhere?x=1")[0] == 404
+    code, err = s.stop()
+    assert code == 0
+    lines = err.splitlines()
+    assert len(lines) == 5, err
+    pattern = r"\d{4}-\d\d-\d\dT[\d:.]+Z (GET|POST|PUT) (\S+) (\d{3}) [\d.]+ms"
+    routes = []
+    for line in lines:
+        m = re.fullmatch(pattern, line)
+        assert m, line
+        routes.append((m.group(1), m.group(2), m.group(3)))
+    assert routes[:4] == [("POST", "/v1/register", "201"),
+                          ("POST", "/v1/login", "200"),
+                          ("GET", "/v1/prelogin", "200"),
+                          ("PUT", "/v1/versions", "200")]
+    for secret in ("ecret", token, b64(b"a" * 32), b64(b"b" * 48), "?"):
+        assert secret not in err
+
+
+def raw_exchange(server, data):
+    """Sends bytes on a fresh connection and returns all that came back."""
+    with socket.create_connection((server.host, server.port), timeout=30) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        out = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return out
+            out += chunk
+
+
+def test_bad_input_is_refused_and_serving_goes_on(server):
+    refused = [
+        (b"NOT HTTP AT ALL\r\n\r\n", 400),
+        (b"POST /v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n",
+         413),
+        (b"POST /v1/versions/batch HTTP/1.1\r\nHost: x\r\n"
+         b"Content-Length: 67108865\r\n\r\n", 413),
+        (b"POST /v1/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         b"10001\r\n" + b"x" * 65537 + b"\r\n0\r\n\r\n", 413),
+        (b"GET /v1/versions HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer nope\r\n\r\n",
+         401),
+        (b"PUT /v1/versions HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n{\"n\":",
+         401),
+    ]
+    for data, status in refused:
+        reply = raw_exchange(server, data)
+        assert reply.startswith(b"HTTP/1.1 %d " % status), (data[:60], reply[:200])
+    status, _, body = server.call("GET", "/healthz")
+    assert (status, body) == (200, b"ok")
+    status, headers, body = server.call("GET", "/v1/nothing")
+    assert status == 404
+    assert headers["Content-Type"] == "text/plain; charset=utf-8"
+
+
+def test_tls_and_backup(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    cert, key = home / "cert.pem", home / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", str(key), "-out", str(cert), "-days", "1",
+                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    db = home / "server.db"
+    s = ServerProcess(home, "--db", f"sqlite:{db}", "--tls-cert", str(cert),
+                      "--tls-key", str(key), "--open-registration")
+    try:
+        assert s.url.startswith("https://127.0.0.1:")
+        ctx = ssl.create_default_context(cafile=str(cert))
+        ctx.check_hostname = False
+        with socket.create_connection((s.host, s.port), timeout=30) as raw:
+            with ctx.wrap_socket(raw) as tls:
+                tls.sendall(b"GET //healthz HTTP/1.1\r\nHost: x\r\n"
+                            b"Connection: close\r\n\r\n")
+                reply = b""
+                while chunk := tls.recv(4096):
+                    reply += chunk
+        assert reply.startswith(b"HTTP/1.1 200 ") and reply.endswith(b"\r\n\r\nok")
+
+        # A backup while the server runs holds what was acknowledged.
+        (home / "data").mkdir()
+        plain = ServerProcess(home / "data", "--db", f"sqlite:{home}/other.db",
+                              "--open-registration")
+        try:
+            token = open_account(plain, EMAIL)
+            for n in range(1, 4):
+                assert plain.call("PUT", "/v1/versions", version(ID, n, bytes([n]) * 48),
+                                  token=token)[0] == 200
+            copy = home / "copy.db"
+            r = run_server_command(home, "backup", "--db", f"sqlite:{home}/other.db",
+                                   str(copy))
+            assert r.returncode == 0, r
+        finally:
+            assert plain.stop()[0] == 0
+        assert stat.S_IMODE(copy.stat().st_mode) == 0o600
+        with sqlite3.connect(copy) as c:
+            assert c.execute("SELECT count(*) FROM versions").fetchone() == (3,)
+    finally:
+        assert s.stop()[0] == 0
+
+
+def test_stop_answers_requests_in_flight(server):
+    """A request whose body is still arriving when SIGTERM comes is
+    answered, and the server then exits 0."""
+    body = json.dumps({"auth": b64(b"a" * 32), "email": EMAIL}).encode()
+    with socket.create_connection((server.host, server.port), timeout=30) as c:
+        c.sendall(b"POST /v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                  % len(body) + body[:10])
+        # Let the server read the head before the signal comes.
+        assert server.call("GET", "/healthz")[0] == 200
+        server.proc.send_signal(signal.SIGTERM)
+        c.sendall(body[10:])
+        reply = b""
+        while chunk := c.recv(4096):
+            reply += chunk
+    assert reply.startswith(b"HTTP/1.1 401 "), reply
+    assert b"Connection: close" in reply
+    assert server.proc.wait(timeout=30) == 0
