@@ -1,4 +1,5 @@
-# make        install missing Debian packages, build build/ks and build/ks-mcp
+# make        install missing Debian packages, build build/ks, build/ks-mcp
+#             and build/ks-server
 # make test   build and run every test (unit and end-to-end) through ctest
 # make asan   the same under AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz   build the libFuzzer targets with clang into build-fuzz/
@@ -19,12 +20,14 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 test: build
+	@tools/install-deps.sh --test
 	tools/install-node-deps.sh
 	ctest --test-dir build --output-on-failure -j 2
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
+	@tools/install-deps.sh --test
 	tools/install-node-deps.sh
 	ctest --test-dir build-asan --output-on-failure -j 2
 
@@ -34,6 +37,7 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 
 bench: deps
+	@tools/install-deps.sh --test
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done

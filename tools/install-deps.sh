@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
 # already present. Runs apt-get as root, or through sudo when not root.
+# --test adds what only the tests need (a PostgreSQL server, whose
+# pg_virtualenv makes throwaway clusters); --fuzz adds clang.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build make pkg-config
   libsodium-dev libargon2-dev libssl-dev libcurl4-openssl-dev
-  libboost-json1.81-dev libboost-url1.81-dev
+  libboost-json1.81-dev libboost-url1.81-dev libboost1.81-dev
+  libsqlite3-dev libpq-dev
   libgtest-dev libbenchmark-dev
   argon2  # the reference Argon2 program, a yardstick for the benchmarks
   python3 python3-pytest
   nodejs npm ca-certificates
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  --test) packages+=(postgresql postgresql-common) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
