@@ -1,0 +1,90 @@
+// Feeds arbitrary requests to ks-server's route table, with a store in
+// memory: the first byte picks the method, then come the target and the
+// Authorization header (each up to a line end) and the rest is the body.
+// An Authorization of "T" stands for a valid token of a registered account,
+// so the version endpoints are reached past their token check. Every reply
+// must carry a known status and, for errors, a one-line plain-text body.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/server/router.h"
+#include "internal/server/store.h"
+#include "internal/vault/json.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The store is made afresh now and then, so pushed versions do not pile up.
+constexpr int kRunsPerStore = 5000;
+
+struct Fixture {
+  std::unique_ptr<server::Store> store;
+  std::unique_ptr<server::Router> router;
+  std::string token;
+  int runs = 0;
+
+  void reset() {
+    router.reset();
+    store.reset();
+    auto s = server::OpenStore("sqlite::memory:", server::OpenMode::kServe);
+    check(s.ok());
+    store = std::move(*s);
+    router = std::make_unique<server::Router>(
+        server::Context{*store, server::Options{true}});
+    const std::string auth = "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWE=";
+    server::Request reg;
+    reg.method = "POST";
+    reg.body =
+        "{\"auth\":\"" + auth +
+        "\",\"header\":{\"email\":\"f@x\",\"kdf\":{\"salt\":"
+        "\"c3Nzc3Nzc3Nzc3Nzc3Nzcw==\",\"time\":1,\"memKiB\":64,\"threads\":1},"
+        "\"wrappedKey\":\"" + std::string(96, 'A') + "\"}}";
+    check(router->Handle("/v1/register", reg).reply.status == 201);
+    server::Request login;
+    login.method = "POST";
+    login.body = "{\"auth\":\"" + auth + "\",\"email\":\"F@X\"}";
+    server::Reply r = router->Handle("/v1/login", login).reply;
+    check(r.status == 200);
+    vault::loginResp resp;
+    check(!vault::FromJson(r.body, resp));
+    token = resp.Token;
+  }
+};
+
+std::string_view takeLine(std::string_view& in) {
+  const size_t nl = in.find('\n');
+  std::string_view line = in.substr(0, nl);
+  in = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture f;
+  if (f.runs++ % kRunsPerStore == 0) f.reset();
+  if (size == 0) return 0;
+  static const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE", "HEAD"};
+  std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
+  server::Request r;
+  r.method = kMethods[data[0] % 5];
+  const std::string target(takeLine(in));
+  const std::string_view auth = takeLine(in);
+  r.authorization = auth == "T" ? "Bearer " + f.token : std::string(auth);
+  r.clientAddress = "127.0.0.1";
+  r.body = std::string(in);
+  const server::Reply reply = f.router->Handle(target, std::move(r)).reply;
+  check(reply.status >= 200 && reply.status < 600);
+  if (reply.status >= 400) {
+    check(reply.contentType == "text/plain; charset=utf-8");
+    check(!reply.body.empty() && reply.body.find('\n') == std::string::npos);
+  }
+  return 0;
+}
