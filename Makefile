@@ -40,7 +40,9 @@ bench: deps
 	@tools/install-deps.sh --test
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in build-bench/bench/*_bench; do echo "== $$b"; \
+	  case $$b in *server_load_bench) tools/with-postgres.sh $$b ;; *) $$b ;; esac; \
+	done
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench

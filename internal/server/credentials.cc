@@ -58,14 +58,15 @@ std::string NewToken() {
   return out;
 }
 
-std::string NewInviteCode() {
-  const std::string raw = RandomBytes(16);
-  std::string out(raw.size() * 2 + 1, '\0');
+std::string Hex(std::string_view bytes) {
+  std::string out(bytes.size() * 2 + 1, '\0');
   sodium_bin2hex(out.data(), out.size(),
-                 reinterpret_cast<const unsigned char*>(raw.data()),
-                 raw.size());
+                 reinterpret_cast<const unsigned char*>(bytes.data()),
+                 bytes.size());
   out.pop_back();
   return out;
 }
+
+std::string NewInviteCode() { return Hex(RandomBytes(16)); }
 
 }  // namespace server

@@ -24,6 +24,9 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // n bytes from the system's CSPRNG (a failure ends the process).
 std::string RandomBytes(size_t n);
 
+// Lowercase hexadecimal.
+std::string Hex(std::string_view bytes);
+
 // A bearer token: 32 random bytes, URL-safe Base64 without padding.
 std::string NewToken();
 // A registration code: 16 random bytes as lowercase hexadecimal, so it

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal/server/credentials.h"
+#include "internal/server/put_plan.h"
 #include "internal/server/server_time.h"
 #include "internal/server/store.h"
 
@@ -37,6 +38,22 @@ struct Param {
 Param text(std::string_view v) { return {std::string(v), false}; }
 Param bytes(std::string_view v) { return {std::string(v), true}; }
 Param int64(int64_t v) { return {std::to_string(v), false}; }
+// A text array literal: every element double-quoted, with backslashes and
+// quotes escaped, so any text travels as one element.
+Param arrayParam(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char ch : item) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  out += '}';
+  return {std::move(out), false};
+}
 
 class Rows {
  public:
@@ -156,6 +173,7 @@ CREATE INDEX login_failures_by_time ON login_failures (at_us);
 )sql",
 };
 
+// Reads entry_id, n, blob, created_at and server_us.
 vault::Version versionFromRow(const Rows& r, int row) {
   vault::Version v;
   v.EntryID = r.text(row, 0);
@@ -404,48 +422,59 @@ class PostgresStore final : public Store {
   }
 
  private:
+  // Three statements whatever the number of versions: one locks the
+  // account row, one reads the slots the push names, one inserts the new
+  // versions and moves the account's latest time.
   static Error putVersions(PGconn* pg, int64_t account,
                            const std::vector<vault::Version>& versions,
                            Micros now, std::vector<PutOutcome>& out) {
+    std::vector<std::string> ids;
+    std::vector<std::string> ns;
+    for (const vault::Version& v : versions) {
+      ids.push_back(v.EntryID);
+      ns.push_back(std::to_string(v.N));
+    }
     // The row lock orders every push of the account, across instances too,
-    // so server times are assigned one after another.
+    // so server times are assigned one after another. The slots are read by
+    // a statement of their own, after the lock is held: a statement that
+    // waited for the lock still sees the rows of its own start, not those
+    // the push it waited for has just committed.
     Result<Rows> last = exec(
         pg, "SELECT last_server_us FROM accounts WHERE id = $1 FOR UPDATE",
         {int64(account)});
     if (!last.ok()) return last.error();
     if (last->size() == 0) return kNotFound;
-    Micros lastUs = last->integer(0, 0);
-    for (const vault::Version& v : versions) {
-      Result<Rows> held = exec(pg,
-                               "SELECT entry_id, n, blob, created_at, server_us "
-                               "FROM versions WHERE account_id = $1 "
-                               "AND entry_id = $2 AND n = $3",
-                               {int64(account), text(v.EntryID), int64(v.N)});
-      if (!held.ok()) return held.error();
-      if (held->size() > 0) {
-        PutOutcome o;
-        o.version = versionFromRow(*held, 0);
-        o.kind = o.version.Blob == v.Blob ? PutOutcome::Kind::kAlreadyStored
-                                          : PutOutcome::Kind::kConflict;
-        if (o.kind == PutOutcome::Kind::kConflict) o.version = vault::Version();
-        out.push_back(std::move(o));
-        continue;
-      }
-      Stamped s = StampVersion(v, now, lastUs);
-      Error err = run(pg,
-                      "INSERT INTO versions (account_id, entry_id, n, blob, "
-                      "created_at, server_us, json_size) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                      {int64(account), text(v.EntryID), int64(v.N),
-                       bytes(v.Blob.value_or("")), text(v.CreatedAt.Format()),
-                       int64(s.serverTime),
-                       int64(static_cast<int64_t>(s.jsonSize))});
-      if (err) return err;
-      lastUs = s.serverTime;
-      out.push_back({PutOutcome::Kind::kStored, std::move(s.version)});
+    Result<Rows> r = exec(pg,
+                          "SELECT entry_id, n, blob, created_at, server_us "
+                          "FROM versions WHERE account_id = $1 AND "
+                          "(entry_id, n) IN (SELECT * FROM unnest($2::text[], "
+                          "$3::bigint[]))",
+                          {int64(account), arrayParam(ids), arrayParam(ns)});
+    if (!r.ok()) return r.error();
+    std::vector<vault::Version> held;
+    for (int i = 0; i < r->size(); ++i) held.push_back(versionFromRow(*r, i));
+    PutPlan plan = PlanPut(versions, held, now, last->integer(0, 0));
+    out = std::move(plan.outcomes);
+    if (plan.inserts.empty()) return Error();
+    std::vector<std::string> cols[6];
+    for (const Stamped& s : plan.inserts) {
+      cols[0].push_back(s.version.EntryID);
+      cols[1].push_back(std::to_string(s.version.N));
+      cols[2].push_back(Hex(s.version.Blob.value_or("")));
+      cols[3].push_back(s.version.CreatedAt.Format());
+      cols[4].push_back(std::to_string(s.serverTime));
+      cols[5].push_back(std::to_string(s.jsonSize));
     }
-    return run(pg, "UPDATE accounts SET last_server_us = $1 WHERE id = $2",
-               {int64(lastUs), int64(account)});
+    return run(pg,
+               "WITH ins AS (INSERT INTO versions (account_id, entry_id, n, "
+               "blob, created_at, server_us, json_size) "
+               "SELECT $1, e, n, decode(b, 'hex'), c, s, j FROM unnest("
+               "$2::text[], $3::bigint[], $4::text[], $5::text[], "
+               "$6::bigint[], $7::bigint[]) AS t(e, n, b, c, s, j)) "
+               "UPDATE accounts SET last_server_us = $8 WHERE id = $1",
+               {int64(account), arrayParam(cols[0]), arrayParam(cols[1]),
+                arrayParam(cols[2]), arrayParam(cols[3]), arrayParam(cols[4]),
+                arrayParam(cols[5]), int64(plan.last)});
   }
 
   // Runs fn in one transaction on a pooled connection.

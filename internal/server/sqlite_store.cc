@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "internal/server/credentials.h"
+#include "internal/server/put_plan.h"
 #include "internal/server/server_time.h"
 #include "internal/server/store.h"
 
@@ -563,41 +564,34 @@ class SqliteStore final : public Store {
     Result<bool> row = last.int64(1, account).step();
     if (!row.ok()) return row.error();
     if (!*row) return kNotFound;
-    Micros lastUs = last.integer(0);
+    std::vector<vault::Version> held;
     for (const vault::Version& v : versions) {
       Stmt q(db,
              "SELECT entry_id, n, blob, created_at, server_us FROM versions "
              "WHERE account_id = ? AND entry_id = ? AND n = ?");
       row = q.int64(1, account).text(2, v.EntryID).int64(3, v.N).step();
       if (!row.ok()) return row.error();
-      if (*row) {
-        PutOutcome o;
-        o.version = versionFromRow(q, 0);
-        o.kind = o.version.Blob == v.Blob ? PutOutcome::Kind::kAlreadyStored
-                                          : PutOutcome::Kind::kConflict;
-        if (o.kind == PutOutcome::Kind::kConflict) o.version = vault::Version();
-        out.push_back(std::move(o));
-        continue;
-      }
-      Stamped s = StampVersion(v, now, lastUs);
+      if (*row) held.push_back(versionFromRow(q, 0));
+    }
+    PutPlan plan = PlanPut(versions, held, now, last.integer(0));
+    for (const Stamped& s : plan.inserts) {
       Error err = Stmt(db,
                        "INSERT INTO versions (account_id, entry_id, n, blob, "
                        "created_at, server_us, json_size) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?)")
                       .int64(1, account)
-                      .text(2, v.EntryID)
-                      .int64(3, v.N)
-                      .blob(4, v.Blob.value_or(""))
-                      .text(5, v.CreatedAt.Format())
+                      .text(2, s.version.EntryID)
+                      .int64(3, s.version.N)
+                      .blob(4, s.version.Blob.value_or(""))
+                      .text(5, s.version.CreatedAt.Format())
                       .int64(6, s.serverTime)
                       .int64(7, static_cast<int64_t>(s.jsonSize))
                       .exec();
       if (err) return err;
-      lastUs = s.serverTime;
-      out.push_back({PutOutcome::Kind::kStored, std::move(s.version)});
     }
+    out = std::move(plan.outcomes);
     return Stmt(db, "UPDATE accounts SET last_server_us = ? WHERE id = ?")
-        .int64(1, lastUs)
+        .int64(1, plan.last)
         .int64(2, account)
         .exec();
   }
