@@ -68,7 +68,8 @@ class Conn {
     if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     for (size_t sent = 0; sent < req.size();) {
-      const ssize_t n = send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n =
+          send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return 0;
       sent += n;
     }
@@ -121,14 +122,17 @@ std::string versionJson(int client, int n) {
 std::string openAccount(Conn& c, int client) {
   const std::string auth = "\"YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWE=\"";
   const std::string email = "\"user" + std::to_string(client) + "@bench\"";
-  const std::string body =
-      "{\"auth\":" + auth + ",\"code\":\"\",\"header\":{\"email\":" + email +
-      ",\"kdf\":{\"salt\":\"c3Nzc3Nzc3Nzc3Nzc3Nzcw==\",\"time\":1,\"memKiB\":64,"
-      "\"threads\":1},\"wrappedKey\":\"" + std::string(96, 'A') + "\"}}";
+  const std::string body = "{\"auth\":" + auth +
+                           ",\"code\":\"\",\"header\":{\"email\":" + email +
+                           ",\"kdf\":{\"salt\":\"c3Nzc3Nzc3Nzc3Nzc3Nzcw==\","
+                           "\"time\":1,\"memKiB\":64,"
+                           "\"threads\":1},\"wrappedKey\":\"" +
+                           std::string(96, 'A') + "\"}}";
   if (c.call("POST", "/v1/register", body, "") != 201) std::exit(2);
   std::string reply;
-  if (c.call("POST", "/v1/login", "{\"auth\":" + auth + ",\"email\":" + email + "}",
-             "", &reply) != 200) {
+  if (c.call("POST", "/v1/login",
+             "{\"auth\":" + auth + ",\"email\":" + email + "}", "",
+             &reply) != 200) {
     std::exit(3);
   }
   vault::loginResp resp;
@@ -170,7 +174,8 @@ Phase run(int port, int clients, int requests, int per, int& clientBase,
         const auto t0 = Clock::now();
         const int status = conns[c]->call(method, path, body, tokens[c]);
         lat[c].push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            std::chrono::duration<double, std::milli>(Clock::now() - t0)
+                .count());
         if (status != 200) {
           std::fprintf(stderr, "status %d\n", status);
           std::exit(5);
@@ -218,7 +223,8 @@ void benchPull(const char* backend, int port, int& clientBase) {
     std::string reply;
     const auto t0 = Clock::now();
     if (c.call("GET", "/v1/versions", "", token, &reply) != 200) std::exit(8);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     bytes = reply.size();
   }
   std::printf("%-10s pull of %d versions (%zu bytes): median %.1f ms over %d\n",
@@ -226,10 +232,12 @@ void benchPull(const char* backend, int port, int& clientBase) {
 }
 
 void benchBackend(server::BackendKind kind) {
-  const char* name = kind == server::BackendKind::kSqlite ? "sqlite" : "postgresql";
+  const char* name =
+      kind == server::BackendKind::kSqlite ? "sqlite" : "postgresql";
   auto db = server::TestDatabase::Make(kind);
   if (db == nullptr) {
-    std::printf("%s: %s\n", name, server::TestDatabase::SkipReason(kind).c_str());
+    std::printf("%s: %s\n", name,
+                server::TestDatabase::SkipReason(kind).c_str());
     return;
   }
   auto store = server::OpenStore(db->url(), server::OpenMode::kServe);
@@ -240,16 +248,21 @@ void benchBackend(server::BackendKind kind) {
   server::Router router(server::Context{**store, server::Options{true}});
   server::ListenOptions listen;
   listen.host = "127.0.0.1";
-  auto http = server::HttpServer::Listen(router, listen, [](std::string_view) {});
+  auto http =
+      server::HttpServer::Listen(router, listen, [](std::string_view) {});
   if (!http.ok()) std::exit(1);
   std::thread serving([&] { IgnoreError((*http)->Run()); });
-  const int port = std::atoi((*http)->Url().substr((*http)->Url().rfind(':') + 1).c_str());
+  const int port =
+      std::atoi((*http)->Url().substr((*http)->Url().rfind(':') + 1).c_str());
 
   int clientBase = 0;
   for (int clients : {1, 8, 32}) {
     report(name, clients, "single",
-           run(port, clients, kSinglePushes / clients + 1, 1, clientBase,
-               [](int client, int request) { return versionJson(client, request + 1); },
+           run(
+               port, clients, kSinglePushes / clients + 1, 1, clientBase,
+               [](int client, int request) {
+                 return versionJson(client, request + 1);
+               },
                "PUT", "/v1/versions"));
   }
   for (int clients : {1, 8, 32}) {
@@ -261,8 +274,8 @@ void benchBackend(server::BackendKind kind) {
       return b + "]";
     };
     report(name, clients, "batch",
-           run(port, clients, kBatchRequests / clients + 1, kBatchSize, clientBase,
-               batch, "POST", "/v1/versions/batch"));
+           run(port, clients, kBatchRequests / clients + 1, kBatchSize,
+               clientBase, batch, "POST", "/v1/versions/batch"));
   }
   benchPull(name, port, clientBase);
   (*http)->Stop();
@@ -272,8 +285,8 @@ void benchBackend(server::BackendKind kind) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %7s  %-6s %9s %10s %9s %9s\n", "backend", "clients", "mode",
-              "requests", "pushes/s", "p50 ms", "p99 ms");
+  std::printf("%-10s %7s  %-6s %9s %10s %9s %9s\n", "backend", "clients",
+              "mode", "requests", "pushes/s", "p50 ms", "p99 ms");
   benchBackend(server::BackendKind::kSqlite);
   benchBackend(server::BackendKind::kPostgres);
   return 0;

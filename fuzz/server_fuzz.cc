@@ -45,7 +45,8 @@ struct Fixture {
         "{\"auth\":\"" + auth +
         "\",\"header\":{\"email\":\"f@x\",\"kdf\":{\"salt\":"
         "\"c3Nzc3Nzc3Nzc3Nzc3Nzcw==\",\"time\":1,\"memKiB\":64,\"threads\":1},"
-        "\"wrappedKey\":\"" + std::string(96, 'A') + "\"}}";
+        "\"wrappedKey\":\"" +
+        std::string(96, 'A') + "\"}}";
     check(router->Handle("/v1/register", reg).reply.status == 201);
     server::Request login;
     login.method = "POST";
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture f;
   if (f.runs++ % kRunsPerStore == 0) f.reset();
   if (size == 0) return 0;
-  static const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE", "HEAD"};
+  static const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE",
+                                         "HEAD"};
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   server::Request r;
   r.method = kMethods[data[0] % 5];

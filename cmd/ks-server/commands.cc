@@ -1,10 +1,11 @@
+#include "cmd/ks-server/commands.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <mutex>
 
-#include "cmd/ks-server/commands.h"
 #include "internal/server/credentials.h"
 #include "internal/server/http_server.h"
 #include "internal/server/router.h"
@@ -27,11 +28,13 @@ const Command kCommands[] = {
      "                   [--open-registration] [--insecure-http]\n"
      "      serve the sync API until SIGTERM or SIGINT",
      Serve},
-    {"invite", "invite [--db URL]\n      print one new single-use registration code",
+    {"invite",
+     "invite [--db URL]\n      print one new single-use registration code",
      Invite},
     {"backup",
      "backup [--db URL] FILE\n"
-     "      write a consistent copy of a SQLite database, also while it is served",
+     "      write a consistent copy of a SQLite database, also while it is "
+     "served",
      Backup},
 };
 
@@ -79,7 +82,8 @@ std::string Usage() {
   }
   out +=
       "\n--db takes sqlite:PATH or a PostgreSQL URI (postgresql://...); it\n"
-      "defaults to $KS_SERVER_DB, else sqlite:$XDG_DATA_HOME/kestrava/server.db\n"
+      "defaults to $KS_SERVER_DB, else "
+      "sqlite:$XDG_DATA_HOME/kestrava/server.db\n"
       "(~/.local/share/kestrava/server.db when XDG_DATA_HOME is unset).\n"
       "--listen defaults to 127.0.0.1:8420; port 0 picks a free port.\n";
   return out;

@@ -1,7 +1,7 @@
-#include "cmd/ks-server/commands.h"
-
 #include <pwd.h>
 #include <unistd.h>
+
+#include "cmd/ks-server/commands.h"
 
 namespace ks_server {
 

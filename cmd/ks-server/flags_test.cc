@@ -19,7 +19,11 @@ TEST(Flags, Forms) {
   const Case cases[] = {
       {{}, "127.0.0.1:8420", false, {}, false},
       {{"--listen", "127.0.0.1:0"}, "127.0.0.1:0", false, {}, false},
-      {{"-listen=[::1]:9", "--insecure-http", "f"}, "[::1]:9", true, {"f"}, false},
+      {{"-listen=[::1]:9", "--insecure-http", "f"},
+       "[::1]:9",
+       true,
+       {"f"},
+       false},
       {{"--", "--listen"}, "127.0.0.1:8420", false, {"--listen"}, false},
       {{"--listen"}, "", false, {}, true},
       {{"--insecure-http=true"}, "", false, {}, true},

@@ -80,7 +80,8 @@ Result<Account> authenticate(Context& c, std::string_view fold,
                              const Request& r, Micros now) {
   Result<Account> acct = c.store.FindAccount(fold);
   if (!acct.ok() && !vault::Is(acct.error(), kNotFound)) return acct.error();
-  const std::string want = acct.ok() ? acct->AuthHash : std::string(kHashSize, '\0');
+  const std::string want =
+      acct.ok() ? acct->AuthHash : std::string(kHashSize, '\0');
   const bool match =
       ConstantTimeEqual(Sha256(auth.value_or("")), want) && acct.ok();
   if (match) return acct;
@@ -88,6 +89,25 @@ Result<Account> authenticate(Context& c, std::string_view fold,
                                   now, now - kFailureWindow);
   if (err) return err;
   return kNotFound;
+}
+
+// The account of email if key is its auth key and the failure limits let
+// the attempt through; else the reply that refuses it (429, 401 or 500).
+Result<Account> signIn(Context& c, std::string_view email,
+                       const std::optional<std::string>& key, const Request& r,
+                       Micros now, Reply& refusal) {
+  const std::string fold = FoldEmail(email);
+  if (std::optional<Reply> limited = checkFailures(c, fold, r, now)) {
+    refusal = *limited;
+    return kNotFound;
+  }
+  Result<Account> acct = authenticate(c, fold, key, r, now);
+  if (!acct.ok()) {
+    refusal = vault::Is(acct.error(), kNotFound)
+                  ? TextReply(401, kWrongCredentials)
+                  : StoreFailure();
+  }
+  return acct;
 }
 
 }  // namespace
@@ -142,18 +162,13 @@ Reply Prelogin(Context& c, const Request& r) {
 Reply Login(Context& c, const Request& r) {
   std::optional<std::string> auth;
   std::string email;
-  Error err = parseBody(r.body, {BindBytes("auth", auth), Bind("email", email)});
+  Error err =
+      parseBody(r.body, {BindBytes("auth", auth), Bind("email", email)});
   if (err) return badBody(err);
   const Micros now = c.clock();
-  const std::string fold = FoldEmail(email);
-  if (std::optional<Reply> limited = checkFailures(c, fold, r, now)) {
-    return *limited;
-  }
-  Result<Account> acct = authenticate(c, fold, auth, r, now);
-  if (!acct.ok()) {
-    if (vault::Is(acct.error(), kNotFound)) return TextReply(401, kWrongCredentials);
-    return StoreFailure();
-  }
+  Reply refusal;
+  Result<Account> acct = signIn(c, email, auth, r, now, refusal);
+  if (!acct.ok()) return refusal;
   const std::string token = NewToken();
   if (c.store.AddToken(acct->ID, Sha256(token), now, now + kTokenLifetime)) {
     return StoreFailure();
@@ -177,22 +192,15 @@ Reply ChangePassword(Context& c, const Request& r) {
   std::optional<std::string> old;
   std::string email;
   vault::Header header;
-  Error err = parseBody(r.body, {BindBytes("auth", auth), Bind("email", email),
-                                 bindHeader("header", header),
-                                 BindBytes("old", old)});
+  Error err =
+      parseBody(r.body, {BindBytes("auth", auth), Bind("email", email),
+                         bindHeader("header", header), BindBytes("old", old)});
   if (err) return badBody(err);
   if (err = CheckHeader(header); err) return TextReply(400, err.message());
   if (err = CheckAuthKey(auth); err) return TextReply(400, err.message());
-  const Micros now = c.clock();
-  const std::string fold = FoldEmail(email);
-  if (std::optional<Reply> limited = checkFailures(c, fold, r, now)) {
-    return *limited;
-  }
-  Result<Account> acct = authenticate(c, fold, old, r, now);
-  if (!acct.ok()) {
-    if (vault::Is(acct.error(), kNotFound)) return TextReply(401, kWrongCredentials);
-    return StoreFailure();
-  }
+  Reply refusal;
+  Result<Account> acct = signIn(c, email, old, r, c.clock(), refusal);
+  if (!acct.ok()) return refusal;
   if (FoldEmail(header.Email) != acct->EmailFold) {
     return TextReply(400, "the new header's email is not the account's");
   }

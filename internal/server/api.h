@@ -17,8 +17,8 @@ namespace server {
 // One request as the HTTP layer read it.
 struct Request {
   std::string method;
-  std::string path;   // without the query, leading slashes collapsed
-  std::string query;  // the raw text after "?", empty when none
+  std::string path;           // without the query, leading slashes collapsed
+  std::string query;          // the raw text after "?", empty when none
   std::string authorization;  // the Authorization header, empty when absent
   std::string clientAddress;  // the peer's IP address
   std::string body;

@@ -49,12 +49,12 @@ std::string loginBody(std::string_view email, std::string_view auth = kAuth) {
          "\"}";
 }
 
-std::string versionJson(std::string_view id, std::string_view n,
-                        std::string_view blob, std::string_view createdAt =
-                                                   "\"2024-05-01T10:00:00Z\"") {
+std::string versionJson(
+    std::string_view id, std::string_view n, std::string_view blob,
+    std::string_view createdAt = "\"2024-05-01T10:00:00Z\"") {
   return "{\"entryId\":\"" + std::string(id) + "\",\"n\":" + std::string(n) +
-         ",\"blob\":\"" + b64(blob) + "\",\"createdAt\":" +
-         std::string(createdAt) +
+         ",\"blob\":\"" + b64(blob) +
+         "\",\"createdAt\":" + std::string(createdAt) +
          ",\"serverTime\":\"0001-01-01T00:00:00Z\"}";
 }
 
@@ -127,20 +127,35 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
       {with([](HeaderSpec& h) { h.email = "\"no-at-sign\""; }), 400, "email"},
       {with([](HeaderSpec& h) { h.email = "\"a\\u0007@x\""; }), 400, "email"},
       {with([](HeaderSpec& h) { h.email = "\"a\\u0085@x\""; }), 400, "email"},
-      {with([](HeaderSpec& h) { h.email = "\"" + std::string(253, 'a') + "@x\""; }),
+      {with([](HeaderSpec& h) {
+         h.email = "\"" + std::string(253, 'a') + "@x\"";
+       }),
        400, "email"},
-      {with([](HeaderSpec& h) { h.salt = "\"" + b64(std::string(15, 's')) + "\""; }),
+      {with([](HeaderSpec& h) {
+         h.salt = "\"" + b64(std::string(15, 's')) + "\"";
+       }),
        400, "salt"},
-      {with([](HeaderSpec& h) { h.salt = "\"" + b64(std::string(65, 's')) + "\""; }),
+      {with([](HeaderSpec& h) {
+         h.salt = "\"" + b64(std::string(65, 's')) + "\"";
+       }),
        400, "salt"},
       {with([](HeaderSpec& h) { h.time = "0"; }), 400, "time"},
       {with([](HeaderSpec& h) { h.time = "101"; }), 400, "time"},
       {with([](HeaderSpec& h) { h.threads = "0"; }), 400, "threads"},
-      {with([](HeaderSpec& h) { h.threads = "256"; h.memKiB = "4096"; }), 400,
-       "threads"},
-      {with([](HeaderSpec& h) { h.threads = "4"; h.memKiB = "31"; }), 400, "memKiB"},
+      {with([](HeaderSpec& h) {
+         h.threads = "256";
+         h.memKiB = "4096";
+       }),
+       400, "threads"},
+      {with([](HeaderSpec& h) {
+         h.threads = "4";
+         h.memKiB = "31";
+       }),
+       400, "memKiB"},
       {with([](HeaderSpec& h) { h.memKiB = "4194305"; }), 400, "memKiB"},
-      {with([](HeaderSpec& h) { h.wrappedKey = "\"" + b64(std::string(71, 'w')) + "\""; }),
+      {with([](HeaderSpec& h) {
+         h.wrappedKey = "\"" + b64(std::string(71, 'w')) + "\"";
+       }),
        400, "wrappedKey"},
       {registerBody({}, "any", std::string(31, 'a')), 400, "auth"},
       // Sound, but the code is no invite.
@@ -166,13 +181,15 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
   EXPECT_EQ(call("POST", "/v1/register", registerBody(edge, code)).status, 201);
   HeaderSpec other;
   other.email = "\"other@x\"";
-  EXPECT_EQ(call("POST", "/v1/register", registerBody(other, code)).status, 403);
+  EXPECT_EQ(call("POST", "/v1/register", registerBody(other, code)).status,
+            403);
   // The same email in other letters is taken, and the invite stays unspent.
   const std::string second = invite();
   EXPECT_EQ(call("POST", "/v1/register", registerBody({}, second)).status, 201);
   HeaderSpec upper;
   upper.email = "\"ME@EXAMPLE.COM\"";
-  EXPECT_EQ(call("POST", "/v1/register", registerBody(upper, invite())).status, 409);
+  EXPECT_EQ(call("POST", "/v1/register", registerBody(upper, invite())).status,
+            409);
 }
 
 TEST_F(Api, OpenRegistrationTakesAnyCode) {
@@ -217,9 +234,10 @@ TEST_F(Api, LoginRefusesAlikeAndLimitsFailures) {
   vault::loginResp resp;
   ASSERT_TRUE(Ok(vault::FromJson(ok.body, resp)));
   EXPECT_EQ(resp.Token.size(), 43u);
-  EXPECT_EQ(resp.Token.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      resp.Token.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   EXPECT_EQ(resp.Header.Email, "Me@Example.com");
 
   const std::string wrong = std::string(32, 'b');
@@ -235,8 +253,9 @@ TEST_F(Api, LoginRefusesAlikeAndLimitsFailures) {
   // window, counted from the oldest failure.
   for (int i = 1; i < 10; ++i) {
     now_ += 1'000'000;
-    EXPECT_EQ(call("POST", "/v1/login", loginBody("me@example.com", wrong)).status,
-              401);
+    EXPECT_EQ(
+        call("POST", "/v1/login", loginBody("me@example.com", wrong)).status,
+        401);
   }
   Reply limited = call("POST", "/v1/login", loginBody("me@example.com"));
   EXPECT_EQ(limited.status, 429);
@@ -255,9 +274,10 @@ TEST_F(Api, LoginLimitsFailuresPerAddress) {
   }
   EXPECT_EQ(call("POST", "/v1/login", loginBody("me@example.com")).status, 429);
   // Another address is not held back.
-  EXPECT_EQ(call("POST", "/v1/login", loginBody("me@example.com"), "", "198.51.100.7")
-                .status,
-            200);
+  EXPECT_EQ(
+      call("POST", "/v1/login", loginBody("me@example.com"), "", "198.51.100.7")
+          .status,
+      200);
 }
 
 TEST_F(Api, PushValidatesAndStoresNothingBad) {
@@ -310,13 +330,14 @@ TEST_F(Api, PushAssignsTimesAndRetriesAreHarmless) {
   Reply retry = call("PUT", "/v1/versions", body, token);
   EXPECT_EQ(retry.status, 200);
   EXPECT_EQ(retry.body, first.body);
-  EXPECT_EQ(call("PUT", "/v1/versions", versionJson(kId, "1", std::string(48, 'y')),
-                 token)
+  EXPECT_EQ(call("PUT", "/v1/versions",
+                 versionJson(kId, "1", std::string(48, 'y')), token)
                 .status,
             409);
   // A clock that stands still still gives a later time.
   now_ -= 5'000'000;
-  Reply second = call("PUT", "/v1/versions", versionJson(kId, "2", blob), token);
+  Reply second =
+      call("PUT", "/v1/versions", versionJson(kId, "2", blob), token);
   ASSERT_EQ(second.status, 200);
   vault::Version v2;
   ASSERT_TRUE(Ok(vault::FromJson(second.body, v2)));
@@ -327,11 +348,12 @@ TEST_F(Api, PushAssignsTimesAndRetriesAreHarmless) {
     int status;
     size_t count;
   };
-  for (const Pull& p : {Pull{"", 200, 2}, Pull{"?after=2027-01-15T08%3A00%3A00Z", 200, 1},
-                        Pull{"?after=2027-01-15T10%3A00%3A00%2B02%3A00", 200, 1},
-                        Pull{"?after=2030-01-01T00:00:00Z", 200, 0},
-                        Pull{"?after=0001-01-01T00%3A00%3A00Z", 200, 2},
-                        Pull{"?after=yesterday", 400, 0}, Pull{"?after=", 400, 0}}) {
+  for (const Pull& p :
+       {Pull{"", 200, 2}, Pull{"?after=2027-01-15T08%3A00%3A00Z", 200, 1},
+        Pull{"?after=2027-01-15T10%3A00%3A00%2B02%3A00", 200, 1},
+        Pull{"?after=2030-01-01T00:00:00Z", 200, 0},
+        Pull{"?after=0001-01-01T00%3A00%3A00Z", 200, 2},
+        Pull{"?after=yesterday", 400, 0}, Pull{"?after=", 400, 0}}) {
     SCOPED_TRACE(p.query);
     Reply r = call("GET", "/v1/versions" + p.query, "", token);
     ASSERT_EQ(r.status, p.status) << r.body;
@@ -347,15 +369,15 @@ TEST_F(Api, PushAssignsTimesAndRetriesAreHarmless) {
 
 TEST_F(Api, BatchAnswersEachItemInOrder) {
   const std::string token = account();
-  ASSERT_EQ(call("PUT", "/v1/versions", versionJson(kId, "1", std::string(48, 'a')),
-                 token)
+  ASSERT_EQ(call("PUT", "/v1/versions",
+                 versionJson(kId, "1", std::string(48, 'a')), token)
                 .status,
             200);
-  const std::string body =
-      "[" + versionJson(kId, "2", std::string(48, 'b')) + "," +
-      versionJson(kId, "1", std::string(48, 'z')) + "," +
-      versionJson(kId, "0", std::string(48, 'c')) + "," +
-      versionJson(kId, "1", std::string(48, 'a')) + ",7]";
+  const std::string body = "[" + versionJson(kId, "2", std::string(48, 'b')) +
+                           "," + versionJson(kId, "1", std::string(48, 'z')) +
+                           "," + versionJson(kId, "0", std::string(48, 'c')) +
+                           "," + versionJson(kId, "1", std::string(48, 'a')) +
+                           ",7]";
   Reply r = call("POST", "/v1/versions/batch", body, token);
   ASSERT_EQ(r.status, 200) << r.body;
   vault::json::Value v = *vault::json::Parse(r.body);
@@ -372,7 +394,8 @@ TEST_F(Api, BatchAnswersEachItemInOrder) {
 
   std::string big = "[";
   for (size_t i = 0; i <= kBatchLimit; ++i) {
-    big += (i ? "," : "") + versionJson(kId, std::to_string(i + 10), std::string(48, 'q'));
+    big += (i ? "," : "") +
+           versionJson(kId, std::to_string(i + 10), std::string(48, 'q'));
   }
   big += "]";
   EXPECT_EQ(call("POST", "/v1/versions/batch", big, token).status, 400);
@@ -396,7 +419,9 @@ TEST_F(Api, PasswordChangeReplacesCredentialsAndRevokesTokens) {
   stranger.email = "\"someone@else\"";
   HeaderSpec unsound;
   unsound.time = "0";
-  EXPECT_EQ(call("POST", "/v1/password", body(std::string(32, 'x'), next)).status, 401);
+  EXPECT_EQ(
+      call("POST", "/v1/password", body(std::string(32, 'x'), next)).status,
+      401);
   EXPECT_EQ(call("POST", "/v1/password", body(kAuth, stranger)).status, 400);
   Reply r = call("POST", "/v1/password", body(kAuth, unsound));
   EXPECT_EQ(r.status, 400);
@@ -408,7 +433,8 @@ TEST_F(Api, PasswordChangeReplacesCredentialsAndRevokesTokens) {
   EXPECT_EQ(call("POST", "/v1/login", loginBody("me@example.com")).status, 401);
   vault::loginResp resp;
   ASSERT_TRUE(Ok(vault::FromJson(
-      call("POST", "/v1/login", loginBody("me@example.com", newAuth)).body, resp)));
+      call("POST", "/v1/login", loginBody("me@example.com", newAuth)).body,
+      resp)));
   EXPECT_EQ(resp.Header.Email, "me@EXAMPLE.com");
   EXPECT_EQ(*resp.Header.KDF.Salt, std::string(16, 't'));
 }
@@ -453,7 +479,8 @@ TEST_F(Api, RoutingAndOperatorEndpoints) {
   for (const char* want :
        {"ks_server_requests_total{route=\"/v1/login\",code=\"200\"} 1\n",
         "ks_server_requests_total{route=\"other\",code=\"404\"} 3\n",
-        "ks_server_request_duration_seconds_bucket{route=\"/v1/login\",le=\"+Inf\"} 2\n",
+        "ks_server_request_duration_seconds_bucket{route=\"/v1/"
+        "login\",le=\"+Inf\"} 2\n",
         "ks_server_request_duration_seconds_count{route=\"/healthz\"}",
         "ks_server_accounts 1\n", "ks_server_versions 0\n"}) {
     EXPECT_NE(m.find(want), std::string::npos) << want;

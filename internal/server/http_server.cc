@@ -1,6 +1,11 @@
 #include "internal/server/http_server.h"
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -9,12 +14,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "internal/server/server_time.h"
 
@@ -103,6 +102,8 @@ class Session : public SessionBase,
   void readHeader() {
     if (shared_.stopping) return close();
     idle_ = true;
+    method_.clear();
+    target_.clear();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     // The route's limit is known only from the request line; until then a
@@ -118,8 +119,9 @@ class Session : public SessionBase,
 
   void onHeader(beast::error_code ec) {
     idle_ = false;
-    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted ||
-        ec == beast::error::timeout || ec == net::error::eof) {
+    if (ec == http::error::end_of_stream ||
+        ec == net::error::operation_aborted || ec == beast::error::timeout ||
+        ec == net::error::eof) {
       return close();
     }
     start_ = std::chrono::steady_clock::now();
@@ -132,28 +134,28 @@ class Session : public SessionBase,
       return refuse(413, "request body too large");
     }
     parser_->body_limit(limit);
+    // The body has the whole time limit, however long the connection idled
+    // before the request began.
+    lowest().expires_after(kIoTimeout);
     const auto expect = req.find(http::field::expect);
     if (expect != req.end() &&
         beast::iequals(expect->value(), "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(
           http::status::continue_, req.version());
-      return http::async_write(
-          stream_, *cont,
-          [self = this->shared_from_this(), cont](beast::error_code ec,
-                                                  size_t) {
-            if (ec) return self->close();
-            self->readBody();
-          });
+      return http::async_write(stream_, *cont,
+                               [self = this->shared_from_this(), cont](
+                                   beast::error_code ec, size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
     }
     readBody();
   }
 
   void readBody() {
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) {
-          self->onBody(ec);
-        });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](
+                         beast::error_code ec, size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
@@ -202,8 +204,8 @@ class Session : public SessionBase,
     res->keep_alive(keep);
     res->prepare_payload();
     const int status = reply.status;
-    std::string logged =
-        route == "other" ? loggedPath(RequestPath(target_)) : std::string(route);
+    std::string logged = route == "other" ? loggedPath(RequestPath(target_))
+                                          : std::string(route);
     lowest().expires_after(kIoTimeout);
     http::async_write(
         stream_, *res,
@@ -273,9 +275,7 @@ class BeastServer final : public HttpServer {
         signals_(ioc_, SIGINT, SIGTERM),
         tls_(ssl::context::tls_server) {}
 
-  ~BeastServer() override {
-    handlers_.join();
-  }
+  ~BeastServer() override { handlers_.join(); }
 
   Error Init() {
     beast::error_code ec;
@@ -284,7 +284,8 @@ class BeastServer final : public HttpServer {
                        ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
       tls_.use_certificate_chain_file(options_.tlsCert, ec);
-      if (ec) return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
+      if (ec)
+        return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
       tls_.use_private_key_file(options_.tlsKey, ssl::context::pem, ec);
       if (ec) return Errorf("TLS key %q: %s", options_.tlsKey, ec.message());
     }
@@ -300,7 +301,9 @@ class BeastServer final : public HttpServer {
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return Errorf("listen on %s:%d: %s", options_.host, options_.port, ec.message());
+    if (ec)
+      return Errorf("listen on %s:%d: %s", options_.host, options_.port,
+                    ec.message());
     port_ = acceptor_.local_endpoint(ec).port();
     return Error();
   }
@@ -318,7 +321,8 @@ class BeastServer final : public HttpServer {
     });
     accept();
     std::vector<std::thread> threads;
-    for (int i = 1; i < ioThreads_; ++i) threads.emplace_back([this] { ioc_.run(); });
+    for (int i = 1; i < ioThreads_; ++i)
+      threads.emplace_back([this] { ioc_.run(); });
     ioc_.run();
     for (std::thread& t : threads) t.join();
     handlers_.join();
@@ -340,28 +344,28 @@ class BeastServer final : public HttpServer {
 
  private:
   void accept() {
-    acceptor_.async_accept(
-        net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket sock) {
-          if (ec) {
-            if (!acceptor_.is_open()) return;
-            // Out of descriptors and the like: keep accepting.
-            return accept();
-          }
-          beast::error_code ignored;
-          sock.set_option(tcp::no_delay(true), ignored);
-          const auto peer = sock.remote_endpoint(ignored);
-          std::string address = ignored ? "" : peer.address().to_string();
-          beast::tcp_stream stream(std::move(sock));
-          if (options_.tlsCert.empty()) {
-            start(std::make_shared<Session<beast::tcp_stream>>(
-                std::move(stream), shared_, std::move(address)));
-          } else {
-            start(std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                beast::ssl_stream<beast::tcp_stream>(std::move(stream), tls_),
-                shared_, std::move(address)));
-          }
-          accept();
-        });
+    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec,
+                                                          tcp::socket sock) {
+      if (ec) {
+        if (!acceptor_.is_open()) return;
+        // Out of descriptors and the like: keep accepting.
+        return accept();
+      }
+      beast::error_code ignored;
+      sock.set_option(tcp::no_delay(true), ignored);
+      const auto peer = sock.remote_endpoint(ignored);
+      std::string address = ignored ? "" : peer.address().to_string();
+      beast::tcp_stream stream(std::move(sock));
+      if (options_.tlsCert.empty()) {
+        start(std::make_shared<Session<beast::tcp_stream>>(
+            std::move(stream), shared_, std::move(address)));
+      } else {
+        start(std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+            beast::ssl_stream<beast::tcp_stream>(std::move(stream), tls_),
+            shared_, std::move(address)));
+      }
+      accept();
+    });
   }
 
   template <class S>

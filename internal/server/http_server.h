@@ -17,11 +17,11 @@
 namespace server {
 
 struct ListenOptions {
-  std::string host;  // a name or an IP address ("::1" without brackets)
-  uint16_t port = 0;  // 0 picks a free port
+  std::string host;     // a name or an IP address ("::1" without brackets)
+  uint16_t port = 0;    // 0 picks a free port
   std::string tlsCert;  // PEM certificate chain; empty for plain HTTP
   std::string tlsKey;   // PEM private key
-  int ioThreads = 0;       // 0: the number of online CPUs
+  int ioThreads = 0;    // 0: the number of online CPUs
   int handlerThreads = 64;
 };
 

@@ -29,7 +29,9 @@ void Metrics::Observe(std::string_view route, int status, double seconds) {
 
 std::string Metrics::Render(const RowCounts& rows) const {
   std::string out;
-  out += "# HELP ks_server_requests_total Requests answered, by route and status.\n";
+  out +=
+      "# HELP ks_server_requests_total Requests answered, by route and "
+      "status.\n";
   out += "# TYPE ks_server_requests_total counter\n";
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [key, n] : requests_) {
@@ -37,7 +39,9 @@ std::string Metrics::Render(const RowCounts& rows) const {
            "\",code=\"" + std::to_string(key.second) + "\"} " +
            std::to_string(n) + "\n";
   }
-  out += "# HELP ks_server_request_duration_seconds Time to handle a request, by route.\n";
+  out +=
+      "# HELP ks_server_request_duration_seconds Time to handle a request, by "
+      "route.\n";
   out += "# TYPE ks_server_request_duration_seconds histogram\n";
   for (const auto& [route, h] : durations_) {
     const std::string label = "route=\"" + std::string(route) + "\"";

@@ -215,9 +215,9 @@ class PostgresStore final : public Store {
       for (int64_t v = from; v < want && !err; ++v) {
         err = runScript(pg, kMigrations[v]);
         if (!err && v == 0) {
-          err = run(pg,
-                    "INSERT INTO meta (name, value) VALUES ('decoy_secret', $1)",
-                    {bytes(RandomBytes(32))});
+          err = run(
+              pg, "INSERT INTO meta (name, value) VALUES ('decoy_secret', $1)",
+              {bytes(RandomBytes(32))});
         }
         if (!err) {
           err = run(pg, "INSERT INTO schema_version (version) VALUES ($1)",
@@ -347,22 +347,24 @@ class PostgresStore final : public Store {
     return out;
   }
 
-  Result<std::vector<vault::Version>> ListVersions(
-      int64_t account, std::optional<Micros> after, size_t maxBytes) override {
+  Result<std::vector<vault::Version>> ListVersions(int64_t account,
+                                                   std::optional<Micros> after,
+                                                   size_t maxBytes) override {
     std::vector<vault::Version> out;
     Error err = with([&](PGconn* pg) -> Error {
       Micros from = after.value_or(std::numeric_limits<Micros>::min());
       size_t total = 2;  // the brackets
       for (;;) {
-        Result<Rows> r = exec(pg,
-                              "SELECT entry_id, n, blob, created_at, server_us, "
-                              "json_size FROM versions WHERE account_id = $1 "
-                              "AND server_us > $2 ORDER BY server_us LIMIT $3",
-                              {int64(account), int64(from), int64(kPageRows)});
+        Result<Rows> r =
+            exec(pg,
+                 "SELECT entry_id, n, blob, created_at, server_us, "
+                 "json_size FROM versions WHERE account_id = $1 "
+                 "AND server_us > $2 ORDER BY server_us LIMIT $3",
+                 {int64(account), int64(from), int64(kPageRows)});
         if (!r.ok()) return r.error();
         for (int i = 0; i < r->size(); ++i) {
-          const size_t size = static_cast<size_t>(r->integer(i, 5)) +
-                              (out.empty() ? 0 : 1);
+          const size_t size =
+              static_cast<size_t>(r->integer(i, 5)) + (out.empty() ? 0 : 1);
           if (!out.empty() && total + size > maxBytes) return Error();
           total += size;
           out.push_back(versionFromRow(*r, i));
@@ -379,10 +381,11 @@ class PostgresStore final : public Store {
                                      Micros since) override {
     FailureCount fc;
     Error err = with([&](PGconn* pg) -> Error {
-      Result<Rows> r = exec(pg,
-                            "SELECT count(*), coalesce(min(at_us), 0) "
-                            "FROM login_failures WHERE key = $1 AND at_us >= $2",
-                            {bytes(key), int64(since)});
+      Result<Rows> r =
+          exec(pg,
+               "SELECT count(*), coalesce(min(at_us), 0) "
+               "FROM login_failures WHERE key = $1 AND at_us >= $2",
+               {bytes(key), int64(since)});
       if (!r.ok()) return r.error();
       fc.count = r->integer(0, 0);
       fc.oldest = r->integer(0, 1);
@@ -439,9 +442,9 @@ class PostgresStore final : public Store {
     // a statement of their own, after the lock is held: a statement that
     // waited for the lock still sees the rows of its own start, not those
     // the push it waited for has just committed.
-    Result<Rows> last = exec(
-        pg, "SELECT last_server_us FROM accounts WHERE id = $1 FOR UPDATE",
-        {int64(account)});
+    Result<Rows> last =
+        exec(pg, "SELECT last_server_us FROM accounts WHERE id = $1 FOR UPDATE",
+             {int64(account)});
     if (!last.ok()) return last.error();
     if (last->size() == 0) return kNotFound;
     Result<Rows> r = exec(pg,
@@ -527,7 +530,8 @@ class PostgresStore final : public Store {
     }
     // Notices (such as "relation already exists, skipping") would go to
     // stderr between the request log lines.
-    PQsetNoticeProcessor(c->pg, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c->pg, [](void*, const char*) {}, nullptr);
     return c;
   }
 

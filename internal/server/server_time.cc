@@ -31,10 +31,10 @@ Micros NextServerTime(Micros clock, Micros last, size_t jsonSize) {
   // stays far below 2^64.
   const uint64_t spacing = std::max<uint64_t>(
       1, (kSpacingWindow * jsonSize + kSpacingBytes - 1) / kSpacingBytes);
-  const Micros floor = last > std::numeric_limits<Micros>::max() -
-                                  static_cast<Micros>(spacing)
-                           ? std::numeric_limits<Micros>::max()
-                           : last + static_cast<Micros>(spacing);
+  const Micros floor =
+      last > std::numeric_limits<Micros>::max() - static_cast<Micros>(spacing)
+          ? std::numeric_limits<Micros>::max()
+          : last + static_cast<Micros>(spacing);
   return std::max(clock, floor);
 }
 
@@ -61,7 +61,8 @@ vault::Time TimeFromMicros(Micros us) {
 
 Micros MicrosFromTime(const vault::Time& t) {
   const int64_t sec = t.UnixSeconds();
-  constexpr int64_t kLimit = std::numeric_limits<Micros>::max() / kMicrosPerSecond - 1;
+  constexpr int64_t kLimit =
+      std::numeric_limits<Micros>::max() / kMicrosPerSecond - 1;
   if (sec > kLimit) return std::numeric_limits<Micros>::max();
   if (sec < -kLimit) return std::numeric_limits<Micros>::min();
   return sec * kMicrosPerSecond + t.Nanos() / 1000;

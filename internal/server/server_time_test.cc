@@ -14,17 +14,18 @@ TEST(NextServerTime, LaterOfClockAndSpacedLast) {
     Micros want;
   };
   const Case cases[] = {
-      {1000, 0, 100, 1000},           // the clock, when ahead
-      {1000, 1000, 0, 1001},          // at least a microsecond later
-      {1000, 1000, 100, 1205},        // 60 s x 100 / 28 MiB, rounded up
-      {1000, 5000, 0, 5001},          // a clock behind the last time
-      {0, 0, k28MiB, 60'000'000},     // 28 MiB spans a minute
+      {1000, 0, 100, 1000},        // the clock, when ahead
+      {1000, 1000, 0, 1001},       // at least a microsecond later
+      {1000, 1000, 100, 1205},     // 60 s x 100 / 28 MiB, rounded up
+      {1000, 5000, 0, 5001},       // a clock behind the last time
+      {0, 0, k28MiB, 60'000'000},  // 28 MiB spans a minute
       {0, 0, k28MiB / 2, 30'000'000},
       {0, 0, k28MiB / 2 + 1, 30'000'003},  // rounded up
       {90'000'000, 0, k28MiB, 90'000'000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.clock << " " << c.last << " " << c.size);
+    SCOPED_TRACE(testing::Message()
+                 << c.clock << " " << c.last << " " << c.size);
     EXPECT_EQ(NextServerTime(c.clock, c.last, c.size), c.want);
   }
 }
@@ -61,8 +62,10 @@ TEST(TimeFromMicros, RoundTripsAndTruncates) {
     EXPECT_EQ(MicrosFromTime(TimeFromMicros(us)), us);
   }
   EXPECT_EQ(TimeFromMicros(1'500'000).Format(), "1970-01-01T00:00:01.5Z");
-  EXPECT_EQ(MicrosFromTime(*vault::Time::Parse("1970-01-01T00:00:00.0000019Z")), 1);
-  EXPECT_EQ(MicrosFromTime(*vault::Time::Parse("1970-01-01T01:00:00+01:00")), 0);
+  EXPECT_EQ(MicrosFromTime(*vault::Time::Parse("1970-01-01T00:00:00.0000019Z")),
+            1);
+  EXPECT_EQ(MicrosFromTime(*vault::Time::Parse("1970-01-01T01:00:00+01:00")),
+            0);
 }
 
 }  // namespace

@@ -55,10 +55,10 @@ class Stmt {
   // An empty blob is bound as a zero-length blob, never as NULL.
   Stmt& blob(int i, std::string_view v) {
     if (!ok()) return *this;
-    rc_ = v.empty() ? sqlite3_bind_zeroblob(stmt_, i, 0)
-                    : sqlite3_bind_blob(stmt_, i, v.data(),
-                                        static_cast<int>(v.size()),
-                                        SQLITE_TRANSIENT);
+    rc_ = v.empty()
+              ? sqlite3_bind_zeroblob(stmt_, i, 0)
+              : sqlite3_bind_blob(stmt_, i, v.data(),
+                                  static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
   Stmt& int64(int i, int64_t v) {
@@ -85,7 +85,8 @@ class Stmt {
   std::string bytes(int col) {
     const void* p = sqlite3_column_blob(stmt_, col);
     const int n = sqlite3_column_bytes(stmt_, col);
-    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), n);
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), n);
   }
 
  private:
@@ -160,7 +161,8 @@ CREATE INDEX login_failures_by_time ON login_failures (at_us);
 
 Error migrate(sqlite3* db) {
   Error err = execAll(
-      db, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+      db,
+      "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
   if (err) return err;
   Stmt q(db, "SELECT coalesce(max(version), 0) FROM schema_version");
   Result<bool> row = q.step();
@@ -168,16 +170,18 @@ Error migrate(sqlite3* db) {
   const int64_t have = q.integer(0);
   const int64_t want = std::size(kMigrations);
   if (have > want) {
-    return Errorf("database schema version %d is newer than this ks-server (%d)",
-                  have, want);
+    return Errorf(
+        "database schema version %d is newer than this ks-server (%d)", have,
+        want);
   }
   for (int64_t v = have; v < want; ++v) {
     err = execAll(db, kMigrations[v]);
     if (err) return err;
     if (v == 0) {
-      err = Stmt(db, "INSERT INTO meta (name, value) VALUES ('decoy_secret', ?)")
-                .blob(1, RandomBytes(32))
-                .exec();
+      err =
+          Stmt(db, "INSERT INTO meta (name, value) VALUES ('decoy_secret', ?)")
+              .blob(1, RandomBytes(32))
+              .exec();
       if (err) return err;
     }
     err = Stmt(db, "INSERT INTO schema_version (version) VALUES (?)")
@@ -436,7 +440,8 @@ class SqliteStore final : public Store {
                  Micros expires) override {
     return writer_.Run([&](sqlite3* db) -> Error {
       Error err =
-          Stmt(db, "DELETE FROM tokens WHERE account_id = ? AND expires_us <= ?")
+          Stmt(db,
+               "DELETE FROM tokens WHERE account_id = ? AND expires_us <= ?")
               .int64(1, account)
               .int64(2, now)
               .exec();
@@ -480,16 +485,17 @@ class SqliteStore final : public Store {
     return out;
   }
 
-  Result<std::vector<vault::Version>> ListVersions(
-      int64_t account, std::optional<Micros> after, size_t maxBytes) override {
+  Result<std::vector<vault::Version>> ListVersions(int64_t account,
+                                                   std::optional<Micros> after,
+                                                   size_t maxBytes) override {
     std::vector<vault::Version> out;
     Error err = read([&](sqlite3* db) -> Error {
       Stmt q(db,
              "SELECT entry_id, n, blob, created_at, server_us, json_size "
              "FROM versions WHERE account_id = ? AND server_us > ? "
              "ORDER BY server_us");
-      q.int64(1, account).int64(
-          2, after.value_or(std::numeric_limits<Micros>::min()));
+      q.int64(1, account)
+          .int64(2, after.value_or(std::numeric_limits<Micros>::min()));
       size_t total = 2;  // the brackets
       for (;;) {
         Result<bool> row = q.step();
@@ -651,8 +657,8 @@ Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
                       "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
                       "PRAGMA foreign_keys = ON;");
   if (err) return Errorf("open %q: %w", path, err);
-  auto store = std::make_unique<SqliteStore>(path, std::move(lock),
-                                             std::move(*conn));
+  auto store =
+      std::make_unique<SqliteStore>(path, std::move(lock), std::move(*conn));
   err = store->Migrate();
   if (err) return Errorf("open %q: %w", path, err);
   return std::unique_ptr<Store>(std::move(store));
@@ -700,7 +706,8 @@ Error BackupSqlite(const std::string& path, const std::string& dest) {
   if (!err) {
     const int f = open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     if (f >= 0) {
-      if (fsync(f) != 0) err = Errorf("sync %q: %s", tmp, vault::ErrnoText(errno));
+      if (fsync(f) != 0)
+        err = Errorf("sync %q: %s", tmp, vault::ErrnoText(errno));
       close(f);
     }
   }

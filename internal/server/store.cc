@@ -9,11 +9,12 @@ Result<std::unique_ptr<Store>> OpenStore(std::string_view url, OpenMode mode) {
     if (path.empty()) return vault::Errorf("database URL %q has no path", url);
     return OpenSqliteStore(path, mode);
   }
-  if (url.substr(0, 13) == "postgresql://" || url.substr(0, 11) == "postgres://") {
+  if (url.substr(0, 13) == "postgresql://" ||
+      url.substr(0, 11) == "postgres://") {
     return OpenPostgresStore(std::string(url));
   }
-  return vault::Errorf(
-      "database URL %q: want sqlite:PATH or postgresql://...", url);
+  return vault::Errorf("database URL %q: want sqlite:PATH or postgresql://...",
+                       url);
 }
 
 }  // namespace server

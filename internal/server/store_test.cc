@@ -1,6 +1,8 @@
 // The behaviour every Store backend shares, run on SQLite always and on
 // PostgreSQL when KS_SERVER_TEST_PG is set (the test suite sets it inside a
 // throwaway cluster made by pg_virtualenv; each test gets its own database).
+#include "internal/server/store.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "internal/server/credentials.h"
 #include "internal/server/server_time.h"
-#include "internal/server/store.h"
 #include "internal/server/testutil.h"
 
 namespace server {
@@ -36,7 +37,7 @@ class StoreTest : public testing::TestWithParam<BackendKind> {
   }
   int64_t NewAccount(std::string_view email) {
     EXPECT_TRUE(Ok(store_->CreateAccount(
-                  {std::string(email), "{}", Sha256("auth")}, std::nullopt)));
+        {std::string(email), "{}", Sha256("auth")}, std::nullopt)));
     auto a = store_->FindAccount(email);
     EXPECT_TRUE(a.ok());
     return a.ok() ? a->ID : 0;
@@ -48,19 +49,23 @@ class StoreTest : public testing::TestWithParam<BackendKind> {
 
 TEST_P(StoreTest, AccountsInvitesAndCredentials) {
   const server::NewAccount a{"me@example.com", R"({"email":"Me@example.com"})",
-                     Sha256("auth")};
+                             Sha256("auth")};
   // An unknown code is refused before the email is looked at.
-  EXPECT_TRUE(vault::Is(store_->CreateAccount(a, Sha256("code")), kCodeRejected));
+  EXPECT_TRUE(
+      vault::Is(store_->CreateAccount(a, Sha256("code")), kCodeRejected));
   ASSERT_TRUE(Ok(store_->AddInvite(Sha256("code"))));
   ASSERT_TRUE(Ok(store_->CreateAccount(a, Sha256("code"))));
   // The code is spent.
-  EXPECT_TRUE(vault::Is(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("code")),
-                        kCodeRejected));
+  EXPECT_TRUE(
+      vault::Is(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("code")),
+                kCodeRejected));
   // A taken email spends no code.
   ASSERT_TRUE(Ok(store_->AddInvite(Sha256("second"))));
-  EXPECT_TRUE(vault::Is(store_->CreateAccount(a, Sha256("second")), kEmailTaken));
+  EXPECT_TRUE(
+      vault::Is(store_->CreateAccount(a, Sha256("second")), kEmailTaken));
   EXPECT_TRUE(vault::Is(store_->CreateAccount(a, std::nullopt), kEmailTaken));
-  EXPECT_TRUE(Ok(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("second"))));
+  EXPECT_TRUE(
+      Ok(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("second"))));
 
   auto found = store_->FindAccount("me@example.com");
   ASSERT_TRUE(found.ok());
@@ -68,18 +73,24 @@ TEST_P(StoreTest, AccountsInvitesAndCredentials) {
   EXPECT_EQ(found->AuthHash, a.AuthHash);
   EXPECT_TRUE(vault::Is(store_->FindAccount("nobody@x").error(), kNotFound));
   // Bytes that are not UTF-8 are only looked up, never refused.
-  EXPECT_TRUE(vault::Is(store_->FindAccount(std::string_view("\xff\x00@x", 4)).error(), kNotFound));
+  EXPECT_TRUE(
+      vault::Is(store_->FindAccount(std::string_view("\xff\x00@x", 4)).error(),
+                kNotFound));
 
   ASSERT_TRUE(Ok(store_->AddToken(found->ID, Sha256("t1"), 0, 1000)));
   ASSERT_TRUE(Ok(store_->AddToken(found->ID, Sha256("t2"), 0, 5000)));
   auto t1 = store_->TokenAccount(Sha256("t1"), 999);
   ASSERT_TRUE(t1.ok());
   EXPECT_EQ(*t1, found->ID);
-  EXPECT_TRUE(vault::Is(store_->TokenAccount(Sha256("t1"), 1000).error(), kNotFound));
-  EXPECT_TRUE(vault::Is(store_->TokenAccount(Sha256("t3"), 0).error(), kNotFound));
+  EXPECT_TRUE(
+      vault::Is(store_->TokenAccount(Sha256("t1"), 1000).error(), kNotFound));
+  EXPECT_TRUE(
+      vault::Is(store_->TokenAccount(Sha256("t3"), 0).error(), kNotFound));
 
-  ASSERT_TRUE(Ok(store_->ReplaceCredentials(found->ID, "{\"new\":1}", Sha256("new"))));
-  EXPECT_TRUE(vault::Is(store_->TokenAccount(Sha256("t2"), 0).error(), kNotFound));
+  ASSERT_TRUE(
+      Ok(store_->ReplaceCredentials(found->ID, "{\"new\":1}", Sha256("new"))));
+  EXPECT_TRUE(
+      vault::Is(store_->TokenAccount(Sha256("t2"), 0).error(), kNotFound));
   auto changed = store_->FindAccount("me@example.com");
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->HeaderJson, "{\"new\":1}");
@@ -207,9 +218,11 @@ TEST_P(StoreTest, RacingPushesOfOneSlotStoreOneBlob) {
     rival.join();
     ASSERT_TRUE(got[0].ok()) << got[0].error().message();
     ASSERT_TRUE(got[1].ok()) << got[1].error().message();
-    std::multiset<PutOutcome::Kind> kinds = {(*got[0])[0].kind, (*got[1])[0].kind};
-    EXPECT_EQ(kinds, (std::multiset<PutOutcome::Kind>{
-                         PutOutcome::Kind::kStored, PutOutcome::Kind::kConflict}));
+    std::multiset<PutOutcome::Kind> kinds = {(*got[0])[0].kind,
+                                             (*got[1])[0].kind};
+    EXPECT_EQ(kinds,
+              (std::multiset<PutOutcome::Kind>{PutOutcome::Kind::kStored,
+                                               PutOutcome::Kind::kConflict}));
   }
 }
 
@@ -263,13 +276,14 @@ TEST(SqliteStore, SecondServeIsRefusedAndBackupCopies) {
   ASSERT_TRUE(Ok((*shared)->CreateAccount({"a@x", "{}", "h"}, std::nullopt)));
   auto acct = (*serving)->FindAccount("a@x");
   ASSERT_TRUE(acct.ok());
-  ASSERT_TRUE((*serving)->PutVersions(acct->ID, {TestVersion("e", 1, 'q')}, 1).ok());
+  ASSERT_TRUE(
+      (*serving)->PutVersions(acct->ID, {TestVersion("e", 1, 'q')}, 1).ok());
 
   const std::string copy = db->dir() + "/copy.db";
   ASSERT_TRUE(Ok(BackupSqlite(db->path(), copy)));
-  EXPECT_EQ(std::filesystem::status(copy).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto restored = OpenStore("sqlite:" + copy, OpenMode::kServe);
   ASSERT_TRUE(restored.ok());
   EXPECT_EQ((*restored)->CountRows()->versions, 1);

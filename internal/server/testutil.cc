@@ -28,8 +28,8 @@ std::unique_ptr<TestDatabase> TestDatabase::Make(BackendKind kind) {
   const char* pg = std::getenv("KS_SERVER_TEST_PG");
   if (pg == nullptr || *pg == '\0') return nullptr;
   static std::atomic<int> counter{0};
-  db->pgName_ = "ks_test_" + std::to_string(getpid()) + "_" +
-                std::to_string(counter++);
+  db->pgName_ =
+      "ks_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   if (std::system(("createdb " + db->pgName_).c_str()) != 0) return nullptr;
   db->url_ = "postgresql:///" + db->pgName_;
   return db;

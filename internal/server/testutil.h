@@ -2,11 +2,11 @@
 // backend, and versions to push. Linked into tests only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "internal/vault/error.h"
 #include "internal/vault/records.h"

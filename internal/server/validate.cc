@@ -47,7 +47,8 @@ Error CheckHeader(const vault::Header& h) {
   }
   const size_t salt = h.KDF.Salt ? h.KDF.Salt->size() : 0;
   if (salt < 16 || salt > 64) return Errorf("salt must be 16 to 64 bytes");
-  if (h.KDF.Time < 1 || h.KDF.Time > 100) return Errorf("time must be 1 to 100");
+  if (h.KDF.Time < 1 || h.KDF.Time > 100)
+    return Errorf("time must be 1 to 100");
   if (h.KDF.Threads < 1 || h.KDF.Threads > 255) {
     return Errorf("threads must be 1 to 255");
   }

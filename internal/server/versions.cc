@@ -89,16 +89,19 @@ Reply Push(Context& c, const Request& r) {
   Result<int64_t> acct = account(c, r, refusal);
   if (!acct.ok()) return refusal;
   Result<vault::json::Value> doc = vault::json::Parse(r.body);
-  if (!doc.ok()) return TextReply(400, "malformed version: " + doc.error().message());
+  if (!doc.ok())
+    return TextReply(400, "malformed version: " + doc.error().message());
   vault::Version v;
   if (Error err = readVersion(*doc, v); err) {
     return TextReply(400, "invalid version: " + err.message());
   }
-  Result<std::vector<PutOutcome>> out = c.store.PutVersions(*acct, {v}, c.clock());
+  Result<std::vector<PutOutcome>> out =
+      c.store.PutVersions(*acct, {v}, c.clock());
   if (!out.ok() || out->size() != 1) return StoreFailure();
   const PutOutcome& o = out->front();
   if (o.kind == PutOutcome::Kind::kConflict) {
-    return TextReply(409, "another version is stored under this entry and number");
+    return TextReply(409,
+                     "another version is stored under this entry and number");
   }
   return JsonReply(vault::ToJson(o.version));
 }
@@ -108,7 +111,8 @@ Reply PushBatch(Context& c, const Request& r) {
   Result<int64_t> acct = account(c, r, refusal);
   if (!acct.ok()) return refusal;
   Result<vault::json::Value> doc = vault::json::Parse(r.body);
-  if (!doc.ok()) return TextReply(400, "malformed batch: " + doc.error().message());
+  if (!doc.ok())
+    return TextReply(400, "malformed batch: " + doc.error().message());
   if (doc->kind() != vault::json::Value::Kind::kArray) {
     return TextReply(400, "a batch must be a JSON array of versions");
   }
