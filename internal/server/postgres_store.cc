@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -20,6 +21,9 @@ namespace {
 
 using vault::Errorf;
 
+// Connections per instance: several instances must stay within the
+// server's max_connections (100 by default).
+constexpr int kMaxConnections = 16;
 // Rows fetched per query while a pull fills its reply.
 constexpr int kPageRows = 1000;
 // Serialises schema changes of instances that start together.
@@ -493,27 +497,46 @@ class PostgresStore final : public Store {
   }
 
   // Runs fn on a pooled connection; a connection that broke is dropped.
+  // At most kMaxConnections are open; a caller past that waits for one.
   Error with(const std::function<Error(PGconn*)>& fn) {
     std::unique_ptr<Conn> c;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
+      freed_.wait(lock,
+                  [this] { return !idle_.empty() || open_ < kMaxConnections; });
       if (!idle_.empty()) {
         c.reset(idle_.back());
         idle_.pop_back();
+      } else {
+        ++open_;
       }
     }
     if (c == nullptr) {
       Result<std::unique_ptr<Conn>> opened = connect(uri_);
-      if (!opened.ok()) return opened.error();
+      if (!opened.ok()) {
+        release(nullptr);
+        return opened.error();
+      }
       c = std::move(*opened);
     }
     Error err = fn(c->pg);
-    if (PQstatus(c->pg) == CONNECTION_OK &&
-        PQtransactionStatus(c->pg) == PQTRANS_IDLE) {
-      std::lock_guard<std::mutex> lock(mu_);
-      idle_.push_back(c.release());
-    }
+    const bool reusable = PQstatus(c->pg) == CONNECTION_OK &&
+                          PQtransactionStatus(c->pg) == PQTRANS_IDLE;
+    release(reusable ? c.release() : nullptr);
     return err;
+  }
+
+  // Puts a connection back, or with nullptr gives up its place.
+  void release(Conn* c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (c != nullptr) {
+        idle_.push_back(c);
+      } else {
+        --open_;
+      }
+    }
+    freed_.notify_one();
   }
 
  public:
@@ -538,7 +561,9 @@ class PostgresStore final : public Store {
  private:
   const std::string uri_;
   std::mutex mu_;
+  std::condition_variable freed_;
   std::vector<Conn*> idle_;
+  int open_ = 0;
 };
 
 }  // namespace
