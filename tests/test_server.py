@@ -151,19 +151,26 @@ def test_log_lines_hold_no_query_or_secret(open_server):
         m = re.fullmatch(pattern, line)
         assert m, line
         routes.append((m.group(1), m.group(2), m.group(3)))
-    assert routes[:4] == [("POST", "/v1/register", "201"),
-                          ("POST", "/v1/login", "200"),
-                          ("GET", "/v1/prelogin", "200"),
-                          ("PUT", "/v1/versions", "200")]
+    # A line is written once its reply went out, so lines of requests in
+    # quick succession may swap.
+    assert sorted(routes) == sorted([("POST", "/v1/register", "201"),
+                                     ("POST", "/v1/login", "200"),
+                                     ("GET", "/v1/prelogin", "200"),
+                                     ("PUT", "/v1/versions", "200"),
+                                     ("GET", "/nowhere", "404")])
     for secret in ("ecret", token, b64(b"a" * 32), b64(b"b" * 48), "?"):
         assert secret not in err
 
 
 def raw_exchange(server, data):
-    """Sends bytes on a fresh connection and returns all that came back."""
+    """Sends bytes on a fresh connection and returns all that came back. The
+    server may refuse before all was sent and stop reading."""
     with socket.create_connection((server.host, server.port), timeout=30) as s:
-        s.sendall(data)
-        s.shutdown(socket.SHUT_WR)
+        try:
+            s.sendall(data)
+            s.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
         out = b""
         while True:
             chunk = s.recv(65536)

@@ -1,5 +1,6 @@
 #include "internal/server/http_server.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -245,8 +246,32 @@ class Session : public SessionBase,
     } else {
       beast::error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-      lowest().socket().close(ignored);
+      drain(0);
     }
+  }
+
+  // Reads and drops what the client still sends, for a short while, before
+  // the socket closes: closing with unread bytes makes the system reset the
+  // connection, which can destroy a refusal (413) the client has not read
+  // yet because it was still sending the body.
+  void drain(size_t dropped) {
+    constexpr size_t kDrainLimit = 1u << 20;
+    if (dropped > kDrainLimit) {
+      beast::error_code ignored;
+      lowest().socket().close(ignored);
+      return;
+    }
+    if (dropped == 0) lowest().expires_after(std::chrono::seconds(2));
+    lowest().async_read_some(net::buffer(drainBuffer_),
+                             [self = this->shared_from_this(), dropped](
+                                 beast::error_code ec, size_t n) {
+                               if (ec) {
+                                 beast::error_code ignored;
+                                 self->lowest().socket().close(ignored);
+                                 return;
+                               }
+                               self->drain(dropped + n);
+                             });
   }
 
   Stream stream_;
@@ -259,6 +284,7 @@ class Session : public SessionBase,
   bool keepAlive_ = false;
   bool idle_ = false;
   std::chrono::steady_clock::time_point start_;
+  std::array<char, 16384> drainBuffer_;
 };
 
 class BeastServer final : public HttpServer {

@@ -103,31 +103,95 @@ class Rows {
 constexpr std::string_view kUniqueViolation = "23505";
 inline const Error kUniqueViolated = Error::Sentinel("unique violation");
 
-Result<Rows> exec(PGconn* pg, const char* sql,
-                  const std::vector<Param>& params = {}) {
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-  for (const Param& p : params) {
-    values.push_back(p.value.data());
-    lengths.push_back(static_cast<int>(p.value.size()));
-    formats.push_back(p.binary ? 1 : 0);
+// One statement and its parameters, in the arrays libpq takes.
+struct Statement {
+  const char* sql;
+  std::vector<Param> params;
+
+  template <typename Send>
+  auto send(Send sendFn) const {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Param& p : params) {
+      values.push_back(p.value.data());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+    return sendFn(sql, static_cast<int>(params.size()), values.data(),
+                  lengths.data(), formats.data());
   }
-  Rows rows(PQexecParams(pg, sql, static_cast<int>(params.size()), nullptr,
-                         values.data(), lengths.data(), formats.data(), 0));
-  const PGresult* r = rows.raw();
+};
+
+// The error of a result, or none when it succeeded.
+Error resultError(PGconn* pg, const PGresult* r) {
   const ExecStatusType st = PQresultStatus(r);
-  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return rows;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Error();
   const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-  std::string msg = PQresultErrorMessage(r);
+  std::string msg = r != nullptr ? PQresultErrorMessage(r) : "";
+  if (msg.empty()) msg = PQerrorMessage(pg);
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) {
     msg.pop_back();
   }
   if (state != nullptr && state == kUniqueViolation) {
     return Errorf("postgresql: %s: %w", msg, kUniqueViolated);
   }
-  if (msg.empty()) msg = PQerrorMessage(pg);
   return Errorf("postgresql: %s", msg);
+}
+
+Result<Rows> exec(PGconn* pg, const char* sql,
+                  const std::vector<Param>& params = {}) {
+  Rows rows(Statement{sql, params}.send([pg](const char* q, int n,
+                                             const char* const* v, const int* l,
+                                             const int* f) {
+    return PQexecParams(pg, q, n, nullptr, v, l, f, 0);
+  }));
+  Error err = resultError(pg, rows.raw());
+  if (err) return err;
+  return rows;
+}
+
+// Sends the statements in one round trip (libpq's pipeline mode) and
+// returns their results in order. The server runs them one after another;
+// after a failed one it skips the rest, and the first error is returned.
+Result<std::vector<Rows>> pipeline(PGconn* pg,
+                                   const std::vector<Statement>& stmts) {
+  if (PQenterPipelineMode(pg) != 1) {
+    return Errorf("postgresql: pipeline: %s", PQerrorMessage(pg));
+  }
+  for (const Statement& s : stmts) {
+    const int sent = s.send([pg](const char* q, int n, const char* const* v,
+                                 const int* l, const int* f) {
+      return PQsendQueryParams(pg, q, n, nullptr, v, l, f, 0);
+    });
+    // A connection that cannot take a query is dropped by the caller.
+    if (sent != 1) return Errorf("postgresql: %s", PQerrorMessage(pg));
+  }
+  if (PQpipelineSync(pg) != 1) {
+    return Errorf("postgresql: %s", PQerrorMessage(pg));
+  }
+  std::vector<Rows> out;
+  Error first;
+  for (;;) {
+    PGresult* r = PQgetResult(pg);
+    if (r == nullptr) {
+      // The end of one statement's results; a broken connection sends none.
+      if (PQstatus(pg) != CONNECTION_OK) {
+        return Errorf("postgresql: %s", PQerrorMessage(pg));
+      }
+      continue;
+    }
+    Rows rows(r);
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_PIPELINE_SYNC) break;
+    if (st != PGRES_PIPELINE_ABORTED && !first) first = resultError(pg, r);
+    out.push_back(std::move(rows));
+  }
+  if (PQexitPipelineMode(pg) != 1) {
+    return Errorf("postgresql: pipeline: %s", PQerrorMessage(pg));
+  }
+  if (first) return first;
+  return out;
 }
 
 Error run(PGconn* pg, const char* sql, const std::vector<Param>& params = {}) {
@@ -343,9 +407,13 @@ class PostgresStore final : public Store {
       int64_t account, const std::vector<vault::Version>& versions,
       Micros now) override {
     std::vector<PutOutcome> out;
-    Error err = tx([&](PGconn* pg) -> Error {
-      out.clear();
-      return putVersions(pg, account, versions, now, out);
+    Error err = with([&](PGconn* pg) -> Error {
+      Error e = putVersions(pg, account, versions, now, out);
+      if (e && PQstatus(pg) == CONNECTION_OK &&
+          PQtransactionStatus(pg) != PQTRANS_IDLE) {
+        IgnoreError(run(pg, "ROLLBACK"));  // the first error counts
+      }
+      return e;
     });
     if (err) return err;
     return out;
@@ -429,9 +497,10 @@ class PostgresStore final : public Store {
   }
 
  private:
-  // Three statements whatever the number of versions: one locks the
-  // account row, one reads the slots the push names, one inserts the new
-  // versions and moves the account's latest time.
+  // Two round trips whatever the number of versions: one begins the
+  // transaction, locks the account row and reads the slots the push names;
+  // one inserts the new versions, moves the account's latest time and
+  // commits. The caller rolls back an unfinished transaction.
   static Error putVersions(PGconn* pg, int64_t account,
                            const std::vector<vault::Version>& versions,
                            Micros now, std::vector<PutOutcome>& out) {
@@ -443,26 +512,36 @@ class PostgresStore final : public Store {
     }
     // The row lock orders every push of the account, across instances too,
     // so server times are assigned one after another. The slots are read by
-    // a statement of their own, after the lock is held: a statement that
-    // waited for the lock still sees the rows of its own start, not those
-    // the push it waited for has just committed.
-    Result<Rows> last =
-        exec(pg, "SELECT last_server_us FROM accounts WHERE id = $1 FOR UPDATE",
-             {int64(account)});
-    if (!last.ok()) return last.error();
-    if (last->size() == 0) return kNotFound;
-    Result<Rows> r = exec(pg,
-                          "SELECT entry_id, n, blob, created_at, server_us "
-                          "FROM versions WHERE account_id = $1 AND "
-                          "(entry_id, n) IN (SELECT * FROM unnest($2::text[], "
-                          "$3::bigint[]))",
-                          {int64(account), arrayParam(ids), arrayParam(ns)});
-    if (!r.ok()) return r.error();
+    // a statement of their own, which starts once the lock is held: a
+    // statement that waited for the lock still sees the rows of its own
+    // start, not those the push it waited for has just committed.
+    Result<std::vector<Rows>> read = pipeline(
+        pg, {{"BEGIN", {}},
+             {"SELECT last_server_us FROM accounts WHERE id = $1 FOR UPDATE",
+              {int64(account)}},
+             {"SELECT entry_id, n, blob, created_at, server_us FROM versions "
+              "WHERE account_id = $1 AND (entry_id, n) IN "
+              "(SELECT * FROM unnest($2::text[], $3::bigint[]))",
+              {int64(account), arrayParam(ids), arrayParam(ns)}}});
+    if (!read.ok()) return read.error();
+    const Rows& last = (*read)[1];
+    const Rows& slots = (*read)[2];
+    if (last.size() == 0) return kNotFound;
     std::vector<vault::Version> held;
-    for (int i = 0; i < r->size(); ++i) held.push_back(versionFromRow(*r, i));
-    PutPlan plan = PlanPut(versions, held, now, last->integer(0, 0));
+    for (int i = 0; i < slots.size(); ++i) {
+      held.push_back(versionFromRow(slots, i));
+    }
+    PutPlan plan = PlanPut(versions, held, now, last.integer(0, 0));
+    std::vector<Statement> write;
+    if (!plan.inserts.empty()) write.push_back(insertStatement(account, plan));
+    write.push_back({"COMMIT", {}});
+    Result<std::vector<Rows>> done = pipeline(pg, write);
+    if (!done.ok()) return done.error();
     out = std::move(plan.outcomes);
-    if (plan.inserts.empty()) return Error();
+    return Error();
+  }
+
+  static Statement insertStatement(int64_t account, const PutPlan& plan) {
     std::vector<std::string> cols[6];
     for (const Stamped& s : plan.inserts) {
       cols[0].push_back(s.version.EntryID);
@@ -472,16 +551,16 @@ class PostgresStore final : public Store {
       cols[4].push_back(std::to_string(s.serverTime));
       cols[5].push_back(std::to_string(s.jsonSize));
     }
-    return run(pg,
-               "WITH ins AS (INSERT INTO versions (account_id, entry_id, n, "
-               "blob, created_at, server_us, json_size) "
-               "SELECT $1, e, n, decode(b, 'hex'), c, s, j FROM unnest("
-               "$2::text[], $3::bigint[], $4::text[], $5::text[], "
-               "$6::bigint[], $7::bigint[]) AS t(e, n, b, c, s, j)) "
-               "UPDATE accounts SET last_server_us = $8 WHERE id = $1",
-               {int64(account), arrayParam(cols[0]), arrayParam(cols[1]),
-                arrayParam(cols[2]), arrayParam(cols[3]), arrayParam(cols[4]),
-                arrayParam(cols[5]), int64(plan.last)});
+    return {
+        "WITH ins AS (INSERT INTO versions (account_id, entry_id, n, "
+        "blob, created_at, server_us, json_size) "
+        "SELECT $1, e, n, decode(b, 'hex'), c, s, j FROM unnest("
+        "$2::text[], $3::bigint[], $4::text[], $5::text[], "
+        "$6::bigint[], $7::bigint[]) AS t(e, n, b, c, s, j)) "
+        "UPDATE accounts SET last_server_us = $8 WHERE id = $1",
+        {int64(account), arrayParam(cols[0]), arrayParam(cols[1]),
+         arrayParam(cols[2]), arrayParam(cols[3]), arrayParam(cols[4]),
+         arrayParam(cols[5]), int64(plan.last)}};
   }
 
   // Runs fn in one transaction on a pooled connection.
@@ -521,7 +600,8 @@ class PostgresStore final : public Store {
     }
     Error err = fn(c->pg);
     const bool reusable = PQstatus(c->pg) == CONNECTION_OK &&
-                          PQtransactionStatus(c->pg) == PQTRANS_IDLE;
+                          PQtransactionStatus(c->pg) == PQTRANS_IDLE &&
+                          PQpipelineStatus(c->pg) == PQ_PIPELINE_OFF;
     release(reusable ? c.release() : nullptr);
     return err;
   }

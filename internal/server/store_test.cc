@@ -210,16 +210,16 @@ TEST_P(StoreTest, RacingPushesOfOneSlotStoreOneBlob) {
   const int64_t acct = NewAccount("a@x");
   auto other = Open();  // a second store, as another instance would have
   for (int n = 1; n <= 20; ++n) {
-    Result<std::vector<PutOutcome>> got[2] = {Error(), Error()};
+    std::optional<Result<std::vector<PutOutcome>>> got[2];
     std::thread rival([&] {
       got[1] = other->PutVersions(acct, {TestVersion("e", n, 'b')}, 0);
     });
     got[0] = store_->PutVersions(acct, {TestVersion("e", n, 'a')}, 0);
     rival.join();
-    ASSERT_TRUE(got[0].ok()) << got[0].error().message();
-    ASSERT_TRUE(got[1].ok()) << got[1].error().message();
-    std::multiset<PutOutcome::Kind> kinds = {(*got[0])[0].kind,
-                                             (*got[1])[0].kind};
+    ASSERT_TRUE(got[0]->ok()) << got[0]->error().message();
+    ASSERT_TRUE(got[1]->ok()) << got[1]->error().message();
+    std::multiset<PutOutcome::Kind> kinds = {(**got[0])[0].kind,
+                                             (**got[1])[0].kind};
     EXPECT_EQ(kinds,
               (std::multiset<PutOutcome::Kind>{PutOutcome::Kind::kStored,
                                                PutOutcome::Kind::kConflict}));
