@@ -24,8 +24,9 @@ using vault::Errorf;
 // Connections per instance: several instances must stay within the
 // server's max_connections (100 by default).
 constexpr int kMaxConnections = 16;
-// Rows fetched per query while a pull fills its reply.
-constexpr int kPageRows = 1000;
+// No version's JSON form is shorter (its member names, a 24-digit id, a
+// 40-byte blob and two times take more), which bounds how many fit a pull.
+constexpr size_t kMinVersionJson = 100;
 // Serialises schema changes of instances that start together.
 constexpr int64_t kMigrationLockId = 0x6b732d736572;  // "ks-ser"
 
@@ -69,6 +70,7 @@ class Rows {
 
   const PGresult* raw() const { return r_; }
   int size() const { return PQntuples(r_); }
+  bool isNull(int row, int col) const { return PQgetisnull(r_, row, col); }
   int affected() const {
     int64_t n = 0;
     const char* s = PQcmdTuples(r_);
@@ -424,26 +426,35 @@ class PostgresStore final : public Store {
                                                    size_t maxBytes) override {
     std::vector<vault::Version> out;
     Error err = with([&](PGconn* pg) -> Error {
-      Micros from = after.value_or(std::numeric_limits<Micros>::min());
-      size_t total = 2;  // the brackets
-      for (;;) {
-        Result<Rows> r =
-            exec(pg,
-                 "SELECT entry_id, n, blob, created_at, server_us, "
-                 "json_size FROM versions WHERE account_id = $1 "
-                 "AND server_us > $2 ORDER BY server_us LIMIT $3",
-                 {int64(account), int64(from), int64(kPageRows)});
-        if (!r.ok()) return r.error();
-        for (int i = 0; i < r->size(); ++i) {
-          const size_t size =
-              static_cast<size_t>(r->integer(i, 5)) + (out.empty() ? 0 : 1);
-          if (!out.empty() && total + size > maxBytes) return Error();
-          total += size;
-          out.push_back(versionFromRow(*r, i));
-          from = r->integer(i, 4);
-        }
-        if (r->size() < kPageRows) return Error();
-      }
+      const Micros from = after.value_or(std::numeric_limits<Micros>::min());
+      // From the sizes alone: the newest server time up to which the
+      // versions fit (the brackets, and a comma between two: 1 + the sum
+      // of size + 1), or the first one's when not even it fits. Only so
+      // many versions can fit, which bounds the rows this reads.
+      const int64_t fitting =
+          static_cast<int64_t>(maxBytes / kMinVersionJson) + 1;
+      Result<Rows> end =
+          exec(pg,
+               "SELECT coalesce(max(server_us) FILTER (WHERE running <= $3), "
+               "min(server_us)) FROM (SELECT server_us, sum(json_size + 1) "
+               "OVER (ORDER BY server_us) AS running FROM versions "
+               "WHERE account_id = $1 AND server_us > $2 ORDER BY server_us "
+               "LIMIT $4) AS t",
+               {int64(account), int64(from),
+                int64(static_cast<int64_t>(maxBytes) - 1), int64(fitting)});
+      if (!end.ok()) return end.error();
+      if (end->isNull(0, 0)) return Error();
+      Result<Rows> r =
+          exec(pg,
+               "SELECT entry_id, n, blob, created_at, server_us "
+               "FROM versions WHERE account_id = $1 AND "
+               "server_us > $2 AND server_us <= $3 "
+               "ORDER BY server_us",
+               {int64(account), int64(from), int64(end->integer(0, 0))});
+      if (!r.ok()) return r.error();
+      out.reserve(r->size());
+      for (int i = 0; i < r->size(); ++i) out.push_back(versionFromRow(*r, i));
+      return Error();
     });
     if (err) return err;
     return out;
