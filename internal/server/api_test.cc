@@ -21,7 +21,7 @@ std::string b64(std::string_view bytes) {
 }
 
 // A sound header's JSON members, each replaceable.
-struct HeaderSpec {
+struct HeaderFields {
   std::string email = "\"Me@Example.com\"";
   std::string salt = "\"" + b64(std::string(16, 's')) + "\"";
   std::string time = "1";
@@ -38,7 +38,7 @@ struct HeaderSpec {
 
 const std::string kAuth = std::string(32, 'a');
 
-std::string registerBody(const HeaderSpec& h, std::string_view code = "",
+std::string registerBody(const HeaderFields& h, std::string_view code = "",
                          std::string_view auth = kAuth) {
   return "{\"auth\":\"" + b64(auth) + "\",\"code\":\"" + std::string(code) +
          "\",\"header\":" + h.json() + "}";
@@ -114,7 +114,7 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
     std::string text;  // a part of the reply
   };
   auto with = [](auto change) {
-    HeaderSpec h;
+    HeaderFields h;
     change(h);
     return registerBody(h, "any");
   };
@@ -122,38 +122,38 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
       {"{", 400, "malformed request body"},
       {"[]", 400, "malformed request body"},
       {"{\"auth\":5}", 400, "auth"},
-      {with([](HeaderSpec& h) { h.time = "\"1\""; }), 400, "time"},
-      {with([](HeaderSpec& h) { h.email = "\"\""; }), 400, "email"},
-      {with([](HeaderSpec& h) { h.email = "\"no-at-sign\""; }), 400, "email"},
-      {with([](HeaderSpec& h) { h.email = "\"a\\u0007@x\""; }), 400, "email"},
-      {with([](HeaderSpec& h) { h.email = "\"a\\u0085@x\""; }), 400, "email"},
-      {with([](HeaderSpec& h) {
+      {with([](HeaderFields& h) { h.time = "\"1\""; }), 400, "time"},
+      {with([](HeaderFields& h) { h.email = "\"\""; }), 400, "email"},
+      {with([](HeaderFields& h) { h.email = "\"no-at-sign\""; }), 400, "email"},
+      {with([](HeaderFields& h) { h.email = "\"a\\u0007@x\""; }), 400, "email"},
+      {with([](HeaderFields& h) { h.email = "\"a\\u0085@x\""; }), 400, "email"},
+      {with([](HeaderFields& h) {
          h.email = "\"" + std::string(253, 'a') + "@x\"";
        }),
        400, "email"},
-      {with([](HeaderSpec& h) {
+      {with([](HeaderFields& h) {
          h.salt = "\"" + b64(std::string(15, 's')) + "\"";
        }),
        400, "salt"},
-      {with([](HeaderSpec& h) {
+      {with([](HeaderFields& h) {
          h.salt = "\"" + b64(std::string(65, 's')) + "\"";
        }),
        400, "salt"},
-      {with([](HeaderSpec& h) { h.time = "0"; }), 400, "time"},
-      {with([](HeaderSpec& h) { h.time = "101"; }), 400, "time"},
-      {with([](HeaderSpec& h) { h.threads = "0"; }), 400, "threads"},
-      {with([](HeaderSpec& h) {
+      {with([](HeaderFields& h) { h.time = "0"; }), 400, "time"},
+      {with([](HeaderFields& h) { h.time = "101"; }), 400, "time"},
+      {with([](HeaderFields& h) { h.threads = "0"; }), 400, "threads"},
+      {with([](HeaderFields& h) {
          h.threads = "256";
          h.memKiB = "4096";
        }),
        400, "threads"},
-      {with([](HeaderSpec& h) {
+      {with([](HeaderFields& h) {
          h.threads = "4";
          h.memKiB = "31";
        }),
        400, "memKiB"},
-      {with([](HeaderSpec& h) { h.memKiB = "4194305"; }), 400, "memKiB"},
-      {with([](HeaderSpec& h) {
+      {with([](HeaderFields& h) { h.memKiB = "4194305"; }), 400, "memKiB"},
+      {with([](HeaderFields& h) {
          h.wrappedKey = "\"" + b64(std::string(71, 'w')) + "\"";
        }),
        400, "wrappedKey"},
@@ -171,7 +171,7 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
   EXPECT_EQ(store_->CountRows()->accounts, 0);
 
   // The edges of every range are accepted; an invite works once.
-  HeaderSpec edge;
+  HeaderFields edge;
   edge.email = "\"" + std::string(253, 'a') + "@\"";
   edge.salt = "\"" + b64(std::string(64, 's')) + "\"";
   edge.time = "100";
@@ -179,14 +179,14 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
   edge.memKiB = "2040";
   const std::string code = invite();
   EXPECT_EQ(call("POST", "/v1/register", registerBody(edge, code)).status, 201);
-  HeaderSpec other;
+  HeaderFields other;
   other.email = "\"other@x\"";
   EXPECT_EQ(call("POST", "/v1/register", registerBody(other, code)).status,
             403);
   // The same email in other letters is taken, and the invite stays unspent.
   const std::string second = invite();
   EXPECT_EQ(call("POST", "/v1/register", registerBody({}, second)).status, 201);
-  HeaderSpec upper;
+  HeaderFields upper;
   upper.email = "\"ME@EXAMPLE.COM\"";
   EXPECT_EQ(call("POST", "/v1/register", registerBody(upper, invite())).status,
             409);
@@ -408,16 +408,16 @@ TEST_F(Api, BatchAnswersEachItemInOrder) {
 TEST_F(Api, PasswordChangeReplacesCredentialsAndRevokesTokens) {
   const std::string token = account();
   const std::string newAuth(32, 'n');
-  HeaderSpec next;
+  HeaderFields next;
   next.email = "\"me@EXAMPLE.com\"";
   next.salt = "\"" + b64(std::string(16, 't')) + "\"";
-  auto body = [&](std::string_view old, const HeaderSpec& h) {
+  auto body = [&](std::string_view old, const HeaderFields& h) {
     return "{\"auth\":\"" + b64(newAuth) + "\",\"email\":\"me@example.com\"," +
            "\"header\":" + h.json() + ",\"old\":\"" + b64(old) + "\"}";
   };
-  HeaderSpec stranger;
+  HeaderFields stranger;
   stranger.email = "\"someone@else\"";
-  HeaderSpec unsound;
+  HeaderFields unsound;
   unsound.time = "0";
   EXPECT_EQ(
       call("POST", "/v1/password", body(std::string(32, 'x'), next)).status,
