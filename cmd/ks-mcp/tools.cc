@@ -6,7 +6,7 @@
 
 #include "internal/vault/context.h"
 #include "internal/vault/records.h"
-#include "internal/vault/unicode.h"
+#include "internal/vault/search.h"
 
 namespace ksmcp {
 namespace {
@@ -82,36 +82,12 @@ Value describe(const Tool& t) {
                     {"name", Value::String(std::string(t.name))}});
 }
 
-void writeSummary(vault::json::Writer& w, const Entry& e) {
-  w.BeginObject();
-  w.Key("id");
-  w.String(e.ID);
-  w.Key("name");
-  w.String(e.Name);
-  w.Key("url");
-  w.String(e.URL);
-  w.Key("username");
-  w.String(e.Username);
-  w.Key("version");
-  w.Int(e.N);
-  w.EndObject();
-}
-
 Result<std::string> listEntries(Vault& v, const Value& args) {
   Result<std::vector<Entry>> entries = v.latest(false);
   if (!entries.ok()) return entries.error();
-  const std::string query = vault::Lower(textArg(args, "query"));
   vault::json::Writer w = vault::json::Writer::Compact();
-  w.BeginArray();
-  for (const Entry& e : *entries) {
-    // Notes and passwords are never searched.
-    const std::string haystack =
-        vault::Lower(e.Name + " " + e.URL + " " + e.Username);
-    if (query.empty() || haystack.find(query) != std::string::npos) {
-      writeSummary(w, e);
-    }
-  }
-  w.EndArray();
+  vault::WriteSummaries(
+      w, vault::MatchingEntries(std::move(*entries), textArg(args, "query")));
   return w.Take();
 }
 

@@ -10,6 +10,7 @@
 
 #include "internal/vault/argon2.h"
 #include "internal/vault/crypto_internal.h"
+#include "internal/vault/sha1.h"
 
 namespace vault {
 
@@ -158,6 +159,52 @@ std::string HkdfRaw(std::string_view salt, std::string_view ikm,
   hkdfSha256(salt, ikm, info, reinterpret_cast<unsigned char*>(out.data()),
              length);
   return out;
+}
+
+// ---- HMAC and hashing ----
+
+std::string Hmac(HashAlg alg, std::string_view key, std::string_view message) {
+  InitCrypto();
+  switch (alg) {
+    case HashAlg::kSha1:
+      return HmacSha1(key, message);
+    case HashAlg::kSha256: {
+      crypto_auth_hmacsha256_state st;
+      std::string mac(crypto_auth_hmacsha256_BYTES, '\0');
+      crypto_auth_hmacsha256_init(&st, bytes(key), key.size());
+      crypto_auth_hmacsha256_update(&st, bytes(message), message.size());
+      crypto_auth_hmacsha256_final(
+          &st, reinterpret_cast<unsigned char*>(mac.data()));
+      sodium_memzero(&st, sizeof(st));
+      return mac;
+    }
+    case HashAlg::kSha512: {
+      crypto_auth_hmacsha512_state st;
+      std::string mac(crypto_auth_hmacsha512_BYTES, '\0');
+      crypto_auth_hmacsha512_init(&st, bytes(key), key.size());
+      crypto_auth_hmacsha512_update(&st, bytes(message), message.size());
+      crypto_auth_hmacsha512_final(
+          &st, reinterpret_cast<unsigned char*>(mac.data()));
+      sodium_memzero(&st, sizeof(st));
+      return mac;
+    }
+  }
+  fatal("Hmac: unknown hash");
+}
+
+std::string Sha256(std::string_view data) {
+  InitCrypto();
+  std::string out(crypto_hash_sha256_BYTES, '\0');
+  crypto_hash_sha256(reinterpret_cast<unsigned char*>(out.data()), bytes(data),
+                     data.size());
+  return out;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  InitCrypto();
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // ---- Sealing ----

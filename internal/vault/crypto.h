@@ -1,7 +1,8 @@
 // The thin layer over the crypto library: key derivation (Argon2id, HKDF),
-// sealing (XChaCha20-Poly1305), random bytes and entry ids. crypto.cc and
-// argon2.cc (Argon2id on libsodium's BLAKE2b) are the only files that use
-// libsodium beyond wiping memory (secret.cc).
+// sealing (XChaCha20-Poly1305), HMAC, random bytes and entry ids. crypto.cc
+// and argon2.cc (Argon2id on libsodium's BLAKE2b) are the only files that use
+// libsodium beyond wiping and locking memory (secret.cc). SHA-1, which
+// libsodium lacks, is written out in sha1.cc.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,18 @@ SecretBytes Hkdf(std::string_view secret, std::string_view label);
 // General form for known-answer tests.
 std::string HkdfRaw(std::string_view salt, std::string_view ikm,
                     std::string_view info, size_t length);
+
+// The hash functions an HMAC may use.
+enum class HashAlg { kSha1, kSha256, kSha512 };
+// HMAC (RFC 2104) of message under key of any length: 20, 32 or 64 bytes.
+std::string Hmac(HashAlg alg, std::string_view key, std::string_view message);
+
+// SHA-256 of data: 32 bytes.
+std::string Sha256(std::string_view data);
+
+// Whether a and b hold the same bytes, in time that depends only on their
+// lengths.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
 // XChaCha20-Poly1305 (IETF): returns nonce || ciphertext || tag.
 // The key must be 32 bytes (asserted).

@@ -67,14 +67,6 @@ std::string quoteList(const std::vector<std::string>& cells) {
   return out;
 }
 
-void wipeItem(Item& item) {
-  WipeString(item.Name);
-  WipeString(item.Username);
-  WipeString(item.Password);
-  WipeString(item.URL);
-  WipeString(item.Notes);
-}
-
 // Moves the cell of column c out of rec; empty when the header has no such
 // column or the record is too short. No two columns share a cell.
 std::string takeCell(std::vector<std::string>& rec, const columnMap& cols,
@@ -190,18 +182,18 @@ Result<rowOutcome> importRow(Vault& v, std::vector<std::string>& rec,
                              const columnMap& cols, seenSet& seen) {
   Item item = rowItem(rec, cols);
   if (item.Password.empty() && item.Username.empty() && item.Notes.empty()) {
-    wipeItem(item);
+    WipeItem(item);
     return rowOutcome::kSkipped;
   }
   if (item.Name.empty()) item.Name = hostOrURL(item.URL);
   std::string key = duplicateKey(item);
   if (seen.contains(key)) {
     WipeString(key);
-    wipeItem(item);
+    WipeItem(item);
     return rowOutcome::kSkipped;
   }
   Result<Vault::PutResult> put = v.append("", item);
-  wipeItem(item);
+  WipeItem(item);
   if (!put.ok()) {
     WipeString(key);
     return put.error();
@@ -257,7 +249,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
     if (!live.ok()) return {0, 0, live.error()};
     for (Entry& e : *live) {
       seen.insert(duplicateKey(e));
-      wipeItem(e);
+      WipeItem(e);
     }
   }
 

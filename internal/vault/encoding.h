@@ -1,5 +1,6 @@
 // Byte encodings of the file format and the server protocol: lowercase
-// hexadecimal and standard Base64.
+// hexadecimal and standard Base64; and Base32, in which one-time-password
+// secrets travel.
 #pragma once
 
 #include <string>
@@ -18,5 +19,10 @@ std::string Base64Encode(std::string_view bytes);
 // Base64Encode appended to out, without a temporary.
 void AppendBase64(std::string& out, std::string_view bytes);
 Result<std::string> Base64Decode(std::string_view text);
+
+// Base32 (RFC 4648 section 6) as authenticator apps take it: letters in
+// either case, padding optional. Refuses any other character and lengths no
+// encoder produces (1, 3 or 6 characters in the last group).
+Result<std::string> Base32Decode(std::string_view text);
 
 }  // namespace vault

@@ -89,5 +89,39 @@ TEST(Base64Decode, Cases) {
   }
 }
 
+TEST(Base32Decode, Rfc4648VectorsAndAppForms) {
+  struct Case {
+    std::string in;
+    const char* want;  // nullptr: an error
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"MY======", "f"},
+      {"MZXQ====", "fo"},
+      {"MZXW6===", "foo"},
+      {"MZXW6YQ=", "foob"},
+      {"MZXW6YTB", "fooba"},
+      {"MZXW6YTBOI======", "foobar"},
+      // As apps show secrets: no padding, lower case.
+      {"mzxw6ytboi", "foobar"},
+      {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "12345678901234567890"},
+      // Lengths no encoder writes, and characters outside the alphabet.
+      {"M", nullptr},
+      {"MZX", nullptr},
+      {"MZXW6Y", nullptr},
+      {"MZXW1YTB", nullptr},
+      {"MZ XW", nullptr},
+      {"MZ=XW6YTB", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Result<std::string> got = Base32Decode(c.in);
+    ASSERT_EQ(got.ok(), c.want != nullptr);
+    if (got.ok()) {
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vault

@@ -1,5 +1,7 @@
 #include "internal/vault/records.h"
 
+#include "internal/vault/secret.h"
+
 namespace vault {
 namespace {
 
@@ -18,9 +20,17 @@ void writeItemMembers(json::Writer& w, const Item& v) {
   if (!v.URL.empty()) w.Key("url"), w.String(v.URL);
   if (!v.Notes.empty()) w.Key("notes"), w.String(v.Notes);
   if (v.Deleted) w.Key("deleted"), w.Bool(true);
+  if (!v.TOTP.empty()) w.Key("totp"), w.String(v.TOTP);
 }
 
 }  // namespace
+
+void WipeItem(Item& item) {
+  for (std::string* s : {&item.Name, &item.Username, &item.Password, &item.URL,
+                         &item.Notes, &item.TOTP}) {
+    WipeString(*s);
+  }
+}
 
 static Error decodeInto(const Value& v, Item& out);
 static Error decodeInto(const Value& v, Version& out);
@@ -69,6 +79,25 @@ void WriteJson(json::Writer& w, const std::vector<Entry>& v) {
   w.EndArray();
 }
 
+void WriteSummaries(json::Writer& w, const std::vector<Entry>& entries) {
+  w.BeginArray();
+  for (const Entry& e : entries) {
+    w.BeginObject();
+    w.Key("id");
+    w.String(e.ID);
+    w.Key("name");
+    w.String(e.Name);
+    w.Key("url");
+    w.String(e.URL);
+    w.Key("username");
+    w.String(e.Username);
+    w.Key("version");
+    w.Int(e.N);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
 void WriteJson(json::Writer& w, const KDF& v) {
   w.BeginObject();
   w.Key("salt");
@@ -112,11 +141,11 @@ void WriteJson(json::Writer& w, const file& v) {
 }
 
 static Error decodeInto(const Value& v, Item& out) {
-  return json::DecodeObject(v, {Bind("name", out.Name),
-                                Bind("username", out.Username),
-                                Bind("password", out.Password),
-                                Bind("url", out.URL), Bind("notes", out.Notes),
-                                Bind("deleted", out.Deleted)});
+  return json::DecodeObject(
+      v, {Bind("name", out.Name), Bind("username", out.Username),
+          Bind("password", out.Password), Bind("url", out.URL),
+          Bind("notes", out.Notes), Bind("deleted", out.Deleted),
+          Bind("totp", out.TOTP)});
 }
 
 static Error decodeInto(const Value& v, Version& out) {

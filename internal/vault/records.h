@@ -21,6 +21,10 @@ struct Item {
   std::string URL;
   std::string Notes;
   bool Deleted = false;
+  // A TOTP secret: an otpauth:// URI or a bare Base32 secret. Written only
+  // when set, after every other member, so an item without one seals to
+  // the same bytes as before the field existed.
+  std::string TOTP;
 };
 
 // One sealed revision of one entry, as stored and as exchanged with the
@@ -32,6 +36,9 @@ struct Version {
   Time CreatedAt;
   Time ServerTime;
 };
+
+// Wipes every text of item (the secrets among them) and empties it.
+void WipeItem(Item& item);
 
 // A decrypted revision as handed to the programs. The item is embedded:
 // its members follow ID, N and At directly in the JSON form.
@@ -81,6 +88,10 @@ void WriteJson(json::Writer& w, const KDF& v);
 void WriteJson(json::Writer& w, const Header& v);
 void WriteJson(json::Writer& w, const file& v);
 void WriteJson(json::Writer& w, const std::vector<Entry>& v);
+// A list of entry summaries, as listings show entries: objects with "id",
+// "name", "url", "username" and "version" in that order, all always
+// present; never the password, the notes or the one-time secret.
+void WriteSummaries(json::Writer& w, const std::vector<Entry>& entries);
 
 Error ReadJson(const json::Value& v, Item& out);
 Error ReadJson(const json::Value& v, Version& out);

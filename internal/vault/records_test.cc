@@ -14,12 +14,18 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
   marker.Name = "x";
   marker.Deleted = true;
   Item full{"n", "u", "p<&>", "https://e", "a\u2028b", false};
-  for (const Case& c : {Case{Item{"github"}, R"({"name":"github"})"},
-                        Case{marker, R"({"name":"x","deleted":true})"},
-                        Case{Item{}, R"({"name":""})"},
-                        Case{full, "{\"name\":\"n\",\"username\":\"u\",\"password\":"
-                                   "\"p\\u003c\\u0026\\u003e\",\"url\":\"https://e\","
-                                   "\"notes\":\"a\\u2028b\"}"}}) {
+  // The one-time secret comes last, so items without one keep their bytes.
+  Item withTotp{"n", "", "", "", "", true, "otpauth://totp/x?secret=AB"};
+  for (const Case& c :
+       {Case{Item{"github"}, R"({"name":"github"})"},
+        Case{withTotp, R"({"name":"n","deleted":true,)"
+                       R"("totp":"otpauth://totp/x?secret=AB"})"},
+        Case{marker, R"({"name":"x","deleted":true})"},
+        Case{Item{}, R"({"name":""})"},
+        Case{full,
+             "{\"name\":\"n\",\"username\":\"u\",\"password\":"
+             "\"p\\u003c\\u0026\\u003e\",\"url\":\"https://e\","
+             "\"notes\":\"a\\u2028b\"}"}}) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(ToJson(c.item), c.want);
     Item back;
@@ -30,11 +36,10 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
 
 TEST(EntryJson, MembersInFieldOrderWithEmbeddedItem) {
   Entry e;
+  static_cast<Item&>(e) = Item{"n", "", "p"};
   e.ID = "abc";
   e.N = 2;
   e.At = Time::FromUnix(1700000000, 500000000);
-  e.Name = "n";
-  e.Password = "p";
   EXPECT_EQ(ToJson(e),
             R"({"ID":"abc","N":2,"At":"2023-11-14T22:13:20.5Z","name":"n","password":"p"})");
 }

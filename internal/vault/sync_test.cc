@@ -466,26 +466,24 @@ TEST_F(SyncTest, LoginAndPullFailuresLeaveTheFileAlone) {
   const std::string before = ReadFile(a.path());
   struct Case {
     std::string path;
-    HttpResponse answer;
+    int status;
+    const char* body;
     std::string want;
   };
   for (const Case& c : {
-           Case{"/v1/login",
-                {401, ""},
+           Case{"/v1/login", 401, "",
                 std::string("POST http://fake.test/v1/login: 401 ") + kHint},
-           Case{"/v1/login",
-                {500, " down "},
+           Case{"/v1/login", 500, " down ",
                 "POST http://fake.test/v1/login: 500 down"},
-           Case{"/v1/versions",
-                {503, "busy"},
+           Case{"/v1/versions", 503, "busy",
                 "GET http://fake.test/v1/versions: 503 busy"},
-           Case{"/v1/versions", {200, "{\"not\":\"a list\"}"}, ""},
+           Case{"/v1/versions", 200, "{\"not\":\"a list\"}", ""},
        }) {
-    SCOPED_TRACE(c.path + " " + std::to_string(c.answer.status));
+    SCOPED_TRACE(c.path + " " + std::to_string(c.status));
     fake.hook =
         [&c](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
       if (FakeServer::pathOf(r.url) == c.path)
-        return Result<HttpResponse>(c.answer);
+        return Result<HttpResponse>(HttpResponse{c.status, c.body});
       return std::nullopt;
     };
     Vault::SyncCounts got = sync(a);
@@ -530,29 +528,29 @@ TEST_F(SyncTest, ListedVersionWithoutServerTimeIsPushedBack) {
 TEST(Call, StatusAndDecodeRules) {
   FakeServer fake;
   struct Case {
-    HttpResponse answer;
+    int status;
+    const char* body;
     bool withReply;
     int wantStatus;
     std::string wantErr;  // "" no error, "*" any error
   };
-  for (const Case& c : {
-           Case{{401, ""}, true, 401, "POST http://fake.test/v1/x: 401 "},
-           Case{{500, "\xc2\xa0 boom\n\xe2\x80\x83"},
-                false,
-                500,
-                "POST http://fake.test/v1/x: 500 boom"},
-           Case{{304, ""}, true, 304, "POST http://fake.test/v1/x: 304 "},
-           Case{{204, ""}, false, 204, ""},
-           Case{{204, ""}, true, 204, "*"},
-           Case{{200, "not json"}, false, 200, ""},
-           Case{{200, "not json"}, true, 200, "*"},
-           Case{{200, "{\"time\":3} x"}, true, 200, "*"},
-           Case{{201, "{\"time\":3}"}, true, 201, ""},
-       }) {
-    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.body);
+  const Case cases[] = {
+      Case{401, "", true, 401, "POST http://fake.test/v1/x: 401 "},
+      Case{500, "\xc2\xa0 boom\n\xe2\x80\x83", false, 500,
+           "POST http://fake.test/v1/x: 500 boom"},
+      Case{304, "", true, 304, "POST http://fake.test/v1/x: 304 "},
+      Case{204, "", false, 204, ""},
+      Case{204, "", true, 204, "*"},
+      Case{200, "not json", false, 200, ""},
+      Case{200, "not json", true, 200, "*"},
+      Case{200, "{\"time\":3} x", true, 200, "*"},
+      Case{201, "{\"time\":3}", true, 201, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     fake.hook =
         [&c](const HttpRequest&) -> std::optional<Result<HttpResponse>> {
-      return Result<HttpResponse>(c.answer);
+      return Result<HttpResponse>(HttpResponse{c.status, c.body});
     };
     KDF reply;
     CallResult r =

@@ -122,6 +122,10 @@ class Vault {
   // The one entry matching query by id, id prefix (4+ bytes) or name
   // (case-insensitive) among live (or deleted) entries.
   Result<Entry> find(std::string_view query, bool deleted) const;
+  // Every entry that find counts as a match for query, in find's order
+  // (by name); empty when none does.
+  Result<std::vector<Entry>> matches(std::string_view query,
+                                     bool deleted) const;
   // Appends the newest live revision of the one deleted entry matching
   // query.
   Result<PutResult> Restore(std::string_view query);

@@ -142,26 +142,32 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
   return out;
 }
 
-Result<Entry> Vault::find(std::string_view query, bool deleted) const {
+Result<std::vector<Entry>> Vault::matches(std::string_view query,
+                                          bool deleted) const {
   Result<std::vector<Entry>> list = latest(deleted);
   if (!list.ok()) return list.error();
-  const Entry* match = nullptr;
-  int64_t count = 0;
-  for (const Entry& e : *list) {
+  std::vector<Entry> out;
+  for (Entry& e : *list) {
     const bool byId = e.ID == query;
     const bool byPrefix =
         query.size() >= 4 && e.ID.size() >= query.size() &&
         std::string_view(e.ID).substr(0, query.size()) == query;
     if (byId || byPrefix || EqualFold(e.Name, query)) {
-      match = &e;
-      ++count;
+      out.push_back(std::move(e));
     }
   }
-  if (count == 0) return Errorf("no entry matches %q", query);
-  if (count > 1) {
-    return Errorf("%q is ambiguous (%d matches); use the id", query, count);
+  return out;
+}
+
+Result<Entry> Vault::find(std::string_view query, bool deleted) const {
+  Result<std::vector<Entry>> found = matches(query, deleted);
+  if (!found.ok()) return found.error();
+  if (found->empty()) return Errorf("no entry matches %q", query);
+  if (found->size() > 1) {
+    return Errorf("%q is ambiguous (%d matches); use the id", query,
+                  found->size());
   }
-  return *match;
+  return std::move(found->front());
 }
 
 Result<Vault::PutResult> Vault::Restore(std::string_view query) {

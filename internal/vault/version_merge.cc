@@ -20,12 +20,7 @@ bool sameBlob(const Version& a, const Version& b) {
 
 }  // namespace
 
-displacedEdit::~displacedEdit() {
-  for (std::string* s :
-       {&item.Name, &item.Username, &item.Password, &item.URL, &item.Notes}) {
-    WipeString(*s);
-  }
-}
+displacedEdit::~displacedEdit() { WipeItem(item); }
 
 Result<slotMerge> mergeSlots(const Vault& v, std::vector<Version> held,
                              std::vector<Version> incoming,

@@ -1,0 +1,18 @@
+// Searching entries by a piece of text, the one rule shared by the tool
+// server's list_entries and the command line's find.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "internal/vault/records.h"
+
+namespace vault {
+
+// The entries, in their order, whose name, URL and username joined by
+// single spaces contain query, both lower-cased (simple Unicode mapping).
+// An empty query keeps every entry. Notes and passwords are never searched.
+std::vector<Entry> MatchingEntries(std::vector<Entry> entries,
+                                   std::string_view query);
+
+}  // namespace vault
