@@ -57,6 +57,17 @@ std::string_view trimSlashes(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
+bool BelongsTo(const Vault& v, std::string_view server,
+               std::string_view email) {
+  const file& f = v.doc();
+  return trimSlashes(f.Server) == trimSlashes(server) &&
+         EqualFold(TrimSpace(email), f.Header.Email);
+}
+
+namespace {
+
 // The checks of Relogin before anything is sent: a server-backed file of
 // the same server and account.
 Error checkSameAccount(const Vault& v, const std::string& path,
@@ -65,8 +76,7 @@ Error checkSameAccount(const Vault& v, const std::string& path,
   if (f.Server.empty()) {
     return Errorf("%s is a local-only vault; nothing to log in to", path);
   }
-  if (trimSlashes(f.Server) != trimSlashes(server) ||
-      !EqualFold(TrimSpace(email), f.Header.Email)) {
+  if (!BelongsTo(v, server, email)) {
     return Errorf("%s belongs to %s at %s", path, f.Header.Email, f.Server);
   }
   return Error();

@@ -21,7 +21,7 @@
 namespace vault {
 namespace {
 
-enum Column : size_t { kName, kURL, kUser, kPass, kNotes, kColumnCount };
+enum Column : size_t { kName, kURL, kUser, kPass, kNotes, kTotp, kColumnCount };
 
 struct alias {
   std::string_view header;  // cleaned up: no BOM, trimmed, lower case
@@ -29,10 +29,42 @@ struct alias {
 };
 
 constexpr alias kAliases[] = {
-    {"name", kName},           {"title", kName},  {"url", kURL},
-    {"login_uri", kURL},       {"website", kURL}, {"username", kUser},
-    {"login_username", kUser}, {"login", kUser},  {"password", kPass},
-    {"login_password", kPass}, {"note", kNotes},  {"notes", kNotes},
+    {"name", kName},
+    {"title", kName},
+    {"url", kURL},
+    {"login_uri", kURL},
+    {"website", kURL},
+    {"username", kUser},
+    {"login_username", kUser},
+    {"login", kUser},
+    {"password", kPass},
+    {"login_password", kPass},
+    {"note", kNotes},
+    {"notes", kNotes},
+    {"totp", kTotp},
+    {"login_totp", kTotp},
+    {"otpauth", kTotp},
+    {"otp", kTotp},
+    {"one-time password", kTotp},
+};
+
+// Columns that exporters fill with their own bookkeeping (kinds, flags,
+// ids, times), which no one needs to move elsewhere: never reported as
+// left behind.
+constexpr std::string_view kBookkeeping[] = {
+    "type",
+    "favorite",
+    "reprompt",
+    "archived",
+    "guid",
+    "httprealm",
+    "formactionorigin",
+    "icon",
+    "timecreated",
+    "timelastused",
+    "timepasswordchanged",
+    "created",
+    "last modified",
 };
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
@@ -40,12 +72,15 @@ constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 // Canonical column -> index of the header cell that supplies it.
 using columnMap = std::array<std::optional<size_t>, kColumnCount>;
 
+std::string cleanHeader(std::string_view cell) {
+  if (cell.starts_with(kBOM)) cell.remove_prefix(kBOM.size());
+  return std::string(TrimSpace(cell));
+}
+
 columnMap mapColumns(const std::vector<std::string>& header) {
   columnMap cols;
   for (size_t i = 0; i < header.size(); ++i) {
-    std::string_view cell = header[i];
-    if (cell.starts_with(kBOM)) cell.remove_prefix(kBOM.size());
-    const std::string key = Lower(TrimSpace(cell));
+    const std::string key = Lower(cleanHeader(header[i]));
     for (const alias& a : kAliases) {
       if (a.header != key) continue;
       // The leftmost of several cells naming one column wins.
@@ -54,6 +89,24 @@ columnMap mapColumns(const std::vector<std::string>& header) {
     }
   }
   return cols;
+}
+
+// The columns nothing takes and that may hold the user's own data: custom
+// fields, folders, tags, and whatever an exporter adds that is not ours.
+std::vector<std::pair<size_t, Vault::LeftBehind>> untakenColumns(
+    const std::vector<std::string>& header, const columnMap& cols) {
+  std::vector<std::pair<size_t, Vault::LeftBehind>> out;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (std::find(cols.begin(), cols.end(), i) != cols.end()) continue;
+    const std::string name = cleanHeader(header[i]);
+    const std::string key = Lower(name);
+    if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), key) !=
+        std::end(kBookkeeping)) {
+      continue;
+    }
+    out.push_back({i, Vault::LeftBehind{name, 0}});
+  }
+  return out;
 }
 
 // The header as read, for the error message: ["a" "b"].
@@ -91,7 +144,8 @@ Item rowItem(std::vector<std::string>& rec, const columnMap& cols) {
   item.Password = takeCell(rec, cols, kPass);
   item.URL = takeTrimmed(rec, cols, kURL);
   item.Notes = takeTrimmed(rec, cols, kNotes);
-  for (std::string& cell : rec) WipeString(cell);  // other columns, e.g. TOTP
+  item.TOTP = takeTrimmed(rec, cols, kTotp);
+  for (std::string& cell : rec) WipeString(cell);  // the columns not taken
   return item;
 }
 
@@ -181,7 +235,8 @@ enum class rowOutcome { kImported, kSkipped };
 Result<rowOutcome> importRow(Vault& v, std::vector<std::string>& rec,
                              const columnMap& cols, seenSet& seen) {
   Item item = rowItem(rec, cols);
-  if (item.Password.empty() && item.Username.empty() && item.Notes.empty()) {
+  if (item.Password.empty() && item.Username.empty() && item.Notes.empty() &&
+      item.TOTP.empty()) {
     WipeItem(item);
     return rowOutcome::kSkipped;
   }
@@ -243,6 +298,8 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
                    quoteList(*header))};
   }
 
+  std::vector<std::pair<size_t, LeftBehind>> untaken =
+      untakenColumns(*header, cols);
   seenSet seen;
   {
     Result<std::vector<Entry>> live = latest(false);
@@ -264,6 +321,11 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
       if (!Is(rec.error(), kEOF)) counts.err = rec.error();
       break;
     }
+    for (auto& [index, left] : untaken) {
+      if (index < rec->size() && !TrimSpace((*rec)[index]).empty()) {
+        ++left.rows;
+      }
+    }
     Result<rowOutcome> row = importRow(*this, *rec, cols, seen);
     if (!row.ok()) {
       counts.err = row.error();
@@ -274,6 +336,9 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
     } else {
       ++counts.skipped;
     }
+  }
+  for (auto& [index, left] : untaken) {
+    if (left.rows > 0) counts.leftBehind.push_back(std::move(left));
   }
   if (counts.imported == 0) return counts;
   // A failed save outranks the error that ended the import, and leaves no

@@ -1,5 +1,7 @@
 // SecretBytes: the one holder of key material and passwords. Move-only; wipes
 // itself when destroyed or moved from. Reading needs an explicit Reveal().
+// LockedBytes: the same for keys a process keeps for a long time, in memory
+// that is never swapped out nor written into a core dump.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/vault/error.h"
 
 namespace vault {
 
@@ -61,5 +65,34 @@ class SecretBytes {
 inline void PrintTo(const SecretBytes& s, std::ostream* os) {
   *os << "SecretBytes(" << s.size() << " bytes)";
 }
+
+// A fixed number of bytes in pages of their own, locked in memory
+// (sodium_mlock: never swapped, left out of core dumps), wiped and unlocked
+// when the object dies. Move-only.
+class LockedBytes {
+ public:
+  // Zeroed bytes; an error when the system refuses to lock the memory (its
+  // limit on locked memory, RLIMIT_MEMLOCK, is too low).
+  static Result<LockedBytes> Make(size_t n);
+
+  LockedBytes() = default;
+  LockedBytes(LockedBytes&& o) noexcept;
+  LockedBytes& operator=(LockedBytes&& o) noexcept;
+  LockedBytes(const LockedBytes&) = delete;
+  LockedBytes& operator=(const LockedBytes&) = delete;
+  ~LockedBytes();
+
+  size_t size() const { return size_; }
+  unsigned char* data() { return p_; }
+  std::string_view Reveal() const {
+    return {reinterpret_cast<const char*>(p_), size_};
+  }
+
+ private:
+  void release();
+  unsigned char* p_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
 
 }  // namespace vault

@@ -94,6 +94,16 @@ Error Vault::unlock(std::string_view master) {
   return Error();
 }
 
+Error Vault::UnlockWith(SecretBytes vaultKey, SecretBytes auth) {
+  if (vaultKey.size() != kKeySize || auth.size() != kKeySize) {
+    return Errorf("keys of %d and %d bytes, want %d", vaultKey.size(),
+                  auth.size(), kKeySize);
+  }
+  vk_ = std::move(vaultKey);
+  auth_ = std::move(auth);
+  return Error();
+}
+
 Error Vault::Save() {
   Result<std::vector<moved>> saved = saveMerging();
   return saved.ok() ? Error() : saved.error();

@@ -72,10 +72,16 @@ class Vault {
   const vault::file& doc() const { return f_; }
   vault::file& doc() { return f_; }
   const SecretBytes& Auth() const { return auth_; }
+  // The unsealed vault key; empty until unlocked. Only an agent, which
+  // holds it for later commands, has reason to read it.
+  const SecretBytes& VaultKey() const { return vk_; }
 
   // Derives the keys from master and unseals the vault key. On error the
   // vault is left as it was.
   Error unlock(std::string_view master);
+  // Unlocks with keys derived earlier (by an agent): no key derivation.
+  // Both must have 32 bytes; on error the vault is left as it was.
+  Error UnlockWith(SecretBytes vaultKey, SecretBytes auth);
 
   // Writes the whole document to a temporary file beside path (0600,
   // flushed to disk) and renames it over path, creating missing directories
@@ -131,11 +137,23 @@ class Vault {
   Result<PutResult> Restore(std::string_view query);
 
   // ---- CSV import ----
+  // A column of the file that nothing was taken from although some rows
+  // hold data in it: its header (trimmed) and how many rows.
+  struct LeftBehind {
+    std::string column;
+    int64_t rows = 0;
+  };
   struct ImportCounts {
     int64_t imported = 0;
     int64_t skipped = 0;
     Error err;  // the counts are valid with or without an error
+    // In header order; exporters' bookkeeping columns are never listed.
+    std::vector<LeftBehind> leftBehind;
   };
+  // Adds one entry per new row. The header's aliases map the name, url,
+  // user, password, notes and one-time secret columns; a row with neither
+  // a password, a user, notes nor a secret is skipped, as is one that
+  // duplicates a live entry or an earlier row.
   ImportCounts ImportCSV(std::istream& source);
 
   // ---- Server-backed operations ----
@@ -214,6 +232,10 @@ Result<Vault> Import(const std::string& path, std::string_view master,
                      std::string_view server, const Header& header);
 
 // ---- Account operations (account.cc) ----
+// Whether the vault is tied to server (trailing slashes aside) for the
+// account email (surrounding white space and letter case aside).
+bool BelongsTo(const Vault& v, std::string_view server, std::string_view email);
+
 struct LoginResult {
   loginResp resp;
   SecretBytes auth;
