@@ -20,7 +20,12 @@ def test_usage_on_stdout_status_0(ks, args):
     assert r.out.startswith(USAGE_HEAD)
     assert r.out.endswith(USAGE_TAIL)
     assert "\t" not in r.out
-    assert len(r.out.splitlines()) == 19
+    # The specified lines, then the added commands, then the closing line.
+    lines = r.out.splitlines()
+    assert lines[16] == "  ks gen    [LEN]"
+    assert [l.split()[1] for l in lines[17:24]] == [
+        "unlock", "lock", "copy", "find", "otp", "version", "completion"]
+    assert len(lines) == 27
 
 
 def test_usage_lines_exact(ks):
@@ -109,11 +114,17 @@ def test_empty_env_master_prompts(ks):
     assert r.err == "Master password: "
 
 
-def test_missing_vault_reported_after_password(ks_novault):
-    r = ks_novault("list", unset=["KS_MASTER"], input="pw\n")
+@pytest.mark.parametrize("master", [None, "pw"])
+def test_missing_vault_reported_before_any_password(ks_novault, master):
+    env = {"KS_MASTER": master} if master else {}
+    r = ks_novault("list", unset=["KS_MASTER"], env=env, input="pw\n")
     assert r.code == 1
-    assert r.err == ("Master password: ks: open " + str(ks_novault.vault)
-                     + ": no such file or directory\n")
+    assert r.err == f"ks: no vault at {ks_novault.vault}; create one with 'ks init'\n"
+    # Other read failures still come after the password, as the open reports them.
+    ks_novault.vault.parent.mkdir(parents=True)
+    ks_novault.vault.write_text("not json")
+    r = ks_novault("list", unset=["KS_MASTER"], input="pw\n")
+    assert r.code == 1 and r.err.startswith("Master password: ks: ")
 
 
 def test_default_vault_path_under_home(ks_novault):
@@ -149,6 +160,8 @@ def test_help_lists_flags_status_0(ks):
     assert r.err == ("Usage of add:\n"
                      "  -gen int\n    \tgenerate password of this length\n"
                      "  -notes string\n    \tnotes\n"
+                     "  -totp string\n"
+                     "    \tone-time password secret: otpauth:// URI or Base32\n"
                      "  -url string\n    \turl\n"
                      "  -user string\n    \tusername\n")
     r = ks("init", "-h")

@@ -100,7 +100,10 @@ def test_prefix_and_ambiguity(ks):
     b = add(ks, "twin")
     r = ks("get", "twin")
     assert r.code == 1
-    assert r.err == 'ks: "twin" is ambiguous (2 matches); use the id\n'
+    # The lookup's error, then one line per candidate.
+    first, *candidates = r.err.splitlines()
+    assert first == 'ks: "twin" is ambiguous (2 matches); use the id'
+    assert sorted(candidates) == sorted([f"  {a[:8]}  twin", f"  {b[:8]}  twin"])
     assert ks.ok("get", a).out.count("name: twin") == 1
     if a[:4] != b[:4]:
         assert ks.ok("get", a[:4]).out.count("name: twin") == 1
@@ -135,7 +138,8 @@ def test_history_prefers_single_deleted_when_live_ambiguous(ks):
     ks.ok("rm", gone)
     hist = ks.ok("history", "dup").out
     assert hist.startswith("v1 ") and "v2 " in hist
-    assert ks("get", "dup").err == 'ks: "dup" is ambiguous (2 matches); use the id\n'
+    assert ks("get", "dup").err.startswith(
+        'ks: "dup" is ambiguous (2 matches); use the id\n  ')
 
 
 def test_rm_takes_dash_word_as_query(ks):

@@ -7,7 +7,18 @@ import pytest
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures" / "csv"
 SUMMARY = re.compile(r"^imported (\d+), skipped (\d+) \(duplicates or empty rows\)\n"
-                     r"The CSV holds plaintext passwords: delete it\.\n$")
+                     r"The CSV holds plaintext passwords: delete it(?P<more> once you have "
+                     r"moved what was not imported)?\.\n$")
+# What each export leaves behind: user data in columns nothing takes. The
+# exporters' own bookkeeping (type, favorite, guid, times, icons) is never named.
+LEFT_BEHIND = {
+    "chrome.csv": "",
+    "firefox.csv": "",
+    "bitwarden.csv": ('not imported: column "folder" (1 row)\n'
+                      'not imported: column "fields" (1 row)\n'),
+    "onepassword.csv": 'not imported: column "Tags" (3 rows)\n',
+    "keepassxc.csv": 'not imported: column "Group" (3 rows)\n',
+}
 
 
 def counts(r):
@@ -16,15 +27,39 @@ def counts(r):
     return int(m.group(1)), int(m.group(2))
 
 
-@pytest.mark.parametrize("name", ["chrome.csv", "firefox.csv", "bitwarden.csv", "onepassword.csv"])
+@pytest.mark.parametrize("name", sorted(LEFT_BEHIND))
 def test_import_then_reimport_adds_nothing(ks, name):
-    first = counts(ks.ok("import", str(FIXTURES / name)))
+    r = ks.ok("import", str(FIXTURES / name))
+    first = counts(r)
     assert first[0] > 0
+    # A plain browser export gets exactly the two lines it always got.
+    assert r.err == LEFT_BEHIND[name]
+    assert bool(SUMMARY.match(r.out).group("more")) == bool(LEFT_BEHIND[name])
     listed = ks.ok("list").out.splitlines()
     assert len(listed) == first[0]
     second = counts(ks.ok("import", str(FIXTURES / name)))
     assert second == (0, first[0] + first[1])
     assert ks.ok("list").out.splitlines() == listed
+
+
+@pytest.mark.parametrize("name,entry,at,code", [
+    ("bitwarden.csv", "Mastodon", 1700000000, "324550"),
+    ("keepassxc.csv", "GitLab", 1700000000, "508648"),     # period 60
+    ("keepassxc.csv", "Sparkasse", 59, "46119246"),        # SHA-256, 8 digits
+])
+def test_totp_columns_give_codes(ks, name, entry, at, code):
+    ks.ok("import", str(FIXTURES / name))
+    env = {"KS_TEST_OTP_TIME": str(at)}
+    assert ks.ok("otp", entry, env=env).out == code + "\n"
+    assert ks.ok("get", entry, "--field", "otp", env=env).out == code + "\n"
+
+
+def test_a_row_with_only_a_totp_secret_is_kept(ks, tmp_path):
+    f = tmp_path / "otp.csv"
+    f.write_text("name,password,One-Time Password,extra\nbank,,JBSWY3DPEHPK3PXP,\n")
+    r = ks.ok("import", str(f))
+    assert counts(r) == (1, 0) and r.err == ""
+    assert ks.ok("otp", "bank", env={"KS_TEST_OTP_TIME": "1700000000"}).out == "324550\n"
 
 
 def test_chrome_export_contents(ks):

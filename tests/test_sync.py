@@ -302,21 +302,38 @@ def test_prelogin_escapes_the_email_byte_by_byte(sync_server, ks_novault):
     assert not ks_novault.vault.exists()
 
 
-def test_init_registration_failure_keeps_the_file(sync_server, tmp_path):
+def test_init_registration_failure_keeps_the_file_and_can_be_retried(sync_server, tmp_path):
     server = sync_server
     server.required_code = "right"
     dev = Ks(tmp_path / "h", tmp_path / "h" / "vault.json")
+    refused = (f"ks: vault created locally at {dev.vault} but registration failed: "
+               f"POST {server.url}/v1/register: 403 bad registration code\n")
     r = dev("init", "--email", EMAIL, "--server", server.url, "--register-code", "wrong")
-    assert (r.code, r.out) == (1, "")
-    assert r.err == (f"ks: vault created locally at {dev.vault} but registration failed: "
-                     f"POST {server.url}/v1/register: 403 bad registration code\n")
+    assert (r.code, r.out, r.err) == (1, "", refused)
     assert vault_doc(dev)["server"] == server.url
-    r = dev("init", "--email", EMAIL, "--server", server.url)
+    before = dev.vault.read_bytes()
+    # Another account or server, or a wrong password: the path is taken.
+    for email, url in ((EMAIL, server.url + "/other"), ("other@example.com", server.url)):
+        r = dev("init", "--email", email, "--server", url)
+        assert r.err == f"ks: {dev.vault} already exists\n"
+    r = dev("init", "--email", EMAIL, "--server", server.url, "--register-code", "right",
+            env={"KS_MASTER": "wrong"})
+    assert r.err == "ks: decryption failed (wrong master password or corrupt data)\n"
+    # The same account again retries the registration with the same file.
+    r = dev("init", "--email", EMAIL.upper(), "--server", server.url + "/")
+    assert (r.code, r.err) == (1, refused)
+    r = dev("init", "--email", EMAIL, "--server", server.url, "--register-code", "right")
+    assert (r.code, r.out, r.err) == (0, f"registered {dev.vault}\n", ""), r
+    assert dev.vault.read_bytes() == before
+    dev.ok("add", "x", "--gen", "8")
+    assert dev.ok("sync").out == "pushed 0, pulled 0\n"
+    # Once in touch with the server it is an ordinary existing vault.
+    r = dev("init", "--email", EMAIL, "--server", server.url, "--register-code", "right")
     assert r.err == f"ks: {dev.vault} already exists\n"
 
     # The code defaults to KS_REGISTER_CODE.
     other = Ks(tmp_path / "o", tmp_path / "o" / "vault.json")
-    r = other("init", "--email", EMAIL, "--server", server.url,
+    r = other("init", "--email", "other@example.com", "--server", server.url,
               env={"KS_REGISTER_CODE": "right"})
     assert (r.code, r.out) == (0, f"created {other.vault}\n"), r
     assert server.recorded("POST", "/v1/register")[-1].json()["code"] == "right"

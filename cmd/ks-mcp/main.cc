@@ -9,7 +9,25 @@
 #include <iostream>
 
 #include "cmd/ks-mcp/serve.h"
+#include "internal/vault/agent.h"
 #include "internal/vault/vault.h"
+
+namespace {
+
+// Without a master password in KS_MASTER, an agent that holds the vault
+// gives its keys; only when none does is the vault opened with the empty
+// password, as it always was.
+vault::Result<vault::Vault> openVault(const vault::GetEnv& env,
+                                      const ksmcp::Settings& settings) {
+  if (settings.master.empty()) {
+    vault::Result<std::optional<vault::Vault>> held =
+        vault::OpenWithAgent(env, settings.vaultPath);
+    if (held.ok() && *held) return std::move(**held);
+  }
+  return vault::Open(settings.vaultPath, settings.master.Reveal());
+}
+
+}  // namespace
 
 int main() {
   // Decrypted entries and keys live in this process's memory.
@@ -19,10 +37,9 @@ int main() {
   // notices the failed write, and requests are still carried out.
   std::signal(SIGPIPE, SIG_IGN);
 
-  ksmcp::Settings settings =
-      ksmcp::settingsFrom([](const char* name) { return std::getenv(name); });
-  vault::Result<vault::Vault> v =
-      vault::Open(settings.vaultPath, settings.master.Reveal());
+  const vault::GetEnv env = [](const char* name) { return std::getenv(name); };
+  ksmcp::Settings settings = ksmcp::settingsFrom(env);
+  vault::Result<vault::Vault> v = openVault(env, settings);
   settings.master = vault::SecretBytes();
   if (!v.ok()) {
     std::cerr << "ks-mcp: " << v.error().message() << "\n" << std::flush;
@@ -31,6 +48,6 @@ int main() {
 
   ksmcp::LineReader reader = ksmcp::LineReader::FromFd(STDIN_FILENO);
   ksmcp::ReplyWriter writer(STDOUT_FILENO);
-  ksmcp::serve(*v, settings.access, reader, writer);
+  ksmcp::serve(*v, settings.access, reader, writer, settings.sync);
   return 0;
 }

@@ -172,9 +172,10 @@ void writeToolResult(Writer& w, const vault::Result<std::string>& outcome) {
   w.EndObject();
 }
 
-std::string toolCall(vault::Vault& v, Access access, const req& r) {
+std::string toolCall(vault::Vault& v, Access access, const req& r,
+                     AutoSync sync) {
   const callParams p = decodeCallParams(r.Params);
-  vault::Result<std::string> result = call(v, p.Name, p.Args, access);
+  vault::Result<std::string> result = call(v, p.Name, p.Args, access, sync);
   std::string text = reply(r.ID, Outcome::kResult, [&result](Writer& w) {
     writeToolResult(w, result);
   });
@@ -194,6 +195,10 @@ Settings settingsFrom(const EnvFn& env) {
   const char* ro = env("KS_MCP_READONLY");
   if (ro != nullptr && std::string_view(ro) == "1") {
     s.access = Access::kReadOnly;
+  }
+  const char* offline = env("KS_OFFLINE");
+  if (offline != nullptr && std::string_view(offline) == "1") {
+    s.sync = AutoSync::kOff;
   }
   return s;
 }
@@ -272,7 +277,7 @@ void ReplyWriter::write(std::string_view reply) {
 }
 
 std::optional<std::string> handleLine(vault::Vault& v, Access access,
-                                      std::string_view line) {
+                                      std::string_view line, AutoSync sync) {
   vault::Result<Value> root = vault::json::Parse(line);
   if (!root.ok()) return std::nullopt;
   const std::optional<req> r = decodeRequest(*root, line);
@@ -291,7 +296,7 @@ std::optional<std::string> handleLine(vault::Vault& v, Access access,
     return reply(r->ID, Outcome::kResult,
                  [access](Writer& w) { writeToolList(w, access); });
   }
-  if (r->Method == "tools/call") return toolCall(v, access, *r);
+  if (r->Method == "tools/call") return toolCall(v, access, *r, sync);
   return reply(r->ID, Outcome::kError, [](Writer& w) {
     w.BeginObject();
     w.Key("code");
@@ -303,9 +308,9 @@ std::optional<std::string> handleLine(vault::Vault& v, Access access,
 }
 
 void serve(vault::Vault& v, Access access, LineReader& reader,
-           ReplyWriter& writer) {
+           ReplyWriter& writer, AutoSync sync) {
   while (std::optional<std::string_view> line = reader.next()) {
-    std::optional<std::string> text = handleLine(v, access, *line);
+    std::optional<std::string> text = handleLine(v, access, *line, sync);
     if (!text) continue;
     writer.write(*text);
     vault::WipeString(*text);

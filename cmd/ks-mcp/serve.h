@@ -29,6 +29,8 @@ struct Settings {
   vault::SecretBytes master;
   // kReadOnly exactly when KS_MCP_READONLY is "1".
   Access access = Access::kReadWrite;
+  // kOff exactly when KS_OFFLINE is "1".
+  AutoSync sync = AutoSync::kOn;
 };
 Settings settingsFrom(const EnvFn& env);
 
@@ -83,11 +85,12 @@ class ReplyWriter {
 // member of the wrong kind, or no "id"). Tool calls may change v and its
 // file, and may wait on the sync server.
 std::optional<std::string> handleLine(vault::Vault& v, Access access,
-                                      std::string_view line);
+                                      std::string_view line,
+                                      AutoSync sync = AutoSync::kOn);
 
 // Answers the lines of reader through writer until the input ends. Replies
 // are written in request order, each before the next line is read.
 void serve(vault::Vault& v, Access access, LineReader& reader,
-           ReplyWriter& writer);
+           ReplyWriter& writer, AutoSync sync = AutoSync::kOn);
 
 }  // namespace ksmcp

@@ -25,8 +25,8 @@ constexpr std::chrono::seconds kSyncTimeout{20};
 // Keeps a server-backed vault in step around tool calls. The tools work on
 // the local vault whatever the server does, so its outcome is dropped: a
 // failed sync is retried before the next call.
-void syncIfServerBacked(Vault& v) {
-  if (v.Server().empty()) return;
+void syncIfServerBacked(Vault& v, AutoSync sync) {
+  if (v.Server().empty() || sync == AutoSync::kOff) return;
   const vault::Context ctx =
       vault::Context::WithTimeout(vault::ScaledLimit(kSyncTimeout));
   vault::IgnoreError(v.Sync(ctx).err);
@@ -43,7 +43,7 @@ struct Tool {
   std::vector<Property> properties;
   std::vector<std::string_view> required;
   bool writes;
-  Result<std::string> (*run)(Vault& v, const Value& args);
+  Result<std::string> (*run)(Vault& v, const Value& args, AutoSync sync);
 };
 
 // An object built as a map: members in ascending byte order of their keys.
@@ -82,7 +82,7 @@ Value describe(const Tool& t) {
                     {"name", Value::String(std::string(t.name))}});
 }
 
-Result<std::string> listEntries(Vault& v, const Value& args) {
+Result<std::string> listEntries(Vault& v, const Value& args, AutoSync) {
   Result<std::vector<Entry>> entries = v.latest(false);
   if (!entries.ok()) return entries.error();
   vault::json::Writer w = vault::json::Writer::Compact();
@@ -91,7 +91,7 @@ Result<std::string> listEntries(Vault& v, const Value& args) {
   return w.Take();
 }
 
-Result<std::string> getEntry(Vault& v, const Value& args) {
+Result<std::string> getEntry(Vault& v, const Value& args, AutoSync) {
   Result<Entry> found = v.find(textArg(args, "query"), false);
   if (!found.ok()) return found.error();
   if (!boolArg(args, "history")) return vault::ToJson(*found);
@@ -115,30 +115,31 @@ void applyTextArgs(Item& item, const Value& args) {
   }
 }
 
-Result<std::string> saved(Vault& v, std::string_view id, const Item& item) {
+Result<std::string> saved(Vault& v, std::string_view id, const Item& item,
+                          AutoSync sync) {
   Result<Vault::PutResult> put = v.Put(id, item);
   if (!put.ok()) return put.error();
-  syncIfServerBacked(v);
+  syncIfServerBacked(v, sync);
   return vault::Sprintf("saved %s version %d", put->id, put->n);
 }
 
-Result<std::string> addEntry(Vault& v, const Value& args) {
+Result<std::string> addEntry(Vault& v, const Value& args, AutoSync sync) {
   Item item;
   item.Name = textArg(args, "name");
   if (item.Name.empty() || textArg(args, "password").empty()) {
     return vault::Errorf("name and password required");
   }
   applyTextArgs(item, args);
-  return saved(v, "", item);
+  return saved(v, "", item, sync);
 }
 
-Result<std::string> updateEntry(Vault& v, const Value& args) {
+Result<std::string> updateEntry(Vault& v, const Value& args, AutoSync sync) {
   Result<Entry> found = v.find(textArg(args, "query"), false);
   if (!found.ok()) return found.error();
   Item item = static_cast<const Item&>(*found);
   item.Deleted = false;
   applyTextArgs(item, args);  // the name cannot be changed here
-  return saved(v, found->ID, item);
+  return saved(v, found->ID, item, sync);
 }
 
 // The catalogue in the order tools/list shows it; properties in key order.
@@ -216,13 +217,13 @@ bool boolArg(const Value& args, std::string_view key) {
 }
 
 Result<std::string> call(Vault& v, std::string_view name, const Value& args,
-                         Access access) {
+                         Access access, AutoSync sync) {
   // ks and other tool servers may have saved since the last call; the
   // assistant sees their entries, and a write of ours keeps them. When
   // another vault has taken the file's place, no tool runs on it.
   Error err = v.Refresh();
   if (err) return err;
-  syncIfServerBacked(v);
+  syncIfServerBacked(v, sync);
   for (const Tool& t : catalogue()) {
     if (t.name != name) continue;
     // Hidden tools are still found by name, and refuse before reading any
@@ -230,7 +231,7 @@ Result<std::string> call(Vault& v, std::string_view name, const Value& args,
     if (t.writes && access == Access::kReadOnly) {
       return vault::Errorf("read-only");
     }
-    return t.run(v, args);
+    return t.run(v, args, sync);
   }
   return vault::Errorf("unknown tool %q", name);
 }

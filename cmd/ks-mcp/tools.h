@@ -16,6 +16,9 @@ namespace ksmcp {
 // refuse when called anyway.
 enum class Access { kReadWrite, kReadOnly };
 
+// kOff (KS_OFFLINE=1) skips the synchronisation around tool calls.
+enum class AutoSync { kOn, kOff };
+
 // The tool descriptions, each an object with "description", "inputSchema"
 // and "name" in that (key) order: list_entries and get_entry, then
 // add_entry and update_entry unless access is kReadOnly. Built afresh on
@@ -37,9 +40,11 @@ bool boolArg(const vault::json::Value& args, std::string_view key);
 // file's place, its error is the call's and nothing runs. For a
 // server-backed vault, synchronises before every call and again after a
 // successful write, each with a 20-second deadline and its outcome ignored,
-// so a call may block for up to 40 seconds on an unreachable server. The
-// writing tools change v and its file.
+// so a call may block for up to 40 seconds on an unreachable server; with
+// AutoSync::kOff it never synchronises. The writing tools change v and its
+// file.
 vault::Result<std::string> call(vault::Vault& v, std::string_view name,
-                                const vault::json::Value& args, Access access);
+                                const vault::json::Value& args, Access access,
+                                AutoSync sync = AutoSync::kOn);
 
 }  // namespace ksmcp

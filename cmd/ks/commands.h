@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/vault/error.h"
+#include "internal/vault/paths.h"
 #include "internal/vault/secret.h"
 #include "internal/vault/vault.h"
 
@@ -54,8 +55,20 @@ Result<vault::SecretBytes> prompt(Io& io, std::string_view text);
 Result<vault::SecretBytes> askMaster(Io& io, const char* env,
                                      std::string_view promptText, bool confirm);
 
-// vaultPath, askMaster(KS_MASTER, "Master password: "), vault::Open.
+// The vault at vaultPath. A missing file is reported at once, before any
+// prompt. Without $KS_MASTER, an agent that holds the vault gives the keys
+// (no prompt, no key derivation); otherwise askMaster(KS_MASTER, "Master
+// password: ") and vault::Open.
 Result<vault::Vault> open(Io& io);
+// The same, always with the master password: for the commands that must
+// prove it (unlock, passwd).
+Result<vault::Vault> openWithMaster(Io& io);
+
+// The process environment, for library calls that take one.
+const vault::GetEnv& processEnv();
+
+// KS_OFFLINE=1: no automatic synchronisation, and `sync` refuses.
+bool offline();
 
 // A command's flags: text, integer and on/off flags with the syntax and
 // messages of the ks command line.
@@ -98,7 +111,8 @@ class FlagSet {
 Result<Args> parse(FlagSet& fs, const Args& words, std::ostream& err);
 
 // Synchronises a server-backed vault with a 20-second limit; a failure is
-// only a warning on io.err. Does nothing for a local-only vault.
+// only a warning on io.err. Does nothing for a local-only vault, nor when
+// KS_OFFLINE is "1".
 void autosync(Io& io, vault::Vault& v);
 
 // The handlers, one per command word.
@@ -116,6 +130,36 @@ Error cmdRestore(Io& io, const Args& args);
 Error cmdPasswd(Io& io, const Args& args);
 Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
+Error cmdUnlock(Io& io, const Args& args);
+Error cmdLock(Io& io, const Args& args);
+Error cmdCopy(Io& io, const Args& args);
+Error cmdFind(Io& io, const Args& args);
+Error cmdOtp(Io& io, const Args& args);
+Error cmdVersion(Io& io, const Args& args);
+Error cmdCompletion(Io& io, const Args& args);
+// Internal: the agent process, the clipboard clearer, and the entry names
+// for shell completion (only through an agent, never by prompting).
+Error cmdAgent(Io& io, const Args& args);
+Error cmdClearClipboard(Io& io, const Args& args);
+Error cmdNames(Io& io, const Args& args);
+
+// find, with a failed lookup that matched several entries followed by one
+// line per candidate ("  <short id>  <name>  <username>").
+Result<vault::Entry> findEntry(const vault::Vault& v, std::string_view query,
+                               bool deleted);
+// The same lines added to err when query matches several entries.
+Error withCandidates(const vault::Vault& v, std::string_view query,
+                     bool deleted, const Error& err);
+// The first 8 characters of an id, as listings show it.
+std::string shortId(const std::string& id);
+
+// The value of one field of an entry, for --field and copy: password, user,
+// url, notes, or otp (the current one-time code).
+enum class EntryField { kPassword, kUser, kURL, kNotes, kOtp };
+Result<EntryField> parseField(std::string_view name);
+// The word the messages use for a field ("password", "username", ...).
+std::string_view fieldNoun(EntryField f);
+Result<vault::SecretBytes> fieldValue(const vault::Entry& e, EntryField f);
 
 // The flag set shared by init and login.
 FlagSet accountFlagSet(const std::string& command);
@@ -124,6 +168,9 @@ FlagSet accountFlagSet(const std::string& command);
 // ignored) and checks the rule they share: a non-empty --email and exactly
 // one of a non-empty --server and --local.
 Error parseAccountFlags(FlagSet& fs, const Args& args, std::ostream& err);
+
+// Reads all of fd (a helper's standard input), up to a limit.
+Result<vault::SecretBytes> readAllInput(int fd);
 
 // The registration step of "init --server", after the vault file exists.
 Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,

@@ -1,5 +1,5 @@
-// The commands that work on entries: add, edit, get, history, list, rm,
-// trash, restore, import and gen.
+// The commands that change entries: add, edit, rm, restore and import; and
+// gen.
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -8,6 +8,8 @@
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/generator.h"
+#include "internal/vault/totp.h"
+#include "internal/vault/unicode.h"
 
 namespace ks {
 namespace {
@@ -23,24 +25,37 @@ FlagSet itemFlagSet(const std::string& command) {
   fs.Text("url", "", "url");
   fs.Text("notes", "", "notes");
   fs.Int("gen", 0, "generate password of this length");
+  fs.Text("totp", "", "one-time password secret: otpauth:// URI or Base32");
   return fs;
 }
 
-FlagSet showFlagSet(const std::string& command) {
-  FlagSet fs(command);
-  fs.Bool("show", false, "print passwords");
-  return fs;
+// The --totp value to store: as given, without surrounding white space,
+// once it is known to give codes.
+Result<std::string> totpFlag(const std::string& value) {
+  Result<vault::TotpParams> p = vault::ParseTotp(value);
+  if (!p.ok()) return Errorf("--totp: %w", p.error());
+  return std::string(vault::TrimSpace(value));
 }
 
-std::string shortId(const std::string& id) { return id.substr(0, 8); }
-
-void printBlock(Io& io, const Entry& e, bool show) {
-  io.out << Sprintf("v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: %s\n"
-                    "  notes: %s\n",
-                    e.N, e.At.FormatSeconds(), e.Name, e.Username, e.URL,
-                    show ? std::string_view(e.Password)
-                         : std::string_view("(hidden, use --show)"),
-                    e.Notes);
+// A second entry of the same name is allowed, but every lookup by that
+// name becomes ambiguous; say so while the user can still stop.
+Error warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
+  Result<std::vector<Entry>> live = v.latest(false);
+  if (!live.ok()) return live.error();
+  std::string ids;
+  for (const Entry& e : *live) {
+    if (!vault::EqualFold(e.Name, name)) continue;
+    if (!ids.empty()) ids += ", ";
+    ids += shortId(e.ID);
+  }
+  if (!ids.empty()) {
+    io.err << Sprintf(
+                  "warning: %q is already the name of %s; adding another "
+                  "(use ids to tell them apart)\n",
+                  name, ids)
+           << std::flush;
+  }
+  return Error();
 }
 
 // add and edit share everything but how the item starts.
@@ -51,6 +66,12 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   if (words->size() != 1) return Errorf("usage: ks %s NAME [flags]", command);
   const int64_t genLen = fs.integer("gen");
   if (genLen > kMaxPasswordLength) return lengthError();
+  std::string totp;
+  if (!fs.text("totp").empty()) {
+    Result<std::string> t = totpFlag(fs.text("totp"));
+    if (!t.ok()) return t.error();
+    totp = std::move(*t);
+  }
 
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
@@ -58,8 +79,10 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   std::string id;
   if (command == "add") {
     item.Name = (*words)[0];
+    Error warned = warnSameName(io, *v, item.Name);
+    if (warned) return warned;
   } else {
-    Result<Entry> found = v->find((*words)[0], false);
+    Result<Entry> found = findEntry(*v, (*words)[0], false);
     if (!found.ok()) return found.error();
     item = static_cast<const Item&>(*found);
     id = found->ID;
@@ -67,6 +90,7 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   if (!fs.text("user").empty()) item.Username = fs.text("user");
   if (!fs.text("url").empty()) item.URL = fs.text("url");
   if (!fs.text("notes").empty()) item.Notes = fs.text("notes");
+  if (!totp.empty()) item.TOTP = std::move(totp);
   if (genLen > 0) {
     item.Password = gen(genLen);
     io.err << "generated password: " << item.Password << "\n" << std::flush;
@@ -76,56 +100,10 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
     item.Password = std::string(pw->Reveal());
   }
   Result<vault::Vault::PutResult> put = v->Put(id, item);
-  vault::WipeString(item.Password);
+  vault::WipeItem(item);
   if (!put.ok()) return put.error();
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;
   autosync(io, *v);
-  return Error();
-}
-
-Error showEntry(Io& io, const Args& args, const std::string& command) {
-  FlagSet fs = showFlagSet(command);
-  Result<Args> words = parse(fs, args, io.err);
-  if (!words.ok()) return words.error();
-  if (words->size() != 1) {
-    return Errorf("usage: ks %s NAME|ID [--show]", command);
-  }
-  const std::string& query = (*words)[0];
-  Result<vault::Vault> v = open(io);
-  if (!v.ok()) return v.error();
-  autosync(io, *v);
-  Result<Entry> found = v->find(query, false);
-  if (!found.ok() && command == "history") {
-    // A deleted entry's history stays readable by its name.
-    Result<Entry> gone = v->find(query, true);
-    if (gone.ok()) found = std::move(gone);
-  }
-  if (!found.ok()) return found.error();
-  const bool show = fs.on("show");
-  if (command == "get") {
-    printBlock(io, *found, show);
-    return Error();
-  }
-  Result<std::vector<Entry>> history = v->History(found->ID);
-  if (!history.ok()) return history.error();
-  for (const Entry& e : *history) printBlock(io, e, show);
-  return Error();
-}
-
-Error listEntries(Io& io, bool deleted) {
-  Result<vault::Vault> v = open(io);
-  if (!v.ok()) return v.error();
-  autosync(io, *v);
-  Result<std::vector<Entry>> list = v->latest(deleted);
-  if (!list.ok()) return list.error();
-  for (const Entry& e : *list) {
-    if (deleted) {
-      io.out << Sprintf("%s  %-24s deleted at v%d\n", shortId(e.ID), e.Name, e.N);
-    } else {
-      io.out << Sprintf("%s  %-24s %s  v%d\n", shortId(e.ID), e.Name,
-                        e.Username, e.N);
-    }
-  }
   return Error();
 }
 
@@ -133,18 +111,12 @@ Error listEntries(Io& io, bool deleted) {
 
 Error cmdAdd(Io& io, const Args& args) { return putItem(io, args, "add"); }
 Error cmdEdit(Io& io, const Args& args) { return putItem(io, args, "edit"); }
-Error cmdGet(Io& io, const Args& args) { return showEntry(io, args, "get"); }
-Error cmdHistory(Io& io, const Args& args) {
-  return showEntry(io, args, "history");
-}
-Error cmdList(Io& io, const Args&) { return listEntries(io, false); }
-Error cmdTrash(Io& io, const Args&) { return listEntries(io, true); }
 
 Error cmdRm(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks rm NAME|ID");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  Result<Entry> found = v->find(args[0], false);
+  Result<Entry> found = findEntry(*v, args[0], false);
   if (!found.ok()) return found.error();
   Item marker;
   marker.Name = found->Name;
@@ -161,7 +133,7 @@ Error cmdRestore(Io& io, const Args& args) {
   if (!v.ok()) return v.error();
   autosync(io, *v);
   Result<vault::Vault::PutResult> put = v->Restore(args[0]);
-  if (!put.ok()) return put.error();
+  if (!put.ok()) return withCandidates(*v, args[0], true, put.error());
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;
   autosync(io, *v);
   return Error();
@@ -178,10 +150,18 @@ Error cmdImport(Io& io, const Args& args) {
   if (!v.ok()) return v.error();
   vault::Vault::ImportCounts counts = v->ImportCSV(in);
   autosync(io, *v);
+  for (const vault::Vault::LeftBehind& left : counts.leftBehind) {
+    io.err << Sprintf("not imported: column %q (%d %s)\n", left.column,
+                      left.rows, left.rows == 1 ? "row" : "rows");
+  }
+  io.err << std::flush;
   if (counts.err) return Errorf("after %d imported: %w", counts.imported, counts.err);
-  io.out << Sprintf("imported %d, skipped %d (duplicates or empty rows)\n"
-                    "The CSV holds plaintext passwords: delete it.\n",
-                    counts.imported, counts.skipped);
+  io.out << Sprintf("imported %d, skipped %d (duplicates or empty rows)\n",
+                    counts.imported, counts.skipped)
+         << (counts.leftBehind.empty()
+                 ? "The CSV holds plaintext passwords: delete it.\n"
+                 : "The CSV holds plaintext passwords: delete it once you "
+                   "have moved what was not imported.\n");
   return Error();
 }
 

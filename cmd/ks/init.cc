@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmd/ks/commands.h"
 
@@ -23,6 +25,44 @@ Error parseAccountFlags(FlagSet& fs, const Args& args, std::ostream& err) {
   return Error();
 }
 
+namespace {
+
+// The vault at path when it is one whose registration failed: made for this
+// email and server and never in touch with it since (no pull has set the
+// cursor, no push was acknowledged). Anything else is nullopt, and init
+// goes on to report that the path is taken.
+std::optional<vault::Vault> unregistered(const std::string& path,
+                                         std::string_view email,
+                                         std::string_view server) {
+  Result<vault::Vault> v = vault::read(path);
+  if (!v.ok()) return std::nullopt;
+  const vault::file& f = v->doc();
+  if (f.Server.empty() || !vault::BelongsTo(*v, server, email) ||
+      !f.Cursor.IsZero()) {
+    return std::nullopt;
+  }
+  if (f.Versions) {
+    for (const vault::Version& ver : *f.Versions) {
+      if (!ver.ServerTime.IsZero()) return std::nullopt;
+    }
+  }
+  return std::move(*v);
+}
+
+// init --server again on a vault whose registration failed: the same
+// password opens it, and the registration is tried once more.
+Error retryRegistration(Io& io, vault::Vault& v, std::string_view master,
+                        const std::string& path, const std::string& code) {
+  Error err = v.unlock(master);
+  if (err) return err;
+  err = registerNewVault(io, v, path, code);
+  if (err) return err;
+  io.out << "registered " << path << "\n";
+  return Error();
+}
+
+}  // namespace
+
 Error cmdInit(Io& io, const Args& args) {
   FlagSet fs = accountFlagSet("init");
   Error flagErr = parseAccountFlags(fs, args, io.err);
@@ -33,6 +73,12 @@ Error cmdInit(Io& io, const Args& args) {
   Result<vault::SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", true);
   if (!master.ok()) return master.error();
+  if (!server.empty()) {
+    if (std::optional<vault::Vault> old = unregistered(path, email, server)) {
+      return retryRegistration(io, *old, master->Reveal(), path,
+                               fs.text("register-code"));
+    }
+  }
   Result<vault::Vault> v = vault::Create(path, email, master->Reveal(), server);
   if (!v.ok()) return v.error();
   if (!server.empty()) {

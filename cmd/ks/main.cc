@@ -18,7 +18,8 @@ constexpr std::string_view kUsage =
     "  ks init   --email E [--server URL --register-code C | --local]\n"
     "  ks login  --email E --server URL       (new device: pull an existing "
     "account; on an existing vault file:\n"
-    "                                          follow a master-password change, "
+    "                                          follow a master-password "
+    "change, "
     "keeping unsynced local edits)\n"
     "  ks add    NAME [--user U] [--url URL] [--notes N] [--gen LEN]\n"
     "  ks list\n"
@@ -38,6 +39,18 @@ constexpr std::string_view kUsage =
     "devices must 'ks login' again)\n"
     "  ks sync\n"
     "  ks gen    [LEN]\n"
+    "  ks unlock [--for 15m]                  (keep this vault unlocked for a "
+    "while, at most 24h; no password asked)\n"
+    "  ks lock                                (forget the unlocked vault now)\n"
+    "  ks copy   NAME|ID [--field F] [--clear 45]   (copy password, user, url, "
+    "notes or otp; cleared after 45 s)\n"
+    "  ks find   QUERY                        (entries whose name, url or user "
+    "holds QUERY)\n"
+    "  ks otp    NAME|ID                      (the current one-time code)\n"
+    "  ks version\n"
+    "  ks completion bash|zsh|fish\n"
+    "  add and edit take --totp URI|SECRET; get takes --field F; list, find, "
+    "trash, get and history take --json.\n"
     "\n"
     "Vault file: $KS_VAULT or ~/.config/kestrava/vault.json. Master password: "
     "prompt or $KS_MASTER.";
@@ -47,14 +60,23 @@ struct Command {
   ks::Error (*run)(ks::Io&, const ks::Args&);
 };
 
+// The words that start with "__" are ks's own: the background helpers it
+// starts and the name lookup of shell completion. They are in no usage.
+
 constexpr Command kCommands[] = {
-    {"init", ks::cmdInit},       {"login", ks::cmdLogin},
-    {"add", ks::cmdAdd},         {"edit", ks::cmdEdit},
-    {"list", ks::cmdList},       {"get", ks::cmdGet},
-    {"history", ks::cmdHistory}, {"rm", ks::cmdRm},
-    {"import", ks::cmdImport},   {"trash", ks::cmdTrash},
-    {"restore", ks::cmdRestore}, {"passwd", ks::cmdPasswd},
-    {"sync", ks::cmdSync},       {"gen", ks::cmdGen},
+    {"init", ks::cmdInit},         {"login", ks::cmdLogin},
+    {"add", ks::cmdAdd},           {"edit", ks::cmdEdit},
+    {"list", ks::cmdList},         {"get", ks::cmdGet},
+    {"history", ks::cmdHistory},   {"rm", ks::cmdRm},
+    {"import", ks::cmdImport},     {"trash", ks::cmdTrash},
+    {"restore", ks::cmdRestore},   {"passwd", ks::cmdPasswd},
+    {"sync", ks::cmdSync},         {"gen", ks::cmdGen},
+    {"unlock", ks::cmdUnlock},     {"lock", ks::cmdLock},
+    {"copy", ks::cmdCopy},         {"find", ks::cmdFind},
+    {"otp", ks::cmdOtp},           {"version", ks::cmdVersion},
+    {"--version", ks::cmdVersion}, {"completion", ks::cmdCompletion},
+    {"__agent", ks::cmdAgent},     {"__clear-clipboard", ks::cmdClearClipboard},
+    {"__names", ks::cmdNames},
 };
 
 // The one place ks ends on an error: every handler has returned by now, so

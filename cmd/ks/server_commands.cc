@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/ks/commands.h"
+#include "internal/vault/agent.h"
 
 namespace ks {
 namespace {
@@ -39,7 +40,7 @@ Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
 }  // namespace
 
 void autosync(Io& io, vault::Vault& v) {
-  if (v.Server().empty()) return;
+  if (v.Server().empty() || offline()) return;
   const Context ctx = serverContext(io, kAutosyncLimit);
   vault::Vault::SyncCounts synced = v.Sync(ctx);
   if (synced.err) {
@@ -79,7 +80,8 @@ Error cmdLogin(Io& io, const Args& args) {
 }
 
 Error cmdPasswd(Io& io, const Args&) {
-  Result<vault::Vault> v = open(io);
+  // Changing the password proves the current one; an agent's keys do not.
+  Result<vault::Vault> v = openWithMaster(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
   // Counted from before the prompt: typing the new password uses it up.
@@ -89,11 +91,19 @@ Error cmdPasswd(Io& io, const Args&) {
   if (!next.ok()) return next.error();
   Error err = v->ChangeMaster(ctx, next->Reveal());
   if (err) return err;
+  // An agent would end at its next request anyway, seeing the new header;
+  // ending it now leaves no keys of the old password behind.
+  Result<bool> stopped = vault::StopAgent(processEnv(), vaultPath());
+  if (!stopped.ok()) {
+    io.err << "warning: the agent did not end: " << stopped.error().message()
+           << "\n";
+  }
   io.out << "master password changed; run 'ks login' on your other devices\n";
   return Error();
 }
 
 Error cmdSync(Io& io, const Args&) {
+  if (offline()) return Errorf("not synchronising: KS_OFFLINE is 1");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   vault::Vault::SyncCounts synced = v->Sync(serverContext(io));

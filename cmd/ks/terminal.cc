@@ -1,5 +1,7 @@
 // Terminal input and the vault path. The console layer is the one place
 // that differs per platform: POSIX uses termios, Windows the console mode.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #endif
 
 #include "cmd/ks/commands.h"
+#include "internal/vault/agent.h"
 #include "internal/vault/paths.h"
 
 namespace ks {
@@ -184,12 +187,71 @@ Result<SecretBytes> askMaster(Io& io, const char* env,
   return pw;
 }
 
-Result<vault::Vault> open(Io& io) {
-  const std::string path = vaultPath();
+const vault::GetEnv& processEnv() {
+  static const vault::GetEnv env = [](const char* name) {
+    return std::getenv(name);
+  };
+  return env;
+}
+
+bool offline() { return getEnv("KS_OFFLINE") == "1"; }
+
+namespace {
+
+// Said before any password is asked for: typing one for a file that is not
+// there helps no one.
+Error missingVault(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return vault::Errorf("no vault at %s; create one with 'ks init'", path);
+  }
+  return Error();
+}
+
+Result<vault::Vault> openAt(Io& io, const std::string& path) {
   Result<SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
   return vault::Open(path, master->Reveal());
+}
+
+}  // namespace
+
+Result<vault::Vault> open(Io& io) {
+  const std::string path = vaultPath();
+  Error missing = missingVault(path);
+  if (missing) return missing;
+  if (getEnv("KS_MASTER").empty()) {
+    Result<std::optional<vault::Vault>> held =
+        vault::OpenWithAgent(processEnv(), path);
+    if (!held.ok()) {
+      io.err << "warning: not using the agent: " << held.error().message()
+             << "\n";
+    } else if (*held) {
+      return std::move(**held);
+    }
+  }
+  return openAt(io, path);
+}
+
+Result<vault::Vault> openWithMaster(Io& io) {
+  const std::string path = vaultPath();
+  Error missing = missingVault(path);
+  if (missing) return missing;
+  return openAt(io, path);
+}
+
+Result<SecretBytes> readAllInput(int fd) {
+  // Far more than any key hand-over or password; reserved up front so no
+  // unwiped copy is left behind by growth.
+  constexpr size_t kLimit = 1 << 16;
+  std::string data;
+  data.reserve(kLimit);
+  char c;
+  while (data.size() < kLimit && readByte(fd, &c) == 1) data.push_back(c);
+  SecretBytes out(data);
+  vault::WipeString(data);
+  return out;
 }
 
 }  // namespace ks

@@ -1,0 +1,141 @@
+// unlock and lock, and the agent process that unlock starts.
+//
+// The agent is this program started again with an internal command word
+// (a fresh process image), not a fork of the unlocking command: a fork
+// would carry on, for hours, copies of everything the command's heap ever
+// held, and the master password in its environment. The new image holds
+// only what it is handed: the keys, on a pipe.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "cmd/ks/commands.h"
+#include "cmd/ks/duration.h"
+#include "cmd/ks/process.h"
+#include "internal/vault/agent.h"
+
+namespace ks {
+namespace {
+
+using vault::Errorf;
+using vault::Time;
+
+// Written to by the signal handler; the agent's wait wakes up on it.
+int gStopWrite = -1;
+
+void onStopSignal(int) {
+  if (gStopWrite >= 0) {
+    const char byte = 0;
+    // Nothing to do if it fails: the pipe is full, so a wake-up is due.
+    if (::write(gStopWrite, &byte, 1) < 0) return;
+  }
+}
+
+// The instant d from now, shown in the local time zone.
+Time localTimeAfter(std::chrono::nanoseconds d) {
+  const auto at = std::chrono::system_clock::now() + d;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      at.time_since_epoch())
+                      .count();
+  const int64_t sec = ns / 1000000000;
+  const time_t t = static_cast<time_t>(sec);
+  struct tm local;
+  const int32_t offset = localtime_r(&t, &local) != nullptr
+                             ? static_cast<int32_t>(local.tm_gmtoff)
+                             : 0;
+  return Time::FromUnix(sec, static_cast<int32_t>(ns % 1000000000), offset);
+}
+
+Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
+  Result<std::chrono::nanoseconds> d = ParseDuration(text);
+  if (!d.ok()) return d.error();
+  if (d->count() <= 0) return Errorf("--for must be a positive duration");
+  if (*d > vault::kMaxAgentLife) return Errorf("--for may be at most 24h");
+  return d;
+}
+
+}  // namespace
+
+Error cmdUnlock(Io& io, const Args& args) {
+  FlagSet fs("unlock");
+  fs.Text("for", "15m", "how long the vault stays unlocked (at most 24h)");
+  Result<Args> rest = fs.Parse(args, io.err);
+  if (!rest.ok()) return rest.error();
+  if (!rest->empty()) return Errorf("usage: ks unlock [--for DURATION]");
+  Result<std::chrono::nanoseconds> life = lifeFrom(fs.text("for"));
+  if (!life.ok()) return life.error();
+
+  Result<vault::Vault> v = openWithMaster(io);
+  if (!v.ok()) return v.error();
+  const std::string path = vaultPath();
+  // A second unlock replaces the agent, with the new time.
+  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  if (!stopped.ok()) return stopped.error();
+  Result<vault::AgentListener> listener =
+      vault::AgentListener::ForVault(processEnv(), path);
+  if (!listener.ok()) return listener.error();
+  const Time until = localTimeAfter(*life);
+  Result<vault::AgentState> state =
+      vault::AgentStateOf(*v, listener->vaultPath(), until);
+  if (!state.ok()) return state.error();
+  std::string handover =
+      vault::EncodeAgentState(*state, listener->socketPath());
+  Error err = StartHelper({{"__agent"}, handover, listener->handle(), true});
+  vault::WipeString(handover);
+  if (err) return Errorf("cannot start the agent: %w", err);
+  // The agent listens on the socket now and removes it when it ends.
+  listener->Detach();
+  io.out << "unlocked " << path << " until " << until.FormatSeconds() << "\n";
+  return Error();
+}
+
+Error cmdLock(Io& io, const Args&) {
+  const std::string path = vaultPath();
+  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  if (!stopped.ok()) return stopped.error();
+  if (*stopped) {
+    io.out << "locked " << path << "\n";
+  } else {
+    io.out << "no agent holds " << path << "\n";
+  }
+  return Error();
+}
+
+Error cmdAgent(Io& io, const Args&) {
+  HardenHelper();
+  Result<vault::SecretBytes> input = readAllInput(io.inFd);
+  if (!input.ok()) return input.error();
+  Result<vault::AgentHandover> handover =
+      vault::DecodeAgentState(input->Reveal());
+  input = vault::SecretBytes();
+  if (!handover.ok()) {
+    ReportReady(handover.error().message());
+    return handover.error();
+  }
+  Result<vault::AgentListener> listener = vault::AgentListener::Adopt(
+      3, handover->socketPath, handover->state.vaultPath);
+  if (!listener.ok()) {
+    ReportReady(listener.error().message());
+    return listener.error();
+  }
+  int stop[2];
+  if (::pipe(stop) != 0) {
+    Error err = Errorf("pipe: %s", vault::ErrnoText(errno));
+    ReportReady(err.message());
+    return err;
+  }
+  gStopWrite = stop[1];
+  struct sigaction sa = {};
+  sa.sa_handler = onStopSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ReportReady("");
+  vault::ServeAgent(*listener, handover->state, stop[0]);
+  // handover's destructor wipes and unlocks the keys.
+  return Error();
+}
+
+}  // namespace ks

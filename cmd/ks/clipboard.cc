@@ -1,0 +1,113 @@
+#include "cmd/ks/clipboard.h"
+
+#include <chrono>
+#include <vector>
+
+#include "cmd/ks/process.h"
+
+namespace ks {
+namespace {
+
+using vault::Errorf;
+
+// The tools answer at once; more than this means a stuck clipboard owner.
+constexpr std::chrono::seconds kToolLimit{5};
+
+struct toolCommands {
+  std::vector<std::string> copy;
+  std::vector<std::string> paste;
+  std::vector<std::string> clear;
+  std::string_view clearInput;  // what clear writes on standard input
+};
+
+toolCommands commandsOf(ClipboardTool tool) {
+  switch (tool) {
+    case ClipboardTool::kWlClipboard:
+      return {
+          {"wl-copy"}, {"wl-paste", "--no-newline"}, {"wl-copy", "--clear"}};
+    case ClipboardTool::kXclip:
+      // xclip has no way to clear; an empty selection is as good.
+      return {{"xclip", "-selection", "clipboard", "-in"},
+              {"xclip", "-selection", "clipboard", "-out"},
+              {"xclip", "-selection", "clipboard", "-in"}};
+    case ClipboardTool::kXsel:
+      return {{"xsel", "--clipboard", "--input"},
+              {"xsel", "--clipboard", "--output"},
+              {"xsel", "--clipboard", "--clear"}};
+  }
+  return {};
+}
+
+std::string envOr(const vault::GetEnv& env, const char* name) {
+  const char* v = env(name);
+  return v == nullptr ? "" : v;
+}
+
+Error ran(const std::vector<std::string>& argv, std::string_view input) {
+  Result<ToolResult> r = RunTool(argv, input, Capture::kNone, kToolLimit);
+  if (!r.ok()) return r.error();
+  if (r->status != 0) {
+    return Errorf("%s failed (exit status %d)", argv[0], r->status);
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<ClipboardTool> FindClipboard(const vault::GetEnv& env) {
+  const std::string path = envOr(env, "PATH");
+  const bool wayland = !envOr(env, "WAYLAND_DISPLAY").empty();
+  const bool x11 = !envOr(env, "DISPLAY").empty();
+  if (wayland && OnPath("wl-copy", path)) return ClipboardTool::kWlClipboard;
+  if (x11 && OnPath("xclip", path)) return ClipboardTool::kXclip;
+  if (x11 && OnPath("xsel", path)) return ClipboardTool::kXsel;
+  if (wayland) {
+    return Errorf("no clipboard tool: install wl-clipboard (for wl-copy)");
+  }
+  if (x11) return Errorf("no clipboard tool: install xclip or xsel");
+  return Errorf(
+      "no clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set (a desktop "
+      "session with wl-clipboard, xclip or xsel installed is needed)");
+}
+
+std::string_view ClipboardName(ClipboardTool tool) {
+  switch (tool) {
+    case ClipboardTool::kWlClipboard:
+      return "wl-clipboard";
+    case ClipboardTool::kXclip:
+      return "xclip";
+    case ClipboardTool::kXsel:
+      return "xsel";
+  }
+  return "";
+}
+
+std::optional<ClipboardTool> ClipboardByName(std::string_view name) {
+  for (ClipboardTool t : {ClipboardTool::kWlClipboard, ClipboardTool::kXclip,
+                          ClipboardTool::kXsel}) {
+    if (ClipboardName(t) == name) return t;
+  }
+  return std::nullopt;
+}
+
+Error CopyToClipboard(ClipboardTool tool, std::string_view text) {
+  return ran(commandsOf(tool).copy, text);
+}
+
+Result<std::string> ReadClipboard(ClipboardTool tool) {
+  const std::vector<std::string> argv = commandsOf(tool).paste;
+  Result<ToolResult> r = RunTool(argv, "", Capture::kStdout, kToolLimit);
+  if (!r.ok()) return r.error();
+  if (r->status != 0) {
+    vault::WipeString(r->out);
+    return Errorf("%s failed (exit status %d)", argv[0], r->status);
+  }
+  return std::move(r->out);
+}
+
+Error ClearClipboard(ClipboardTool tool) {
+  const toolCommands c = commandsOf(tool);
+  return ran(c.clear, c.clearInput);
+}
+
+}  // namespace ks

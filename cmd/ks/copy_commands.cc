@@ -1,0 +1,122 @@
+// copy and otp, and the helper that clears the clipboard later.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cmd/ks/clipboard.h"
+#include "cmd/ks/commands.h"
+#include "cmd/ks/process.h"
+#include "internal/vault/crypto.h"
+
+namespace ks {
+namespace {
+
+using vault::Entry;
+using vault::Errorf;
+using vault::Sprintf;
+
+constexpr int64_t kDefaultClearSeconds = 45;
+
+// Opens the vault (synchronised first, as for any read) and finds the entry
+// the one positional word names.
+Result<Entry> entryNamed(Io& io, const std::string& query) {
+  Result<vault::Vault> v = open(io);
+  if (!v.ok()) return v.error();
+  autosync(io, *v);
+  return findEntry(*v, query, false);
+}
+
+}  // namespace
+
+Error cmdCopy(Io& io, const Args& args) {
+  FlagSet fs("copy");
+  fs.Text("field", "password", "the field: password, user, url, notes or otp");
+  fs.Int("clear", kDefaultClearSeconds,
+         "seconds until the clipboard is cleared (0: never)");
+  Result<Args> words = parse(fs, args, io.err);
+  if (!words.ok()) return words.error();
+  if (words->size() != 1) {
+    return Errorf("usage: ks copy NAME|ID [--field F] [--clear SECONDS]");
+  }
+  Result<EntryField> field = parseField(fs.text("field"));
+  if (!field.ok()) return field.error();
+  const int64_t clear = fs.integer("clear");
+  if (clear < 0) return Errorf("--clear must be 0 or more seconds");
+  // Before the password prompt: without a clipboard there is nothing to do.
+  Result<ClipboardTool> tool = FindClipboard(processEnv());
+  if (!tool.ok()) return tool.error();
+
+  Result<Entry> e = entryNamed(io, (*words)[0]);
+  if (!e.ok()) return e.error();
+  const std::string name = e->Name;
+  Result<vault::SecretBytes> value = fieldValue(*e, *field);
+  vault::WipeItem(*e);
+  if (!value.ok()) return value.error();
+  if (value->empty()) {
+    return Errorf("%q has no %s to copy", name, fieldNoun(*field));
+  }
+  Error err = CopyToClipboard(*tool, value->Reveal());
+  if (err) return Errorf("copy: %w", err);
+  std::string when = "not cleared";
+  if (clear > 0) {
+    // A helper of its own waits, so this command returns at once.
+    err = StartHelper({{"__clear-clipboard", std::string(ClipboardName(*tool)),
+                        std::to_string(clear)},
+                       value->Reveal()});
+    if (err) {
+      io.err << "warning: the clipboard will not be cleared: " << err.message()
+             << "\n";
+    } else {
+      when = Sprintf("clears in %d s", clear);
+    }
+  }
+  io.err << Sprintf("copied the %s of %q; %s\n", fieldNoun(*field), name, when)
+         << std::flush;
+  return Error();
+}
+
+Error cmdOtp(Io& io, const Args& args) {
+  if (args.size() != 1) return Errorf("usage: ks otp NAME|ID");
+  Result<Entry> e = entryNamed(io, args[0]);
+  if (!e.ok()) return e.error();
+  Result<vault::SecretBytes> code = fieldValue(*e, EntryField::kOtp);
+  vault::WipeItem(*e);
+  if (!code.ok()) return code.error();
+  io.out << code->Reveal() << "\n";
+  return Error();
+}
+
+// __clear-clipboard TOOL SECONDS, with the copied text on standard input:
+// waits, then clears the clipboard if it still holds that text. Whatever
+// was copied since is left alone.
+Error cmdClearClipboard(Io& io, const Args& args) {
+  HardenHelper();
+  if (args.size() != 2)
+    return Errorf("usage: ks __clear-clipboard TOOL SECONDS");
+  const std::optional<ClipboardTool> tool = ClipboardByName(args[0]);
+  int64_t seconds = 0;
+  for (char c : args[1]) {
+    if (c < '0' || c > '9' || seconds > 86400 * 366) {
+      return Errorf("bad number of seconds %q", args[1]);
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (!tool) return Errorf("unknown clipboard tool %q", args[0]);
+  Result<vault::SecretBytes> input = readAllInput(io.inFd);
+  if (!input.ok()) return input.error();
+  // Kept for the wait in memory that is neither swapped nor dumped.
+  Result<vault::LockedBytes> copied = vault::LockedBytes::Make(input->size());
+  if (!copied.ok()) return copied.error();
+  std::copy_n(input->data(), input->size(), copied->data());
+  input = vault::SecretBytes();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  Result<std::string> now = ReadClipboard(*tool);
+  if (!now.ok()) return now.error();
+  const bool unchanged = vault::ConstantTimeEqual(*now, copied->Reveal());
+  vault::WipeString(*now);
+  if (!unchanged) return Error();
+  return ClearClipboard(*tool);
+}
+
+}  // namespace ks

@@ -1,0 +1,249 @@
+#include "cmd/ks/process.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "internal/vault/secret.h"
+
+extern char** environ;
+
+namespace ks {
+
+using vault::Errorf;
+using vault::Result;
+
+#ifdef _WIN32
+
+bool OnPath(std::string_view, std::string_view) { return false; }
+Result<ToolResult> RunTool(const std::vector<std::string>&, std::string_view,
+                           Capture, std::chrono::milliseconds) {
+  return Errorf("running tools is not available on Windows yet");
+}
+vault::Error StartHelper(const HelperStart&) {
+  return Errorf("background helpers are not available on Windows yet");
+}
+void ReportReady(std::string_view) {}
+void HardenHelper() {}
+
+#else
+
+namespace {
+
+// Variables a helper must not inherit: a password in the environment of a
+// long-lived process can be read from /proc by the same user.
+bool isSecretVariable(const char* entry) {
+  for (const char* name : {"KS_MASTER=", "KS_NEW_MASTER="}) {
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  }
+  return false;
+}
+
+// Closes both ends on destruction.
+struct pipePair {
+  int fd[2] = {-1, -1};
+  ~pipePair() {
+    for (int f : fd) {
+      if (f >= 0) ::close(f);
+    }
+  }
+  bool open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
+  void closeEnd(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+};
+
+// Writes all of data to fd, ignoring a reader that went away.
+void writeAll(int fd, std::string_view data) {
+  const void* old = reinterpret_cast<void*>(::signal(SIGPIPE, SIG_IGN));
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  ::signal(SIGPIPE, reinterpret_cast<void (*)(int)>(const_cast<void*>(old)));
+}
+
+std::string selfPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Descriptor 0, 1 and 2 of a child: in, out and /dev/null for the error
+// stream; extra (if not -1) as 3; nothing else open.
+void arrangeChild(int in, int out, int extra) {
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(in >= 0 ? in : null, 0);
+  ::dup2(out >= 0 ? out : null, 1);
+  ::dup2(null, 2);
+  if (extra >= 0) {
+    if (extra == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else {
+      ::dup2(extra, 3);
+    }
+  }
+  ::close_range(extra >= 0 ? 4 : 3, ~0U, 0);
+}
+
+// Reads fd until its end or the deadline.
+std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  vault::Wipe(buf, sizeof(buf));
+  return out;
+}
+
+// The exit status of pid, killing it once the deadline has passed.
+int reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool OnPath(std::string_view name, std::string_view path) {
+  while (!path.empty()) {
+    const size_t colon = path.find(':');
+    std::string candidate(path.substr(0, colon));
+    path = colon == std::string_view::npos ? std::string_view()
+                                           : path.substr(colon + 1);
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.push_back('/');
+    candidate.append(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+Result<ToolResult> RunTool(const std::vector<std::string>& argv,
+                           std::string_view input, Capture capture,
+                           std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pipePair in, out;
+  if (!in.open() || (capture == Capture::kStdout && !out.open())) {
+    return Errorf("pipe: %s", vault::ErrnoText(errno));
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return Errorf("fork: %s", vault::ErrnoText(errno));
+  if (pid == 0) {
+    arrangeChild(in.fd[0], out.fd[1], -1);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  in.closeEnd(0);
+  out.closeEnd(1);
+  writeAll(in.fd[1], input);
+  in.closeEnd(1);
+  ToolResult result;
+  if (capture == Capture::kStdout) result.out = readUntil(out.fd[0], deadline);
+  result.status = reap(pid, deadline);
+  if (result.status == 127) {
+    return Errorf("%s: cannot run it", argv[0]);
+  }
+  return result;
+}
+
+vault::Error StartHelper(const HelperStart& start) {
+  const std::string self = selfPath();
+  if (self.empty()) return Errorf("cannot find the ks program to start");
+  pipePair in, ready;
+  if (!in.open() || (start.waitForReady && !ready.open())) {
+    return Errorf("pipe: %s", vault::ErrnoText(errno));
+  }
+  std::vector<std::string> argv = {self};
+  argv.insert(argv.end(), start.args.begin(), start.args.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!isSecretVariable(*e)) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return Errorf("fork: %s", vault::ErrnoText(errno));
+  if (pid == 0) {
+    ::setsid();
+    arrangeChild(in.fd[0], ready.fd[1], static_cast<int>(start.passHandle));
+    if (::chdir("/") != 0) ::_exit(126);
+    ::execve(args[0], args.data(), env.data());
+    ::_exit(127);
+  }
+  in.closeEnd(0);
+  ready.closeEnd(1);
+  writeAll(in.fd[1], start.input);
+  in.closeEnd(1);
+  if (!start.waitForReady) return vault::Error();
+  // The helper answers within moments; the limit only guards against one
+  // that hangs before it can say so.
+  std::string answer = readUntil(
+      ready.fd[0], std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  if (answer == "ok") return vault::Error();
+  ::kill(pid, SIGTERM);
+  if (answer.empty()) return Errorf("the background process did not start");
+  return Errorf("%s", answer);
+}
+
+void ReportReady(std::string_view errorText) {
+  std::string line(errorText.empty() ? std::string_view("ok") : errorText);
+  line.push_back('\n');
+  writeAll(1, line);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::close(null);
+}
+
+void HardenHelper() {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  struct rlimit noCore = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  ::signal(SIGHUP, SIG_IGN);
+}
+
+#endif
+
+}  // namespace ks

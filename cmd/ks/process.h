@@ -1,0 +1,58 @@
+// Starting other programs: the clipboard tools, and ks itself as a helper
+// that outlives the command (the agent, the clipboard clearer). The one
+// place ks creates processes; POSIX bodies, and errors on Windows until its
+// forms are written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vault/error.h"
+
+namespace ks {
+
+// Whether an executable of this name is in one of the directories of path
+// (a PATH value).
+bool OnPath(std::string_view name, std::string_view path);
+
+struct ToolResult {
+  int status = 0;   // the exit status; -1 when it was killed or died
+  std::string out;  // standard output, when captured
+};
+enum class Capture { kNone, kStdout };
+// Runs argv (argv[0] looked up on PATH) with input on its standard input
+// (never in its arguments) and its standard error discarded, waiting at
+// most limit before killing it. Standard output is captured or discarded;
+// a tool that leaves a process behind (clipboard owners do) must not hold
+// a captured output open.
+vault::Result<ToolResult> RunTool(const std::vector<std::string>& argv,
+                                  std::string_view input, Capture capture,
+                                  std::chrono::milliseconds limit);
+
+// Starts `ks <args>` in a session of its own, in /, with standard error
+// discarded and an environment without the master passwords. input goes to
+// its standard input; passHandle (unless -1) becomes its descriptor 3. With
+// waitForReady, waits for the helper to report on standard output: "ok" and
+// a line end, or an error text, which is returned. Otherwise its standard
+// output is discarded. The helper is not waited for.
+struct HelperStart {
+  std::vector<std::string> args;
+  std::string_view input;
+  intptr_t passHandle = -1;
+  bool waitForReady = false;
+};
+vault::Error StartHelper(const HelperStart& start);
+
+// In a helper started so: tells the waiting parent it is ready (or why it
+// cannot start), then lets go of standard output.
+void ReportReady(std::string_view errorText);
+
+// Detaches a helper from what a command's process has: the pages of this
+// process are kept out of core dumps and away from debuggers of the same
+// user, and a hang-up of the terminal it came from is ignored.
+void HardenHelper();
+
+}  // namespace ks
