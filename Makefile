@@ -1,33 +1,50 @@
-# make        install missing Debian packages, build build/ks, build/ks-mcp
-#             and build/ks-server
-# make test   build and run every test (unit and end-to-end) through ctest
-# make asan   the same under AddressSanitizer and UndefinedBehaviorSanitizer
-# make fuzz   build the libFuzzer targets with clang into build-fuzz/
-# make bench  build and run the benchmarks
+# make                 install missing build packages, build build/ks,
+#                      build/ks-mcp and build/ks-server
+# make test            also install the test packages, build and run every test
+# make install         install the programs and shell completions under PREFIX
+# make asan            the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# make fuzz            build the libFuzzer targets with clang into build-fuzz/
+# make bench           build and run the benchmarks
 
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build test asan fuzz bench clean
+.PHONY: all deps test-deps build test install asan fuzz bench clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-build: deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build build -j $(JOBS)
-
-test: build
+test-deps:
 	@tools/install-deps.sh --test
+
+# The programs alone: no test framework is needed or built.
+build: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target ks ks-mcp ks-server
+
+test: test-deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
 	tools/install-node-deps.sh
 	ctest --test-dir build --output-on-failure -j 2
 
-asan: deps
+install: build
+	install -d $(DESTDIR)$(PREFIX)/bin \
+	  $(DESTDIR)$(PREFIX)/share/bash-completion/completions \
+	  $(DESTDIR)$(PREFIX)/share/zsh/site-functions \
+	  $(DESTDIR)$(PREFIX)/share/fish/vendor_completions.d
+	install -m 0755 build/ks build/ks-mcp build/ks-server $(DESTDIR)$(PREFIX)/bin/
+	build/ks completion bash > $(DESTDIR)$(PREFIX)/share/bash-completion/completions/ks
+	build/ks completion zsh > $(DESTDIR)$(PREFIX)/share/zsh/site-functions/_ks
+	build/ks completion fish > $(DESTDIR)$(PREFIX)/share/fish/vendor_completions.d/ks.fish
+
+asan: test-deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
-	@tools/install-deps.sh --test
 	tools/install-node-deps.sh
 	ctest --test-dir build-asan --output-on-failure -j 2
 
@@ -36,8 +53,8 @@ fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
 
-bench: deps
-	@tools/install-deps.sh --test
+bench:
+	@tools/install-deps.sh --bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; \

@@ -328,6 +328,19 @@ def test_syncs_before_every_call_and_after_every_write(devices):
     assert exchanges(server) == [LOGIN, PULL]
 
 
+def test_offline_calls_never_sync(devices):
+    server = devices.server
+    server.clear_requests()
+    mcp = Mcp(devices.a.home, devices.a.vault)
+    r = mcp.ok(tool(1, "add_entry", name="offline", password="pw"), tool(2, "list_entries"),
+               env={"KS_OFFLINE": "1"})
+    assert SAVED.fullmatch(text_of(r.replies[0]))
+    assert server.recorded() == []
+    # Only "1" switches it on.
+    mcp.ok(tool(1, "list_entries"), env={"KS_OFFLINE": "true"})
+    assert exchanges(server) == [LOGIN, PULL, PUSH]
+
+
 def test_every_call_completes_with_the_server_down(devices):
     live = devices.server.url
     mcp = Mcp(devices.a.home, devices.a.vault)

@@ -302,6 +302,23 @@ def test_prelogin_escapes_the_email_byte_by_byte(sync_server, ks_novault):
     assert not ks_novault.vault.exists()
 
 
+def test_offline_skips_every_automatic_sync(devices):
+    a, b, server = devices.a, devices.b, devices.server
+    server.clear_requests()
+    off = {"KS_OFFLINE": "1"}
+    _, r = add(a, "github", env=off)
+    assert r.err == "Password for entry: "
+    a.ok("list", env=off)
+    a.ok("get", "github", env=off)
+    assert server.recorded() == []
+    r = a("sync", env=off, unset=["KS_MASTER"])
+    assert (r.code, r.out, r.err) == (1, "", "ks: not synchronising: KS_OFFLINE is 1\n")
+    assert server.recorded() == []
+    # Any other value leaves synchronisation on.
+    a.ok("list", env={"KS_OFFLINE": "yes"})
+    assert b.ok("sync").out == "pushed 0, pulled 1\n"
+
+
 def test_init_registration_failure_keeps_the_file_and_can_be_retried(sync_server, tmp_path):
     server = sync_server
     server.required_code = "right"

@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, skipping those
-# already present. Runs apt-get as root, or through sudo when not root.
-# --test adds what only the tests need (a PostgreSQL server, whose
-# pg_virtualenv makes throwaway clusters); --fuzz adds clang.
+# Installs the Debian packages the build needs, skipping those already
+# present; --test adds what the tests need, --bench what the benchmarks
+# need, --fuzz the fuzzing toolchain. Runs apt-get as root, or through sudo
+# when not root.
 set -euo pipefail
 
+# Building ks, ks-mcp and ks-server, and their TLS at run time.
 packages=(
   g++ cmake ninja-build make pkg-config
-  libsodium-dev libargon2-dev libssl-dev libcurl4-openssl-dev
+  libsodium-dev libssl-dev libcurl4-openssl-dev
   libboost-json1.81-dev libboost-url1.81-dev libboost1.81-dev
   libsqlite3-dev libpq-dev
-  libgtest-dev libbenchmark-dev
-  argon2  # the reference Argon2 program, a yardstick for the benchmarks
-  python3 python3-pytest
-  nodejs npm ca-certificates
+  ca-certificates
 )
-case "${1:-}" in
-  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  --test) packages+=(postgresql postgresql-common) ;;
-esac
+for group in "$@"; do
+  case "$group" in
+    --test)
+      # Unit tests (libargon2 is the oracle our Argon2id is checked against),
+      # end-to-end tests, the MCP client test, the clipboard tests on a
+      # virtual X display, and PostgreSQL, whose pg_virtualenv makes the
+      # server tests' throwaway clusters.
+      packages+=(libgtest-dev libargon2-dev python3 python3-pytest nodejs npm
+        xvfb xclip postgresql postgresql-common) ;;
+    --bench)
+      # The reference Argon2 library and program are yardsticks; the server
+      # load benchmark runs on SQLite and on a throwaway PostgreSQL cluster.
+      packages+=(libgtest-dev libbenchmark-dev libargon2-dev argon2
+        postgresql postgresql-common) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev libargon2-dev) ;;
+    *) echo "usage: $0 [--test] [--bench] [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,6 +45,8 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+# The same package may be named by two groups.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -38,10 +38,11 @@ Result<std::string> totpFlag(const std::string& value) {
 }
 
 // A second entry of the same name is allowed, but every lookup by that
-// name becomes ambiguous; say so while the user can still stop.
-Error warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
+// name becomes ambiguous; say so while the user can still stop. A vault
+// whose entries cannot all be read gets no warning: add never needed them.
+void warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
   Result<std::vector<Entry>> live = v.latest(false);
-  if (!live.ok()) return live.error();
+  if (!live.ok()) return;
   std::string ids;
   for (const Entry& e : *live) {
     if (!vault::EqualFold(e.Name, name)) continue;
@@ -55,7 +56,6 @@ Error warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
                   name, ids)
            << std::flush;
   }
-  return Error();
 }
 
 // add and edit share everything but how the item starts.
@@ -79,8 +79,7 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   std::string id;
   if (command == "add") {
     item.Name = (*words)[0];
-    Error warned = warnSameName(io, *v, item.Name);
-    if (warned) return warned;
+    warnSameName(io, *v, item.Name);
   } else {
     Result<Entry> found = findEntry(*v, (*words)[0], false);
     if (!found.ok()) return found.error();

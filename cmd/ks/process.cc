@@ -67,14 +67,15 @@ struct pipePair {
 
 // Writes all of data to fd, ignoring a reader that went away.
 void writeAll(int fd, std::string_view data) {
-  const void* old = reinterpret_cast<void*>(::signal(SIGPIPE, SIG_IGN));
+  using handler = void (*)(int);
+  const handler old = ::signal(SIGPIPE, SIG_IGN);
   while (!data.empty()) {
     const ssize_t w = ::write(fd, data.data(), data.size());
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     data.remove_prefix(static_cast<size_t>(w));
   }
-  ::signal(SIGPIPE, reinterpret_cast<void (*)(int)>(const_cast<void*>(old)));
+  ::signal(SIGPIPE, old);
 }
 
 std::string selfPath() {

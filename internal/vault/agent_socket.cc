@@ -295,6 +295,12 @@ Result<AgentListener> AgentListener::Adopt(intptr_t handle,
     return sysError("stat", socketPath, errno);
   }
   ::fcntl(static_cast<int>(handle), F_SETFD, FD_CLOEXEC);
+  // Listening again makes this process the one its clients see as their
+  // peer (the credentials are taken at listen time), not the one that
+  // bound the socket and has ended.
+  if (::listen(static_cast<int>(handle), 16) != 0) {
+    return sysError("listen", socketPath, errno);
+  }
   AgentListener l;
   l.handle_ = handle;
   l.socketPath_ = std::move(socketPath);
