@@ -4,6 +4,7 @@ derivation to make, so they are made once and copied)."""
 import os
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -61,6 +62,17 @@ class Ks:
         r = self(*args, **kw)
         assert r.code == 0, r
         return r
+
+
+def wait_for(predicate, timeout=20):
+    """Polls predicate until it holds or timeout seconds pass; its last
+    answer. For what background processes do in their own time."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
 
 
 def _on_copy(tmp_path, prepared):

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER
+from conftest import KS_BIN, KS_MCP_BIN, MASTER, wait_for
 
 UNLOCKED = re.compile(r"^unlocked (.+) until (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d))\n$")
 NOBODY = 65534
@@ -41,13 +41,6 @@ def agent_pids(run_dir):
     return pids
 
 
-def wait_for(predicate, timeout=15):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def gone(pid):
@@ -106,7 +99,9 @@ def test_unlock_lets_commands_run_without_a_password_until_lock(agent_ks):
     assert stat.S_IMODE(sock.stat().st_mode) == 0o600
     (pid,) = agent_pids(ks.run_dir)
     status = Path(f"/proc/{pid}/status").read_text()
-    assert int(re.search(r"^VmLck:\s+(\d+) kB", status, re.M).group(1)) > 0
+    locked = int(re.search(r"^VmLck:\s+(\d+) kB", status, re.M).group(1))
+    # AddressSanitizer turns mlock into a no-op; elsewhere pages are locked.
+    assert locked > 0 or "libasan" in Path(f"/proc/{pid}/maps").read_text()
     if os.geteuid() == 0:
         environ = Path(f"/proc/{pid}/environ").read_bytes()
         assert b"KS_MASTER" not in environ and MASTER.encode() not in environ
@@ -273,8 +268,8 @@ def test_peers_of_another_user_are_refused_both_ways(agent_ks):
             s.connect(str(sock))
             s.sendall(b"\0\0\0\1K")
             os.write(w, b"reply:" + s.recv(100))
-        except ConnectionResetError:
-            os.write(w, b"reply:")  # closed unread: no reply either
+        except (ConnectionResetError, BrokenPipeError):
+            os.write(w, b"reply:")  # closed before or unread: no reply either
         except Exception as e:  # noqa: BLE001  (reported to the parent)
             os.write(w, repr(e).encode())
         os._exit(0)

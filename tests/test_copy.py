@@ -4,12 +4,11 @@ secret never appears in a command line."""
 import os
 import shutil
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN
+from conftest import KS_BIN, wait_for
 
 pytestmark = pytest.mark.skipif(
     not (shutil.which("Xvfb") and shutil.which("xclip")),
@@ -66,13 +65,6 @@ def clearers():
     return found
 
 
-def wait_for(predicate, timeout=20):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 def no_process_shows(secret):
