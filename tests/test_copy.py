@@ -113,5 +113,6 @@ def test_other_fields_and_no_clearing(ks_x):
     assert clipboard(ks_x.env["DISPLAY"]) == "324550"
     r = ks_x("copy", "github", "--field", "url")
     assert (r.code, r.err) == (1, 'ks: "github" has no url to copy\n')
-    r = ks_x("copy", "github", "--clear", "-1")
-    assert (r.code, r.err) == (1, "ks: --clear must be 0 or more seconds\n")
+    for seconds in ("-1", "86401"):
+        r = ks_x("copy", "github", "--clear", seconds)
+        assert (r.code, r.err) == (1, "ks: --clear must be 0 to 86400 seconds\n")

@@ -17,6 +17,8 @@ using vault::Errorf;
 using vault::Sprintf;
 
 constexpr int64_t kDefaultClearSeconds = 45;
+// A day: anything longer is no clearing worth waiting for.
+constexpr int64_t kMaxClearSeconds = 86400;
 
 // Opens the vault (synchronised first, as for any read) and finds the entry
 // the one positional word names.
@@ -25,6 +27,24 @@ Result<Entry> entryNamed(Io& io, const std::string& query) {
   if (!v.ok()) return v.error();
   autosync(io, *v);
   return findEntry(*v, query, false);
+}
+
+// Starts the helper that clears the clipboard after seconds (none for 0),
+// and says when that will be for the copy message.
+std::string scheduleClear(Io& io, ClipboardTool tool, std::string_view copied,
+                          int64_t seconds) {
+  if (seconds == 0) return "not cleared";
+  // A helper of its own waits, so this command returns at once.
+  Error err =
+      StartHelper({{"__clear-clipboard", std::string(ClipboardName(tool)),
+                    std::to_string(seconds)},
+                   copied});
+  if (err) {
+    io.err << "warning: the clipboard will not be cleared: " << err.message()
+           << "\n";
+    return "not cleared";
+  }
+  return Sprintf("clears in %d s", seconds);
 }
 
 }  // namespace
@@ -42,7 +62,9 @@ Error cmdCopy(Io& io, const Args& args) {
   Result<EntryField> field = parseField(fs.text("field"));
   if (!field.ok()) return field.error();
   const int64_t clear = fs.integer("clear");
-  if (clear < 0) return Errorf("--clear must be 0 or more seconds");
+  if (clear < 0 || clear > kMaxClearSeconds) {
+    return Errorf("--clear must be 0 to %d seconds", kMaxClearSeconds);
+  }
   // Before the password prompt: without a clipboard there is nothing to do.
   Result<ClipboardTool> tool = FindClipboard(processEnv());
   if (!tool.ok()) return tool.error();
@@ -58,19 +80,7 @@ Error cmdCopy(Io& io, const Args& args) {
   }
   Error err = CopyToClipboard(*tool, value->Reveal());
   if (err) return Errorf("copy: %w", err);
-  std::string when = "not cleared";
-  if (clear > 0) {
-    // A helper of its own waits, so this command returns at once.
-    err = StartHelper({{"__clear-clipboard", std::string(ClipboardName(*tool)),
-                        std::to_string(clear)},
-                       value->Reveal()});
-    if (err) {
-      io.err << "warning: the clipboard will not be cleared: " << err.message()
-             << "\n";
-    } else {
-      when = Sprintf("clears in %d s", clear);
-    }
-  }
+  const std::string when = scheduleClear(io, *tool, value->Reveal(), clear);
   io.err << Sprintf("copied the %s of %q; %s\n", fieldNoun(*field), name, when)
          << std::flush;
   return Error();
@@ -97,7 +107,7 @@ Error cmdClearClipboard(Io& io, const Args& args) {
   const std::optional<ClipboardTool> tool = ClipboardByName(args[0]);
   int64_t seconds = 0;
   for (char c : args[1]) {
-    if (c < '0' || c > '9' || seconds > 86400 * 366) {
+    if (c < '0' || c > '9' || seconds > kMaxClearSeconds) {
       return Errorf("bad number of seconds %q", args[1]);
     }
     seconds = seconds * 10 + (c - '0');

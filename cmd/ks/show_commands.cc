@@ -89,6 +89,30 @@ Error printField(Io& io, const Entry& e, const std::string& name) {
   return Error();
 }
 
+// get's output: one field, the JSON record, or the text block.
+Error printEntry(Io& io, const Entry& e, const std::string& field, bool json,
+                 bool show) {
+  if (!field.empty()) return printField(io, e, field);
+  if (json) {
+    printEntriesJson(io, {e}, show, false);
+  } else {
+    printBlock(io, e, show);
+  }
+  return Error();
+}
+
+Error printHistory(Io& io, const vault::Vault& v, const Entry& e, bool json,
+                   bool show) {
+  Result<std::vector<Entry>> history = v.History(e.ID);
+  if (!history.ok()) return history.error();
+  if (json) {
+    printEntriesJson(io, std::move(*history), show, true);
+  } else {
+    for (const Entry& version : *history) printBlock(io, version, show);
+  }
+  return Error();
+}
+
 Error showEntry(Io& io, const Args& args, const std::string& command) {
   FlagSet fs(command);
   fs.Bool("show", false, "print passwords");
@@ -104,11 +128,12 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
   }
   const std::string field = command == "get" ? fs.text("field") : "";
   const bool json = fs.on("json");
-  if (!field.empty() && json)
+  if (!field.empty() && json) {
     return Errorf("--field and --json exclude each other");
-  if (!field.empty()) {
-    Result<EntryField> f = parseField(field);  // before any prompt
-    if (!f.ok()) return f.error();
+  }
+  // Checked before any prompt.
+  if (Result<EntryField> f = parseField(field); !field.empty() && !f.ok()) {
+    return f.error();
   }
   const std::string& query = (*words)[0];
   Result<vault::Vault> v = open(io);
@@ -121,24 +146,10 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
     if (gone.ok()) found = std::move(gone);
   }
   if (!found.ok()) return withCandidates(*v, query, false, found.error());
-  const bool show = fs.on("show");
   if (command == "get") {
-    if (!field.empty()) return printField(io, *found, field);
-    if (json) {
-      printEntriesJson(io, {*found}, show, false);
-    } else {
-      printBlock(io, *found, show);
-    }
-    return Error();
+    return printEntry(io, *found, field, json, fs.on("show"));
   }
-  Result<std::vector<Entry>> history = v->History(found->ID);
-  if (!history.ok()) return history.error();
-  if (json) {
-    printEntriesJson(io, std::move(*history), show, true);
-    return Error();
-  }
-  for (const Entry& e : *history) printBlock(io, e, show);
-  return Error();
+  return printHistory(io, *v, *found, json, fs.on("show"));
 }
 
 }  // namespace

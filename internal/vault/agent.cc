@@ -255,7 +255,9 @@ void ServeAgent(AgentListener& listener, const AgentState& state,
     if (ev == agentEvent::kStop) break;
     if (ev == agentEvent::kTimeout) continue;
     Result<intptr_t> peer = listener.acceptPeer();
-    if (!peer.ok() || *peer < 0) continue;
+    // A listener that fails would fail again at once: nothing to serve.
+    if (!peer.ok()) break;
+    if (*peer < 0) continue;
     agentConn conn(*peer);
     if (!answer(conn, listener, state)) break;
   }

@@ -68,7 +68,8 @@ class AgentListener {
   void Detach();
 
   // One accepted connection from a process of this user: a handle, or -1
-  // when the peer runs as another user and was turned away.
+  // when the peer runs as another user and was turned away, or went away
+  // first. An error when the listener itself fails.
   Result<intptr_t> acceptPeer();
 
  private:

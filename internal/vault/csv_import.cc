@@ -91,23 +91,40 @@ columnMap mapColumns(const std::vector<std::string>& header) {
   return cols;
 }
 
-// The columns nothing takes and that may hold the user's own data: custom
-// fields, folders, tags, and whatever an exporter adds that is not ours.
-std::vector<std::pair<size_t, Vault::LeftBehind>> untakenColumns(
-    const std::vector<std::string>& header, const columnMap& cols) {
-  std::vector<std::pair<size_t, Vault::LeftBehind>> out;
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (std::find(cols.begin(), cols.end(), i) != cols.end()) continue;
-    const std::string name = cleanHeader(header[i]);
-    const std::string key = Lower(name);
-    if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), key) !=
-        std::end(kBookkeeping)) {
-      continue;
+// The columns nothing takes and that may hold the user's own data (custom
+// fields, folders, tags, whatever an exporter adds that is not ours), with
+// the number of rows that hold something in each.
+class untakenColumns {
+ public:
+  untakenColumns(const std::vector<std::string>& header,
+                 const columnMap& cols) {
+    for (size_t i = 0; i < header.size(); ++i) {
+      if (std::find(cols.begin(), cols.end(), i) != cols.end()) continue;
+      std::string name = cleanHeader(header[i]);
+      const std::string key = Lower(name);
+      if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), key) !=
+          std::end(kBookkeeping)) {
+        continue;
+      }
+      columns_.push_back({i, Vault::LeftBehind{std::move(name), 0}});
     }
-    out.push_back({i, Vault::LeftBehind{name, 0}});
   }
-  return out;
-}
+  void count(const std::vector<std::string>& rec) {
+    for (auto& [index, left] : columns_) {
+      if (index < rec.size() && !TrimSpace(rec[index]).empty()) ++left.rows;
+    }
+  }
+  std::vector<Vault::LeftBehind> holdingData() const {
+    std::vector<Vault::LeftBehind> out;
+    for (const auto& [index, left] : columns_) {
+      if (left.rows > 0) out.push_back(left);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<size_t, Vault::LeftBehind>> columns_;
+};
 
 // The header as read, for the error message: ["a" "b"].
 std::string quoteList(const std::vector<std::string>& cells) {
@@ -298,8 +315,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
                    quoteList(*header))};
   }
 
-  std::vector<std::pair<size_t, LeftBehind>> untaken =
-      untakenColumns(*header, cols);
+  untakenColumns untaken(*header, cols);
   seenSet seen;
   {
     Result<std::vector<Entry>> live = latest(false);
@@ -321,11 +337,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
       if (!Is(rec.error(), kEOF)) counts.err = rec.error();
       break;
     }
-    for (auto& [index, left] : untaken) {
-      if (index < rec->size() && !TrimSpace((*rec)[index]).empty()) {
-        ++left.rows;
-      }
-    }
+    untaken.count(*rec);
     Result<rowOutcome> row = importRow(*this, *rec, cols, seen);
     if (!row.ok()) {
       counts.err = row.error();
@@ -337,9 +349,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
       ++counts.skipped;
     }
   }
-  for (auto& [index, left] : untaken) {
-    if (left.rows > 0) counts.leftBehind.push_back(std::move(left));
-  }
+  counts.leftBehind = untaken.holdingData();
   if (counts.imported == 0) return counts;
   // A failed save outranks the error that ended the import, and leaves no
   // row stored: the count says what is on disk, as a failed save of the
