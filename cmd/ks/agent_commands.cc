@@ -5,10 +5,6 @@
 // would carry on, for hours, copies of everything the command's heap ever
 // held, and the master password in its environment. The new image holds
 // only what it is handed: the keys, on a pipe.
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
@@ -23,30 +19,9 @@ namespace {
 using vault::Errorf;
 using vault::Time;
 
-// Written to by the signal handler; the agent's wait wakes up on it.
-int gStopWrite = -1;
-
-void onStopSignal(int) {
-  if (gStopWrite >= 0) {
-    const char byte = 0;
-    // Nothing to do if it fails: the pipe is full, so a wake-up is due.
-    if (::write(gStopWrite, &byte, 1) < 0) return;
-  }
-}
-
 // The instant d from now, shown in the local time zone.
 Time localTimeAfter(std::chrono::nanoseconds d) {
-  const auto at = std::chrono::system_clock::now() + d;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      at.time_since_epoch())
-                      .count();
-  const int64_t sec = ns / 1000000000;
-  const time_t t = static_cast<time_t>(sec);
-  struct tm local;
-  const int32_t offset = localtime_r(&t, &local) != nullptr
-                             ? static_cast<int32_t>(local.tm_gmtoff)
-                             : 0;
-  return Time::FromUnix(sec, static_cast<int32_t>(ns % 1000000000), offset);
+  return Time::Now().AddNanos(d.count()).InLocalZone();
 }
 
 Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
@@ -121,19 +96,13 @@ Error cmdAgent(Io& io, const Args&) {
     ReportReady(listener.error().message());
     return listener.error();
   }
-  int stop[2];
-  if (::pipe(stop) != 0) {
-    Error err = Errorf("pipe: %s", vault::ErrnoText(errno));
-    ReportReady(err.message());
-    return err;
+  Result<intptr_t> stop = StopHandleOnSignals();
+  if (!stop.ok()) {
+    ReportReady(stop.error().message());
+    return stop.error();
   }
-  gStopWrite = stop[1];
-  struct sigaction sa = {};
-  sa.sa_handler = onStopSignal;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
   ReportReady("");
-  vault::ServeAgent(*listener, handover->state, stop[0]);
+  vault::ServeAgent(*listener, handover->state, *stop);
   // handover's destructor wipes and unlocks the keys.
   return Error();
 }

@@ -35,6 +35,9 @@ vault::Error StartHelper(const HelperStart&) {
   return Errorf("background helpers are not available on Windows yet");
 }
 void ReportReady(std::string_view) {}
+Result<intptr_t> StopHandleOnSignals() {
+  return Errorf("background helpers are not available on Windows yet");
+}
 void HardenHelper() {}
 
 #else
@@ -236,6 +239,32 @@ void ReportReady(std::string_view errorText) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   ::close(null);
+}
+
+namespace {
+
+// Written to by the signal handler; the helper's wait wakes up on it.
+int gStopWrite = -1;
+
+void onStopSignal(int) {
+  const char byte = 0;
+  // Nothing to do if it fails: the pipe is full, so a wake-up is due.
+  if (::write(gStopWrite, &byte, 1) < 0) return;
+}
+
+}  // namespace
+
+Result<intptr_t> StopHandleOnSignals() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return Errorf("pipe: %s", vault::ErrnoText(errno));
+  }
+  gStopWrite = fds[1];
+  struct sigaction sa = {};
+  sa.sa_handler = onStopSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  return intptr_t{fds[0]};
 }
 
 void HardenHelper() {

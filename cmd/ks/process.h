@@ -50,6 +50,11 @@ vault::Error StartHelper(const HelperStart& start);
 // cannot start), then lets go of standard output.
 void ReportReady(std::string_view errorText);
 
+// A handle that becomes readable when the process is asked to end (SIGTERM,
+// or SIGINT): what a helper waits on beside its work, so that it ends
+// through its destructors, which wipe what it holds.
+vault::Result<intptr_t> StopHandleOnSignals();
+
 // Detaches a helper from what a command's process has: the pages of this
 // process are kept out of core dumps and away from debuggers of the same
 // user, and a hang-up of the terminal it came from is ignored.
