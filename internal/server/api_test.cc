@@ -394,8 +394,8 @@ TEST_F(Api, BatchAnswersEachItemInOrder) {
 
   std::string big = "[";
   for (size_t i = 0; i <= kBatchLimit; ++i) {
-    big += (i ? "," : "") +
-           versionJson(kId, std::to_string(i + 10), std::string(48, 'q'));
+    if (i > 0) big += ',';
+    big += versionJson(kId, std::to_string(i + 10), std::string(48, 'q'));
   }
   big += "]";
   EXPECT_EQ(call("POST", "/v1/versions/batch", big, token).status, 400);

@@ -189,8 +189,10 @@ TEST_P(StoreTest, ConcurrentPushesGetDistinctIncreasingTimes) {
     threads.emplace_back([&, t] {
       for (int i = 1; i <= kEach; ++i) {
         // One fixed clock: only the spacing rule keeps times apart.
-        auto r = store_->PutVersions(
-            acct, {TestVersion("t" + std::to_string(t), i, 'x')}, 5'000'000);
+        std::string id = "t";
+        id += std::to_string(t);
+        auto r = store_->PutVersions(acct, {TestVersion(id, i, 'x')},
+                                     5'000'000);
         if (!r.ok() || (*r)[0].kind != PutOutcome::Kind::kStored) ++failures;
       }
     });
