@@ -6,15 +6,8 @@
 // latency percentiles at 1, 8 and 32 clients, and the time to pull 10,000
 // versions, for SQLite always and for PostgreSQL when KS_SERVER_TEST_PG is
 // set (make bench runs it inside a throwaway cluster).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,69 +35,33 @@ constexpr auto kPhaseLimit = std::chrono::seconds(20);
 constexpr int kPullVersions = 10000;
 constexpr int kPullRepeats = 5;
 
-// A minimal HTTP/1.1 client on one keep-alive connection to 127.0.0.1.
+// One keep-alive connection to 127.0.0.1.
 class Conn {
  public:
-  explicit Conn(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  explicit Conn(int port) : client_(static_cast<uint16_t>(port)) {
+    if (!client_.connected()) {
       std::perror("connect");
       std::exit(1);
     }
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  ~Conn() { close(fd_); }
 
-  // Sends one request and reads the reply; returns the status.
+  // Sends one request and reads the reply; returns the status, 0 when the
+  // exchange failed.
   int call(const std::string& method, const std::string& path,
            const std::string& body, const std::string& token,
            std::string* reply = nullptr) {
     std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    for (size_t sent = 0; sent < req.size();) {
-      const ssize_t n =
-          send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return 0;
-      sent += n;
-    }
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return 0;
-    }
-    const std::string head = buf_.substr(0, end);
-    buf_.erase(0, end + 4);
-    size_t length = 0;
-    const size_t cl = head.find("Content-Length: ");
-    if (cl != std::string::npos) {
-      const char* p = head.data() + cl + 16;
-      std::from_chars(p, head.data() + head.size(), length);
-    }
-    while (buf_.size() < length) {
-      if (!fill()) return 0;
-    }
-    if (reply != nullptr) *reply = buf_.substr(0, length);
-    buf_.erase(0, length);
-    int status = 0;
-    std::from_chars(head.data() + 9, head.data() + 12, status);
-    return status;
+    if (!client_.Send(req)) return 0;
+    const std::string head = client_.Head();
+    std::string got = client_.Body(head);
+    if (reply != nullptr) *reply = std::move(got);
+    return server::StatusOf(head);
   }
 
  private:
-  bool fill() {
-    char tmp[1 << 16];
-    const ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, n);
-    return true;
-  }
-  int fd_;
-  std::string buf_;
+  server::TestClient client_;
 };
 
 std::string versionJson(int client, int n) {

@@ -4,10 +4,12 @@
 // An Authorization of "T" stands for a valid token of a registered account,
 // so the version endpoints are reached past their token check. Every reply
 // must carry a known status and, for errors, a one-line plain-text body.
+// Some runs check the token before the rest, as the HTTP layer does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,7 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.authorization = auth == "T" ? "Bearer " + f.token : std::string(auth);
   r.clientAddress = "127.0.0.1";
   r.body = std::string(in);
-  const server::Reply reply = f.router->Handle(target, std::move(r)).reply;
+  std::optional<server::Router::Handled> refused;
+  if (data[0] / 5 % 2 == 1) {
+    refused = f.router->CheckToken(target, r);
+    // A token route refuses or admits with an account; others pass as
+    // they are.
+    check(f.router->NeedsToken(r.method, target)
+              ? refused.has_value() != r.account.has_value()
+              : !refused && !r.account);
+  }
+  const server::Reply reply =
+      refused ? refused->reply : f.router->Handle(target, std::move(r)).reply;
   check(reply.status >= 200 && reply.status < 600);
   if (reply.status >= 400) {
     check(reply.contentType == "text/plain; charset=utf-8");

@@ -203,6 +203,30 @@ def test_bad_input_is_refused_and_serving_goes_on(server):
     assert headers["Content-Type"] == "text/plain; charset=utf-8"
 
 
+def test_versions_refuse_a_bad_token_before_the_body(open_server):
+    """A 64 MiB batch declared without a good token is refused on its head
+    alone: the body is never asked for or waited on."""
+    token = open_account(open_server, EMAIL)
+    head = (b"POST /v1/versions/batch HTTP/1.1\r\nHost: x\r\n"
+            b"Content-Length: 67108864\r\n")
+    cases = [(b"Expect: 100-continue\r\n", b"401", b"missing bearer token"),
+             (b"Authorization: Bearer nope\r\n", b"401",
+              b"unknown or expired token; log in again"),
+             (b"Authorization: Bearer %s\r\nExpect: 100-continue\r\n"
+              % token.encode(), b"100", b"")]
+    for more, status, text in cases:
+        with socket.create_connection((open_server.host, open_server.port),
+                                      timeout=30) as s:
+            s.sendall(head + more + b"\r\n")
+            reply = s.recv(65536)
+            if status == b"401":
+                while chunk := s.recv(65536):
+                    reply += chunk
+        assert reply.startswith(b"HTTP/1.1 %s " % status), (more, reply)
+        assert reply.endswith(b"\r\n\r\n" + text), (more, reply)
+    assert open_server.call("GET", "/healthz")[0] == 200
+
+
 def test_tls_and_backup(tmp_path):
     home = tmp_path / "home"
     home.mkdir()

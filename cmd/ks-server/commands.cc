@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -62,6 +63,26 @@ Error parseWithDb(Io& io, const Args& args, Flags& flags, std::string& db) {
 void disableCoreDumps() {
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
+}
+
+// Each connection holds a file descriptor. Raises the soft limit on open
+// files toward the hard one as far as `wanted` connections need, and
+// returns how many connections fit under the limit there is, so accepting
+// never runs out of descriptors the database and logs need.
+int fitConnections(int wanted) {
+  constexpr rlim_t kSpare = 64;
+  const rlim_t need = static_cast<rlim_t>(wanted) + kSpare;
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < need) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max == RLIM_INFINITY
+                          ? need
+                          : std::min<rlim_t>(need, lim.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need) return wanted;
+  return lim.rlim_cur > kSpare ? static_cast<int>(lim.rlim_cur - kSpare) : 1;
 }
 
 void logLine(std::string_view line) {
@@ -132,6 +153,7 @@ int Serve(Io& io, const Args& args) {
                           "--insecure-http when a TLS proxy stands in front)"));
   }
   disableCoreDumps();
+  listen.maxConnections = fitConnections(listen.maxConnections);
   auto store = server::OpenStore(db, server::OpenMode::kServe);
   if (!store.ok()) return fail(io, store.error());
   server::Router router(server::Context{

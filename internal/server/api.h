@@ -3,7 +3,9 @@
 // with a store alone. The route table (router.h) decides which one runs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,9 @@ struct Request {
   std::string authorization;  // the Authorization header, empty when absent
   std::string clientAddress;  // the peer's IP address
   std::string body;
+  // The bearer token's account, set by the route table's token check
+  // (Router::CheckToken) and by nothing else.
+  std::optional<int64_t> account;
 };
 
 struct Reply {
@@ -70,9 +75,14 @@ Reply Prelogin(Context& c, const Request& r);
 Reply Login(Context& c, const Request& r);
 Reply ChangePassword(Context& c, const Request& r);
 
-// Versions.
-Reply Pull(Context& c, const Request& r);
-Reply Push(Context& c, const Request& r);
-Reply PushBatch(Context& c, const Request& r);
+// The account of the request's bearer token; else the reply that refuses
+// the request: 401 for a missing, unknown or expired token, 500 when the
+// store fails. The one place that says what a token is worth.
+Result<int64_t> BearerAccount(Context& c, const Request& r, Reply& refusal);
+
+// Versions, for the account whose token the route table checked.
+Reply Pull(Context& c, int64_t account, const Request& r);
+Reply Push(Context& c, int64_t account, const Request& r);
+Reply PushBatch(Context& c, int64_t account, const Request& r);
 
 }  // namespace server

@@ -405,6 +405,80 @@ TEST_F(Api, BatchAnswersEachItemInOrder) {
   EXPECT_EQ(versionCount(), 2);
 }
 
+// The HTTP layer asks for the token before it reads a body; what the
+// route table says then is what a whole request would have got.
+TEST_F(Api, TokenIsCheckedWithoutTheBody) {
+  const std::string token = account();
+  struct Need {
+    std::string method;
+    std::string target;
+    bool token;
+  };
+  for (const Need& n :
+       {Need{"GET", "/v1/versions?after=x", true},
+        Need{"PUT", "//v1/versions", true},
+        Need{"POST", "/v1/versions/batch", true},
+        Need{"GET", "/v1/versions/batch", false},
+        Need{"POST", "/v1/login", false}, Need{"POST", "/v1/password", false},
+        Need{"GET", "/metrics", false}}) {
+    SCOPED_TRACE(n.method + " " + n.target);
+    EXPECT_EQ(router_->NeedsToken(n.method, n.target), n.token);
+  }
+
+  auto check = [&](std::string authorization) {
+    Request r;
+    r.method = "POST";
+    r.authorization = std::move(authorization);
+    std::optional<Router::Handled> refused =
+        router_->CheckToken("/v1/versions/batch", r);
+    EXPECT_EQ(refused.has_value(), !r.account.has_value());
+    return std::make_pair(std::move(r), std::move(refused));
+  };
+  struct Refused {
+    std::string authorization;
+    std::string text;
+  };
+  for (const Refused& c :
+       {Refused{"", "missing bearer token"},
+        Refused{"Basic " + token, "missing bearer token"},
+        Refused{"Bearer not-a-token", "unknown or expired token; log in again"},
+        Refused{"Bearer " + token + "x",
+                "unknown or expired token; log in again"}}) {
+    SCOPED_TRACE(c.authorization);
+    auto [r, refused] = check(c.authorization);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reply.status, 401);
+    EXPECT_EQ(refused->reply.body, c.text);
+    EXPECT_EQ(refused->route, "/v1/versions/batch");
+  }
+
+  // An admitted request is answered for the token's account without a
+  // second look at the token.
+  auto [admitted, refused] = check("bearer  " + token);
+  ASSERT_FALSE(refused);
+  admitted.authorization.clear();
+  admitted.body = "[" + versionJson(kId, "1", std::string(48, 'a')) + "]";
+  Reply pushed =
+      router_->Handle("/v1/versions/batch", std::move(admitted)).reply;
+  EXPECT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(versionCount(), 1);
+
+  // Routes without a token pass untouched.
+  Request login;
+  login.method = "POST";
+  EXPECT_FALSE(router_->CheckToken("/v1/login", login));
+  EXPECT_FALSE(login.account);
+
+  now_ += kTokenLifetime;
+  EXPECT_EQ(check("Bearer " + token).second->reply.body,
+            "unknown or expired token; log in again");
+  // Refusals count in the metrics like answered requests.
+  EXPECT_NE(call("GET", "/metrics")
+                .body.find("ks_server_requests_total{route=\"/v1/versions/"
+                           "batch\",code=\"401\"} 5\n"),
+            std::string::npos);
+}
+
 TEST_F(Api, PasswordChangeReplacesCredentialsAndRevokesTokens) {
   const std::string token = account();
   const std::string newAuth(32, 'n');

@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/server/body_budget.h"
 #include "internal/server/server_time.h"
 
 namespace server {
@@ -46,6 +48,9 @@ struct Shared {
   Router& router;
   net::thread_pool& handlers;
   HttpServer::LogLine log;
+  BodyBudget& budget;
+  // Called by a session as it ends, so the server can accept again.
+  std::function<void()> sessionEnded;
   std::atomic<bool> stopping{false};
   std::mutex mu;
   std::list<std::weak_ptr<SessionBase>> sessions;
@@ -74,6 +79,7 @@ class Session : public SessionBase,
       : stream_(std::move(stream)),
         shared_(shared),
         clientAddress_(std::move(clientAddress)) {}
+  ~Session() override { shared_.sessionEnded(); }
 
   void Start() {
     if constexpr (kTls) {
@@ -135,9 +141,52 @@ class Session : public SessionBase,
       return refuse(413, "request body too large");
     }
     parser_->body_limit(limit);
+    Request r;
+    r.method = method_;
+    if (auto a = req.find(http::field::authorization); a != req.end()) {
+      r.authorization = std::string(a->value());
+    }
+    r.clientAddress = clientAddress_;
+    if (!shared_.router.NeedsToken(method_, target_)) {
+      return admitBody(std::move(r), limit);
+    }
+    // Without a good token the body is never read, so a client without an
+    // account cannot make the server take in a large one. The check asks
+    // the store, so it runs off the I/O threads like a handler.
+    offIo(
+        [self = this->shared_from_this(), r = std::move(r)]() mutable {
+          std::optional<Router::Handled> refused =
+              self->shared_.router.CheckToken(self->target_, r);
+          return std::make_pair(std::move(r), std::move(refused));
+        },
+        [self = this->shared_from_this(), limit](auto checked) {
+          if (checked.second) {
+            return self->refuse(std::move(checked.second->reply),
+                                checked.second->route);
+          }
+          self->admitBody(std::move(checked.first), limit);
+        });
+  }
+
+  // Reserves the body's bytes in the budget, then reads the body.
+  void admitBody(Request r, size_t limit) {
+    request_ = std::move(r);
+    // A chunked body's size shows only as it arrives: it may take the
+    // route's whole limit.
+    const uint64_t declared =
+        parser_->chunked() ? limit : parser_->content_length().value_or(0);
+    std::optional<BodyBudget::Reservation> held =
+        shared_.budget.Reserve(declared);
+    if (!held) {
+      Reply busy = TextReply(503, "the server is busy; try again later");
+      busy.headers.emplace_back("Retry-After", "1");
+      return refuse(std::move(busy), "other");
+    }
+    held_ = std::move(*held);
     // The body has the whole time limit, however long the connection idled
     // before the request began.
     lowest().expires_after(kIoTimeout);
+    auto& req = parser_->get();
     const auto expect = req.find(http::field::expect);
     if (expect != req.end() &&
         beast::iequals(expect->value(), "100-continue")) {
@@ -166,31 +215,50 @@ class Session : public SessionBase,
     if (ec) return refuse(400, "malformed HTTP request");
     auto msg = parser_->release();
     keepAlive_ = msg.keep_alive();
-    Request r;
-    r.method = method_;
-    if (auto a = msg.find(http::field::authorization); a != msg.end()) {
-      r.authorization = std::string(a->value());
-    }
-    r.clientAddress = clientAddress_;
-    r.body = std::move(msg.body());
-    // The handler may wait on the database, so it runs off the I/O threads;
-    // the work guard keeps them running until its reply is posted back.
+    request_.body = std::move(msg.body());
+    // The body's bytes stay reserved until the handler is done with it.
+    offIo(
+        [self = this->shared_from_this(), r = std::move(request_),
+         held = std::move(held_)]() mutable {
+          Router::Handled h =
+              self->shared_.router.Handle(self->target_, std::move(r));
+          // Given back before the reply goes out, so a client that sends
+          // its next body on reading the reply finds the room it left.
+          held = BodyBudget::Reservation();
+          return h;
+        },
+        [self = this->shared_from_this()](Router::Handled h) {
+          self->send(std::move(h.reply), h.route);
+        });
+  }
+
+  // Runs work on the handler pool, which may wait on the database, and
+  // then `then` with its result back on this connection's executor. The
+  // work guard keeps the I/O threads running until then.
+  template <class Work, class Then>
+  void offIo(Work work, Then then) {
     net::post(shared_.handlers,
-              [self = this->shared_from_this(), r = std::move(r),
-               guard = net::make_work_guard(stream_.get_executor())]() mutable {
-                Router::Handled h =
-                    self->shared_.router.Handle(self->target_, std::move(r));
-                net::post(self->stream_.get_executor(),
-                          [self, h = std::move(h)]() mutable {
-                            self->send(std::move(h.reply), h.route);
-                          });
+              [work = std::move(work), then = std::move(then),
+               guard = net::make_work_guard(stream_.get_executor()),
+               executor = stream_.get_executor()]() mutable {
+                auto result = work();
+                net::post(executor, [then = std::move(then),
+                                     result = std::move(result)]() mutable {
+                  then(std::move(result));
+                });
               });
   }
 
-  // Answers without running a handler, and closes the connection after.
+  // Answers without reading the rest of the request, and closes the
+  // connection after.
   void refuse(int status, std::string_view sentence) {
+    refuse(TextReply(status, sentence), "other");
+  }
+  void refuse(Reply reply, std::string_view route) {
     keepAlive_ = false;
-    send(TextReply(status, sentence), "other");
+    parser_.reset();
+    held_ = BodyBudget::Reservation();
+    send(std::move(reply), route);
   }
 
   void send(Reply reply, std::string_view route) {
@@ -279,6 +347,8 @@ class Session : public SessionBase,
   const std::string clientAddress_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;               // the request whose body is being read
+  BodyBudget::Reservation held_;  // the bytes of that body
   std::string method_;
   std::string target_;
   bool keepAlive_ = false;
@@ -294,9 +364,12 @@ class BeastServer final : public HttpServer {
         ioThreads_(o.ioThreads > 0
                        ? o.ioThreads
                        : std::max(1u, std::thread::hardware_concurrency())),
+        maxConnections_(std::max(1, o.maxConnections)),
+        budget_(o.bodyBudget),
         ioc_(ioThreads_),
         handlers_(o.handlerThreads),
-        shared_{router, handlers_, std::move(log)},
+        shared_{router, handlers_, std::move(log), budget_,
+                [this] { sessionEnded(); }},
         acceptor_(net::make_strand(ioc_)),
         signals_(ioc_, SIGINT, SIGTERM),
         tls_(ssl::context::tls_server) {}
@@ -377,6 +450,7 @@ class BeastServer final : public HttpServer {
         // Out of descriptors and the like: keep accepting.
         return accept();
       }
+      ++connections_;
       beast::error_code ignored;
       sock.set_option(tcp::no_delay(true), ignored);
       const auto peer = sock.remote_endpoint(ignored);
@@ -390,7 +464,30 @@ class BeastServer final : public HttpServer {
             beast::ssl_stream<beast::tcp_stream>(std::move(stream), tls_),
             shared_, std::move(address)));
       }
-      accept();
+      acceptNext();
+    });
+  }
+
+  // Accepts the next connection, or pauses while the cap is reached: the
+  // connections beyond it wait in the system's listen queue.
+  // On the acceptor's strand.
+  void acceptNext() {
+    if (connections_ >= maxConnections_) {
+      acceptPaused_ = true;
+      return;
+    }
+    accept();
+  }
+
+  // From any thread. Only the session that takes the count below the cap
+  // resumes accepting: the count never passes the cap, and a pause needs it
+  // at the cap.
+  void sessionEnded() {
+    if (connections_.fetch_sub(1) != maxConnections_) return;
+    net::post(acceptor_.get_executor(), [this] {
+      if (!acceptPaused_) return;
+      acceptPaused_ = false;
+      acceptNext();
     });
   }
 
@@ -406,6 +503,11 @@ class BeastServer final : public HttpServer {
 
   ListenOptions options_;
   int ioThreads_;
+  const int maxConnections_;
+  std::atomic<int> connections_{0};
+  bool acceptPaused_ = false;  // on the acceptor's strand
+  // Before the I/O context, so it outlives every reservation.
+  BodyBudget budget_;
   net::io_context ioc_;
   net::thread_pool handlers_;
   Shared shared_;

@@ -1,8 +1,11 @@
 // HTTP/1.1 (optionally over TLS) for ks-server, on Boost.Beast and Asio:
 // a fixed pool of I/O threads (one per online CPU) reads requests and
 // writes replies, and a larger fixed pool runs the handlers, which may wait
-// on the database (a push waits for its group commit). http_server.cc is
-// the only file that includes Beast, Asio or OpenSSL.
+// on the database (a push waits for its group commit). A request that needs
+// a bearer token has it checked before its body is read, and what clients
+// can make the server hold is capped: connections, and the bytes of bodies
+// across them. http_server.cc is the only file that includes Beast, Asio or
+// OpenSSL.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +20,26 @@
 namespace server {
 
 struct ListenOptions {
+  static constexpr int kDefaultMaxConnections = 1024;
+  // Four whole batch pushes. Without a token only small bodies (64 KiB) are
+  // read, so anonymous clients on every connection fill a quarter of it.
+  static constexpr size_t kDefaultBodyBudget = 256u << 20;
+
   std::string host;     // a name or an IP address ("::1" without brackets)
   uint16_t port = 0;    // 0 picks a free port
   std::string tlsCert;  // PEM certificate chain; empty for plain HTTP
   std::string tlsKey;   // PEM private key
   int ioThreads = 0;    // 0: the number of online CPUs
   int handlerThreads = 64;
+  // Connections served at once; further ones wait in the listen queue
+  // until one closes. Each holds a file descriptor and up to a header's
+  // worth of buffers.
+  int maxConnections = kDefaultMaxConnections;
+  // Bytes of request bodies being read or handled at once, across all
+  // connections. A body that would pass it is refused unread with 503 and
+  // Retry-After. Keep it at least the largest body a route takes (64 MiB),
+  // or such requests are always refused.
+  size_t bodyBudget = kDefaultBodyBudget;
 };
 
 // Splits "HOST:PORT" ("[v6]:PORT" for an IPv6 address) into ListenOptions'

@@ -11,10 +11,15 @@ constexpr size_t kBatchBody = 64u << 20;
 
 using Handler = Reply (*)(Context&, Metrics&, const Request&);
 
+// Who may call a route. A token route's handler runs only with r.account
+// set, from the token the route table checked.
+enum class Access { kAnyone, kToken };
+
 struct Route {
   std::string_view method;
   std::string_view path;
   size_t bodyLimit;
+  Access access;
   Handler handler;
 };
 
@@ -33,24 +38,30 @@ Reply metrics(Context& c, Metrics& m, const Request&) {
 
 // Every endpoint. The path doubles as the route label in logs and metrics.
 const Route kRoutes[] = {
-    {"POST", "/v1/register", kSmallBody,
+    {"POST", "/v1/register", kSmallBody, Access::kAnyone,
      [](Context& c, Metrics&, const Request& r) { return Register(c, r); }},
-    {"GET", "/v1/prelogin", kSmallBody,
+    {"GET", "/v1/prelogin", kSmallBody, Access::kAnyone,
      [](Context& c, Metrics&, const Request& r) { return Prelogin(c, r); }},
-    {"POST", "/v1/login", kSmallBody,
+    {"POST", "/v1/login", kSmallBody, Access::kAnyone,
      [](Context& c, Metrics&, const Request& r) { return Login(c, r); }},
-    {"GET", "/v1/versions", kSmallBody,
-     [](Context& c, Metrics&, const Request& r) { return Pull(c, r); }},
-    {"PUT", "/v1/versions", kPushBody,
-     [](Context& c, Metrics&, const Request& r) { return Push(c, r); }},
-    {"POST", "/v1/versions/batch", kBatchBody,
-     [](Context& c, Metrics&, const Request& r) { return PushBatch(c, r); }},
-    {"POST", "/v1/password", kSmallBody,
+    {"GET", "/v1/versions", kSmallBody, Access::kToken,
+     [](Context& c, Metrics&, const Request& r) {
+       return Pull(c, *r.account, r);
+     }},
+    {"PUT", "/v1/versions", kPushBody, Access::kToken,
+     [](Context& c, Metrics&, const Request& r) {
+       return Push(c, *r.account, r);
+     }},
+    {"POST", "/v1/versions/batch", kBatchBody, Access::kToken,
+     [](Context& c, Metrics&, const Request& r) {
+       return PushBatch(c, *r.account, r);
+     }},
+    {"POST", "/v1/password", kSmallBody, Access::kAnyone,
      [](Context& c, Metrics&, const Request& r) {
        return ChangePassword(c, r);
      }},
-    {"GET", "/healthz", kSmallBody, healthz},
-    {"GET", "/metrics", kSmallBody, metrics},
+    {"GET", "/healthz", kSmallBody, Access::kAnyone, healthz},
+    {"GET", "/metrics", kSmallBody, Access::kAnyone, metrics},
 };
 
 constexpr std::string_view kOtherRoute = "other";
@@ -74,6 +85,34 @@ Match find(std::string_view method, std::string_view path) {
   return m;
 }
 
+// Sets r.account from the request's bearer token; else the refusal.
+std::optional<Reply> checkToken(Context& c, Request& r) {
+  Reply refusal;
+  Result<int64_t> acct = BearerAccount(c, r, refusal);
+  if (!acct.ok()) return refusal;
+  r.account = *acct;
+  return std::nullopt;
+}
+
+// Runs the route's handler once the body fits and, for a token route, the
+// token is good.
+Reply answer(Context& c, Metrics& m, const Route& route, Request& r) {
+  if (r.body.size() > route.bodyLimit) {
+    return TextReply(413, "request body too large");
+  }
+  if (route.access == Access::kToken && !r.account) {
+    if (std::optional<Reply> refusal = checkToken(c, r)) {
+      return std::move(*refusal);
+    }
+  }
+  return route.handler(c, m, r);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 }  // namespace
 
 std::string_view RequestPath(std::string_view target) {
@@ -88,6 +127,25 @@ size_t Router::BodyLimit(std::string_view method,
                          std::string_view target) const {
   const Match m = find(method, RequestPath(target));
   return m.route != nullptr ? m.route->bodyLimit : kSmallBody;
+}
+
+bool Router::NeedsToken(std::string_view method,
+                        std::string_view target) const {
+  const Match m = find(method, RequestPath(target));
+  return m.route != nullptr && m.route->access == Access::kToken;
+}
+
+std::optional<Router::Handled> Router::CheckToken(std::string_view target,
+                                                  Request& r) {
+  const auto start = std::chrono::steady_clock::now();
+  const Match m = find(r.method, RequestPath(target));
+  if (m.route == nullptr || m.route->access != Access::kToken) {
+    return std::nullopt;
+  }
+  std::optional<Reply> refusal = checkToken(context_, r);
+  if (!refusal) return std::nullopt;
+  metrics_.Observe(m.route->path, refusal->status, secondsSince(start));
+  return Handled{std::move(*refusal), m.route->path};
 }
 
 Router::Handled Router::Handle(std::string_view target, Request r) {
@@ -105,13 +163,9 @@ Router::Handled Router::Handle(std::string_view target, Request r) {
     h.reply.headers.emplace_back("Allow", m.allowed);
   } else {
     h.route = m.route->path;
-    h.reply = r.body.size() > m.route->bodyLimit
-                  ? TextReply(413, "request body too large")
-                  : m.route->handler(context_, metrics_, r);
+    h.reply = answer(context_, metrics_, *m.route, r);
   }
-  const std::chrono::duration<double> took =
-      std::chrono::steady_clock::now() - start;
-  metrics_.Observe(h.route, h.reply.status, took.count());
+  metrics_.Observe(h.route, h.reply.status, secondsSince(start));
   return h;
 }
 

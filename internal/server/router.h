@@ -1,8 +1,10 @@
 // The one route table of ks-server and the dispatch around it: leading
-// slashes, 404 and 405, body limits, the operator endpoints and metrics.
+// slashes, 404 and 405, body limits, bearer tokens, the operator endpoints
+// and metrics.
 // The HTTP layer hands every request here and sends back what it returns.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +20,21 @@ class Router {
   // The largest body a request to target may carry, known from the request
   // line alone, so the HTTP layer can refuse a larger one unread.
   size_t BodyLimit(std::string_view method, std::string_view target) const;
+  // Whether the route needs a bearer token, known from the request line
+  // alone, so the HTTP layer can check it (CheckToken) before the body.
+  bool NeedsToken(std::string_view method, std::string_view target) const;
 
   struct Handled {
     Reply reply;
     std::string_view route;  // a route table name, or "other"
   };
-  // Answers one request; r.path and r.query are filled from target.
+  // For a route that needs a bearer token: nullopt with r.account set when
+  // the token is good, else the refusal, counted like an answered request.
+  // nullopt for other routes. Needs no body; asks the store.
+  std::optional<Handled> CheckToken(std::string_view target, Request& r);
+  // Answers one request; r.path and r.query are filled from target. A
+  // request to a route that needs a token is checked here unless
+  // CheckToken already set r.account.
   Handled Handle(std::string_view target, Request r);
 
   Context& context() { return context_; }

@@ -22,21 +22,6 @@ std::string_view bearerToken(std::string_view header) {
   return vault::TrimSpace(header.substr(kScheme.size()));
 }
 
-// The account of the request's token, or the reply that refuses it.
-Result<int64_t> account(Context& c, const Request& r, Reply& refusal) {
-  const std::string_view token = bearerToken(r.authorization);
-  if (token.empty()) {
-    refusal = TextReply(401, "missing bearer token");
-    return kNotFound;
-  }
-  Result<int64_t> acct = c.store.TokenAccount(Sha256(token), c.clock());
-  if (acct.ok()) return acct;
-  refusal = vault::Is(acct.error(), kNotFound)
-                ? TextReply(401, "unknown or expired token; log in again")
-                : StoreFailure();
-  return acct.error();
-}
-
 // Reads one pushed version; a non-zero server time is ignored.
 Error readVersion(const vault::json::Value& v, vault::Version& out) {
   if (v.kind() != vault::json::Value::Kind::kObject) {
@@ -64,10 +49,21 @@ void writeOutcome(vault::json::Writer& w, const PutOutcome& o) {
 
 }  // namespace
 
-Reply Pull(Context& c, const Request& r) {
-  Reply refusal;
-  Result<int64_t> acct = account(c, r, refusal);
-  if (!acct.ok()) return refusal;
+Result<int64_t> BearerAccount(Context& c, const Request& r, Reply& refusal) {
+  const std::string_view token = bearerToken(r.authorization);
+  if (token.empty()) {
+    refusal = TextReply(401, "missing bearer token");
+    return kNotFound;
+  }
+  Result<int64_t> acct = c.store.TokenAccount(Sha256(token), c.clock());
+  if (acct.ok()) return acct;
+  refusal = vault::Is(acct.error(), kNotFound)
+                ? TextReply(401, "unknown or expired token; log in again")
+                : StoreFailure();
+  return acct.error();
+}
+
+Reply Pull(Context& c, int64_t account, const Request& r) {
   std::optional<Micros> after;
   if (std::optional<std::string> text = QueryParam(r.query, "after")) {
     Result<vault::Time> t = vault::Time::Parse(*text);
@@ -75,7 +71,7 @@ Reply Pull(Context& c, const Request& r) {
     after = MicrosFromTime(*t);
   }
   Result<std::vector<vault::Version>> list =
-      c.store.ListVersions(*acct, after, kPullReplyLimit);
+      c.store.ListVersions(account, after, kPullReplyLimit);
   if (!list.ok()) return StoreFailure();
   vault::json::Writer w = vault::json::Writer::Compact();
   w.BeginArray();
@@ -84,10 +80,7 @@ Reply Pull(Context& c, const Request& r) {
   return JsonReply(w.Take());
 }
 
-Reply Push(Context& c, const Request& r) {
-  Reply refusal;
-  Result<int64_t> acct = account(c, r, refusal);
-  if (!acct.ok()) return refusal;
+Reply Push(Context& c, int64_t account, const Request& r) {
   Result<vault::json::Value> doc = vault::json::Parse(r.body);
   if (!doc.ok())
     return TextReply(400, "malformed version: " + doc.error().message());
@@ -96,7 +89,7 @@ Reply Push(Context& c, const Request& r) {
     return TextReply(400, "invalid version: " + err.message());
   }
   Result<std::vector<PutOutcome>> out =
-      c.store.PutVersions(*acct, {v}, c.clock());
+      c.store.PutVersions(account, {v}, c.clock());
   if (!out.ok() || out->size() != 1) return StoreFailure();
   const PutOutcome& o = out->front();
   if (o.kind == PutOutcome::Kind::kConflict) {
@@ -106,10 +99,7 @@ Reply Push(Context& c, const Request& r) {
   return JsonReply(vault::ToJson(o.version));
 }
 
-Reply PushBatch(Context& c, const Request& r) {
-  Reply refusal;
-  Result<int64_t> acct = account(c, r, refusal);
-  if (!acct.ok()) return refusal;
+Reply PushBatch(Context& c, int64_t account, const Request& r) {
   Result<vault::json::Value> doc = vault::json::Parse(r.body);
   if (!doc.ok())
     return TextReply(400, "malformed batch: " + doc.error().message());
@@ -133,7 +123,7 @@ Reply PushBatch(Context& c, const Request& r) {
     }
   }
   Result<std::vector<PutOutcome>> out =
-      c.store.PutVersions(*acct, valid, c.clock());
+      c.store.PutVersions(account, valid, c.clock());
   if (!out.ok() || out->size() != valid.size()) return StoreFailure();
   vault::json::Writer w = vault::json::Writer::Compact();
   w.BeginArray();
