@@ -371,6 +371,7 @@ class BeastServer final : public HttpServer {
         shared_{router, handlers_, std::move(log), budget_,
                 [this] { sessionEnded(); }},
         acceptor_(net::make_strand(ioc_)),
+        acceptRetry_(acceptor_.get_executor()),
         signals_(ioc_, SIGINT, SIGTERM),
         tls_(ssl::context::tls_server) {}
 
@@ -433,6 +434,7 @@ class BeastServer final : public HttpServer {
       if (shared_.stopping.exchange(true)) return;
       beast::error_code ignored;
       acceptor_.close(ignored);
+      acceptRetry_.cancel();
       signals_.cancel(ignored);
       std::lock_guard<std::mutex> lock(shared_.mu);
       for (auto& w : shared_.sessions) {
@@ -447,8 +449,13 @@ class BeastServer final : public HttpServer {
                                                           tcp::socket sock) {
       if (ec) {
         if (!acceptor_.is_open()) return;
-        // Out of descriptors and the like: keep accepting.
-        return accept();
+        // Out of descriptors and the like: try again in a while. At once
+        // would spin, as the failure repeats until a connection closes.
+        acceptRetry_.expires_after(std::chrono::milliseconds(100));
+        acceptRetry_.async_wait([this](beast::error_code waited) {
+          if (!waited) accept();
+        });
+        return;
       }
       ++connections_;
       beast::error_code ignored;
@@ -512,6 +519,7 @@ class BeastServer final : public HttpServer {
   net::thread_pool handlers_;
   Shared shared_;
   tcp::acceptor acceptor_;
+  net::steady_timer acceptRetry_;
   net::signal_set signals_;
   ssl::context tls_;
   uint16_t port_ = 0;
