@@ -147,7 +147,9 @@ class Session : public SessionBase,
       r.authorization = std::string(a->value());
     }
     r.clientAddress = clientAddress_;
-    if (!shared_.router.NeedsToken(method_, target_)) {
+    // A request without a body (a pull) has its token checked with the
+    // rest, sparing it a trip to the handler pool.
+    if (!shared_.router.NeedsToken(method_, target_) || parser_->is_done()) {
       return admitBody(std::move(r), limit);
     }
     // Without a good token the body is never read, so a client without an
