@@ -147,9 +147,14 @@ class Session : public SessionBase,
       r.authorization = std::string(a->value());
     }
     r.clientAddress = clientAddress_;
-    // A request without a body (a pull) has its token checked with the
-    // rest, sparing it a trip to the handler pool.
-    if (!shared_.router.NeedsToken(method_, target_) || parser_->is_done()) {
+    // A request without a body (a pull), or with one no larger than anyone
+    // may send to the login route, has its token checked with the rest,
+    // sparing it a trip to the handler pool: reading it first costs nothing
+    // an anonymous client could not already cost.
+    const bool small = !parser_->chunked() && parser_->content_length() &&
+                       *parser_->content_length() <= kAnonymousBody;
+    if (!shared_.router.NeedsToken(method_, target_) || parser_->is_done() ||
+        small) {
       return admitBody(std::move(r), limit);
     }
     // Without a good token the body is never read, so a client without an

@@ -5,7 +5,7 @@
 namespace server {
 namespace {
 
-constexpr size_t kSmallBody = 64u << 10;
+constexpr size_t kSmallBody = kAnonymousBody;
 constexpr size_t kPushBody = 2u << 20;
 constexpr size_t kBatchBody = 64u << 20;
 

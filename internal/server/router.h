@@ -13,6 +13,10 @@
 
 namespace server {
 
+// The largest body anyone may send without an account: the register, login
+// and password routes take this much before any credential is checked.
+inline constexpr size_t kAnonymousBody = 64u << 10;
+
 class Router {
  public:
   explicit Router(Context context) : context_(std::move(context)) {}
