@@ -1,15 +1,16 @@
 // ks-mcp: the vault tools for an AI assistant, served as JSON-RPC lines on
 // standard input and output. Standard output carries only replies; the one
 // diagnostic, a vault that cannot be opened, goes to standard error.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "cmd/ks-mcp/serve.h"
 #include "internal/vault/agent.h"
+#include "internal/vault/secret.h"
 #include "internal/vault/vault.h"
 
 namespace {
@@ -31,14 +32,21 @@ vault::Result<vault::Vault> openVault(const vault::GetEnv& env,
 
 int main() {
   // Decrypted entries and keys live in this process's memory.
-  struct rlimit noCore = {0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
+  vault::KeepMemoryPrivate();
   // A client that closes our standard output must not end us: the writer
   // notices the failed write, and requests are still carried out.
   std::signal(SIGPIPE, SIG_IGN);
 
   const vault::GetEnv env = [](const char* name) { return std::getenv(name); };
   ksmcp::Settings settings = ksmcp::settingsFrom(env);
+  // Any other value means read-write; a "true" or "yes" meant otherwise is
+  // a mistake worth showing before the assistant changes anything.
+  if (const char* ro = env("KS_MCP_READONLY");
+      ro != nullptr && *ro != '\0' && std::string_view(ro) != "1") {
+    std::cerr << "ks-mcp: KS_MCP_READONLY is " << vault::Quote(ro)
+              << ", not \"1\": serving read-write\n"
+              << std::flush;
+  }
   vault::Result<vault::Vault> v = openVault(env, settings);
   settings.master = vault::SecretBytes();
   if (!v.ok()) {

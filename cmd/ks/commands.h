@@ -36,7 +36,18 @@ struct Io {
   int inFd;  // standard input, read only through prompt()
   // The HTTP client of every server call; null for the real one.
   vault::HttpClient* http = nullptr;
+  // Whether out is a terminal: field values printed there have their
+  // control characters escaped (see shown).
+  bool terminal = false;
 };
+
+// Whether standard output is a terminal.
+bool StdoutIsTerminal();
+
+// A stored field value as printed to io.out: exact for a pipe or file, so
+// scripts get what they stored, but with control characters escaped on a
+// terminal, where they could rewrite the screen or the clipboard.
+std::string shown(const Io& io, std::string_view value);
 
 // $KS_VAULT, else ~/.config/kestrava/vault.json (relative when there is no
 // home directory).

@@ -134,7 +134,7 @@ Error cmdNames(Io& io, const Args&) {
   Result<std::vector<vault::Entry>> live = (*held)->latest(false);
   if (!live.ok()) return Error();
   for (vault::Entry& e : *live) {
-    io.out << e.Name << "\n";
+    io.out << shown(io, e.Name) << "\n";
     vault::WipeItem(e);
   }
   return Error();

@@ -4,6 +4,7 @@
 
 #include "cmd/ks/commands.h"
 #include "internal/vault/totp.h"
+#include "internal/vault/unicode.h"
 
 namespace ks {
 
@@ -18,7 +19,7 @@ Error withCandidates(const vault::Vault& v, std::string_view query,
   if (!all.ok() || all->size() < 2) return err;
   std::string lines;
   for (const Entry& e : *all) {
-    lines += "\n  " + shortId(e.ID) + "  " + e.Name;
+    lines += "\n  " + shortId(e.ID) + "  " + vault::EscapeControls(e.Name);
     if (!e.Username.empty()) lines += "  " + e.Username;
   }
   return Errorf("%w%s", err, lines);

@@ -1,6 +1,5 @@
 // ks: one command per run. main() alone prints errors and picks the exit
 // status; handlers return errors so their destructors wipe secrets first.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "cmd/ks/commands.h"
+#include "internal/vault/secret.h"
 
 namespace {
 
@@ -96,8 +96,7 @@ int printUsage() {
 
 int main(int argc, char** argv) {
   // Decrypted entries and keys live in this process's memory.
-  struct rlimit noCore = {0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
+  vault::KeepMemoryPrivate();
 
   if (argc < 2) return printUsage();
   const std::string_view word = argv[1];
@@ -105,6 +104,7 @@ int main(int argc, char** argv) {
     if (c.name != word) continue;
     ks::Args args(argv + 2, argv + argc);
     ks::Io io{std::cout, std::cerr, STDIN_FILENO};
+    io.terminal = ks::StdoutIsTerminal();
     ks::Error err = c.run(io, args);
     std::cout.flush();
     if (!err) return 0;

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -268,9 +266,9 @@ Result<intptr_t> StopHandleOnSignals() {
 }
 
 void HardenHelper() {
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  struct rlimit noCore = {0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
+  // main made the process private already; a helper outlives the command,
+  // so it says so again where it is read.
+  vault::KeepMemoryPrivate();
   ::signal(SIGHUP, SIG_IGN);
 }
 

@@ -15,13 +15,15 @@ using vault::Errorf;
 using vault::Sprintf;
 
 void printBlock(Io& io, const Entry& e, bool show) {
-  io.out << Sprintf(
+  std::string pass = show ? shown(io, e.Password) : "(hidden, use --show)";
+  std::string text = Sprintf(
       "v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: %s\n"
       "  notes: %s\n",
-      e.N, e.At.FormatSeconds(), e.Name, e.Username, e.URL,
-      show ? std::string_view(e.Password)
-           : std::string_view("(hidden, use --show)"),
-      e.Notes);
+      e.N, e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
+      shown(io, e.URL), pass, shown(io, e.Notes));
+  io.out << text;
+  vault::WipeString(pass);
+  vault::WipeString(text);
 }
 
 // The JSON of entries as get_entry returns them; the secrets only when
@@ -48,11 +50,11 @@ void printSummaries(Io& io, const std::vector<Entry>& entries) {
 void printList(Io& io, const std::vector<Entry>& entries, bool deleted) {
   for (const Entry& e : entries) {
     if (deleted) {
-      io.out << Sprintf("%s  %-24s deleted at v%d\n", shortId(e.ID), e.Name,
-                        e.N);
+      io.out << Sprintf("%s  %-24s deleted at v%d\n", shortId(e.ID),
+                        shown(io, e.Name), e.N);
     } else {
-      io.out << Sprintf("%s  %-24s %s  v%d\n", shortId(e.ID), e.Name,
-                        e.Username, e.N);
+      io.out << Sprintf("%s  %-24s %s  v%d\n", shortId(e.ID),
+                        shown(io, e.Name), shown(io, e.Username), e.N);
     }
   }
 }
@@ -85,7 +87,9 @@ Error printField(Io& io, const Entry& e, const std::string& name) {
   if (!f.ok()) return f.error();
   Result<vault::SecretBytes> value = fieldValue(e, *f);
   if (!value.ok()) return value.error();
-  io.out << value->Reveal() << "\n";
+  std::string text = shown(io, value->Reveal());
+  io.out << text << "\n";
+  vault::WipeString(text);
   return Error();
 }
 

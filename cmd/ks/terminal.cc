@@ -16,6 +16,7 @@
 #endif
 
 #include "cmd/ks/commands.h"
+#include "internal/vault/unicode.h"
 #include "internal/vault/agent.h"
 #include "internal/vault/paths.h"
 
@@ -140,6 +141,12 @@ Result<std::string> readConsoleLine(int fd) {
 }
 
 }  // namespace
+
+bool StdoutIsTerminal() { return isConsole(1); }
+
+std::string shown(const Io& io, std::string_view value) {
+  return io.terminal ? vault::EscapeControls(value) : std::string(value);
+}
 
 std::string getEnv(const char* name) {
   const char* v = std::getenv(name);

@@ -98,7 +98,11 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
       call(ctx, "GET", base + "/v1/prelogin?email=" + QueryEscape(email), "",
            std::nullopt, &kdf);
   if (r.err) return r.err;
-  // Derive refuses parameters Argon2id cannot run, whatever the server sent.
+  // A server may not ask for a cheaper auth key than the floor, nor for a
+  // derivation that would hang or exhaust memory: nothing is derived or
+  // sent then.
+  const KdfCosts floor = ServerKdfFloor();
+  if (Error err = CheckKdf(kdf, &floor)) return err;
   Result<DerivedKeys> keys = Derive(master, kdf);
   if (!keys.ok()) return keys.error();
   LoginResult out;

@@ -37,8 +37,9 @@ CallResult callRaw(const Context& ctx, std::string_view method,
     if (decode == nullptr) return {status, Error()};
     return {status, (*decode)(resp->body)};
   }
-  return {status,
-          Errorf("%s %s: %d %s", method, url, status, TrimSpace(resp->body))};
+  // The body is the server's text: it reaches a terminal in the error.
+  return {status, Errorf("%s %s: %d %s", method, url, status,
+                         ServerText(TrimSpace(resp->body)))};
 }
 
 std::string QueryEscape(std::string_view s) {

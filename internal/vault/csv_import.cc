@@ -331,6 +331,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   // Every return below this point passes the save, so rows imported before
   // a failure are kept on disk all the same.
   ImportCounts counts;
+  const appendMark mark = markAppends();
   for (;;) {
     Result<std::vector<std::string>> rec = reader.Read();
     if (!rec.ok()) {
@@ -353,8 +354,10 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   if (counts.imported == 0) return counts;
   // A failed save outranks the error that ended the import, and leaves no
   // row stored: the count says what is on disk, as a failed save of the
-  // first row would.
+  // first row would. The rows leave memory too, or a later save or sync
+  // would store what was reported as not imported.
   if (Error saved = Save()) {
+    restoreAppended(mark);
     counts.err = saved;
     counts.imported = 0;
   }

@@ -1,8 +1,11 @@
 #include "internal/vault/error.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "internal/vault/unicode.h"
 
@@ -177,6 +180,32 @@ std::string ErrnoText(int errnum) {
   std::string s = std::strerror(errnum);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(s[0]));
   return s;
+}
+
+void ResultMisuse(const char* what) {
+  std::fprintf(stderr, "fatal: a failed result was read as a value: %s\n",
+               what);
+  std::abort();
+}
+
+namespace {
+std::atomic<WarningSink> warningSink{nullptr};
+}  // namespace
+
+void Warn(std::string_view message) {
+  if (WarningSink sink = warningSink.load()) {
+    sink(message);
+    return;
+  }
+  std::string line = "warning: ";
+  line += message;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+WarningSink SetWarningSink(WarningSink sink) {
+  return warningSink.exchange(sink);
 }
 
 }  // namespace vault

@@ -86,36 +86,54 @@ std::string Sprintf(std::string_view format, const Args&... args) {
 // Errorf("<context>: %w", err).
 Error Wrap(const Error& err, std::string_view context);
 
+// Ends the process with a message: a Result read without its value, or
+// made from an empty error. A release build must not read past an empty
+// optional and go on with whatever memory holds.
+[[noreturn]] void ResultMisuse(const char* what);
+
+// A warning line for the user: "warning: " and message on standard error,
+// unless a test has taken the sink over. The library's reading and sync
+// paths use it for what they skip and go on without.
+void Warn(std::string_view message);
+using WarningSink = void (*)(std::string_view message);
+// Replaces the sink (null for standard error); returns the previous one.
+WarningSink SetWarningSink(WarningSink sink);
+
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error err) : err_(std::move(err)) { assert(err_); }  // NOLINT
+  Result(Error err) : err_(std::move(err)) {  // NOLINT
+    if (!err_) ResultMisuse("Result made from an empty error");
+  }
 
   bool ok() const { return !err_; }
   const Error& error() const { return err_; }
   T& operator*() & {
-    assert(ok());
+    check();
     return *value_;
   }
   const T& operator*() const& {
-    assert(ok());
+    check();
     return *value_;
   }
   T&& operator*() && {
-    assert(ok());
+    check();
     return std::move(*value_);
   }
   T* operator->() {
-    assert(ok());
+    check();
     return &*value_;
   }
   const T* operator->() const {
-    assert(ok());
+    check();
     return &*value_;
   }
 
  private:
+  void check() const {
+    if (!ok()) ResultMisuse(err_.message().c_str());
+  }
   std::optional<T> value_;
   Error err_;
 };

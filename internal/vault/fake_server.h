@@ -21,6 +21,7 @@
 #include "internal/vault/http.h"
 #include "internal/vault/json.h"
 #include "internal/vault/records.h"
+#include "internal/vault/vault_internal.h"
 
 namespace vault::testing {
 
@@ -43,7 +44,7 @@ class FakeServer : public HttpClient {
   std::map<std::string, Account> accounts;
   std::vector<Version> stored;
 
-  FakeServer() = default;
+  FakeServer() : cheapFloor_(KdfCosts{1, 8, 1}) {}
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
@@ -94,6 +95,9 @@ class FakeServer : public HttpClient {
   }
 
  private:
+  // Accounts here are made with cheap test costs, below what login accepts
+  // from a real server.
+  ScopedServerKdfFloor cheapFloor_;
   static HttpResponse reply(int status, std::string body = "") {
     return HttpResponse{status, std::move(body)};
   }

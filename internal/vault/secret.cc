@@ -4,6 +4,8 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -97,6 +99,16 @@ void LockedBytes::release() {
   unmapPages(p_, mapped_);
   p_ = nullptr;
   size_ = mapped_ = 0;
+}
+
+void KeepMemoryPrivate() {
+#ifndef _WIN32
+  // Not dumpable also means no core file and no attaching by a debugger
+  // running as the same user without privileges.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  struct rlimit noCore = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+#endif
 }
 
 }  // namespace vault

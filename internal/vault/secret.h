@@ -95,4 +95,10 @@ class LockedBytes {
   size_t mapped_ = 0;
 };
 
+// Keeps this process's memory to itself from the start: no core dump, and
+// no reading of it (ptrace, /proc/<pid>/mem) by other processes of the same
+// user. Both programs call it first thing; it cannot fail in a way worth
+// reporting.
+void KeepMemoryPrivate();
+
 }  // namespace vault

@@ -44,6 +44,26 @@ Time advanceCursor(Time cursor, const std::vector<Version>& pulled) {
   return cursor;
 }
 
+// Drops every pulled version that does not decrypt under the vault key with
+// its own id and number, naming each in a warning: a garbled blob, or one a
+// server replayed under another number, would otherwise be stored and hide
+// its entry on every device that reads the file.
+void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
+  std::vector<Version> kept;
+  kept.reserve(pulled.size());
+  for (Version& p : pulled) {
+    Result<Item> item = v.decrypt(p);
+    if (item.ok()) {
+      WipeItem(*item);
+      kept.push_back(std::move(p));
+      continue;
+    }
+    Warn(Sprintf("pulled version %d of entry %s does not decrypt; not stored",
+                 p.N, p.EntryID));
+  }
+  pulled = std::move(kept);
+}
+
 }  // namespace
 
 std::string LoginBody(const SecretBytes& auth, std::string_view email) {
@@ -63,14 +83,23 @@ namespace {
 
 // Takes over the merged list and cursor and re-appends the displaced edits,
 // all in memory, then saves once: the file never holds a pulled version in a
-// displaced edit's slot without that edit re-appended. If a re-append fails,
-// the vault goes back to its state before the merge, so no edit is lost.
+// displaced edit's slot without that edit re-appended. If a re-append or the
+// save fails, the vault goes back to its state before the merge, so no edit
+// is lost and nothing reported as failed is pushed by a later sync.
 Error commitMerge(Vault& v, slotMerge& m, const Time& cursor) {
+  std::optional<std::optional<std::vector<Version>>> before;
+  const Time cursorBefore = v.doc().Cursor;
+  if (!m.displaced.empty()) before = v.doc().Versions;
   Result<std::vector<renumbered>> moved = installMerged(v, m);
   if (!moved.ok()) return moved.error();
   v.doc().Cursor = cursor;
   if (m.displaced.empty()) return Error();
-  return v.Save();
+  Error err = v.Save();
+  if (err) {
+    v.doc().Versions = std::move(*before);
+    v.doc().Cursor = cursorBefore;
+  }
+  return err;
 }
 
 // Pushes every version the server has not acknowledged, one request each,
@@ -87,6 +116,16 @@ Vault::SyncCounts pushAll(Vault& v, const Context& ctx,
     if (!ver.ServerTime.IsZero()) continue;
     Version reply;
     CallResult r = call(ctx, "PUT", url, bearer.Reveal(), ToJson(ver), &reply);
+    // Only a reply naming this very version with a server time says the
+    // server stored it; anything else would leave it unacknowledged while
+    // the count claims it pushed.
+    if (!r.err && (reply.EntryID != ver.EntryID || reply.N != ver.N ||
+                   reply.ServerTime.IsZero())) {
+      IgnoreError(v.Save());
+      return {pushed, pulled,
+              Errorf("push %s v%d: the server did not acknowledge it",
+                     ver.EntryID, ver.N)};
+    }
     if (r.err) {
       // The error of this save would hide the push error, which matters
       // more; the next save writes the same state.
@@ -139,6 +178,7 @@ Vault::SyncCounts Vault::Sync(const Context& ctx) {
   // Merged on copies, so that a failure part-way leaves the vault exactly
   // as it was, in memory too.
   const Time cursor = advanceCursor(f_.Cursor, pulled);
+  dropUndecryptable(*this, pulled);
   Result<slotMerge> m =
       mergeSlots(*this, f_.Versions.value_or(std::vector<Version>()),
                  std::move(pulled), kServerRules);

@@ -580,5 +580,106 @@ TEST(Call, TransportErrorPassesThroughWithStatusZero) {
   EXPECT_EQ(r.err.message(), "Get \"http://fake.test/v1/versions\": no route");
 }
 
+TEST_F(SyncTest, PulledVersionsThatDoNotDecryptAreNotStored) {
+  Vault a = makeA();
+  const std::string id = put(a, "", item("good", "1"));
+  ASSERT_FALSE(sync(a).err);
+  Vault b = joinB();
+  const Version genuine = fake.stored.at(0);
+  // A garbled blob in a new slot, and a genuine blob replayed under another
+  // number (its associated data no longer matches).
+  Version garbled = genuine;
+  garbled.N = 2;
+  std::string blob = *garbled.Blob;
+  blob[blob.size() / 2] ^= 1;
+  garbled.Blob = blob;
+  Version moved = genuine;
+  moved.EntryID = "0123456789abcdef01234567";
+  Version renumbered = genuine;
+  renumbered.N = 3;
+  for (Version* v : {&garbled, &moved, &renumbered}) {
+    v->ServerTime = Time::Now();
+    fake.stored.push_back(*v);
+  }
+  testing::WarningCapture warnings;
+  Vault::SyncCounts got = sync(b);
+  EXPECT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.pulled, 0);
+  EXPECT_EQ(list(b).size(), 1u);
+  EXPECT_EQ(warnings.lines(),
+            (std::vector<std::string>{
+                "pulled version 2 of entry " + id +
+                    " does not decrypt; not stored",
+                "pulled version 1 of entry 0123456789abcdef01234567 does not "
+                "decrypt; not stored",
+                "pulled version 3 of entry " + id +
+                    " does not decrypt; not stored",
+            }));
+  EXPECT_EQ(ReadFile(b.path()).find("0123456789abcdef01234567"),
+            std::string::npos);
+  EXPECT_EQ(passwords(b, id), std::vector<std::string>{"1"});
+}
+
+TEST_F(SyncTest, APushReplyThatDoesNotNameTheVersionIsARefusal) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  for (const Case& c : {
+           Case{"empty object", "{}"},
+           Case{"no server time", ""},
+           Case{"another number", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    TempDir dir;
+    Context sctx = server.context();
+    Vault v = testing::NewVault(dir, "master", std::string(kFakeBase));
+    ASSERT_FALSE(v.Register(sctx, ""));
+    const std::string id = put(v, "", item("x", "1"));
+    const std::string name = c.name;
+    server.hook = [&](const HttpRequest& req)
+        -> std::optional<Result<HttpResponse>> {
+      if (req.method != "PUT") return std::nullopt;
+      Version echo;
+      EXPECT_FALSE(FromJson(*req.body, echo));
+      if (name == "empty object") return Result<HttpResponse>(HttpResponse{200, "{}"});
+      if (name == "another number") {
+        echo.N = 7;
+        echo.ServerTime = Time::Now();
+      }
+      return Result<HttpResponse>(HttpResponse{200, ToJson(echo)});
+    };
+    Vault::SyncCounts got = v.Sync(sctx);
+    EXPECT_EQ(got.err.message(),
+              "push " + id + " v1: the server did not acknowledge it");
+    EXPECT_EQ(got.pushed, 0);
+    EXPECT_TRUE(list(v).at(0).ServerTime.IsZero());
+  }
+}
+
+TEST_F(SyncTest, AFailedSaveOfAMergeTakesTheReappendedEditBack) {
+  Vault a = makeA();
+  const std::string id = put(a, "", item("e", "a1"));
+  ASSERT_FALSE(sync(a).err);
+  Vault b = joinB();
+  put(a, id, item("e", "a2"));
+  ASSERT_FALSE(sync(a).err);
+  put(b, id, item("e", "b2"));  // displaced by a2, so re-appended as v3
+  const std::vector<Version> before = list(b);
+  // The save after the merge fails: its lock file cannot be opened.
+  const std::string lock = b.path() + ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directory(lock);
+  Vault::SyncCounts got = sync(b);
+  std::filesystem::remove(lock);
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(list(b).size(), before.size());
+  EXPECT_EQ(passwords(b, id), (std::vector<std::string>{"a1", "b2"}));
+  // The edit is still unpushed and goes up in the next sync, once.
+  ASSERT_FALSE(sync(b).err);
+  EXPECT_EQ(passwords(b, id), (std::vector<std::string>{"a1", "a2", "b2"}));
+}
+
 }  // namespace
 }  // namespace vault

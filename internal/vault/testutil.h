@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_internal.h"
@@ -29,6 +31,25 @@ class TempDir {
 // (vault_internal.h). Header-only, like everything here the fuzzers use,
 // since they build without GoogleTest.
 inline constexpr KdfCosts kCheapKdf{1, 64, 1};
+
+// Collects the library's warnings instead of printing them, while alive.
+class WarningCapture {
+ public:
+  WarningCapture() : previous_(SetWarningSink(&record)) { lines().clear(); }
+  ~WarningCapture() { SetWarningSink(previous_); }
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> seen;
+    return seen;
+  }
+
+ private:
+  static void record(std::string_view message) {
+    lines().emplace_back(message);
+  }
+  WarningSink previous_;
+};
 
 // A new local-only vault (cheap costs) at dir/vault.json; asserts success.
 Vault NewVault(const TempDir& dir, const std::string& master = "master",

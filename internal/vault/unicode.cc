@@ -161,4 +161,84 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+namespace {
+
+// The escape of the control character at s[i] (line feed and tab count
+// only when keepLayout is false), with the number of bytes it stands for;
+// empty when s[i] starts no control character.
+std::string_view controlEscape(std::string_view s, size_t i, bool keepLayout,
+                               std::string& buf, size_t& width) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(s[i]);
+  width = 1;
+  if (c == '\r') return "\\r";
+  if (c == '\n' || c == '\t') {
+    if (keepLayout) return {};
+    return c == '\n' ? "\\n" : "\\t";
+  }
+  if (c < 0x20 || c == 0x7F) {
+    buf = "\\x";
+    buf += kHex[c >> 4];
+    buf += kHex[c & 15];
+    return buf;
+  }
+  // U+0080..U+009F: C2 80..C2 9F. Terminals act on CSI (U+009B) and OSC
+  // (U+009D) as on their ESC forms.
+  if (c == 0xC2 && i + 1 < s.size()) {
+    const auto d = static_cast<unsigned char>(s[i + 1]);
+    if (d >= 0x80 && d <= 0x9F) {
+      width = 2;
+      buf = "\\u00";
+      buf += kHex[d >> 4];
+      buf += kHex[d & 15];
+      return buf;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::string buf;
+  for (size_t i = 0; i < s.size();) {
+    size_t width = 1;
+    std::string_view esc = controlEscape(s, i, true, buf, width);
+    if (esc.empty()) {
+      out += s[i];
+    } else {
+      out += esc;
+    }
+    i += width;
+  }
+  return out;
+}
+
+std::string ServerText(std::string_view s) {
+  constexpr size_t kMax = 512;
+  std::string out;
+  std::string buf;
+  for (size_t i = 0; i < s.size();) {
+    size_t width = 1;
+    std::string_view piece = controlEscape(s, i, false, buf, width);
+    if (piece.empty()) {
+      // A whole UTF-8 sequence, so that a cut never splits a character.
+      const auto c = static_cast<unsigned char>(s[i]);
+      size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      n = std::min(n, s.size() - i);
+      width = n;
+      piece = s.substr(i, n);
+    }
+    if (out.size() + piece.size() > kMax) {
+      out += "\xe2\x80\xa6";  // …
+      return out;
+    }
+    out += piece;
+    i += width;
+  }
+  return out;
+}
+
 }  // namespace vault

@@ -40,4 +40,16 @@ std::string Lower(std::string_view s);
 // Go's strings.EqualFold: equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Text that is safe to print on a terminal: every control character except
+// line feed and tab is written as an escape ("\r", "\x1b", "\x7f", and
+// "\u009b" for the C1 controls encoded in UTF-8), so stored or received
+// text cannot retitle the window, move the cursor or write the clipboard.
+// Everything else stays as it is.
+std::string EscapeControls(std::string_view s);
+
+// Text a server sent, for an error or a warning: control characters
+// escaped, line feeds and tabs included, and cut to at most 512 bytes (an
+// escape or a character is never split; "…" marks the cut).
+std::string ServerText(std::string_view s);
+
 }  // namespace vault

@@ -113,7 +113,8 @@ class Vault {
   };
   // Appends item as the next version of entry id (a new entry when id is
   // empty) and saves. "no such entry %q" when id has no version above 0.
-  // If only the save fails, the version stays appended in memory. The
+  // If the save fails, the version is taken back out of memory too, so a
+  // change reported as failed is never written or pushed later. The
   // number returned is the one the version has in the file: higher than at
   // first when the save found another process's version in its slot.
   Result<PutResult> Put(std::string_view id, const Item& item);
@@ -200,6 +201,14 @@ class Vault {
     file doc;
   };
   Result<std::vector<moved>> saveMerging();
+  // What the version list held before a change that appends: a failed save
+  // of the change puts it back with restoreAppended.
+  struct appendMark {
+    bool hadList = false;
+    size_t size = 0;
+  };
+  appendMark markAppends() const;
+  void restoreAppended(const appendMark& mark);
   // The file when another process has replaced it since this vault last
   // read or wrote it; nothing when it is still ours, is gone, or there is
   // no base yet.

@@ -82,9 +82,10 @@ TEST(Save, FailureKeepsPreviousFile) {
   ASSERT_TRUE(v.Put("", Item{"x"}).ok() == false);
   EXPECT_EQ(ReadFile(dir.file("vault.json")), before);
   ASSERT_EQ(rmdir(dir.file("vault.json.lock").c_str()), 0);
-  // The version stayed in memory and the next save writes it.
+  // The failed change left memory too: the next save does not write it.
+  EXPECT_FALSE(v.doc().Versions.has_value());
   ASSERT_FALSE(v.Save());
-  EXPECT_TRUE(Open(dir.file("vault.json"), "master")->latest(false)->size() == 1);
+  EXPECT_TRUE(Open(dir.file("vault.json"), "master")->latest(false)->empty());
 }
 
 TEST(Open, ReportsFileAndJsonErrors) {
@@ -114,6 +115,56 @@ TEST(Derive, RefusesParametersArgon2CannotRun) {
   KDF wide = base;
   wide.Threads = 257;  // low 8 bits: one lane
   EXPECT_TRUE(Derive("pw", wide).ok());
+}
+
+TEST(Derive, RefusesParametersOutsideTheBounds) {
+  struct Case {
+    uint32_t time, memKiB;
+    int64_t threads;
+    bool fromServer;
+    const char* want;  // empty: accepted
+  };
+  const char* kTooBig =
+      "key-derivation parameters out of range (time 4294967295, memory 64 "
+      "KiB, lanes 1)";
+  for (const Case& c : {
+           Case{3, 65536, 4, true, ""},
+           Case{10, 1048576, 1, false, ""},
+           Case{1, 8, 1, false, ""},
+           Case{2, 16384, 1, true, ""},
+           Case{0xFFFFFFFF, 64, 1, false, kTooBig},
+           Case{11, 64, 1, false,
+                "key-derivation parameters out of range (time 11, memory 64 "
+                "KiB, lanes 1)"},
+           Case{1, 1048577, 1, false,
+                "key-derivation parameters out of range (time 1, memory "
+                "1048577 KiB, lanes 1)"},
+           Case{1, 31, 4, false,
+                "key-derivation parameters out of range (time 1, memory 31 "
+                "KiB, lanes 4)"},
+           Case{1, 64, 256, false,
+                "key-derivation parameters out of range (time 1, memory 64 "
+                "KiB, lanes 0)"},
+           Case{1, 65536, 4, true,
+                "key-derivation parameters out of range (time 1, memory 65536 "
+                "KiB, lanes 4)"},
+           Case{3, 8, 1, true,
+                "key-derivation parameters out of range (time 3, memory 8 KiB, "
+                "lanes 1)"},
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.time << " " << c.memKiB << " "
+                                      << c.threads << " " << c.fromServer);
+    KDF k{std::string(16, 's'), c.time, c.memKiB, c.threads};
+    Error err = CheckKdf(k, c.fromServer ? &kServerKdfFloor : nullptr);
+    EXPECT_EQ(err ? err.message() : "", c.want);
+  }
+  // Derive checks before it allocates anything.
+  KDF huge{std::string(16, 's'), 3, 0xFFFFFFFF, 4};
+  Result<DerivedKeys> keys = Derive("pw", huge);
+  ASSERT_FALSE(keys.ok());
+  EXPECT_EQ(keys.error().message(),
+            "key-derivation parameters out of range (time 3, memory 4294967295 "
+            "KiB, lanes 4)");
 }
 
 TEST(Unlock, DamagedWrappedKeyOrSaltIsTheDecryptionError) {

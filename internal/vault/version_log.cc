@@ -2,6 +2,7 @@
 // version; nothing here ever removes or rewrites one.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,19 @@ Entry toEntry(const Version& v, Item item) {
   e.N = v.N;
   e.At = v.CreatedAt;
   return e;
+}
+
+// The version decrypted, or nothing with a warning naming it when it does
+// not decrypt: one damaged or forged version must not hide every other
+// entry. Without the vault key nothing can decrypt, so that stays an error.
+Result<std::optional<Item>> decryptOrSkip(const Vault& vault,
+                                          const Version& v) {
+  Result<Item> item = vault.decrypt(v);
+  if (item.ok()) return std::optional<Item>(std::move(*item));
+  if (vault.VaultKey().size() != kKeySize) return item.error();
+  Warn(Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
+               v.EntryID));
+  return std::optional<Item>();
 }
 
 void sortByName(std::vector<Entry>& list) {
@@ -74,11 +88,30 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   return PutResult{std::move(entryId), n};
 }
 
+Vault::appendMark Vault::markAppends() const {
+  return {f_.Versions.has_value(), f_.Versions ? f_.Versions->size() : 0};
+}
+
+// A failed save leaves the list as it was after the appends (a merge it made
+// is undone by the save itself), so the appended versions are its tail.
+void Vault::restoreAppended(const appendMark& mark) {
+  if (!f_.Versions) return;
+  if (!mark.hadList) {
+    f_.Versions.reset();
+  } else if (f_.Versions->size() > mark.size) {
+    f_.Versions->resize(mark.size);
+  }
+}
+
 Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
+  const appendMark mark = markAppends();
   Result<PutResult> r = append(id, item);
   if (!r.ok()) return r;
   Result<std::vector<moved>> saved = saveMerging();
-  if (!saved.ok()) return saved.error();
+  if (!saved.ok()) {
+    restoreAppended(mark);
+    return saved.error();
+  }
   // Another process may have saved a version of this entry under the same
   // number meanwhile; the merge then re-appended ours above it.
   for (const moved& m : *saved) {
@@ -119,10 +152,10 @@ Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   out.reserve(chosen.size());
   for (size_t first : order) {
     const Version& v = log[chosen.at(log[first].EntryID)];
-    Result<Item> item = decrypt(v);
+    Result<std::optional<Item>> item = decryptOrSkip(*this, v);
     if (!item.ok()) return item.error();
-    if (item->Deleted != deleted) continue;
-    out.push_back(toEntry(v, std::move(*item)));
+    if (!*item || (*item)->Deleted != deleted) continue;
+    out.push_back(toEntry(v, std::move(**item)));
   }
   sortByName(out);
   return out;
@@ -132,9 +165,9 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
   std::vector<Entry> out;
   for (const Version& v : versionsOf(f_)) {
     if (v.EntryID != id) continue;
-    Result<Item> item = decrypt(v);
+    Result<std::optional<Item>> item = decryptOrSkip(*this, v);
     if (!item.ok()) return item.error();
-    out.push_back(toEntry(v, std::move(*item)));
+    if (*item) out.push_back(toEntry(v, std::move(**item)));
   }
   if (out.empty()) return Errorf("no such entry");
   std::sort(out.begin(), out.end(),

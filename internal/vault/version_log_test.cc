@@ -172,20 +172,41 @@ TEST(Decrypt, BlobsAreBoundToTheirSlot) {
   Vault v = NewVault(dir);
   std::string a = v.Put("", named("a"))->id;
   std::string b = v.Put("", named("b"))->id;
+  std::string c = v.Put("", named("c"))->id;
+  ASSERT_TRUE(v.Put(c, named("c", "q")).ok());
   std::vector<Version>& log = *v.doc().Versions;
   std::swap(log[0].Blob, log[1].Blob);
+  log[3].Blob->resize(10);
+  // Every reading skips what does not decrypt, names it once per reading,
+  // and goes on with the rest.
+  testing::WarningCapture warnings;
   Result<std::vector<Entry>> live = v.latest(false);
-  ASSERT_FALSE(live.ok());
-  EXPECT_TRUE(Is(live.error(), kDecryptionFailed));
-  EXPECT_FALSE(v.find("a", false).ok());
-  EXPECT_FALSE(v.History(a).ok());
+  ASSERT_TRUE(live.ok());
+  EXPECT_TRUE(live->empty());
+  EXPECT_EQ(warnings.lines(),
+            (std::vector<std::string>{
+                "version 1 of entry " + a + " does not decrypt; skipped",
+                "version 1 of entry " + b + " does not decrypt; skipped",
+                "version 2 of entry " + c + " does not decrypt; skipped",
+            }));
+  warnings.lines().clear();
+  Result<std::vector<Entry>> history = v.History(c);
+  ASSERT_TRUE(history.ok());
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->at(0).Password, "p");
+  EXPECT_EQ(warnings.lines().size(), 1u);
+  EXPECT_FALSE(v.History(a).ok());  // nothing of it is left to show
+  EXPECT_EQ(v.find("b", false).error().message(), "no entry matches \"b\"");
 
-  // A broken entry spoils listings, not another entry's history.
   std::swap(log[0].Blob, log[1].Blob);
-  std::string c = v.Put("", named("c"))->id;
-  log[2].Blob->resize(10);
-  EXPECT_TRUE(v.History(b).ok());
-  EXPECT_FALSE(v.latest(false).ok());
+  EXPECT_EQ(v.find("a", false)->ID, a);
+
+  // Without the vault key nothing decrypts: that is the error, not a skip.
+  Result<Vault> locked = read(dir.file("vault.json"));
+  ASSERT_TRUE(locked.ok());
+  warnings.lines().clear();
+  EXPECT_FALSE(locked->latest(false).ok());
+  EXPECT_TRUE(warnings.lines().empty());
 }
 
 }  // namespace
