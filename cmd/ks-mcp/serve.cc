@@ -230,11 +230,23 @@ std::optional<std::string_view> LineReader::next() {
     if (lf != nullptr) {
       const char* stop = static_cast<const char*>(lf);
       start_ = static_cast<size_t>(stop - buf_.data()) + 1;
+      if (skipping_) {
+        // The end of a line too long to hold: dropped like any other line
+        // that cannot be decoded, and the requests after it are served.
+        skipping_ = false;
+        vault::Warn("dropped a request line of 1 MiB or more");
+        continue;
+      }
       if (stop > begin && stop[-1] == '\r') --stop;
       return std::string_view(begin, static_cast<size_t>(stop - begin));
     }
     if (eof_) {
       done_ = true;
+      if (skipping_) {
+        skipping_ = false;
+        vault::Warn("dropped a request line of 1 MiB or more");
+        break;
+      }
       if (start_ == end_) break;
       const std::string_view last(begin, end_ - start_);
       start_ = end_;
@@ -245,7 +257,13 @@ std::optional<std::string_view> LineReader::next() {
       end_ -= start_;
       start_ = 0;
     }
-    if (end_ == buf_.size()) break;  // a line that cannot fit
+    if (end_ == buf_.size()) {
+      // A line that cannot fit: forget what was read of it and read on to
+      // its line feed.
+      vault::Wipe(buf_.data(), buf_.size());
+      end_ = 0;
+      skipping_ = true;
+    }
     const ssize_t n = read_(buf_.data() + end_, buf_.size() - end_);
     if (n < 0) break;
     if (n == 0) eof_ = true;

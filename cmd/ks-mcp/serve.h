@@ -53,8 +53,8 @@ class LineReader {
   LineReader(LineReader&&) = default;
 
   // The next line, valid until the next call; nullopt once the input has
-  // ended, failed, or held a line too long for the buffer. Nothing after
-  // such a line is read.
+  // ended or failed. A line too long for the buffer is read to its end and
+  // dropped with a warning on standard error.
   std::optional<std::string_view> next();
 
  private:
@@ -64,6 +64,7 @@ class LineReader {
   size_t end_ = 0;    // one past the last byte read
   bool eof_ = false;
   bool done_ = false;
+  bool skipping_ = false;  // inside a line too long for the buffer
 };
 
 // Writes each reply as one line (the text and one LF) in one write to fd.

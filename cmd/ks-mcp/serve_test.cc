@@ -100,16 +100,27 @@ TEST(LineReader, LongestLineFitsTheBuffer) {
   }
 }
 
-TEST(LineReader, TooLongLineEndsTheInputUnread) {
+TEST(LineReader, TooLongLineIsDroppedWithAWarningAndReadingGoesOn) {
   const std::string tooLong(kMaxLine + 1, 'x');
-  for (const std::string& in :
-       {"a\n" + tooLong + "\nb\n", "a\n" + tooLong,
-        "a\n" + tooLong.substr(1) + "\r\nb\n", "a\n" + tooLong + "yyyy\nb\n"}) {
-    FakeInput input{in};
-    LineReader r = input.reader();
-    EXPECT_EQ(allLines(r), std::vector<std::string>{"a"});
-    // Nothing past the buffer's worth after "a\n" was read.
-    EXPECT_LE(input.pos, 2 + LineReader::kBufferSize);
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a\n" + tooLong + "\nb\n", {"a", "b"}},
+      {"a\n" + tooLong, {"a"}},
+      {"a\n" + tooLong.substr(1) + "\r\nb\n", {"a", "b"}},
+      {"a\n" + tooLong + tooLong + tooLong + "\nb\nc", {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{4096}, size_t{1} << 30}) {
+      vault::testing::WarningCapture warnings;
+      FakeInput input{c.in, chunk};
+      LineReader r = input.reader();
+      EXPECT_EQ(allLines(r), c.want);
+      EXPECT_EQ(warnings.lines(), std::vector<std::string>{
+                                      "dropped a request line of 1 MiB or more"});
+    }
   }
 }
 

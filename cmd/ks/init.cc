@@ -22,6 +22,7 @@ Error parseAccountFlags(FlagSet& fs, const Args& args, std::ostream& err) {
   if (fs.text("email").empty() || fs.on("local") == !fs.text("server").empty()) {
     return vault::Errorf("need --email and exactly one of --server / --local");
   }
+  if (!fs.text("server").empty()) return vault::CheckServerURL(fs.text("server"));
   return Error();
 }
 

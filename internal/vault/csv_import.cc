@@ -126,15 +126,44 @@ class untakenColumns {
   std::vector<std::pair<size_t, Vault::LeftBehind>> columns_;
 };
 
-// The header as read, for the error message: ["a" "b"].
+// The header as read, for the error message: ["a" "b"]. The names help a
+// user whose exporter chose other ones, but a binary file or a file of data
+// would flood the message (and may hold secrets): at most 8 cells of at most
+// 40 bytes each, "…" marking what was left out.
 std::string quoteList(const std::vector<std::string>& cells) {
+  constexpr size_t kMaxCells = 8;
+  constexpr size_t kMaxCellBytes = 40;
   std::string out = "[";
-  for (size_t i = 0; i < cells.size(); ++i) {
+  for (size_t i = 0; i < cells.size() && i < kMaxCells; ++i) {
     if (i > 0) out += ' ';
-    out += Quote(cells[i]);
+    std::string_view cell = cells[i];
+    if (cell.size() <= kMaxCellBytes) {
+      out += Quote(cell);
+      continue;
+    }
+    size_t cut = kMaxCellBytes;
+    // Back off to the start of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    out += Quote(cell.substr(0, cut));
+    out += "\u2026";
   }
+  if (cells.size() > kMaxCells) out += " \u2026";
   out += ']';
   return out;
+}
+
+// Whether a header row holds a URL or an email address: a first row of data
+// rather than column names.
+bool looksLikeData(const std::vector<std::string>& cells) {
+  for (const std::string& c : cells) {
+    if (c.find("://") != std::string::npos ||
+        c.find('@') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Moves the cell of column c out of rec; empty when the header has no such
@@ -309,10 +338,17 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   }
   const columnMap cols = mapColumns(*header);
   if (!cols[kPass] || (!cols[kName] && !cols[kURL])) {
-    return {0, 0,
-            Errorf("unrecognised CSV header %s: need a password column and a "
-                   "name or url column",
-                   quoteList(*header))};
+    Error err = Errorf(
+        "unrecognised CSV header %s: need a password column and a name or url "
+        "column",
+        quoteList(*header));
+    if (looksLikeData(*header)) {
+      err = Errorf(
+          "%w\n(its first line looks like data, not column names: the file "
+          "seems to have no header row)",
+          err);
+    }
+    return {0, 0, err};
   }
 
   untakenColumns untaken(*header, cols);

@@ -169,7 +169,7 @@ TEST(ImportCSV, HeaderErrors) {
   struct Case {
     const char* name;
     std::string csv;
-    const char* want;
+    std::string want;
   };
   const Case cases[] = {
       {"empty file", "", "reading CSV header: EOF"},
@@ -184,6 +184,18 @@ TEST(ImportCSV, HeaderErrors) {
       {"name and url but no password", "name,url,pass\nN,U,p\n",
        "unrecognised CSV header [\"name\" \"url\" \"pass\"]: need a password "
        "column and a name or url column"},
+      {"more than 8 cells and a long one",
+       "a,b,c,d,e,f,g," + std::string(39, 'x') + "\xc3\xa9,i\n",
+       "unrecognised CSV header [\"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"" +
+           std::string(39, 'x') +
+           "\"\u2026 \u2026]: need a password column and a name or url "
+           "column"},
+      {"a row of data",
+       "GitHub,https://github.com,me@example.com,hunter2\n",
+       "unrecognised CSV header [\"GitHub\" \"https://github.com\" "
+       "\"me@example.com\" \"hunter2\"]: need a password column and a name "
+       "or url column\n(its first line looks like data, not column names: "
+       "the file seems to have no header row)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,6 +332,8 @@ TEST(ImportCSV, FailedSaveCountsNothingImported) {
   EXPECT_TRUE(got.err);
   EXPECT_EQ(got.imported, 0);
   EXPECT_EQ(testing::ReadFile(dir.file("vault.json")), before);
+  // Nor are they in memory, where a later save or sync would store them.
+  EXPECT_FALSE(v.doc().Versions.has_value());
 
   // The save failure wins over a later parse error: the rows are not on
   // disk, whatever else went wrong.
@@ -329,12 +343,12 @@ TEST(ImportCSV, FailedSaveCountsNothingImported) {
   EXPECT_EQ(bad.imported, 0);
 
   // Nothing imported, nothing saved, no save error.
-  Vault::ImportCounts none = importText(v, "name,password\na,1\n");
+  Vault::ImportCounts none = importText(v, "name,password\na,\n");
   EXPECT_FALSE(none.err) << none.err.message();
   EXPECT_EQ(none.skipped, 1);
 }
 
-TEST(ImportCSV, UnreadableEntryStopsBeforeAnyRow) {
+TEST(ImportCSV, UnreadableEntryIsSkippedWithAWarning) {
   TempDir dir;
   Vault v = NewVault(dir);
   Item item;
@@ -344,11 +358,13 @@ TEST(ImportCSV, UnreadableEntryStopsBeforeAnyRow) {
   (*v.doc().Versions)[0].Blob = std::string(40, 'z');
   const size_t versions = v.doc().Versions->size();
 
+  testing::WarningCapture warnings;
   Vault::ImportCounts got = importText(v, "name,password\na,1\n");
-  EXPECT_TRUE(Is(got.err, kDecryptionFailed)) << got.err.message();
-  EXPECT_EQ(got.imported, 0);
+  EXPECT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.imported, 1);
   EXPECT_EQ(got.skipped, 0);
-  EXPECT_EQ(v.doc().Versions->size(), versions);
+  EXPECT_EQ(v.doc().Versions->size(), versions + 1);
+  EXPECT_EQ(warnings.lines().size(), 1u);
 }
 
 TEST(HostOrURL, Cases) {

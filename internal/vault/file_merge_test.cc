@@ -240,10 +240,10 @@ TEST(FileMerge, AnotherVaultIsNeitherMergedNorOverwritten) {
   ASSERT_FALSE(put.ok());
   EXPECT_EQ(put.error().message(), want);
   EXPECT_EQ(ReadFile(path), theirs);
-  // Ours stays whole in memory, the failed save's version included.
+  // Ours stays whole in memory; the failed save's version left it again.
   Result<std::vector<Entry>> live = ours.latest(false);
   ASSERT_TRUE(live.ok());
-  EXPECT_EQ(live->size(), 2u);
+  EXPECT_EQ(live->size(), 1u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "internal/vault/secret.h"
+#include "internal/vault/unicode.h"
 
 namespace vault {
 namespace {
@@ -156,6 +157,38 @@ std::string urlProblem(const std::string& url) {
     return "unsupported protocol scheme \"" + s + "\"";
   }
   return "";
+}
+
+// The part of url named by part; empty when it has none or cannot be read.
+std::string urlPart(const std::string& url, CURLUPart part) {
+  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return "";
+  char* v = nullptr;
+  if (curl_url_get(h.get(), part, &v, 0) != CURLUE_OK || v == nullptr)
+    return "";
+  std::string out = v;
+  curl_free(v);
+  return out;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  return host.starts_with("127.") &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Once per process: a plain http URL to another machine carries the auth
+// key of every login in the clear.
+void warnIfCleartext(const std::string& url) {
+  static std::once_flag warned;
+  if (urlPart(url, CURLUPART_SCHEME) != "http") return;
+  if (isLoopbackHost(urlPart(url, CURLUPART_HOST))) return;
+  std::call_once(warned, [&] {
+    Warn(Sprintf("the server URL %s is plain http: the auth key travels "
+                 "unencrypted",
+                 ServerText(url)));
+  });
 }
 
 // The time one exchange may take: the exchange limit, or less when the
@@ -339,6 +372,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
   if (std::string bad = urlProblem(req.url); !bad.empty()) {
     return TransportError(req.method, req.url, bad);
   }
+  warnIfCleartext(req.url);
 
   const Budget budget = exchangeBudget(ctx);
   if (budget.ms <= 0) {
@@ -403,11 +437,35 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     }
     std::string target = location;
     if (std::string bad = urlProblem(target); !bad.empty()) return fail(bad);
+    // A request goes only where the user pointed it: another host or port
+    // could collect the auth key of a login, and a step down from https to
+    // http would send it in the clear.
+    if (origin(target) != origin(hop.url)) {
+      return fail("refusing redirect from " + hop.url + " to " +
+                  ServerText(target));
+    }
     hop = nextHop(hop, status, std::move(target));
   }
 }
 
 }  // namespace
+
+Error CheckServerURL(const std::string& url) {
+  // The authority runs from "//" to the path, query or fragment; user
+  // information ends in '@' inside it.
+  const size_t slashes = url.find("//");
+  const size_t start = slashes == std::string::npos ? 0 : slashes + 2;
+  const size_t end = url.find_first_of("/?#", start);
+  const std::string_view authority =
+      std::string_view(url).substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.find('@') != std::string_view::npos) {
+    // The URL is not repeated: it holds a password.
+    return Errorf(
+        "the server URL holds a user name or password (user@ or "
+        "user:password@): give the URL without them");
+  }
+  return Error();
+}
 
 Error TransportError(std::string_view method, std::string_view url,
                      std::string_view cause) {

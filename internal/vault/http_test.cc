@@ -306,7 +306,7 @@ TEST(Http, FollowsRedirectsUpToALimit) {
 }
 
 TEST(Http, RedirectsAreRebuiltByTheirStatus) {
-  // The token must not follow a redirect to another port.
+  // A redirect to another port is refused: nothing is sent there.
   LoopbackServer other([](const std::string&) { return reply(200, "{}"); });
   LoopbackServer srv([&other](const std::string& req) {
     if (req.starts_with("POST /see-other "))
@@ -322,7 +322,12 @@ TEST(Http, RedirectsAreRebuiltByTheirStatus) {
   const std::string body = "{\"authKey\":\"x\"}";
   ASSERT_FALSE(send("POST", srv.url("/see-other"), "t", body).err);
   ASSERT_FALSE(send("PUT", srv.url("/temporary"), "t", body).err);
-  ASSERT_FALSE(send("POST", srv.url("/away"), "t", body).err);
+  CallResult away = send("POST", srv.url("/away"), "t", body);
+  EXPECT_EQ(away.status, 0);
+  EXPECT_EQ(away.err.message(), "Post \"" + srv.url("/away") +
+                                    "\": refusing redirect from " +
+                                    srv.url("/away") + " to " +
+                                    other.url("/there"));
   CallResult r = send("POST", srv.url("/not-modified"), "t", body);
   EXPECT_EQ(r.status, 304);
   EXPECT_EQ(r.err.message(), "POST " + srv.url("/not-modified") + ": 304 ");
@@ -335,11 +340,7 @@ TEST(Http, RedirectsAreRebuiltByTheirStatus) {
   EXPECT_TRUE(reqs[3].starts_with("PUT /done HTTP/1.1\r\n")) << reqs[3];
   EXPECT_TRUE(reqs[3].ends_with("\r\n\r\n" + body));
   EXPECT_TRUE(reqs[5].starts_with("POST /not-modified ")) << reqs[5];
-  const std::vector<std::string> away = other.requests();
-  ASSERT_EQ(away.size(), 1u);
-  EXPECT_TRUE(away[0].starts_with("POST /there HTTP/1.1\r\n")) << away[0];
-  EXPECT_TRUE(away[0].ends_with("\r\n\r\n" + body));
-  EXPECT_FALSE(hasHeader(away[0], "Authorization"));
+  EXPECT_TRUE(other.requests().empty());
 }
 
 // A change the server may have carried out must not be sent a second time

@@ -264,6 +264,10 @@ VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
                       std::string_view master);
 
+// Refuses a server URL with user information (https://user:pass@host), so
+// that a password in it never reaches a file or an error text (http.cc).
+Error CheckServerURL(const std::string& url);
+
 // CSV helpers (csv_import.cc): the name given to a row without one.
 std::string hostOrURL(std::string_view url);
 
