@@ -159,8 +159,12 @@ def test_tool_errors_are_results(mcp):
     ("", False), (None, False)])
 def test_read_only_only_for_exactly_1(mcp, value, read_only):
     env, unset = ({}, ["KS_MCP_READONLY"]) if value is None else ({"KS_MCP_READONLY": value}, [])
-    r = mcp.ok(line(1, "tools/list"), tool(2, "add_entry", name="a", password="p"),
-               tool(3, "update_entry", query="a"), env=env, unset=unset)
+    r = mcp(line(1, "tools/list"), tool(2, "add_entry", name="a", password="p"),
+            tool(3, "update_entry", query="a"), env=env, unset=unset)
+    assert r.code == 0, r
+    # A value that is neither "1" nor empty is most likely a mistake: said once.
+    assert r.err == ("" if value in (None, "", "1") else
+                     f'ks-mcp: KS_MCP_READONLY is "{value}", not "1": serving read-write\n')
     names = [t["name"] for t in r.replies[0]["result"]["tools"]]
     if read_only:
         assert names == ["list_entries", "get_entry"]

@@ -335,9 +335,12 @@ TEST(Serve, LongLineBoundary) {
   EXPECT_EQ(serveInput(tv.v(), longest + "\n" + ping + "\n", tv.dir() + "/out"),
             answer + answer);
   EXPECT_EQ(serveInput(tv.v(), longest, tv.dir() + "/out"), answer);
+  // One byte more is dropped, and serving goes on after it.
+  vault::testing::WarningCapture warnings;
   EXPECT_EQ(serveInput(tv.v(), ping + "\n" + longest + " \n" + ping + "\n",
                        tv.dir() + "/out"),
-            answer);
+            answer + answer);
+  EXPECT_EQ(warnings.lines().size(), 1u);
 }
 
 // Makes fd a pipe whose reading end is already closed.

@@ -156,7 +156,7 @@ TEST(ListEntries, SummariesFilteredByNameUrlAndUsername) {
   }
 }
 
-TEST(ListEntries, LeavesOutDeletedEntriesAndReportsDecryptionFailure) {
+TEST(ListEntries, LeavesOutDeletedEntriesAndWhatDoesNotDecrypt) {
   TempVault tv;
   const std::string id =
       savedId(ok(tv.v(), "add_entry", R"({"name":"gone","password":"p"})"), 1);
@@ -170,9 +170,17 @@ TEST(ListEntries, LeavesOutDeletedEntriesAndReportsDecryptionFailure) {
   EXPECT_EQ(fails(tv.v(), "update_entry", R"({"query":"gone","password":"x"})"),
             R"(no entry matches "gone")");
 
+  // A newest version that does not decrypt hides its entry, with a warning,
+  // and the tool still answers.
+  const std::string live =
+      savedId(ok(tv.v(), "add_entry", R"({"name":"kept","password":"p"})"), 1);
   (*tv.v().doc().Versions)[1].Blob = std::string(48, 'x');
-  EXPECT_EQ(fails(tv.v(), "list_entries", "null"),
-            "decryption failed (wrong master password or corrupt data)");
+  vault::testing::WarningCapture warnings;
+  EXPECT_EQ(ok(tv.v(), "list_entries", "null"),
+            R"([{"id":")" + live + R"(","name":"kept","url":"","username":"","version":1}])");
+  EXPECT_EQ(warnings.lines(),
+            std::vector<std::string>{"version 2 of entry " + id +
+                                     " does not decrypt; skipped"});
 }
 
 TEST(GetEntry, EntryOrHistoryAsJson) {

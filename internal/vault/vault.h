@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <istream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/vault/context.h"
@@ -59,6 +61,11 @@ std::string versionLabel(std::string_view entryId, int64_t n);
 // merged and nothing is written to it.
 inline const Error kAnotherVault =
     Error::Sentinel("another vault has taken the place of this one");
+
+class Vault;
+// The reading commands' decryption (version_log.cc): the item, or nothing
+// after a warning when the version does not decrypt under the vault key.
+Result<std::optional<Item>> decryptOrSkip(const Vault& vault, const Version& v);
 
 class Vault {
  public:
@@ -224,6 +231,11 @@ class Vault {
   std::optional<diskBase> disk_;
   SecretBytes vk_;
   SecretBytes auth_;
+  // The versions a reading skipped because they do not decrypt, so each is
+  // named in one warning, however often it is read.
+  mutable std::set<std::pair<std::string, int64_t>> undecryptable_;
+  friend Result<std::optional<Item>> decryptOrSkip(const Vault&,
+                                                   const Version&);
 };
 
 // Creates a new vault file at path. Fails with "%s already exists" when

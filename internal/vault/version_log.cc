@@ -39,6 +39,13 @@ Entry toEntry(const Version& v, Item item) {
   return e;
 }
 
+void sortByName(std::vector<Entry>& list) {
+  std::sort(list.begin(), list.end(),
+            [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
+}
+
+}  // namespace
+
 // The version decrypted, or nothing with a warning naming it when it does
 // not decrypt: one damaged or forged version must not hide every other
 // entry. Without the vault key nothing can decrypt, so that stays an error.
@@ -47,17 +54,12 @@ Result<std::optional<Item>> decryptOrSkip(const Vault& vault,
   Result<Item> item = vault.decrypt(v);
   if (item.ok()) return std::optional<Item>(std::move(*item));
   if (vault.VaultKey().size() != kKeySize) return item.error();
-  Warn(Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
-               v.EntryID));
+  if (vault.undecryptable_.emplace(v.EntryID, v.N).second) {
+    Warn(Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
+                 v.EntryID));
+  }
   return std::optional<Item>();
 }
-
-void sortByName(std::vector<Entry>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
-}
-
-}  // namespace
 
 Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   const std::vector<Version>& log = versionsOf(f_);

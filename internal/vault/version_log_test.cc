@@ -194,7 +194,7 @@ TEST(Decrypt, BlobsAreBoundToTheirSlot) {
   ASSERT_TRUE(history.ok());
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ(history->at(0).Password, "p");
-  EXPECT_EQ(warnings.lines().size(), 1u);
+  EXPECT_TRUE(warnings.lines().empty());  // named once already
   EXPECT_FALSE(v.History(a).ok());  // nothing of it is left to show
   EXPECT_EQ(v.find("b", false).error().message(), "no entry matches \"b\"");
 

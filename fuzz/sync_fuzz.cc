@@ -1,0 +1,118 @@
+// Server replies driving Sync against a small vault: the input is split at
+// NUL bytes into the login reply, the pull reply and the push replies, each
+// led by one byte that picks its status. Whatever the server sends, Sync
+// may fail but must not crash or store a version that does not decrypt.
+// The first part also goes, as a prelogin reply, to the key-derivation
+// checks (not to a derivation, whose cost the bounds themselves allow up to
+// a gigabyte).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vault/http.h"
+#include "internal/vault/json.h"
+#include "internal/vault/records.h"
+#include "internal/vault/testutil.h"
+#include "internal/vault/vault.h"
+#include "internal/vault/vault_internal.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void quiet(std::string_view) {}
+
+int statusOf(std::string_view part) {
+  if (part.empty()) return 200;
+  static constexpr int kStatuses[] = {200, 200, 200, 201, 204, 301, 400, 500};
+  return kStatuses[static_cast<unsigned char>(part[0]) % 8];
+}
+
+// Answers from the fuzz input: login, then pull, then every push in turn.
+class ScriptedServer : public vault::HttpClient {
+ public:
+  explicit ScriptedServer(std::vector<std::string_view> parts)
+      : parts_(std::move(parts)) {}
+  vault::Result<vault::HttpResponse> Do(const vault::Context&,
+                                        const vault::HttpRequest&) override {
+    if (next_ >= parts_.size()) return vault::Errorf("connection refused");
+    std::string_view part = parts_[next_++];
+    const int status = statusOf(part);
+    if (!part.empty()) part.remove_prefix(1);
+    return vault::HttpResponse{status, std::string(part)};
+  }
+
+ private:
+  std::vector<std::string_view> parts_;
+  size_t next_ = 0;
+};
+
+struct Fixture {
+  std::string dir;
+  vault::Vault v;
+  vault::file base;
+
+  Fixture() {
+    vault::SetWarningSink(&quiet);
+    dir = "/tmp/ks-sync-fuzz-XXXXXX";
+    check(::mkdtemp(dir.data()) != nullptr);
+    vault::Result<vault::Vault> made =
+        vault::Create(dir + "/vault.json", "fuzz@example.com", "pw",
+                      "http://fuzz.test", vault::testing::kCheapKdf);
+    check(made.ok());
+    v = std::move(*made);
+    for (const char* name : {"GitHub", "mail"}) {
+      vault::Item item;
+      item.Name = name;
+      item.Password = "p";
+      check(v.Put("", item).ok());
+    }
+    base = v.doc();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture fx;
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t nul = in.find('\0', start);
+    parts.push_back(in.substr(start, nul == std::string_view::npos
+                                         ? std::string_view::npos
+                                         : nul - start));
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
+
+  // The first part doubles as a prelogin reply.
+  vault::KDF kdf;
+  if (!vault::FromJson(parts[0], kdf)) {
+    const vault::KdfCosts floor = vault::kServerKdfFloor;
+    vault::Error err = vault::CheckKdf(kdf, &floor);
+    check(err || (kdf.Time >= 2 && kdf.Time <= 10 && kdf.MemKiB >= 16384 &&
+                  kdf.MemKiB <= 1048576));
+  }
+
+  fx.v.doc() = fx.base;
+  ScriptedServer server(std::move(parts));
+  vault::Context ctx;
+  ctx.http = &server;
+  vault::Vault::SyncCounts got = fx.v.Sync(ctx);
+  check(got.pushed >= 0 && got.pulled >= 0);
+  if (fx.v.doc().Versions) {
+    for (const vault::Version& ver : *fx.v.doc().Versions) {
+      // Nothing stored that does not decrypt.
+      check(fx.v.decrypt(ver).ok());
+    }
+  }
+  return 0;
+}
