@@ -1,17 +1,15 @@
 """What a hostile or broken peer can do with input that parses fine: a
 server that sends versions which do not decrypt, cheap or huge key-derivation
 parameters, replies that acknowledge nothing, error bodies full of terminal
-controls; a damaged vault file; field values that would rewrite a terminal;
-an overlong request line to the tool server."""
+controls; a damaged vault file; field values that would rewrite a terminal."""
 import json
 import os
 import re
 import subprocess
-import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, Ks
+from conftest import KS_BIN, Ks
 from sync_fixtures import EMAIL
 
 ID_LINE = re.compile(r"^([0-9a-f]{24}) v(\d+)\n")
@@ -172,18 +170,3 @@ def test_field_values_are_escaped_on_a_terminal_and_exact_in_a_pipe(ks, tmp_path
         assert b"\x1b" not in shown and b"\x07" not in shown
         piped = ks.ok(*args).raw_out
         assert hostile.encode() in piped, args
-
-
-def test_tool_server_drops_an_overlong_line_and_keeps_serving(tmp_path, prepared_vault):
-    import shutil
-    vault = tmp_path / "vault.json"
-    shutil.copy(prepared_vault, vault)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
-           "KS_VAULT": str(vault), "KS_MASTER": MASTER}
-    big = b'{"jsonrpc":"2.0","id":1,"method":"ping","params":"' + b"x" * (1 << 20) + b'"}\n'
-    ping = b'{"jsonrpc":"2.0","id":2,"method":"ping"}\n'
-    proc = subprocess.run([KS_MCP_BIN], input=big + ping, env=env,
-                          capture_output=True, timeout=60)
-    assert proc.returncode == 0
-    assert proc.stdout == b'{"id":2,"jsonrpc":"2.0","result":{}}\n'
-    assert proc.stderr == b"warning: dropped a request line of 1 MiB or more\n"

@@ -255,13 +255,16 @@ def test_longest_line_is_answered(mcp):
     assert [x["id"] for x in r.replies] == [1, 2, 3]
 
 
-@pytest.mark.parametrize("last", ["\n", "", "\r\n"])
-def test_too_long_line_ends_the_program(mcp, last):
+@pytest.mark.parametrize("last,answered", [
+    ("\n", [1, 3, 4]), ("\r\n", [1, 3, 4]),
+    ("", [1, 4])])  # without a line end the next request is part of the line
+def test_too_long_line_is_dropped_and_serving_goes_on(mcp, last, answered):
     r = mcp(line(1, "ping"), padded(2, MAX_LINE + 1) + last,
             tool(3, "add_entry", name="a", password="p"), line(4, "ping"))
-    assert (r.code, r.err) == (0, ""), r
-    assert [x["id"] for x in r.replies] == [1]
-    assert "a" not in text_of(mcp.ok(tool(1, "list_entries")).replies[0])
+    assert (r.code, r.err) == (0, "warning: dropped a request line of 1 MiB or more\n"), r
+    assert [x["id"] for x in r.replies] == answered
+    listed = text_of(mcp.ok(tool(1, "list_entries")).replies[0])
+    assert ('"name":"a"' in listed) == (3 in answered)
 
 
 def test_closed_output_does_not_stop_the_work(mcp):
