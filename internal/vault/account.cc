@@ -25,9 +25,18 @@ void writeKey(json::Writer& w, std::string_view name, const SecretBytes& key) {
   WipeString(text);
 }
 
+// Room for the whole body of a request that carries auth keys, so that no
+// reallocation leaves a copy of a key behind unwiped.
+size_t bodyBound(const Header& header, std::string_view text) {
+  return 1024 + 6 * (header.Email.size() + text.size()) +
+         2 * (header.KDF.Salt.value_or("").size() +
+              header.WrappedKey.value_or("").size());
+}
+
 std::string registerBody(const SecretBytes& auth, std::string_view code,
                          const Header& header) {
   json::Writer w = json::Writer::Compact();
+  w.Reserve(bodyBound(header, code));
   w.BeginObject();
   writeKey(w, "auth", auth);
   w.Key("code");
@@ -41,6 +50,7 @@ std::string registerBody(const SecretBytes& auth, std::string_view code,
 std::string passwordBody(const SecretBytes& newAuth, std::string_view email,
                          const Header& header, const SecretBytes& oldAuth) {
   json::Writer w = json::Writer::Compact();
+  w.Reserve(bodyBound(header, email));
   w.BeginObject();
   writeKey(w, "auth", newAuth);
   w.Key("email");

@@ -25,6 +25,39 @@ void writeItemMembers(json::Writer& w, const Item& v) {
 
 }  // namespace
 
+Item::~Item() { WipeItem(*this); }
+
+namespace {
+
+// An upper bound of the JSON of item: escaping writes at most 6 bytes per
+// input byte (\u00XX), plus the member names, punctuation and numbers.
+size_t jsonBound(const Item& item) {
+  return 6 * (item.Name.size() + item.Username.size() +
+              item.Password.size() + item.URL.size() + item.Notes.size() +
+              item.TOTP.size()) +
+         256;
+}
+
+template <typename T>
+std::string sizedJson(const T& v, size_t bound) {
+  json::Writer w = json::Writer::Compact();
+  w.Reserve(bound);
+  WriteJson(w, v);
+  return w.Take();
+}
+
+}  // namespace
+
+std::string ToJson(const Item& v) { return sizedJson(v, jsonBound(v)); }
+std::string ToJson(const Entry& v) {
+  return sizedJson(v, jsonBound(v) + 6 * v.ID.size());
+}
+std::string ToJson(const std::vector<Entry>& v) {
+  size_t bound = 2;
+  for (const Entry& e : v) bound += jsonBound(e) + 6 * e.ID.size() + 1;
+  return sizedJson(v, bound);
+}
+
 void WipeItem(Item& item) {
   for (std::string* s : {&item.Name, &item.Username, &item.Password, &item.URL,
                          &item.Notes, &item.TOTP}) {

@@ -25,6 +25,10 @@ struct Item {
   // when set, after every other member, so an item without one seals to
   // the same bytes as before the field existed.
   std::string TOTP;
+
+  // A decrypted item's texts are wiped when it is dropped. (Declaring the
+  // destructor makes moves copy; every copy is wiped in turn.)
+  ~Item();
 };
 
 // One sealed revision of one entry, as stored and as exchanged with the
@@ -104,6 +108,12 @@ Error ReadJson(const json::Value& v, std::vector<Version>& out);
 // Reads a whole vault document like FromJson, without holding the JSON
 // tree of its version list: versions are bound one by one as they are read.
 Error ReadVaultFile(std::string_view text, file& out);
+
+// The JSON of decrypted items, in a buffer sized up front so that no
+// reallocation leaves a copy of a secret behind unwiped.
+std::string ToJson(const Item& v);
+std::string ToJson(const Entry& v);
+std::string ToJson(const std::vector<Entry>& v);
 
 // Compact JSON of a record (or list).
 template <typename T>

@@ -54,6 +54,9 @@ void unmapPages(void* p, size_t n) {
 // any other use of the crypto layer.
 void Wipe(void* p, size_t n) { sodium_memzero(p, n); }
 
+void LockSecret(void* p, size_t n) { (void)sodium_mlock(p, n); }
+void UnlockSecret(void* p, size_t n) { (void)sodium_munlock(p, n); }
+
 Result<LockedBytes> LockedBytes::Make(size_t n) {
   const size_t page = pageSize();
   const size_t mapped = n == 0 ? page : (n + page - 1) / page * page;

@@ -4,6 +4,7 @@
 // that is never swapped out nor written into a core dump.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -21,11 +22,19 @@ inline void WipeString(std::string& s) {
   s.clear();
 }
 
+// Best effort: keeps n bytes at p out of swap (and, when they fill whole
+// pages, out of core dumps); a refusal (the locked-memory limit) is no
+// error. Unlocking wipes the bytes.
+void LockSecret(void* p, size_t n);
+void UnlockSecret(void* p, size_t n);
+
 class SecretBytes {
  public:
   SecretBytes() = default;
-  explicit SecretBytes(size_t n) : b_(n) {}
-  explicit SecretBytes(std::string_view s) : b_(s.begin(), s.end()) {}
+  explicit SecretBytes(size_t n) : b_(n) { lock(); }
+  explicit SecretBytes(std::string_view s) : b_(s.begin(), s.end()) {
+    lock();
+  }
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;
   SecretBytes(SecretBytes&& o) noexcept : b_(std::move(o.b_)) { o.b_.clear(); }
@@ -42,7 +51,7 @@ class SecretBytes {
   // An explicit copy, for the rare places that must hold two owners.
   SecretBytes Clone() const {
     SecretBytes c(b_.size());
-    c.b_.assign(b_.begin(), b_.end());
+    std::copy(b_.begin(), b_.end(), c.b_.begin());
     return c;
   }
 
@@ -55,8 +64,14 @@ class SecretBytes {
   }
 
  private:
+  void lock() {
+    if (!b_.empty()) LockSecret(b_.data(), b_.size());
+  }
   void wipe() {
-    if (!b_.empty()) Wipe(b_.data(), b_.size());
+    if (!b_.empty()) {
+      Wipe(b_.data(), b_.size());
+      UnlockSecret(b_.data(), b_.size());
+    }
     b_.clear();
   }
   std::vector<unsigned char> b_;

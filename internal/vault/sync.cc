@@ -69,6 +69,8 @@ void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
 std::string LoginBody(const SecretBytes& auth, std::string_view email) {
   std::string key = Base64Encode(auth.Reveal());
   json::Writer w = json::Writer::Compact();
+  // Sized so that no reallocation leaves a copy of the key behind.
+  w.Reserve(64 + key.size() + 6 * email.size());
   w.BeginObject();
   w.Key("auth");
   w.String(key);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/json.h"
 #include "internal/vault/unicode.h"
 #include "internal/vault/vault.h"
 
@@ -122,13 +123,27 @@ Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
   return r;
 }
 
+namespace {
+
+// The parsed plaintext holds the secrets once more, in its strings.
+void wipeTree(json::Value& v) {
+  WipeString(const_cast<std::string&>(v.text()));
+  for (json::Value& item : v.items()) wipeTree(item);
+  for (json::Value::Member& m : v.members()) wipeTree(m.second);
+}
+
+}  // namespace
+
 Result<Item> Vault::decrypt(const Version& v) const {
   Result<std::string> plain =
       open(vk_.Reveal(), v.Blob.value_or(""), versionLabel(v.EntryID, v.N));
   if (!plain.ok()) return plain.error();
-  Item item;
-  Error err = FromJson(*plain, item);
+  Result<json::Value> tree = json::Parse(*plain);
   WipeString(*plain);
+  if (!tree.ok()) return tree.error();
+  Item item;
+  Error err = ReadJson(*tree, item);
+  wipeTree(*tree);
   if (err) return err;
   return item;
 }
