@@ -128,6 +128,16 @@ def test_userinfo_in_a_server_url_is_refused_without_echoing_it(ks_novault):
     assert not ks_novault.vault.exists()
 
 
+def test_plain_http_to_another_host_draws_one_warning(ks_novault):
+    # A documentation address: nothing answers, the exchange limit (scaled
+    # down) ends the attempt.
+    r = ks_novault("login", "--email", EMAIL, "--server", "http://192.0.2.1:9",
+                   env={"KS_TEST_TIME_SCALE": "0.02"})
+    assert r.code == 1
+    assert r.err.count("warning: the server http://192.0.2.1:9 is plain http: "
+                       "the auth key travels unencrypted\n") == 1, r
+
+
 def run_on_pty(env, *args):
     """ks with standard output on a terminal: everything it wrote there."""
     import pty

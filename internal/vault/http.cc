@@ -185,9 +185,13 @@ void warnIfCleartext(const std::string& url) {
   if (urlPart(url, CURLUPART_SCHEME) != "http") return;
   if (isLoopbackHost(urlPart(url, CURLUPART_HOST))) return;
   std::call_once(warned, [&] {
-    Warn(Sprintf("the server URL %s is plain http: the auth key travels "
+    std::string server = "http://" + urlPart(url, CURLUPART_HOST);
+    if (std::string port = urlPart(url, CURLUPART_PORT); !port.empty()) {
+      server += ":" + port;
+    }
+    Warn(Sprintf("the server %s is plain http: the auth key travels "
                  "unencrypted",
-                 ServerText(url)));
+                 ServerText(server)));
   });
 }
 
