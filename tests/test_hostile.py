@@ -108,6 +108,26 @@ def test_a_push_reply_that_names_nothing_is_a_refusal(devices):
     assert version["serverTime"] == "0001-01-01T00:00:00Z"
 
 
+def test_rows_of_a_failed_import_are_never_pushed(devices, tmp_path):
+    import fcntl
+    csv = tmp_path / "in.csv"
+    csv.write_text("name,password\na,1\nb,2\n")
+    lock = open(str(devices.a.vault) + ".lock", "a")
+    try:
+        # Another process holds the lock past the (scaled) wait: the save
+        # of the import fails, and so does the save of the sync after it.
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        r = devices.a("import", str(csv), env={"KS_TEST_TIME_SCALE": "0.02"})
+    finally:
+        lock.close()
+    assert r.code == 1
+    assert r.err.endswith(f"ks: after 0 imported: vault is busy: another process "
+                          f"holds {devices.a.vault}.lock\n"), r
+    assert devices.server.recorded("PUT", "/v1/versions") == []
+    assert devices.a.ok("list").out == ""
+    assert devices.server.recorded("PUT", "/v1/versions") == []
+
+
 def test_server_text_in_errors_is_escaped_and_cut(devices):
     devices.server.inject(status=503, body=b"\x1b]52;c;AAAA\x07\x1b[2J" * 100)
     r = devices.a("sync")

@@ -335,6 +335,24 @@ def test_syncs_before_every_call_and_after_every_write(devices):
     assert exchanges(server) == [LOGIN, PULL]
 
 
+def test_an_add_reported_as_failed_is_never_pushed(devices):
+    import fcntl
+    mcp = Mcp(devices.a.home, devices.a.vault)
+    lock = open(str(devices.a.vault) + ".lock", "a")
+    try:
+        # Another process holds the lock past the (scaled) wait: every save
+        # of the session fails.
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        r = mcp(tool(1, "add_entry", name="x", password="p"), tool(2, "list_entries"),
+                env={"KS_TEST_TIME_SCALE": "0.02"})
+    finally:
+        lock.close()
+    assert r.replies[0]["result"]["isError"] is True
+    assert text_of(r.replies[1]) == "[]"
+    assert PUSH not in exchanges(devices.server)
+    assert devices.server.versions == []
+
+
 def test_offline_calls_never_sync(devices):
     server = devices.server
     server.clear_requests()
