@@ -415,15 +415,21 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
     const bool stoppedAtCap = ex.capped && rc == CURLE_WRITE_ERROR;
-    if (rc != CURLE_OK && !stoppedAtCap && !ex.finalHeaders) {
+    if (rc != CURLE_OK && !stoppedAtCap) {
+      // A time limit that ends the exchange is reported as such even when
+      // the reply's headers had arrived: the part of the body read by then
+      // is no reply, and decoding it would only blame the JSON.
       const bool deadlinePassed =
           (ctx.deadline && Clock::now() >= *ctx.deadline) ||
           (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
       if (deadlinePassed) return fail(kDeadlineExceeded);
+      if (rc == CURLE_OPERATION_TIMEDOUT) return fail(curl_easy_strerror(rc));
       // The connection died after the body went out and the resend was
       // refused (see setMethod): what happened is that no reply came.
-      return fail(curl_easy_strerror(
-          rc == CURLE_SEND_FAIL_REWIND ? CURLE_GOT_NOTHING : rc));
+      if (!ex.finalHeaders) {
+        return fail(curl_easy_strerror(
+            rc == CURLE_SEND_FAIL_REWIND ? CURLE_GOT_NOTHING : rc));
+      }
     }
     char* location = nullptr;
     curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &location);

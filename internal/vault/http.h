@@ -47,7 +47,8 @@ class HttpClient {
   // too many redirects) is an error in the form
   // `Post "<url>": <cause>`, with "context deadline exceeded" as the cause
   // once ctx's deadline has passed. A failure while the reply body is being
-  // read is not an error: the bytes read so far are the body.
+  // read is not an error: the bytes read so far are the body; but a time
+  // limit (ctx's deadline or the exchange limit) that ends the reading is.
   virtual Result<HttpResponse> Do(const Context& ctx,
                                   const HttpRequest& req) = 0;
 };

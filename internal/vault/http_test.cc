@@ -27,10 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Answers each request with the bytes its responder returns (kHang: no
-// answer until the server stops; kDrop: the connection closed unanswered). A
-// reply that does not contain "Connection: close" keeps the connection open for
-// the next request.
+// Answers each request with the bytes its responder returns (ending in
+// kHang: those before it, then nothing more until the server stops; kDrop: the
+// connection closed unanswered). A reply that does not contain "Connection:
+// close" keeps the connection open for the next request.
 class LoopbackServer {
  public:
   static constexpr const char* kHang = "<hang>";
@@ -104,7 +104,10 @@ class LoopbackServer {
         requests_.push_back(request);
       }
       const std::string reply = respond_(request);
-      if (reply == kHang) {
+      if (reply.ends_with(kHang)) {
+        // What comes before the marker is sent first.
+        writeAll(c, std::string_view(reply).substr(
+                        0, reply.size() - std::string_view(kHang).size()));
         wait(stop_[0]);
         return;
       }
@@ -237,6 +240,19 @@ TEST(Http, DeadlineEndsAHungExchange) {
   EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(3));
+
+  // Also when it cuts a reply whose headers had arrived: the part read is
+  // not decoded.
+  LoopbackServer half([](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[{\"n\":1" +
+           std::string(LoopbackServer::kHang);
+  });
+  std::vector<Version> pulled;
+  r = call(Context::WithTimeout(std::chrono::milliseconds(300)), "GET",
+           half.url("/v1/versions"), "t", std::nullopt, &pulled);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.message(), "Get \"" + half.url("/v1/versions") +
+                                 "\": context deadline exceeded");
 
   // A deadline that has passed already sends nothing.
   const size_t before = srv.requests().size();
