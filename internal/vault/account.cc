@@ -120,6 +120,8 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
            &out.resp);
   if (r.err) return r.err;
   out.auth = std::move(keys->auth);
+  out.enc = std::move(keys->enc);
+  out.kdf = std::move(kdf);
   return out;
 }
 
@@ -129,7 +131,7 @@ VaultAndError Join(const Context& ctx, const std::string& path,
   Result<LoginResult> in = login(ctx, server, email, master);
   if (!in.ok()) return {std::nullopt, in.error()};
   WipeString(in->resp.Token);  // the final Sync logs in again
-  Result<Vault> v = Import(path, master, server, in->resp.Header);
+  Result<Vault> v = Import(path, master, server, in->resp.Header, &*in);
   if (!v.ok()) return {std::nullopt, v.error()};
   Vault::SyncCounts synced = v->Sync(ctx);
   return {std::move(*v), synced.err};
@@ -150,7 +152,8 @@ VaultAndError Relogin(const Context& ctx, const std::string& path,
   // Until the save below, only memory changes: every failure leaves the
   // file with its old header.
   v->doc().Header = in->resp.Header;
-  err = v->unlock(master);
+  err = v->unlock(master, in->kdf,
+                  DerivedKeys{std::move(in->enc), std::move(in->auth)});
   if (err) return {std::nullopt, err};
   if (v->doc().Versions) {
     for (const Version& ver : *v->doc().Versions) {

@@ -107,9 +107,27 @@ Error Vault::unlock(std::string_view master) {
   }
   Result<DerivedKeys> keys = Derive(master, f_.Header.KDF);
   if (!keys.ok()) return keys.error();
-  Result<std::string> vk = open(keys->enc.Reveal(),
-                                      f_.Header.WrappedKey.value_or(""),
-                                      kVaultKeyLabel);
+  return unlockDerived(std::move(*keys));
+}
+
+namespace {
+bool sameKdf(const KDF& a, const KDF& b) {
+  return a.Salt == b.Salt && a.Time == b.Time && a.MemKiB == b.MemKiB &&
+         a.Threads == b.Threads;
+}
+}  // namespace
+
+Error Vault::unlock(std::string_view master, const KDF& kdf, DerivedKeys keys) {
+  if (!sameKdf(kdf, f_.Header.KDF) ||
+      f_.Header.KDF.Salt.value_or("").size() < kMinSaltSize) {
+    return unlock(master);
+  }
+  return unlockDerived(std::move(keys));
+}
+
+Error Vault::unlockDerived(DerivedKeys keys) {
+  Result<std::string> vk = open(
+      keys.enc.Reveal(), f_.Header.WrappedKey.value_or(""), kVaultKeyLabel);
   if (!vk.ok()) return vk.error();
   SecretBytes key(*vk);
   WipeString(*vk);
@@ -119,7 +137,7 @@ Error Vault::unlock(std::string_view master) {
     return Errorf("vault key has %d bytes, want %d", key.size(), kKeySize);
   }
   vk_ = std::move(key);
-  auth_ = std::move(keys->auth);
+  auth_ = std::move(keys.auth);
   return Error();
 }
 
@@ -231,12 +249,16 @@ Result<Vault> Open(const std::string& path, std::string_view master) {
 }
 
 Result<Vault> Import(const std::string& path, std::string_view master,
-                     std::string_view server, const Header& header) {
+                     std::string_view server, const Header& header,
+                     LoginResult* in) {
   Vault v;
   v.doc().Header = header;
   v.doc().Server = std::string(server);
   v.path_ = path;
-  Error err = v.unlock(master);
+  Error err =
+      in ? v.unlock(master, in->kdf,
+                    DerivedKeys{std::move(in->enc), std::move(in->auth)})
+         : v.unlock(master);
   if (err) return err;
   err = v.Save();
   if (err) return err;

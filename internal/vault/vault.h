@@ -66,6 +66,7 @@ class Vault;
 // The reading commands' decryption (version_log.cc): the item, or nothing
 // after a warning when the version does not decrypt under the vault key.
 Result<std::optional<Item>> decryptOrSkip(const Vault& vault, const Version& v);
+struct LoginResult;  // account operations, below
 
 class Vault {
  public:
@@ -86,6 +87,9 @@ class Vault {
   // Derives the keys from master and unseals the vault key. On error the
   // vault is left as it was.
   Error unlock(std::string_view master);
+  // unlock, taking keys derived from master earlier under kdf as they are
+  // when kdf is the header's, so that the costly derivation runs once.
+  Error unlock(std::string_view master, const KDF& kdf, DerivedKeys keys);
   // Unlocks with keys derived earlier (by an agent): no key derivation.
   // Both must have 32 bytes; on error the vault is left as it was.
   Error UnlockWith(SecretBytes vaultKey, SecretBytes auth);
@@ -184,7 +188,7 @@ class Vault {
                               const KdfCosts&);
   friend Result<Vault> read(const std::string& path);
   friend Result<Vault> Import(const std::string&, std::string_view,
-                              std::string_view, const Header&);
+                              std::string_view, const Header&, LoginResult*);
   friend struct VaultTestAccess;
 
   // What this vault last read from or wrote to path_: how a save tells a
@@ -207,6 +211,8 @@ class Vault {
     FileContent content;
     file doc;
   };
+  // The second half of unlock: opens the wrapped vault key.
+  Error unlockDerived(DerivedKeys keys);
   Result<std::vector<moved>> saveMerging();
   // What the version list held before a change that appends: a failed save
   // of the change puts it back with restoreAppended.
@@ -247,20 +253,28 @@ Result<Vault> Create(const std::string& path, std::string_view email,
 Result<Vault> read(const std::string& path);
 // read, then unlock.
 Result<Vault> Open(const std::string& path, std::string_view master);
+// What login leaves: the server's reply and the keys derived from master
+// under kdf, the parameters the server gave before the login.
+struct LoginResult {
+  loginResp resp;
+  SecretBytes auth;
+  SecretBytes enc;
+  KDF kdf;
+};
+
 // Makes a vault from an account header, unlocks it with master and saves it
 // at path (whatever is there). Nothing is written when unlocking fails.
+// With in, the keys its login derived are used when they fit the header
+// (and are taken out of in).
 Result<Vault> Import(const std::string& path, std::string_view master,
-                     std::string_view server, const Header& header);
+                     std::string_view server, const Header& header,
+                     LoginResult* in = nullptr);
 
 // ---- Account operations (account.cc) ----
 // Whether the vault is tied to server (trailing slashes aside) for the
 // account email (surrounding white space and letter case aside).
 bool BelongsTo(const Vault& v, std::string_view server, std::string_view email);
 
-struct LoginResult {
-  loginResp resp;
-  SecretBytes auth;
-};
 Result<LoginResult> login(const Context& ctx, std::string_view server,
                           std::string_view email, std::string_view master);
 // Join and Relogin end with a Sync, and return the vault even when that
