@@ -4,7 +4,11 @@ It keeps accounts and versions in memory and answers the six operations of
 the server API under /v1/ the way a real server is relied upon to: register,
 prelogin, login (401 for a wrong auth key), pull with `after`, push (which
 assigns a server time and refuses, with 409, a different blob under an entry
-and number it already holds) and password change. Tests can make it refuse a
+and number it already holds) and password change. With push_batch set, the
+login reply also offers batch pushes of up to that many versions and
+"/v1/versions/batch" takes them, each version answered as a single push
+would be; it is off by default, so tests exercise one push per version
+unless they ask. Tests can make it refuse a
 request, answer with an empty 204, stall, drop the connection, accept a push
 and lose its reply, or list a chosen set of versions on pull. Every request
 is recorded, with its headers in the order they arrived and its raw body, so
@@ -143,6 +147,7 @@ class SyncServer:
         self.rules = []
         self.pull_list = None
         self.required_code = None
+        self.push_batch = None
         self._httpd = None
         self._thread = None
 
@@ -177,7 +182,7 @@ class SyncServer:
     # ---- scripting ----
     def reset(self, snapshot=None):
         """Forgets rules, recorded requests, the pull list, the required
-        registration code and the time offset; restores the accounts and
+        registration code, the batch offer and the time offset; restores the accounts and
         versions of snapshot (or starts empty)."""
         # Wake any request stalled by a delay of the previous test.
         self._wake.set()
@@ -187,6 +192,7 @@ class SyncServer:
             self.requests = []
             self.pull_list = None
             self.required_code = None
+            self.push_batch = None
             self.time_offset_minutes = self._default_offset
             self._state = copy.deepcopy(snapshot) if snapshot else _State()
 
@@ -288,6 +294,11 @@ class SyncServer:
                 if status != 200:
                     return status, reply
                 return 200, _dump(reply)
+            if (path == "/v1/versions/batch" and method == "POST" and
+                    self.push_batch is not None):
+                if self._bearer(auth_header) is None:
+                    return 401, b"bad token"
+                return self._batch(body)
         return 404, b"404 page not found"
 
     def _bearer(self, header):
@@ -325,7 +336,10 @@ class SyncServer:
             return 401, b""
         token = secrets.token_hex(16)
         self._state.tokens[token] = req["email"]
-        return 200, _dump({"token": token, "header": acct["header"]})
+        reply = {"token": token, "header": acct["header"]}
+        if self.push_batch is not None:
+            reply["pushBatch"] = self.push_batch
+        return 200, _dump(reply)
 
     def _password(self, body):
         try:
@@ -351,6 +365,23 @@ class SyncServer:
                 return 400, b"bad after"
         out = [_public(v) for v in self._state.versions
                if after_ns is None or v["_ns"] > after_ns]
+        return 200, _dump(out)
+
+    def _batch(self, body):
+        try:
+            items = json.loads(body)
+        except ValueError:
+            return 400, b"bad json"
+        if not isinstance(items, list):
+            return 400, b"a batch must be a JSON array of versions"
+        if len(items) > self.push_batch:
+            return 400, b"batch too large"
+        out = []
+        for item in items:
+            status, reply = (self._push(item) if isinstance(item, dict)
+                             else (400, b"bad version"))
+            out.append({"version": reply} if status == 200 else
+                       {"status": status, "error": reply.decode()})
         return 200, _dump(out)
 
     def _push(self, version):
@@ -388,6 +419,9 @@ def _dump(obj):
 class _Handler(BaseHTTPRequestHandler):
     owner = None
     protocol_version = "HTTP/1.1"
+    # A reply goes out in one write without waiting: a small head written
+    # apart from its body would otherwise wait for the client's delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -432,9 +466,9 @@ class _Handler(BaseHTTPRequestHandler):
             if body and body[:1] in (b"{", b"["):
                 self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            if body:
-                self.wfile.write(body)
+            # end_headers, with the body joined to the head in one write.
+            self._headers_buffer.append(b"\r\n" + body)
+            self.flush_headers()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 

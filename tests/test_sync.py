@@ -10,7 +10,7 @@ import pytest
 
 from conftest import MASTER, Ks
 from sync_fixtures import EMAIL
-from sync_server import SyncServer, parse_time_ns
+from sync_server import SyncServer, b64, parse_time_ns
 
 ID_LINE = re.compile(r"^([0-9a-f]{24}) v(\d+)\n")
 WARNING = "warning: sync failed (changes kept locally): "
@@ -159,6 +159,53 @@ def test_push_failure_halfway_is_finished_by_the_next_sync(devices):
     assert times[1:] == ["0001-01-01T00:00:00Z"] * 2
     assert b.ok("sync").out == "pushed 2, pulled 0\n"
     assert [line.split()[1] for line in a.ok("list").out.splitlines()] == ["x0", "x1", "x2"]
+
+
+@pytest.mark.parametrize("batch", [None, 2])
+def test_pushes_go_in_batches_only_when_offered(devices, batch):
+    a, b, server = devices.a, devices.b, devices.server
+    go_offline(server)
+    ids = [add(b, f"x{i}")[0] for i in range(3)]
+    server.clear_rules()
+    server.clear_requests()
+    server.push_batch = batch
+    assert b.ok("sync").out == "pushed 3, pulled 0\n"
+    puts = server.recorded("PUT", "/v1/versions")
+    batches = server.recorded("POST", "/v1/versions/batch")
+    if batch is None:
+        assert [r.json()["entryId"] for r in puts] == ids
+        assert batches == []
+    else:
+        assert puts == []
+        assert [[v["entryId"] for v in r.json()] for r in batches] == [ids[:2], ids[2:]]
+    assert [v["entryId"] for v in server.versions] == ids
+    for i in ids:
+        assert (parse_time_ns(local_version(b, i, 1)["serverTime"]) ==
+                parse_time_ns(server.version(i, 1)["serverTime"]))
+    assert [line.split()[1] for line in a.ok("list").out.splitlines()] == ["x0", "x1", "x2"]
+
+
+def test_refusal_in_a_batch_keeps_what_the_batch_stored(devices):
+    b, server = devices.b, devices.server
+    go_offline(server)
+    ids = [add(b, f"x{i}")[0] for i in range(3)]
+    server.clear_rules()
+    server.push_batch = 1000
+    # Another device's version already holds the second entry's slot.
+    theirs = local_version(b, ids[1], 1)
+    server.store(dict(theirs, blob=b64(b"another device's blob")))
+    server.pull_list = []
+    r = b("sync")
+    assert r.code == 1 and r.out == ""
+    assert r.err == (f"ks: push {ids[1]} v1 (run sync again to resolve): "
+                     f"POST {server.url}/v1/versions/batch: 409 version exists "
+                     f"with another blob\n")
+    zero = "0001-01-01T00:00:00Z"
+    assert [local_version(b, i, 1)["serverTime"] == zero for i in ids] == [False, True, False]
+    # The next pull hands the slot over; the edit moves up and is pushed.
+    server.pull_list = None
+    assert b.ok("sync").out == "pushed 1, pulled 1\n"
+    assert server.version(ids[1], 2) is not None
 
 
 def test_local_only_vault_makes_no_network_access(ks, devices):

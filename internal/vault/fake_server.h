@@ -37,6 +37,9 @@ class FakeServer : public HttpClient {
   // Runs before the normal handling of each request; a value it returns is
   // the answer instead. Set by tests to refuse, stall or fail requests.
   std::function<std::optional<Result<HttpResponse>>(const HttpRequest&)> hook;
+  // When set, the login reply offers batch pushes of up to this many
+  // versions and "/v1/versions/batch" takes them.
+  std::optional<int64_t> pushBatch;
   // When set, a pull answers with exactly this JSON text.
   std::optional<std::string> pullReply;
   // Every request, in order.
@@ -122,6 +125,10 @@ class FakeServer : public HttpClient {
       if (req.method == "GET") return doPull();
       if (req.method == "PUT") return doPush(body);
     }
+    if (path == "/v1/versions/batch" && req.method == "POST" && pushBatch) {
+      if (tokens_.count(req.token) == 0) return reply(401, "bad token");
+      return doBatch(body);
+    }
     return reply(404, "not found");
   }
 
@@ -174,6 +181,10 @@ class FakeServer : public HttpClient {
     w.String(token);
     w.Key("header");
     WriteJson(w, it->second.header);
+    if (pushBatch) {
+      w.Key("pushBatch");
+      w.Int(*pushBatch);
+    }
     w.EndObject();
     return reply(200, w.Take());
   }
@@ -212,6 +223,38 @@ class FakeServer : public HttpClient {
       return reply(409, "version exists with another blob");
     }
     return reply(200, ToJson(store(v)));
+  }
+
+  // Each element answers one version as a single push would: the stored
+  // copy, or the refusal's status and text.
+  HttpResponse doBatch(const std::string& body) {
+    Result<json::Value> list = json::Parse(body);
+    if (!list.ok() || list->kind() != json::Value::Kind::kArray) {
+      return reply(400, "bad batch");
+    }
+    if (list->items().size() > static_cast<size_t>(*pushBatch)) {
+      return reply(400, "batch too large");
+    }
+    json::Writer w = json::Writer::Compact();
+    w.BeginArray();
+    for (const json::Value& item : list->items()) {
+      Version v;
+      HttpResponse one =
+          ReadJson(item, v) ? reply(400, "bad version") : doPush(ToJson(v));
+      w.BeginObject();
+      if (one.status == 200) {
+        w.Key("version");
+        w.Raw(one.body);
+      } else {
+        w.Key("status");
+        w.Int(one.status);
+        w.Key("error");
+        w.String(one.body);
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+    return reply(200, w.Take());
   }
 
   // The fake's own escaping, written independently of the client's.

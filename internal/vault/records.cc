@@ -231,7 +231,14 @@ static Error decodeInto(const Value& v, loginResp& out) {
   return json::DecodeObject(
       v, {Bind("token", out.Token),
           Field{"header",
-                [&out](const Value& m) { return decodeInto(m, out.Header); }}});
+                [&out](const Value& m) { return decodeInto(m, out.Header); }},
+          // An offer the client cannot read is no offer: a server that
+          // says something odd here still gets one push per version.
+          Field{"pushBatch", [&out](const Value& m) {
+                  int64_t n = 0;
+                  if (!json::Decode(m, n) && n > 0) out.PushBatch = n;
+                  return Error();
+                }}});
 }
 
 Error ReadJson(const Value& v, Item& out) {

@@ -81,6 +81,9 @@ struct file {
 struct loginResp {
   std::string Token;
   vault::Header Header;
+  // How many versions the server takes in one batch push; 0 when it does
+  // not offer batches (or announces a count that is not a positive integer).
+  int64_t PushBatch = 0;
 };
 
 // JSON forms. Write* never fails; Read* fill a fresh record by the reading

@@ -133,6 +133,30 @@ TEST(RecordJson, TypeAndRangeErrors) {
   EXPECT_FALSE(FromJson(" {\"name\":null} \n", i));
 }
 
+TEST(LoginReplyJson, BatchOfferOnlyAsAPositiveInteger) {
+  struct Case {
+    const char* member;
+    int64_t want;
+  };
+  for (const Case& c : {
+           Case{"", 0},
+           Case{R"(,"pushBatch":1000)", 1000},
+           Case{R"(,"PUSHBATCH":7)", 7},
+           Case{R"(,"pushBatch":0)", 0},
+           Case{R"(,"pushBatch":-3)", 0},
+           Case{R"(,"pushBatch":2.5)", 0},
+           Case{R"(,"pushBatch":"9")", 0},
+           Case{R"(,"pushBatch":null)", 0},
+           Case{R"(,"pushBatch":{"n":1})", 0},
+       }) {
+    SCOPED_TRACE(c.member);
+    loginResp r;
+    EXPECT_FALSE(FromJson(std::string(R"({"token":"t")") + c.member + "}", r));
+    EXPECT_EQ(r.Token, "t");
+    EXPECT_EQ(r.PushBatch, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vault
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -365,6 +366,90 @@ TEST_F(SyncTest, PushFailureHalfwayKeepsEarlierTimesAndNextSyncFinishes) {
   EXPECT_EQ(fake.stored.size(), 3u);
 }
 
+TEST_F(SyncTest, OfferedBatchesPushInOrderUpToTheirSize) {
+  fake.pushBatch = 2;
+  Vault a = makeA();
+  const std::string id = put(a, "", item("github", "pw1"));
+  ASSERT_FALSE(sync(a).err);  // version 1 acknowledged: not sent again
+  put(a, id, item("github", "pw2"));
+  put(a, "", item("mail", "m"));
+  put(a, id, item("github", "pw3"));
+  fake.requests.clear();
+  Vault::SyncCounts got = sync(a);
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.pushed, 3);
+  EXPECT_TRUE(fake.requestsTo("PUT", "/v1/versions").empty());
+  const std::vector<HttpRequest> batches =
+      fake.requestsTo("POST", "/v1/versions/batch");
+  ASSERT_EQ(batches.size(), 2u);
+  // In wire form and list order, as they were before the server answered.
+  auto unsent = [&a](size_t i) {
+    Version v = list(a)[i];
+    v.ServerTime = Time();
+    return v;
+  };
+  EXPECT_EQ(*batches[0].body, jsonList({unsent(1), unsent(2)}));
+  EXPECT_EQ(*batches[1].body, jsonList({unsent(3)}));
+  EXPECT_EQ(batches[0].token, "tok2");
+  ASSERT_EQ(fake.stored.size(), 4u);
+  Result<Vault> onDisk = read(a.path());
+  ASSERT_TRUE(onDisk.ok());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(fake.stored[i].N, list(a)[i].N);
+    EXPECT_EQ(fake.stored[i].EntryID, list(a)[i].EntryID);
+    EXPECT_EQ(list(*onDisk)[i].ServerTime.Format(),
+              fake.stored[i].ServerTime.Format());
+  }
+}
+
+TEST_F(SyncTest, RefusalInABatchKeepsWhatTheBatchStored) {
+  fake.pushBatch = 10;
+  Vault a = makeA();
+  put(a, "", item("one", "1"));
+  const std::string second = put(a, "", item("two", "2"));
+  put(a, "", item("three", "3"));
+  // Another device's blob already holds the second version's slot.
+  Version other = list(a)[1];
+  other.Blob = "other";
+  fake.store(other);
+  fake.pullReply = "[]";
+  Vault::SyncCounts got = sync(a);
+  EXPECT_EQ(got.err.message(),
+            "push " + second +
+                " v1 (run sync again to resolve): POST "
+                "http://fake.test/v1/versions/batch: 409 version exists with "
+                "another blob");
+  EXPECT_EQ(got.pushed, 2);
+  Result<Vault> onDisk = read(a.path());
+  ASSERT_TRUE(onDisk.ok());
+  EXPECT_FALSE(list(*onDisk)[0].ServerTime.IsZero());
+  EXPECT_TRUE(list(*onDisk)[1].ServerTime.IsZero());
+  EXPECT_FALSE(list(*onDisk)[2].ServerTime.IsZero());
+
+  // A failed batch request is reported for its first version.
+  put(a, "", item("four", "4"));
+  fake.hook = [](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
+    if (r.url.ends_with("/batch"))
+      return Result<HttpResponse>(HttpResponse{500, "boom"});
+    return std::nullopt;
+  };
+  got = sync(a);
+  EXPECT_EQ(got.err.message(), "push " + second +
+                                   " v1 (run sync again to resolve): POST "
+                                   "http://fake.test/v1/versions/batch: 500 "
+                                   "boom");
+  EXPECT_EQ(got.pushed, 0);
+
+  // Once the pull hands the slot to the other blob, the edit moves up and
+  // everything is pushed.
+  fake.hook = nullptr;
+  fake.pullReply.reset();
+  got = sync(a);
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_NE(storedAt(second, 2), nullptr);
+  EXPECT_EQ(got.pushed, 2);
+}
+
 TEST_F(SyncTest, DisplacedDeletionMarkerStaysADeletionMarker) {
   Vault a = makeA();
   const std::string id = put(a, "", item("e", "1"));
@@ -420,6 +505,45 @@ TEST_F(SyncTest, EmptyReplyStillPushesAndSaves) {
     EXPECT_EQ(got.pulled, 0);
     EXPECT_TRUE(std::filesystem::exists(a.path()));
   }
+}
+
+// The file's inode: a save replaces the file by a new one.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
+  Vault a = makeA();
+  put(a, "", item("e", "1"));
+  ASSERT_FALSE(sync(a).err);  // pushes
+  ASSERT_FALSE(sync(a).err);  // moves the cursor to the pushed version
+  Vault b = joinB();
+  const std::string bytes = ReadFile(a.path());
+  const ino_t inode = inodeOf(a.path());
+  // Listed again within the overlap with the same blob and time, and then
+  // not listed at all: nothing to take, push or move.
+  for (const char* reply : {"", "[]"}) {
+    SCOPED_TRACE(reply);
+    if (*reply) fake.pullReply = reply;
+    Vault::SyncCounts got = sync(a);
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_EQ(got.pushed + got.pulled, 0);
+    EXPECT_EQ(inodeOf(a.path()), inode);
+    EXPECT_EQ(ReadFile(a.path()), bytes);
+  }
+  // Anything taken is saved: B's version, and the cursor it moves.
+  fake.pullReply.reset();
+  put(b, "", item("f", "2"));
+  ASSERT_FALSE(sync(b).err);
+  ASSERT_EQ(sync(a).pulled, 1);
+  EXPECT_NE(inodeOf(a.path()), inode);
+  Result<Vault> onDisk = read(a.path());
+  ASSERT_TRUE(onDisk.ok());
+  EXPECT_EQ(list(*onDisk).size(), 2u);
+  EXPECT_EQ(onDisk->doc().Cursor.Format(),
+            list(*onDisk)[1].ServerTime.Format());
 }
 
 TEST_F(SyncTest, EmptyReplyKeepsAVaultWithoutVersionsNull) {

@@ -211,6 +211,9 @@ class Vault {
     FileContent content;
     file doc;
   };
+  // The login step of token and Sync: the whole reply, which also says
+  // whether the server takes batch pushes.
+  Result<loginResp> loginReply(const Context& ctx);
   // The second half of unlock: opens the wrapped vault key.
   Error unlockDerived(DerivedKeys keys);
   Result<std::vector<moved>> saveMerging();
