@@ -1,10 +1,10 @@
 // The real HTTP client, on libcurl. Each exchange gets its own easy handle;
 // one share handle keeps the connection cache, DNS cache and TLS sessions
 // for the whole process, so the calls of one synchronisation reuse their
-// connection.
+// connection. libcurl is loaded when the client is first made, that is at
+// the first server call: a process that never calls a server never loads it
+// nor the thirty-odd libraries it needs.
 #include "internal/vault/http.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/vault/curl_api.h"
 #include "internal/vault/secret.h"
 #include "internal/vault/unicode.h"
 
@@ -22,6 +23,11 @@ namespace vault {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The loaded libcurl, set once by the shared client before any other code
+// here runs.
+const CurlApi* loadedCurl = nullptr;
+const CurlApi& lib() { return *loadedCurl; }
 
 constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
 constexpr long kMaxRedirects = 10;
@@ -80,8 +86,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     // Grow once to the announced length (within the cap) rather than by
     // doubling, which matters for large pull replies.
     curl_off_t announced = -1;
-    curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                      &announced);
+    lib().curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                            &announced);
     if (announced > 0) {
       ex->reply.reserve(
           std::min<size_t>(static_cast<size_t>(announced), kMaxReplyBytes));
@@ -114,10 +120,10 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { lib().curl_easy_cleanup(h); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  void operator()(CURLU* h) const { lib().curl_url_cleanup(h); }
 };
 
 // Frees a header list after wiping it: it may hold the bearer token.
@@ -130,10 +136,10 @@ struct HeaderList {
     for (curl_slist* p = list; p != nullptr; p = p->next) {
       Wipe(p->data, std::strlen(p->data));
     }
-    curl_slist_free_all(list);
+    lib().curl_slist_free_all(list);
   }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = lib().curl_slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -144,15 +150,15 @@ struct HeaderList {
 // would otherwise guess at or accept, a URL without a scheme (libcurl would
 // assume http) and schemes other than http(s).
 std::string urlProblem(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> h(lib().curl_url());
   if (!h) return "out of memory";
-  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return curl_url_strerror(rc);
+  CURLUcode rc = lib().curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return lib().curl_url_strerror(rc);
   char* scheme = nullptr;
-  rc = curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0);
-  if (rc != CURLUE_OK) return curl_url_strerror(rc);
+  rc = lib().curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0);
+  if (rc != CURLUE_OK) return lib().curl_url_strerror(rc);
   const std::string s = scheme;
-  curl_free(scheme);
+  lib().curl_free(scheme);
   if (s != "http" && s != "https") {
     return "unsupported protocol scheme \"" + s + "\"";
   }
@@ -228,18 +234,25 @@ struct Hop {
 class CurlClient final : public HttpClient {
  public:
   CurlClient() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
+    Result<const CurlApi*> api = LoadCurl();
+    if (!api.ok()) {
+      loadError_ = api.error();
+      return;
+    }
+    loadedCurl = *api;
+    lib().curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = lib().curl_share_init();
     if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    lib().curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+    lib().curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+    lib().curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    lib().curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    lib().curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib().curl_share_setopt(share_, CURLSHOPT_SHARE,
+                            CURL_LOCK_DATA_SSL_SESSION);
   }
   ~CurlClient() override {
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (share_ != nullptr) lib().curl_share_cleanup(share_);
   }
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
@@ -263,6 +276,7 @@ class CurlClient final : public HttpClient {
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, kLocks> mutexes_;
+  Error loadError_;  // why libcurl could not be used; every call reports it
 };
 
 // Every body goes out through the read callback with its length announced,
@@ -274,22 +288,22 @@ class CurlClient final : public HttpClient {
 // still sent on a fresh one.
 void setMethod(CURL* h, const Hop& hop, Exchange& ex) {
   if (hop.method == "GET" && !hop.body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib().curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     return;
   }
   ex.upload = hop.body.value_or("");
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, &onUpload);
-  curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+  lib().curl_easy_setopt(h, CURLOPT_READFUNCTION, &onUpload);
+  lib().curl_easy_setopt(h, CURLOPT_READDATA, &ex);
   const auto size = static_cast<curl_off_t>(ex.upload.size());
   if (hop.method == "PUT") {
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
+    lib().curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    lib().curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
     return;
   }
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+  lib().curl_easy_setopt(h, CURLOPT_POST, 1L);
+  lib().curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
   if (hop.method != "POST") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    lib().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 }
 
@@ -310,18 +324,19 @@ bool buildHeaders(std::string_view token, HeaderList& headers) {
 // Scheme, host and port of an absolute URL, default port filled in; empty
 // when it cannot be read.
 std::string origin(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  std::unique_ptr<CURLU, UrlDeleter> h(lib().curl_url());
+  if (!h ||
+      lib().curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return "";
   std::string out;
   for (const CURLUPart part :
        {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* v = nullptr;
-    if (curl_url_get(h.get(), part, &v, CURLU_DEFAULT_PORT) != CURLUE_OK)
+    if (lib().curl_url_get(h.get(), part, &v, CURLU_DEFAULT_PORT) != CURLUE_OK)
       return "";
     out += v;
     out += '\n';
-    curl_free(v);
+    lib().curl_free(v);
   }
   return out;
 }
@@ -345,34 +360,36 @@ Hop nextHop(const Hop& hop, long status, std::string location) {
 Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
                             HeaderList& headers, long timeoutMs) const {
   if (!buildHeaders(hop.token, headers)) return Errorf("out of memory");
-  if (share_ != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  if (share_ != nullptr) lib().curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  lib().curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   // The path goes out as written: no dot segments removed.
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  lib().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed in Do, so that only the statuses that mean one
   // are followed (libcurl would follow any 3xx with a Location, 304
   // included) and the request is rebuilt the way HTTP clients agree on.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  lib().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  lib().curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib().curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  lib().curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  lib().curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  lib().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  lib().curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  lib().curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib().curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  lib().curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
   setMethod(h, hop, ex);
   return Error();
 }
 
 Result<HttpResponse> CurlClient::Do(const Context& ctx,
                                     const HttpRequest& req) {
+  if (loadError_)
+    return TransportError(req.method, req.url, loadError_.message());
   if (std::string bad = urlProblem(req.url); !bad.empty()) {
     return TransportError(req.method, req.url, bad);
   }
@@ -399,9 +416,9 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     if (left <= 0) {
       return fail(budget.deadlineFirst
                       ? kDeadlineExceeded
-                      : curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+                      : lib().curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     }
-    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> h(lib().curl_easy_init());
     if (!h) return fail("out of memory");
     Exchange ex;
     ex.deadline = ctx.deadline;
@@ -411,9 +428,9 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
       return fail(err.message());
     }
 
-    const CURLcode rc = curl_easy_perform(h.get());
+    const CURLcode rc = lib().curl_easy_perform(h.get());
     long status = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    lib().curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
     const bool stoppedAtCap = ex.capped && rc == CURLE_WRITE_ERROR;
     if (rc != CURLE_OK && !stoppedAtCap) {
       // A time limit that ends the exchange is reported as such even when
@@ -423,16 +440,17 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
           (ctx.deadline && Clock::now() >= *ctx.deadline) ||
           (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
       if (deadlinePassed) return fail(kDeadlineExceeded);
-      if (rc == CURLE_OPERATION_TIMEDOUT) return fail(curl_easy_strerror(rc));
+      if (rc == CURLE_OPERATION_TIMEDOUT)
+        return fail(lib().curl_easy_strerror(rc));
       // The connection died after the body went out and the resend was
       // refused (see setMethod): what happened is that no reply came.
       if (!ex.finalHeaders) {
-        return fail(curl_easy_strerror(
+        return fail(lib().curl_easy_strerror(
             rc == CURLE_SEND_FAIL_REWIND ? CURLE_GOT_NOTHING : rc));
       }
     }
     char* location = nullptr;
-    curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &location);
+    lib().curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &location);
     if (!isRedirectStatus(status) || location == nullptr) {
       // A failure after the reply's headers only cut its body short; the
       // bytes read so far are the body.

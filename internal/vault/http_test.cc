@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/vault/curl_api.h"
 #include "internal/vault/sync_internal.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
@@ -393,6 +394,20 @@ TEST(Http, ReusesTheConnection) {
     ASSERT_FALSE(send("GET", srv.url("/v1/versions"), "t", std::nullopt).err);
   }
   EXPECT_EQ(srv.accepted(), 1);
+}
+
+TEST(Http, MissingLibcurlIsNamedWhenItIsNeeded) {
+  // The system's library has every function the client calls.
+  Result<const CurlApi*> found = LoadCurl();
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_NE((*found)->curl_easy_perform, nullptr);
+  if (LoadCurl("libks-absent-curl.so.4").ok()) {
+    GTEST_SKIP() << "libcurl is linked into the program here";
+  }
+  Result<const CurlApi*> api = LoadCurl("libks-absent-curl.so.4");
+  EXPECT_TRUE(api.error().message().starts_with(
+      "libcurl is needed to reach the server but libks-absent-curl.so.4: "))
+      << api.error().message();
 }
 
 TEST(Http, RefusesUrlsItCannotUse) {
