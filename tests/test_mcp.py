@@ -353,6 +353,17 @@ def test_an_add_reported_as_failed_is_never_pushed(devices):
     assert devices.server.versions == []
 
 
+def test_calls_that_change_nothing_leave_the_vault_file_alone(devices):
+    a = devices.a
+    a.ok("add", "e", input="pw\n")
+    a.ok("sync")  # takes the pushed version's time as the cursor
+    before = (a.vault.stat().st_ino, a.vault.read_bytes())
+    mcp = Mcp(a.home, a.vault)
+    mcp.ok(tool(1, "list_entries"), tool(2, "get_entry", query="e"))
+    assert exchanges(devices.server)[-4:] == [LOGIN, PULL] * 2
+    assert (a.vault.stat().st_ino, a.vault.read_bytes()) == before
+
+
 def test_offline_calls_never_sync(devices):
     server = devices.server
     server.clear_requests()
