@@ -1,9 +1,9 @@
-// Whole processes, start-up included: `ks get` on a one-entry vault with the
+// Whole processes, start-up included. `ks get` on a one-entry vault with the
 // default key-derivation costs, against the reference Argon2 command-line
-// program (Debian's argon2) hashing with the same costs. Both run in turn in
-// every iteration, so that a machine whose speed drifts moves both alike;
-// the iteration time is `ks get`'s and the counters give both means and
-// their ratio.
+// program (Debian's argon2) hashing with the same costs; `ks gen` against
+// /bin/true. The two of a pair run in turn in every iteration, so that a
+// machine whose speed drifts moves both alike; the iteration time is ks's
+// and the counters give both means and their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -103,6 +103,25 @@ BENCHMARK(BM_KsGetOverArgon2Cli)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(30);
+
+// `ks gen` reads no vault: its whole process is what starting ks costs.
+// /bin/true in turn is the floor of starting any program on this machine.
+void BM_KsGenOverTrue(benchmark::State& state) {
+  Fixture fx;
+  std::vector<std::string> envText = {"HOME=" + fx.dir, "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (std::string& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+  const std::vector<std::string> gen = {KS_BIN, "gen"};
+  const std::vector<std::string> floor = {"/bin/true"};
+  bench::runPaired(
+      state, "ks_gen_ms", [&] { return run(gen, "/dev/null", env.data()); },
+      "true_ms", [&] { return run(floor, "/dev/null", env.data()); });
+}
+BENCHMARK(BM_KsGenOverTrue)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(200);
 
 }  // namespace
 
