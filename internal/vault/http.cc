@@ -167,14 +167,15 @@ std::string urlProblem(const std::string& url) {
 
 // The part of url named by part; empty when it has none or cannot be read.
 std::string urlPart(const std::string& url, CURLUPart part) {
-  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  std::unique_ptr<CURLU, UrlDeleter> h(lib().curl_url());
+  if (!h ||
+      lib().curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return "";
   char* v = nullptr;
-  if (curl_url_get(h.get(), part, &v, 0) != CURLUE_OK || v == nullptr)
+  if (lib().curl_url_get(h.get(), part, &v, 0) != CURLUE_OK || v == nullptr)
     return "";
   std::string out = v;
-  curl_free(v);
+  lib().curl_free(v);
   return out;
 }
 
