@@ -186,26 +186,28 @@ def test_pushes_go_in_batches_only_when_offered(devices, batch):
 
 
 def test_refusal_in_a_batch_keeps_what_the_batch_stored(devices):
-    b, server = devices.b, devices.server
+    a, b, server = devices.a, devices.b, devices.server
+    ids = [add(a, f"x{i}")[0] for i in range(3)]
+    b.ok("sync")
     go_offline(server)
-    ids = [add(b, f"x{i}")[0] for i in range(3)]
+    for i in range(3):
+        b.ok("edit", f"x{i}", "--notes", "from-b")
     server.clear_rules()
+    # Device A's edit already holds the second entry's next slot.
+    a.ok("edit", "x1", "--notes", "from-a")
     server.push_batch = 1000
-    # Another device's version already holds the second entry's slot.
-    theirs = local_version(b, ids[1], 1)
-    server.store(dict(theirs, blob=b64(b"another device's blob")))
     server.pull_list = []
     r = b("sync")
     assert r.code == 1 and r.out == ""
-    assert r.err == (f"ks: push {ids[1]} v1 (run sync again to resolve): "
+    assert r.err == (f"ks: push {ids[1]} v2 (run sync again to resolve): "
                      f"POST {server.url}/v1/versions/batch: 409 version exists "
                      f"with another blob\n")
     zero = "0001-01-01T00:00:00Z"
-    assert [local_version(b, i, 1)["serverTime"] == zero for i in ids] == [False, True, False]
+    assert [local_version(b, i, 2)["serverTime"] == zero for i in ids] == [False, True, False]
     # The next pull hands the slot over; the edit moves up and is pushed.
     server.pull_list = None
     assert b.ok("sync").out == "pushed 1, pulled 1\n"
-    assert server.version(ids[1], 2) is not None
+    assert server.version(ids[1], 3) is not None
 
 
 def test_local_only_vault_makes_no_network_access(ks, devices):

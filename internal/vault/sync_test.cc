@@ -410,7 +410,9 @@ TEST_F(SyncTest, RefusalInABatchKeepsWhatTheBatchStored) {
   put(a, "", item("three", "3"));
   // Another device's blob already holds the second version's slot.
   Version other = list(a)[1];
-  other.Blob = "other";
+  other.Blob = SealNonce(a.VaultKey().Reveal(), RandomBytes(24),
+                         ToJson(item("two", "theirs")),
+                         versionLabel(second, 1));
   fake.store(other);
   fake.pullReply = "[]";
   Vault::SyncCounts got = sync(a);
