@@ -1,0 +1,156 @@
+// How the everyday vault operations grow with history: get by name, the
+// history of one entry and Put (append and save) on vaults of 1, 10,000 and
+// 100,000 versions, five versions per entry beyond the first size. After
+// the runs each size is also given as a ratio to the 1-version vault.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/vault/testutil.h"
+#include "internal/vault/vault.h"
+
+namespace {
+
+constexpr int kPerEntry = 5;
+
+std::string tempDir() {
+  std::string tmpl =
+      std::filesystem::temp_directory_path().string() + "/ks-bench-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  return tmpl;
+}
+
+// A saved vault of `versions` versions: one entry when there is a single
+// version, else versions / kPerEntry entries of kPerEntry versions each.
+struct Sized {
+  std::string dir = tempDir();
+  vault::Vault v;
+  std::string someId;
+  explicit Sized(int versions) {
+    auto made = vault::Create(dir + "/vault.json", "b@example.com", "pw", "",
+                              vault::testing::kCheapKdf);
+    if (!made.ok()) std::abort();
+    v = std::move(*made);
+    const int entries = versions == 1 ? 1 : versions / kPerEntry;
+    const int rounds = versions == 1 ? 1 : kPerEntry;
+    std::vector<std::string> ids;
+    for (int e = 0; e < entries; ++e) {
+      vault::Item item{"entry-" + std::to_string(e), "user", "pw-0"};
+      ids.push_back(v.append("", item)->id);
+    }
+    for (int round = 1; round < rounds; ++round) {
+      for (int e = 0; e < entries; ++e) {
+        vault::Item item{"entry-" + std::to_string(e), "user",
+                         "pw-" + std::to_string(round)};
+        if (!v.append(ids[e], item).ok()) std::abort();
+      }
+    }
+    if (v.Save()) std::abort();
+    // Read back as a command would find it.
+    auto opened = vault::read(dir + "/vault.json");
+    if (!opened.ok() || opened->UnlockWith(vault::SecretBytes(v.VaultKey().Reveal()),
+                                         vault::SecretBytes(v.Auth().Reveal()))) {
+      std::abort();
+    }
+    v = std::move(*opened);
+    someId = ids[entries / 2];
+  }
+  ~Sized() { std::filesystem::remove_all(dir); }
+};
+
+Sized& sized(int versions) {
+  static std::map<int, std::unique_ptr<Sized>> made;
+  auto& slot = made[versions];
+  if (!slot) slot = std::make_unique<Sized>(versions);
+  return *slot;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
+void BM_GetByName(benchmark::State& state) {
+  Sized& s = sized(static_cast<int>(state.range(0)));
+  const int entries = state.range(0) == 1 ? 1 : state.range(0) / kPerEntry;
+  const std::string name = "ENTRY-" + std::to_string(entries / 2);
+  for (auto _ : state) {
+    auto e = s.v.find(name, false);
+    if (!e.ok()) state.SkipWithError("not found");
+  }
+}
+BENCHMARK(BM_GetByName)->Apply(sizes);
+
+void BM_Latest(benchmark::State& state) {
+  Sized& s = sized(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto list = s.v.latest(false);
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_Latest)->Apply(sizes);
+
+void BM_History(benchmark::State& state) {
+  Sized& s = sized(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto h = s.v.History(s.someId);
+    if (!h.ok()) state.SkipWithError("no history");
+  }
+}
+BENCHMARK(BM_History)->Apply(sizes);
+
+// Each Put adds a version to the vault it measures, so the runs are few:
+// the 1-version vault must stay small.
+void BM_Put(benchmark::State& state) {
+  Sized& s = sized(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = s.v.Put(s.someId, vault::Item{"entry-x", "user", "x"});
+    if (!r.ok()) state.SkipWithError("put failed");
+  }
+}
+BENCHMARK(BM_Put)->Apply(sizes)->Iterations(10);
+
+// The console report, then each benchmark's sizes as ratios to its first.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.iterations == 0) continue;
+      const std::string name = r.run_name.function_name;
+      times_[name].emplace_back(r.run_name.args,
+                                r.GetAdjustedRealTime());
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nratio to the 1-version vault\n");
+    for (const auto& [name, list] : times_) {
+      if (list.empty() || list.front().second <= 0) continue;
+      std::printf("%-16s", name.c_str());
+      for (const auto& [arg, t] : list) {
+        std::printf("  %s: x%.2f", arg.c_str(), t / list.front().second);
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<std::pair<std::string, double>>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
