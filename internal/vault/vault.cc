@@ -188,7 +188,10 @@ Result<std::vector<Vault::moved>> Vault::saveMerging() {
   std::string bytes = w.Take();
   Result<FileIdentity> written = ReplaceFile(path_, bytes);
   if (!written.ok()) {
-    if (before) f_ = std::move(*before);
+    if (before) {
+      f_ = std::move(*before);
+      dropTops();
+    }
     return written.error();
   }
   remember(*written, std::move(bytes), f_.Header, f_.Server);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,12 @@ class Vault {
   const std::string& Server() const { return f_.Server; }
   const std::string& path() const { return path_; }
   const vault::file& doc() const { return f_; }
-  vault::file& doc() { return f_; }
+  // Whatever changes the document through this may renumber it, so the
+  // index of highest numbers is dropped and rebuilt at the next append.
+  vault::file& doc() {
+    dropTops();
+    return f_;
+  }
   const SecretBytes& Auth() const { return auth_; }
   // The unsealed vault key; empty until unlocked. Only an agent, which
   // holds it for later commands, has reason to read it.
@@ -232,6 +238,22 @@ class Vault {
   Result<std::vector<moved>> absorb(file disk);
   void remember(FileIdentity identity, std::string bytes, const Header& header,
                 const std::string& server);
+  // The highest number of entry id (0 when it has none), from the index,
+  // which is built first when missing or out of step with the list.
+  int64_t highestN(const std::string& id);
+
+  // The index of highest numbers is rebuilt at its next use.
+  void dropTops() { topsCovered_ = kNoTops; }
+
+  // Entry id -> highest version number, so that an append does not scan
+  // the whole log. Built from the list at the first append that needs it,
+  // kept current by append, and dropped whenever the list is replaced or
+  // cut back (a merge, a failed save's rollback, a change through doc()).
+  // topsCovered_ is the list size it was built for, so a list changed
+  // behind its back by size is caught too.
+  static constexpr size_t kNoTops = static_cast<size_t>(-1);
+  std::unordered_map<std::string, int64_t> tops_;
+  size_t topsCovered_ = kNoTops;
 
   std::string path_;
   vault::file f_;

@@ -16,16 +16,6 @@
 namespace vault {
 namespace {
 
-// The highest N the log holds for id, or 0 (numbers of 0 and below never
-// count, so 0 means "no such entry").
-int64_t highestN(const std::vector<Version>& log, std::string_view id) {
-  int64_t best = 0;
-  for (const Version& v : log) {
-    if (v.N > best && v.EntryID == id) best = v.N;
-  }
-  return best;
-}
-
 const std::vector<Version>& versionsOf(const file& f) {
   static const std::vector<Version> kEmpty;
   return f.Versions ? *f.Versions : kEmpty;
@@ -62,12 +52,28 @@ Result<std::optional<Item>> decryptOrSkip(const Vault& vault,
   return std::optional<Item>();
 }
 
-Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
+// Numbers of 0 and below never count, so 0 means "no such entry".
+int64_t Vault::highestN(const std::string& id) {
   const std::vector<Version>& log = versionsOf(f_);
+  if (topsCovered_ != log.size()) {
+    tops_.clear();
+    tops_.reserve(log.size());
+    for (const Version& v : log) {
+      if (v.N <= 0) continue;
+      int64_t& best = tops_[v.EntryID];
+      if (v.N > best) best = v.N;
+    }
+    topsCovered_ = log.size();
+  }
+  auto it = tops_.find(id);
+  return it == tops_.end() ? 0 : it->second;
+}
+
+Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   std::string entryId(id);
   int64_t top = 0;
   if (!entryId.empty()) {
-    top = highestN(log, entryId);
+    top = highestN(entryId);
     if (top == 0) return Errorf("no such entry %q", entryId);
     // Only a crafted file or server can get here; wrapping around would
     // file the edit under a number below every other and hide it.
@@ -88,6 +94,12 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   WipeString(plaintext);
   if (!f_.Versions) f_.Versions.emplace();
   f_.Versions->push_back(std::move(v));
+  if (topsCovered_ + 1 == f_.Versions->size()) {
+    tops_[entryId] = n;
+    topsCovered_ = f_.Versions->size();
+  } else {
+    dropTops();
+  }
   return PutResult{std::move(entryId), n};
 }
 
@@ -98,6 +110,7 @@ Vault::appendMark Vault::markAppends() const {
 // A failed save leaves the list as it was after the appends (a merge it made
 // is undone by the save itself), so the appended versions are its tail.
 void Vault::restoreAppended(const appendMark& mark) {
+  dropTops();
   if (!f_.Versions) return;
   if (!mark.hadList) {
     f_.Versions.reset();

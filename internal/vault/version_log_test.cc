@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/vault/crypto.h"
 #include "internal/vault/testutil.h"
@@ -35,6 +37,49 @@ TEST(Put, NumbersFromOneAndRefusesUnknownIds) {
   Result<Vault> again = Open(dir.file("vault.json"), "master");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->History(first->id)->size(), 2u);
+}
+
+// Numbers come from an index kept beside the list: it must follow every way
+// the list changes, or two edits would share a slot.
+TEST(Put, NumbersFollowMergesRollbacksAndDirectChanges) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string path = dir.file("vault.json");
+  const std::string id = v.Put("", named("a"))->id;
+  ASSERT_EQ(v.Put(id, named("a"))->n, 2);
+
+  // Another writer adds 3 and 4; once merged, the next edit is 5.
+  Result<Vault> other = Open(path, "master");
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(other->Put(id, named("a", "x"))->n, 3);
+  ASSERT_EQ(other->Put(id, named("a", "y"))->n, 4);
+  ASSERT_FALSE(v.Refresh());
+  EXPECT_EQ(v.append(id, named("a", "z"))->n, 5);
+  ASSERT_FALSE(v.Save());
+
+  // Saves that fail take their versions back, numbers included.
+  const std::string lock = path + ".lock";
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+  EXPECT_FALSE(v.Put(id, named("a", "lost")).ok());
+  EXPECT_FALSE(v.Put(id, named("a", "lost too")).ok());
+  ASSERT_EQ(::rmdir(lock.c_str()), 0);
+  EXPECT_EQ(v.Put(id, named("a", "kept"))->n, 6);
+
+  // A change made through the document itself is seen too: version 6
+  // replaced by a version 9.
+  Version nine = v.doc().Versions->back();
+  nine.N = 9;
+  nine.Blob = seal(v.VaultKey().Reveal(), ToJson(named("a")),
+                   versionLabel(id, 9));
+  v.doc().Versions->back() = nine;
+  EXPECT_EQ(v.append(id, named("a"))->n, 10);
+
+  Result<std::vector<Entry>> history = v.History(id);
+  ASSERT_TRUE(history.ok());
+  std::vector<int64_t> numbers;
+  for (const Entry& e : *history) numbers.push_back(e.N);
+  EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 9, 10}));
 }
 
 TEST(Put, RefusesToWrapTheVersionNumber) {

@@ -69,7 +69,8 @@ Result<std::vector<renumbered>> installMerged(Vault& v, slotMerge& m) {
   for (const displacedEdit& d : m.displaced) {
     Result<Vault::PutResult> put = v.append(d.id, d.item);
     if (!put.ok()) {
-      f.Versions = std::move(before);
+      // Through doc() again: the index of highest numbers goes with it.
+      v.doc().Versions = std::move(before);
       return put.error();
     }
     moved.push_back(renumbered{d.id, d.n, put->n, d.side});
