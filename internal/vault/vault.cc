@@ -137,6 +137,7 @@ Error Vault::unlockDerived(DerivedKeys keys) {
     return Errorf("vault key has %d bytes, want %d", key.size(), kKeySize);
   }
   vk_ = std::move(key);
+  newest_.clear();
   auth_ = std::move(keys.auth);
   return Error();
 }
@@ -147,6 +148,7 @@ Error Vault::UnlockWith(SecretBytes vaultKey, SecretBytes auth) {
                   auth.size(), kKeySize);
   }
   vk_ = std::move(vaultKey);
+  newest_.clear();
   auth_ = std::move(auth);
   return Error();
 }

@@ -265,6 +265,19 @@ class Vault {
   // The versions a reading skipped because they do not decrypt, so each is
   // named in one warning, however often it is read.
   mutable std::set<std::pair<std::string, int64_t>> undecryptable_;
+  // Each entry's newest version as latest last decrypted it, so that a
+  // process that lists or finds entries again (ks-mcp) decrypts only what
+  // changed. Keyed by entry id; a hit needs the same number and the same
+  // blob, since a merge may hand a slot to another blob. The items are
+  // wiped when dropped, and all are dropped when the vault key changes.
+  struct decrypted {
+    int64_t n = 0;
+    std::string blob;
+    Item item;
+  };
+  mutable std::unordered_map<std::string, decrypted> newest_;
+  // decryptOrSkip through newest_.
+  Result<std::optional<Item>> newestItem(const Version& v) const;
   friend Result<std::optional<Item>> decryptOrSkip(const Vault&,
                                                    const Version&);
 };

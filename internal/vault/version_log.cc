@@ -69,6 +69,23 @@ int64_t Vault::highestN(const std::string& id) {
   return it == tops_.end() ? 0 : it->second;
 }
 
+Result<std::optional<Item>> Vault::newestItem(const Version& v) const {
+  const std::string_view blob = v.Blob ? std::string_view(*v.Blob) : "";
+  auto it = newest_.find(v.EntryID);
+  if (it != newest_.end() && it->second.n == v.N && it->second.blob == blob) {
+    return std::optional<Item>(it->second.item);
+  }
+  Result<std::optional<Item>> item = decryptOrSkip(*this, v);
+  if (!item.ok() || !*item) return item;
+  decrypted& slot = newest_[v.EntryID];
+  slot.n = v.N;
+  slot.blob = std::string(blob);
+  // Wiped first: assigning may free the old texts' buffers as they are.
+  WipeItem(slot.item);
+  slot.item = **item;
+  return item;
+}
+
 Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   std::string entryId(id);
   int64_t top = 0;
@@ -182,7 +199,7 @@ Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   out.reserve(chosen.size());
   for (size_t first : order) {
     const Version& v = log[chosen.at(log[first].EntryID)];
-    Result<std::optional<Item>> item = decryptOrSkip(*this, v);
+    Result<std::optional<Item>> item = newestItem(v);
     if (!item.ok()) return item.error();
     if (!*item || (*item)->Deleted != deleted) continue;
     out.push_back(toEntry(v, std::move(**item)));

@@ -136,6 +136,32 @@ TEST(Latest, OfTwoEqualNumbersTheEarlierStaysAndSortsByName) {
   EXPECT_EQ((*live)[1].Password, "first");
 }
 
+// latest keeps what it decrypted for the next call; what it hands out must
+// still be exactly what the log and the key say.
+TEST(Latest, ReadsAnewWhatChangedUnderItsNumberOrKey) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string id = v.Put("", named("a", "1"))->id;
+  ASSERT_EQ(v.latest(false)->at(0).Password, "1");
+  ASSERT_EQ(v.Put(id, named("a", "2"))->n, 2);
+  EXPECT_EQ(v.find("a", false)->Password, "2");
+
+  // The same slot with another blob.
+  v.doc().Versions->back().Blob =
+      seal(v.VaultKey().Reveal(), ToJson(named("a", "3")), versionLabel(id, 2));
+  EXPECT_EQ(v.find("a", false)->Password, "3");
+
+  // Under another key nothing decrypts, and nothing is served from before.
+  testing::WarningCapture warnings;
+  SecretBytes other(kKeySize);
+  RandomFill(other.data(), other.size());
+  ASSERT_FALSE(v.UnlockWith(std::move(other), SecretBytes(v.Auth().Reveal())));
+  Result<std::vector<Entry>> none = v.latest(false);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(warnings.lines().size(), 1u);
+}
+
 TEST(Find, ByIdPrefixAndFoldedName) {
   TempDir dir;
   Vault v = NewVault(dir);
