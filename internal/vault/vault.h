@@ -276,8 +276,17 @@ class Vault {
     Item item;
   };
   mutable std::unordered_map<std::string, decrypted> newest_;
-  // decryptOrSkip through newest_.
-  Result<std::optional<Item>> newestItem(const Version& v) const;
+  // decryptOrSkip through newest_: the kept item, or null after the
+  // warning when the version does not decrypt.
+  Result<const Item*> newestItem(const Version& v) const;
+  // The newest version of every entry whose Deleted equals deleted, with
+  // its kept item, sorted by name: latest and matches copy only what they
+  // return.
+  struct newestOne {
+    const Version* version;
+    const Item* item;
+  };
+  Result<std::vector<newestOne>> newestOf(bool deleted) const;
   friend Result<std::optional<Item>> decryptOrSkip(const Vault&,
                                                    const Version&);
 };

@@ -30,11 +30,6 @@ Entry toEntry(const Version& v, Item item) {
   return e;
 }
 
-void sortByName(std::vector<Entry>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
-}
-
 }  // namespace
 
 // The version decrypted, or nothing with a warning naming it when it does
@@ -69,21 +64,22 @@ int64_t Vault::highestN(const std::string& id) {
   return it == tops_.end() ? 0 : it->second;
 }
 
-Result<std::optional<Item>> Vault::newestItem(const Version& v) const {
+Result<const Item*> Vault::newestItem(const Version& v) const {
   const std::string_view blob = v.Blob ? std::string_view(*v.Blob) : "";
   auto it = newest_.find(v.EntryID);
   if (it != newest_.end() && it->second.n == v.N && it->second.blob == blob) {
-    return std::optional<Item>(it->second.item);
+    return &it->second.item;
   }
   Result<std::optional<Item>> item = decryptOrSkip(*this, v);
-  if (!item.ok() || !*item) return item;
+  if (!item.ok()) return item.error();
+  if (!*item) return static_cast<const Item*>(nullptr);
   decrypted& slot = newest_[v.EntryID];
   slot.n = v.N;
   slot.blob = std::string(blob);
   // Wiped first: assigning may free the old texts' buffers as they are.
   WipeItem(slot.item);
   slot.item = **item;
-  return item;
+  return &slot.item;
 }
 
 Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
@@ -178,7 +174,7 @@ Result<Item> Vault::decrypt(const Version& v) const {
   return item;
 }
 
-Result<std::vector<Entry>> Vault::latest(bool deleted) const {
+Result<std::vector<Vault::newestOne>> Vault::newestOf(bool deleted) const {
   const std::vector<Version>& log = versionsOf(f_);
   // Position of the chosen version per id; a later version wins only with a
   // strictly greater N, so of two equal numbers the earlier stays.
@@ -195,16 +191,39 @@ Result<std::vector<Entry>> Vault::latest(bool deleted) const {
       it->second = i;
     }
   }
-  std::vector<Entry> out;
+  std::vector<newestOne> out;
   out.reserve(chosen.size());
   for (size_t first : order) {
     const Version& v = log[chosen.at(log[first].EntryID)];
-    Result<std::optional<Item>> item = newestItem(v);
+    Result<const Item*> item = newestItem(v);
     if (!item.ok()) return item.error();
-    if (!*item || (*item)->Deleted != deleted) continue;
-    out.push_back(toEntry(v, std::move(**item)));
+    if (*item == nullptr || (*item)->Deleted != deleted) continue;
+    out.push_back({&v, *item});
   }
-  sortByName(out);
+  std::sort(out.begin(), out.end(), [](const newestOne& a, const newestOne& b) {
+    return a.item->Name < b.item->Name;
+  });
+  return out;
+}
+
+namespace {
+
+void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
+  Entry& e = out.emplace_back();
+  static_cast<Item&>(e) = item;
+  e.ID = v.EntryID;
+  e.N = v.N;
+  e.At = v.CreatedAt;
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> Vault::latest(bool deleted) const {
+  Result<std::vector<newestOne>> newest = newestOf(deleted);
+  if (!newest.ok()) return newest.error();
+  std::vector<Entry> out;
+  out.reserve(newest->size());
+  for (const newestOne& one : *newest) appendEntry(out, *one.version, *one.item);
   return out;
 }
 
@@ -224,16 +243,17 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
 
 Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
-  Result<std::vector<Entry>> list = latest(deleted);
-  if (!list.ok()) return list.error();
+  Result<std::vector<newestOne>> newest = newestOf(deleted);
+  if (!newest.ok()) return newest.error();
   std::vector<Entry> out;
-  for (Entry& e : *list) {
-    const bool byId = e.ID == query;
+  for (const newestOne& one : *newest) {
+    const std::string& id = one.version->EntryID;
+    const bool byId = id == query;
     const bool byPrefix =
-        query.size() >= 4 && e.ID.size() >= query.size() &&
-        std::string_view(e.ID).substr(0, query.size()) == query;
-    if (byId || byPrefix || EqualFold(e.Name, query)) {
-      out.push_back(std::move(e));
+        query.size() >= 4 && id.size() >= query.size() &&
+        std::string_view(id).substr(0, query.size()) == query;
+    if (byId || byPrefix || EqualFold(one.item->Name, query)) {
+      appendEntry(out, *one.version, *one.item);
     }
   }
   return out;
