@@ -1,6 +1,8 @@
 // Server replies driving Sync against a small vault: the input is split at
 // NUL bytes into the login reply, the pull reply and the push replies, each
-// led by one byte that picks its status. Whatever the server sends, Sync
+// led by one byte that picks its status. A login part of that byte alone
+// gets a well-formed login reply, with or without a batch offer, so that the
+// fuzzer reaches both ways of pushing without having to guess the header. Whatever the server sends, Sync
 // may fail but must not crash or store a version that does not decrypt.
 // The first part also goes, as a prelogin reply, to the key-derivation
 // checks (not to a derivation, whose cost the bounds themselves allow up to
@@ -38,19 +40,37 @@ int statusOf(std::string_view part) {
 // Answers from the fuzz input: login, then pull, then every push in turn.
 class ScriptedServer : public vault::HttpClient {
  public:
-  explicit ScriptedServer(std::vector<std::string_view> parts)
-      : parts_(std::move(parts)) {}
+  ScriptedServer(std::vector<std::string_view> parts,
+                 const vault::Header& header)
+      : parts_(std::move(parts)), header_(header) {}
   vault::Result<vault::HttpResponse> Do(const vault::Context&,
                                         const vault::HttpRequest&) override {
     if (next_ >= parts_.size()) return vault::Errorf("connection refused");
+    const bool login = next_ == 0;
     std::string_view part = parts_[next_++];
     const int status = statusOf(part);
+    if (login && part.size() == 1) {
+      vault::json::Writer w = vault::json::Writer::Compact();
+      w.BeginObject();
+      w.Key("token");
+      w.String("t");
+      w.Key("header");
+      vault::WriteJson(w, header_);
+      if (const unsigned char pick = static_cast<unsigned char>(part[0]);
+          pick % 3 != 0) {
+        w.Key("pushBatch");
+        w.Int(pick % 5 + 1);
+      }
+      w.EndObject();
+      return vault::HttpResponse{200, w.Take()};
+    }
     if (!part.empty()) part.remove_prefix(1);
     return vault::HttpResponse{status, std::string(part)};
   }
 
  private:
   std::vector<std::string_view> parts_;
+  const vault::Header& header_;
   size_t next_ = 0;
 };
 
@@ -103,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fx.v.doc() = fx.base;
-  ScriptedServer server(std::move(parts));
+  ScriptedServer server(std::move(parts), fx.base.Header);
   vault::Context ctx;
   ctx.http = &server;
   vault::Vault::SyncCounts got = fx.v.Sync(ctx);
