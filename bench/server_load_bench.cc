@@ -226,7 +226,8 @@ void benchBackend(server::BackendKind kind) {
     auto batch = [](int client, int request) {
       std::string b = "[";
       for (int i = 0; i < kBatchSize; ++i) {
-        b += (i ? "," : "") + versionJson(client, request * kBatchSize + i + 1);
+        if (i) b += ',';
+        b += versionJson(client, request * kBatchSize + i + 1);
       }
       return b + "]";
     };
