@@ -5,13 +5,19 @@
 # make asan            the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz            build the libFuzzer targets with clang into build-fuzz/
 # make bench           build and run the benchmarks
+# make windows         cross-build build-win/ks.exe and build-win/ks-mcp.exe
+#                      (the Windows libraries are built once into
+#                      build-win/deps/ by tools/build-win-deps.sh)
+# make test-windows    build the tests for Windows and run them, and the
+#                      end-to-end suite against the .exe files, under Wine
 
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps test-deps build test install asan fuzz bench clean
+.PHONY: all deps test-deps build test install asan fuzz bench clean \
+  windows-deps windows test-windows
 
 all: build
 
@@ -61,5 +67,28 @@ bench:
 	  case $$b in *server_load_bench) tools/with-postgres.sh $$b ;; *) $$b ;; esac; \
 	done
 
+WIN_CMAKE = cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+
+windows-deps:
+	@tools/install-deps.sh --windows
+	tools/build-win-deps.sh
+
+windows: windows-deps
+	$(WIN_CMAKE) -DKS_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-win -j $(JOBS) --target ks ks-mcp
+
+# The Linux ks is built too: the tests move vault files between the two.
+test-windows: windows-deps
+	@tools/install-deps.sh --test
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target ks
+	$(WIN_CMAKE) -DKS_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build build-win -j $(JOBS)
+	tools/install-node-deps.sh
+	tools/with-wine.sh ctest --test-dir build-win --output-on-failure -j 2
+
+# build-win/deps/ is kept: it takes minutes to build and never changes.
 clean:
 	rm -rf build build-asan build-fuzz build-bench
+	find build-win -mindepth 1 -maxdepth 1 ! -name deps -exec rm -rf {} + 2>/dev/null || true

@@ -1,6 +1,10 @@
 """Shared fixtures for the end-to-end tests: the built programs, isolated
 home directories, and prepared vault files (each costs one 64 MiB key
-derivation to make, so they are made once and copied)."""
+derivation to make, so they are made once and copied).
+
+With KS_WINE set to a Wine loader, the same tests drive the Windows
+programs (KS_BIN=build-win/ks.exe and so on) through it; tests of what
+Windows does not have are skipped there with the reason."""
 import os
 import shutil
 import subprocess
@@ -15,6 +19,34 @@ KS_MCP_BIN = os.environ.get("KS_MCP_BIN", str(ROOT / "build" / "ks-mcp"))
 CHEAP_VAULT_BIN = os.environ.get("KS_CHEAP_VAULT_BIN",
                                  str(ROOT / "build" / "cheap_vault"))
 MASTER = "correct horse battery staple"
+
+WINE = os.environ.get("KS_WINE", "")
+ON_WINE = bool(WINE)
+# For tests of what exists on Linux only.
+not_on_wine = pytest.mark.skipif(ON_WINE, reason="not on Windows")
+
+
+def command(binary, *args):
+    """The argument list that runs binary with args, through Wine when the
+    programs are Windows ones."""
+    return [WINE, binary, *args] if WINE else [binary, *args]
+
+
+def program_env(env):
+    """env for a run of one of the programs. Under Wine: its prefix and
+    quiet debug channels, a UTF-8 locale (Wine converts the Linux arguments
+    and environment by it), and the home directory as USERPROFILE."""
+    if not WINE:
+        return env
+    e = dict(env)
+    for name in ("WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER"):
+        if name in os.environ:
+            e[name] = os.environ[name]
+    e.setdefault("WINEDEBUG", "-all")
+    e["LANG"] = e["LC_ALL"] = "C.UTF-8"
+    if "HOME" in e:
+        e["USERPROFILE"] = e["HOME"]
+    return e
 
 
 class Run:
@@ -32,11 +64,14 @@ class Run:
 
 
 class Ks:
-    """Runs ks with HOME and KS_VAULT pointing into a temporary directory."""
+    """Runs ks with HOME and KS_VAULT pointing into a temporary directory;
+    binary and wine pick another ks, such as the Linux one beside ks.exe."""
 
-    def __init__(self, home, vault):
+    def __init__(self, home, vault, binary=None, wine=True):
         self.home = Path(home)
         self.vault = Path(vault)
+        self.binary = binary or KS_BIN
+        self.wine = wine
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(self.home),
@@ -54,7 +89,9 @@ class Ks:
             e.pop(name, None)
         if isinstance(input, str):
             input = input.encode()
-        proc = subprocess.run([KS_BIN, *args], input=input, env=e,
+        argv = command(self.binary, *args) if self.wine else [self.binary, *args]
+        proc = subprocess.run(argv, input=input,
+                              env=program_env(e) if self.wine else e,
                               capture_output=True, timeout=timeout)
         return Run(proc)
 
@@ -104,8 +141,9 @@ def prepared_cheap_vault(tmp_path_factory):
     """An empty local-only vault file with cheap key-derivation costs, for
     tests that start ks many times; made by the test tool cheap_vault."""
     d = tmp_path_factory.mktemp("prepared-cheap")
-    subprocess.run([CHEAP_VAULT_BIN, str(d / "vault.json"), "me@example.com"],
-                   env={"KS_MASTER": MASTER}, check=True, timeout=60)
+    subprocess.run(command(CHEAP_VAULT_BIN, str(d / "vault.json"), "me@example.com"),
+                   env=program_env({"KS_MASTER": MASTER, "HOME": str(d)}),
+                   check=True, timeout=60)
     return d / "vault.json"
 
 

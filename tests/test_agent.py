@@ -18,7 +18,11 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, wait_for
+from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, wait_for
+
+# The agent lives on a Unix socket; on Windows `ks unlock` says it is not
+# available (test_cli covers that).
+pytestmark = not_on_wine
 
 UNLOCKED = re.compile(r"^unlocked (.+) until (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d))\n$")
 NOBODY = 65534

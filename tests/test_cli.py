@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import MASTER
+from conftest import MASTER, ON_WINE, not_on_wine
 
 USAGE_HEAD = "ks - Kestrava password manager\n\n  ks init   --email E"
 USAGE_TAIL = ("\n\nVault file: $KS_VAULT or ~/.config/kestrava/vault.json. "  # only named: tests never open the real HOME
@@ -46,8 +46,9 @@ def test_init_local_writes_exact_format(ks_novault):
     assert r.err == "Master password: Repeat: "
     raw = ks_novault.vault.read_bytes()
     assert not raw.endswith(b"\n")
-    assert oct(os.stat(ks_novault.vault).st_mode & 0o777) == "0o600"
-    assert oct(os.stat(ks_novault.vault.parent).st_mode & 0o777) == "0o700"
+    if not ON_WINE:  # Windows has the profile's access rules, not mode bits
+        assert oct(os.stat(ks_novault.vault).st_mode & 0o777) == "0o600"
+        assert oct(os.stat(ks_novault.vault.parent).st_mode & 0o777) == "0o700"
     doc = json.loads(raw)
     assert list(doc) == ["header", "cursor", "versions"]
     assert list(doc["header"]) == ["email", "kdf", "wrappedKey"]
@@ -173,6 +174,7 @@ def test_help_lists_flags_status_0(ks):
                      "  -server string\n    \tserver URL\n")
 
 
+@not_on_wine  # a Linux pty; Wine gives a Windows program no console on it
 def test_console_prompt_does_not_echo(ks):
     """On a terminal the password is read without echo and a line end
     follows the prompt."""

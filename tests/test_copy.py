@@ -8,11 +8,14 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, wait_for
+from conftest import KS_BIN, ON_WINE, wait_for
 
-pytestmark = pytest.mark.skipif(
-    not (shutil.which("Xvfb") and shutil.which("xclip")),
-    reason="needs Xvfb and xclip (make test installs them)")
+pytestmark = [
+    pytest.mark.skipif(
+        not (shutil.which("Xvfb") and shutil.which("xclip")),
+        reason="needs Xvfb and xclip (make test installs them)"),
+    pytest.mark.skipif(ON_WINE, reason="no clipboard on Windows yet"),
+]
 
 PASSWORD = "c0py-me-#1"
 

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER
+from conftest import KS_BIN, KS_MCP_BIN, MASTER, command, program_env
 from sync_fixtures import devices, sync_server_module, two_device_account  # noqa: F401
 
 MAX_LINE = 1048575
@@ -68,13 +68,13 @@ class Mcp:
         e.update(env or {})
         for name in unset:
             e.pop(name, None)
-        return e
+        return program_env(e)
 
     def __call__(self, *lines, env=None, unset=(), args=(), timeout=60):
         data = "".join(lines)
         if isinstance(data, str):
             data = data.encode()
-        proc = subprocess.run([KS_MCP_BIN, *args], input=data, capture_output=True,
+        proc = subprocess.run(command(KS_MCP_BIN, *args), input=data, capture_output=True,
                               env=self.environ(env, unset), timeout=timeout)
         return Served(proc)
 
@@ -133,7 +133,7 @@ def test_a_session_lists_adds_reads_and_updates(mcp):
     assert b"\r" not in r.raw
 
     # The file holds what was written, for ks as for a new ks-mcp run.
-    shown = subprocess.run([KS_BIN, "get", "github", "--show"], env=mcp.env,
+    shown = subprocess.run(command(KS_BIN, "get", "github", "--show"), env=mcp.environ(),
                            capture_output=True, timeout=60)
     assert shown.returncode == 0, shown
     assert b"  pass: n3w\n" in shown.stdout
@@ -192,7 +192,7 @@ def test_vault_path_from_ks_vault_or_home(mcp, tmp_path):
 def start_failure(mcp, **kw):
     """Runs ks-mcp with a standard input that never ends: a process that read
     it would never exit."""
-    proc = subprocess.Popen([KS_MCP_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=mcp.environ(**kw))
     try:
         code = proc.wait(timeout=60)
@@ -268,8 +268,8 @@ def test_too_long_line_is_dropped_and_serving_goes_on(mcp, last, answered):
 
 
 def test_closed_output_does_not_stop_the_work(mcp):
-    proc = subprocess.Popen([KS_MCP_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=mcp.env)
+    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=mcp.environ())
     proc.stdout.close()
     _, err = proc.communicate(
         (line(1, "ping") + tool(2, "add_entry", name="late", password="p") +

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_MCP_BIN, MASTER
+from conftest import KS_MCP_BIN, MASTER, WINE, program_env
 
 CLIENT_DIR = Path(__file__).resolve().parent / "mcp_client"
 
@@ -21,13 +21,14 @@ def client_env(tmp_path, prepared_vault):
         pytest.skip("tests/mcp_client/node_modules is missing; run tools/install-node-deps.sh")
     vault = tmp_path / "vault.json"
     shutil.copy(prepared_vault, vault)
-    return {
+    return program_env({
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": str(tmp_path),
         "KS_VAULT": str(vault),
         "KS_MASTER": MASTER,
         "KS_MCP_BIN": KS_MCP_BIN,
-    }
+        "KS_WINE": WINE,
+    })
 
 
 def test_reference_client_lists_adds_and_reads(client_env):

@@ -12,9 +12,12 @@ import subprocess
 
 import pytest
 
-from conftest import Ks
+from conftest import ON_WINE, Ks
 from server_process import (ServerProcess, b64, open_account,
                             run_server_command, version)
+
+# The server and the ks that talks to it here are Linux programs.
+pytestmark = pytest.mark.skipif(ON_WINE, reason="ks-server is built for Linux only")
 
 EMAIL = "me@example.com"
 NEW_MASTER = "a new master password"

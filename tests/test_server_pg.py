@@ -13,7 +13,7 @@ from server_process import ServerProcess, login, open_account, version
 from sync_server import parse_time_ns
 
 pytestmark = pytest.mark.skipif(
-    not os.environ.get("KS_SERVER_TEST_PG"),
+    not os.environ.get("KS_SERVER_TEST_PG") or os.environ.get("KS_WINE"),
     reason="PostgreSQL tests skipped: KS_SERVER_TEST_PG is not set (make test "
            "runs them in a throwaway cluster through pg_virtualenv)")
 

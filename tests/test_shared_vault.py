@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN
+from conftest import KS_BIN, KS_MCP_BIN, command, program_env
 
 ADDED = re.compile(r"([0-9a-f]{24}) v(\d+)\n")
 SAVED = re.compile(r"saved ([0-9a-f]{24}) version (\d+)")
@@ -22,7 +22,8 @@ class Session:
     """A running ks-mcp, asked one tool call at a time."""
 
     def __init__(self, ks):
-        self.proc = subprocess.Popen([KS_MCP_BIN], env=ks.env, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(KS_MCP_BIN), env=program_env(ks.env),
+                                     stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.next_id = 1
 
@@ -140,8 +141,8 @@ def test_writers_killed_mid_save_leave_a_sound_vault(ks_cheap):
     rng = random.Random(7)
     try:
         for round in range(30):
-            victim = subprocess.Popen([KS_BIN, "add", f"victim-{round}", "--gen", "8"],
-                                      env=ks_cheap.env, stdin=subprocess.DEVNULL,
+            victim = subprocess.Popen(command(KS_BIN, "add", f"victim-{round}", "--gen", "8"),
+                                      env=program_env(ks_cheap.env), stdin=subprocess.DEVNULL,
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             time.sleep(rng.uniform(0, 0.05))
             victim.kill()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, skipping those already
 # present; --test adds what the tests need, --bench what the benchmarks
-# need, --fuzz the fuzzing toolchain. Runs apt-get as root, or through sudo
+# need, --fuzz the fuzzing toolchain, --windows the cross-compiler, Wine
+# and what tools/build-win-deps.sh needs to build the Windows libraries. Runs apt-get as root, or through sudo
 # when not root.
 set -euo pipefail
 
@@ -28,7 +29,15 @@ for group in "$@"; do
       packages+=(libgtest-dev libbenchmark-dev libargon2-dev argon2
         postgresql postgresql-common) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev libargon2-dev) ;;
-    *) echo "usage: $0 [--test] [--bench] [--fuzz]" >&2; exit 2 ;;
+    --windows)
+      # mingw-w64 with POSIX threads (std::thread), Wine to run the result,
+      # dpkg-dev for apt-get source, and the sources and tools the
+      # Windows libraries are built from.
+      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+        dpkg-dev autoconf automake libtool xz-utils googletest
+        libboost-json1.81-dev libboost-url1.81-dev libboost1.81-dev
+        python3 python3-pytest) ;;
+    *) echo "usage: $0 [--test] [--bench] [--fuzz] [--windows]" >&2; exit 2 ;;
   esac
 done
 

@@ -1,16 +1,13 @@
 // ks-mcp: the vault tools for an AI assistant, served as JSON-RPC lines on
 // standard input and output. Standard output carries only replies; the one
 // diagnostic, a vault that cannot be opened, goes to standard error.
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
 #include "cmd/ks-mcp/serve.h"
 #include "internal/vault/agent.h"
 #include "internal/vault/secret.h"
+#include "internal/vault/startup.h"
 #include "internal/vault/vault.h"
 
 namespace {
@@ -31,13 +28,11 @@ vault::Result<vault::Vault> openVault(const vault::GetEnv& env,
 }  // namespace
 
 int main() {
-  // Decrypted entries and keys live in this process's memory.
-  vault::KeepMemoryPrivate();
   // A client that closes our standard output must not end us: the writer
   // notices the failed write, and requests are still carried out.
-  std::signal(SIGPIPE, SIG_IGN);
+  vault::SetUpProcess({.ignoreBrokenPipe = true});
 
-  const vault::GetEnv env = [](const char* name) { return std::getenv(name); };
+  const vault::GetEnv& env = vault::ProcessEnv();
   ksmcp::Settings settings = ksmcp::settingsFrom(env);
   // Any other value means read-write; a "true" or "yes" meant otherwise is
   // a mistake worth showing before the assistant changes anything.
@@ -54,8 +49,8 @@ int main() {
     return 1;
   }
 
-  ksmcp::LineReader reader = ksmcp::LineReader::FromFd(STDIN_FILENO);
-  ksmcp::ReplyWriter writer(STDOUT_FILENO);
+  ksmcp::LineReader reader = ksmcp::LineReader::FromFd(0);
+  ksmcp::ReplyWriter writer(1);
   ksmcp::serve(*v, settings.access, reader, writer, settings.sync);
   return 0;
 }

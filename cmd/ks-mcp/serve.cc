@@ -1,7 +1,11 @@
 #include "cmd/ks-mcp/serve.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +25,13 @@ constexpr std::string_view kProtocolVersion = "2024-11-05";
 constexpr int kMethodNotFound = -32601;
 
 // Blocks until fd is ready, for a non-blocking descriptor inherited from
-// the host; false when waiting itself fails.
+// the host; false when waiting itself fails. Windows hands a console
+// program no non-blocking standard streams.
+#ifdef _WIN32
+constexpr short kReadable = 1, kWritable = 4;
+bool waitFor(int, short) { return false; }
+#else
+constexpr short kReadable = POLLIN, kWritable = POLLOUT;
 bool waitFor(int fd, short events) {
   struct pollfd p = {fd, events, 0};
   for (;;) {
@@ -29,6 +39,7 @@ bool waitFor(int fd, short events) {
     if (errno != EINTR) return false;
   }
 }
+#endif
 
 // One decoded request line. ID is the raw text of the "id" member (empty
 // when absent) and Params points into the parsed tree (null when absent);
@@ -212,7 +223,7 @@ LineReader LineReader::FromFd(int fd) {
       const ssize_t got = ::read(fd, buf, n);
       if (got >= 0) return got;
       if (errno == EINTR) continue;
-      if (errno == EAGAIN && waitFor(fd, POLLIN)) continue;
+      if (errno == EAGAIN && waitFor(fd, kReadable)) continue;
       return -1;
     }
   });
@@ -287,7 +298,7 @@ void ReplyWriter::write(std::string_view reply) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN && waitFor(fd_, POLLOUT)) continue;
+    if (errno == EAGAIN && waitFor(fd_, kWritable)) continue;
     failed_ = true;
     break;
   }

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -298,7 +301,7 @@ TEST(HandleLine, DropsLinesWithoutAnIdOrThatDoNotDecode) {
 std::string serveInput(vault::Vault& v, const std::string& input,
                        const std::string& outPath,
                        Access access = Access::kReadWrite) {
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
   EXPECT_GE(out, 0);
   FakeInput in{input, 1000};
   LineReader reader = in.reader();
@@ -343,10 +346,20 @@ TEST(Serve, LongLineBoundary) {
   EXPECT_EQ(warnings.lines().size(), 1u);
 }
 
+#ifdef _WIN32
+constexpr char kNullDevice[] = "NUL";
+int makePipe(int p[2]) { return ::_pipe(p, 4096, O_BINARY); }
+void ignoreBrokenPipe() {}
+#else
+constexpr char kNullDevice[] = "/dev/null";
+int makePipe(int p[2]) { return ::pipe(p); }
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }  // as ks-mcp does
+#endif
+
 // Makes fd a pipe whose reading end is already closed.
 void makeBrokenPipe(int fd) {
   int p[2];
-  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(makePipe(p), 0);
   ::close(p[0]);
   ASSERT_GE(::dup2(p[1], fd), 0);
   ::close(p[1]);
@@ -354,8 +367,8 @@ void makeBrokenPipe(int fd) {
 
 TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
   TempVault tv;
-  std::signal(SIGPIPE, SIG_IGN);  // as ks-mcp itself does
-  const int fd = ::open("/dev/null", O_WRONLY);
+  ignoreBrokenPipe();
+  const int fd = ::open(kNullDevice, O_WRONLY);
   ASSERT_GE(fd, 0);
   makeBrokenPipe(fd);
   ReplyWriter writer(fd);
@@ -363,7 +376,7 @@ TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
   EXPECT_TRUE(writer.failed());
   // Even once the descriptor would work again, nothing more is written.
   const std::string path = tv.dir() + "/later";
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
   ASSERT_GE(::dup2(file, fd), 0);
   ::close(file);
   writer.write("{}");
@@ -373,8 +386,8 @@ TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
 
 TEST(Serve, CarriesOutRequestsAfterOutputIsClosed) {
   TempVault tv;
-  std::signal(SIGPIPE, SIG_IGN);
-  const int fd = ::open("/dev/null", O_WRONLY);
+  ignoreBrokenPipe();
+  const int fd = ::open(kNullDevice, O_WRONLY);
   ASSERT_GE(fd, 0);
   makeBrokenPipe(fd);
   FakeInput in{

@@ -20,11 +20,8 @@ namespace ksmcp::testing {
 class TempVault {
  public:
   explicit TempVault(const std::string& server = "") {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl =
-        std::string(base && *base ? base : "/tmp") + "/ks-mcp-test-XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = vault::testing::MakeTempDir("ks-mcp-test");
+    EXPECT_FALSE(dir_.empty());
     // Tests never pay for the real key-derivation costs.
     vault::Result<vault::Vault> v = vault::Create(
         path(), "me@example.com", "pw", server, vault::testing::kCheapKdf);

@@ -285,7 +285,7 @@ TEST(AddEntry, SaveFailureIsReportedUnchanged) {
   // Every save opens the lock file path.lock; a directory in its place
   // makes it fail.
   ASSERT_EQ(::unlink((tv.path() + ".lock").c_str()), 0);
-  ASSERT_EQ(::mkdir((tv.path() + ".lock").c_str(), 0700), 0);
+  ASSERT_TRUE(vault::testing::MakeDir(tv.path() + ".lock"));
   const std::string err =
       fails(tv.v(), "add_entry", R"({"name":"a","password":"p"})");
   EXPECT_EQ(err, "open " + tv.path() + ".lock: is a directory");

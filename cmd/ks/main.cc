@@ -1,14 +1,13 @@
 // ks: one command per run. main() alone prints errors and picks the exit
 // status; handlers return errors so their destructors wipe secrets first.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/secret.h"
+#include "internal/vault/startup.h"
 
 namespace {
 
@@ -95,15 +94,14 @@ int printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Decrypted entries and keys live in this process's memory.
-  vault::KeepMemoryPrivate();
-
-  if (argc < 2) return printUsage();
-  const std::string_view word = argv[1];
+  vault::SetUpProcess({});
+  const std::vector<std::string> words = vault::CommandLineWords(argc, argv);
+  if (words.empty()) return printUsage();
+  const std::string_view word = words[0];
   for (const Command& c : kCommands) {
     if (c.name != word) continue;
-    ks::Args args(argv + 2, argv + argc);
-    ks::Io io{std::cout, std::cerr, STDIN_FILENO};
+    ks::Args args(words.begin() + 1, words.end());
+    ks::Io io{std::cout, std::cerr, 0};
     io.terminal = ks::StdoutIsTerminal();
     ks::Error err = c.run(io, args);
     std::cout.flush();

@@ -15,7 +15,9 @@
 
 #include "internal/vault/secret.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace ks {
 

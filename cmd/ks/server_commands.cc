@@ -1,13 +1,13 @@
 // The commands that talk to the server: the synchronisation hook around the
 // entry commands, the registration step of init, login, passwd and sync.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "cmd/ks/commands.h"
 #include "internal/vault/agent.h"
+#include "internal/vault/disk_file.h"
 
 namespace ks {
 namespace {
@@ -24,8 +24,8 @@ constexpr std::chrono::seconds kPasswdLimit{30};
 // path that cannot be examined for another reason: Relogin then reports
 // why it cannot read it).
 bool vaultFileMissing(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  vault::Result<std::optional<vault::FileIdentity>> st = vault::StatFile(path);
+  return st.ok() && !*st;
 }
 
 // The context of one server operation: io's HTTP client, and a deadline

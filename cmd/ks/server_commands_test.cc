@@ -19,9 +19,8 @@ using vault::testing::kFakeBase;
 class ServerCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ks-server-cmd-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = vault::testing::MakeTempDir("ks-server-cmd");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -83,13 +82,13 @@ TEST_F(ServerCommands, SyncPrintsBothCounts) {
   vault::Item item;
   item.Name = "x";
   ASSERT_TRUE(v.Put("", item).ok());
-  ::setenv("KS_VAULT", v.path().c_str(), 1);
-  ::setenv("KS_MASTER", "master", 1);
+  vault::testing::SetEnv("KS_VAULT", v.path().c_str());
+  vault::testing::SetEnv("KS_MASTER", "master");
   EXPECT_FALSE(cmdSync(io, {}));
   EXPECT_FALSE(cmdSync(io, {"ignored"}));
   EXPECT_EQ(out.str(), "pushed 1, pulled 0\npushed 0, pulled 0\n");
-  ::unsetenv("KS_VAULT");
-  ::unsetenv("KS_MASTER");
+  vault::testing::UnsetEnv("KS_VAULT");
+  vault::testing::UnsetEnv("KS_MASTER");
 }
 
 }  // namespace

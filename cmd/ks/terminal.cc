@@ -1,7 +1,5 @@
 // Terminal input and the vault path. The console layer is the one place
 // that differs per platform: POSIX uses termios, Windows the console mode.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,7 +16,9 @@
 #include "cmd/ks/commands.h"
 #include "internal/vault/unicode.h"
 #include "internal/vault/agent.h"
+#include "internal/vault/disk_file.h"
 #include "internal/vault/paths.h"
+#include "internal/vault/startup.h"
 
 namespace ks {
 namespace {
@@ -61,26 +61,88 @@ void trimLineEnd(std::string& s) {
 }
 
 #ifdef _WIN32
+HANDLE consoleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
 bool isConsole(int fd) {
   DWORD mode;
-  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode);
+  return GetConsoleMode(consoleOf(fd), &mode) != 0;
+}
+
+// Restores echo if the user ends the program at the prompt (Ctrl+C,
+// Ctrl+Break, closing the window), then lets Windows end it as usual.
+HANDLE gEchoConsole = nullptr;
+DWORD gSavedMode = 0;
+BOOL WINAPI restoreEchoOnCtrl(DWORD) {
+  if (gEchoConsole != nullptr) SetConsoleMode(gEchoConsole, gSavedMode);
+  return FALSE;
 }
 
 class EchoOff {
  public:
-  explicit EchoOff(int fd) : h_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) {
-    ok_ = GetConsoleMode(h_, &saved_) &&
-          SetConsoleMode(h_, saved_ & ~ENABLE_ECHO_INPUT);
+  explicit EchoOff(int fd) : h_(consoleOf(fd)) {
+    if (!GetConsoleMode(h_, &gSavedMode)) return;
+    gEchoConsole = h_;
+    SetConsoleCtrlHandler(restoreEchoOnCtrl, TRUE);
+    ok_ = SetConsoleMode(h_, gSavedMode & ~ENABLE_ECHO_INPUT) != 0;
   }
   ~EchoOff() {
-    if (ok_) SetConsoleMode(h_, saved_);
+    if (ok_) SetConsoleMode(h_, gSavedMode);
+    gEchoConsole = nullptr;
+    SetConsoleCtrlHandler(restoreEchoOnCtrl, FALSE);
   }
 
  private:
   HANDLE h_;
-  DWORD saved_ = 0;
   bool ok_ = false;
 };
+
+// One line from the console without echo, read as UTF-16 and returned in
+// UTF-8, so that a password typed with any characters derives the same key
+// as on other systems. Enter ends the line and is not part of it.
+Result<std::string> readConsoleLine(int fd) {
+  EchoOff guard(fd);
+  const HANDLE h = consoleOf(fd);
+  std::wstring wide;
+  wide.reserve(kLineReserve);
+  wchar_t buf[256];
+  bool done = false;
+  while (!done) {
+    DWORD got = 0;
+    if (!ReadConsoleW(h, buf, 256, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      vault::Wipe(buf, sizeof(buf));
+      vault::Wipe(wide.data(), wide.size() * sizeof(wchar_t));
+      return vault::Errorf("read console: Windows error %d",
+                           static_cast<int64_t>(code));
+    }
+    if (got == 0) break;
+    for (DWORD i = 0; i < got && !done; ++i) {
+      if (buf[i] == L'\n') {
+        done = true;
+      } else {
+        wide.push_back(buf[i]);
+      }
+    }
+  }
+  vault::Wipe(buf, sizeof(buf));
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n')) {
+    wide.pop_back();
+  }
+  std::string line;
+  line.reserve(kLineReserve);
+  if (!wide.empty()) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                      static_cast<int>(wide.size()), nullptr,
+                                      0, nullptr, nullptr);
+    line.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                        line.data(), n, nullptr, nullptr);
+  }
+  vault::Wipe(wide.data(), wide.capacity() * sizeof(wchar_t));
+  return line;
+}
 #else
 bool isConsole(int fd) { return ::isatty(fd) == 1; }
 
@@ -118,7 +180,6 @@ class EchoOff {
   void (*oldInt_)(int) = SIG_DFL;
   void (*oldTerm_)(int) = SIG_DFL;
 };
-#endif
 
 // One line from the console without echo. Enter ends the line and is not
 // part of it.
@@ -139,6 +200,7 @@ Result<std::string> readConsoleLine(int fd) {
   trimLineEnd(line);
   return line;
 }
+#endif
 
 }  // namespace
 
@@ -149,13 +211,11 @@ std::string shown(const Io& io, std::string_view value) {
 }
 
 std::string getEnv(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = vault::ProcessEnv()(name);
   return v == nullptr ? "" : v;
 }
 
-std::string vaultPath() {
-  return vault::VaultPath([](const char* name) { return std::getenv(name); });
-}
+std::string vaultPath() { return vault::VaultPath(vault::ProcessEnv()); }
 
 Result<SecretBytes> prompt(Io& io, std::string_view text) {
   io.err << text << std::flush;
@@ -194,12 +254,7 @@ Result<SecretBytes> askMaster(Io& io, const char* env,
   return pw;
 }
 
-const vault::GetEnv& processEnv() {
-  static const vault::GetEnv env = [](const char* name) {
-    return std::getenv(name);
-  };
-  return env;
-}
+const vault::GetEnv& processEnv() { return vault::ProcessEnv(); }
 
 bool offline() { return getEnv("KS_OFFLINE") == "1"; }
 
@@ -208,8 +263,8 @@ namespace {
 // Said before any password is asked for: typing one for a file that is not
 // there helps no one.
 Error missingVault(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  Result<std::optional<vault::FileIdentity>> st = vault::StatFile(path);
+  if (st.ok() && !*st) {
     return vault::Errorf("no vault at %s; create one with 'ks init'", path);
   }
   return Error();

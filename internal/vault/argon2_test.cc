@@ -1,13 +1,17 @@
 #include "internal/vault/argon2.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
+#ifdef KS_HAVE_LIBARGON2
 #include "internal/vault/argon2_oracle.h"
+#endif
 #include "internal/vault/encoding.h"
 
 namespace vault {
@@ -33,8 +37,13 @@ namespace {
 
 // libargon2's Argon2id of the same input, in hex.
 std::string oracle(const Argon2Input& in) {
+#ifdef KS_HAVE_LIBARGON2
   const std::string tag = libargon2Tag(in, in.lanes);
   return tag.size() == kArgon2TagSize ? HexEncode(tag) : tag;
+#else
+  (void)in;
+  return "";
+#endif
 }
 
 std::string ours(const Argon2Input& in, Argon2Isa isa, uint32_t threads) {
@@ -81,6 +90,9 @@ TEST_P(Argon2IsaTest, MatchesRfc9106Vector) {
 // two lanes in turn, and one left over) and on a thread per lane, one to
 // four passes, and empty or long inputs.
 TEST_P(Argon2IsaTest, MatchesLibargon2) {
+#ifndef KS_HAVE_LIBARGON2
+  GTEST_SKIP() << "built without libargon2 (a Windows build whose deps lack it)";
+#endif
   struct Case {
     uint32_t time, memKiB, lanes;
     std::vector<uint32_t> threads;
@@ -122,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(EachIsa, Argon2IsaTest,
                            return isaName(info.param);
                          });
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)  // setrlimit
 // Exits 0 when hashing with more memory than a 1 GiB address space allows
 // fails with the documented error.
 void hashBeyondCappedAddressSpace() {

@@ -326,7 +326,7 @@ TEST(ImportCSV, FailedSaveCountsNothingImported) {
   const std::string before = testing::ReadFile(dir.file("vault.json"));
   // A directory in place of the lock file makes every save fail.
   ASSERT_EQ(::unlink(dir.file("vault.json.lock").c_str()), 0);
-  ASSERT_EQ(::mkdir(dir.file("vault.json.lock").c_str(), 0700), 0);
+  ASSERT_TRUE(vault::testing::MakeDir(dir.file("vault.json.lock")));
 
   Vault::ImportCounts got = importText(v, "name,password\na,1\nb,2\n");
   EXPECT_TRUE(got.err);

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// Ours, not the Windows call of that name (a macro for ReplaceFileW).
+#undef ReplaceFile
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/encoding.h"
 
 namespace vault {
 namespace {
@@ -65,9 +68,37 @@ std::wstring widen(const std::string& s) {
   return w;
 }
 
+// The errors a user meets, in the words they have on other systems, so
+// that messages (and the tests that read them) do not depend on the
+// platform; the rest by number.
 Error winError(std::string_view op, std::string_view path, DWORD code) {
-  return Errorf("%s %s: Windows error %d", op, path,
-                static_cast<int64_t>(code));
+  int errnum = 0;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errnum = ENOENT;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errnum = EEXIST;
+      break;
+    case ERROR_DIRECTORY:
+      errnum = ENOTDIR;
+      break;
+    case ERROR_ACCESS_DENIED: {
+      // Opening a directory as a file is refused as access denied.
+      const DWORD attrs = ::GetFileAttributesW(widen(std::string(path)).c_str());
+      errnum = attrs != INVALID_FILE_ATTRIBUTES &&
+                       (attrs & FILE_ATTRIBUTE_DIRECTORY)
+                   ? EISDIR
+                   : EACCES;
+      break;
+    }
+    default:
+      return Errorf("%s %s: Windows error %d", op, path,
+                    static_cast<int64_t>(code));
+  }
+  return sysError(op, path, errnum);
 }
 
 Result<FileIdentity> identityOf(HANDLE h, const std::string& path) {

@@ -50,9 +50,7 @@ TEST(ReplaceFile, EachReplacementIsANewFileAndLeavesNoTemporary) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(*second, *first);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(path), 0600u);
 }
 
 TEST(LockFile, OneHolderAtATime) {
@@ -60,9 +58,7 @@ TEST(LockFile, OneHolderAtATime) {
   const std::string path = dir.file("v.lock");
   Result<FileLock> held = LockFile(path, milliseconds(0));
   ASSERT_TRUE(held.ok()) << held.error().message();
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(path), 0600u);
 
   Result<FileLock> busy = LockFile(path, milliseconds(20));
   ASSERT_FALSE(busy.ok());

@@ -1,6 +1,13 @@
 #include "internal/vault/testutil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,13 +16,59 @@
 
 namespace vault::testing {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ks-test-XXXXXX";
-  char* made = ::mkdtemp(tmpl.data());
-  EXPECT_NE(made, nullptr);
-  path_ = tmpl;
+TempDir::TempDir() : path_(MakeTempDir("ks-test")) {
+  EXPECT_FALSE(path_.empty());
 }
+
+#ifdef _WIN32
+
+std::string MakeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::error_code ec;
+  const std::string dir = base && *base
+                              ? std::string(base)
+                              : std::filesystem::temp_directory_path(ec).string();
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = dir + "/" + prefix + "-" +
+                             std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(::GetTickCount64() + i);
+    if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
+  }
+  return "";
+}
+
+bool MakeDir(const std::string& path) {
+  return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+std::optional<unsigned> ModeBits(const std::string&) { return std::nullopt; }
+
+void SetEnv(const char* name, const char* value) { ::_putenv_s(name, value); }
+void UnsetEnv(const char* name) { ::_putenv_s(name, ""); }
+
+#else
+
+std::string MakeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl =
+      std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  return ::mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
+}
+
+bool MakeDir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0;
+}
+
+std::optional<unsigned> ModeBits(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 0777);
+}
+
+void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
+void UnsetEnv(const char* name) { ::unsetenv(name); }
+
+#endif
 
 TempDir::~TempDir() {
   std::error_code ec;

@@ -2,6 +2,7 @@
 // into test binaries, fuzzers and benches, never into a program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,25 @@ class WarningCapture {
 // A new local-only vault (cheap costs) at dir/vault.json; asserts success.
 Vault NewVault(const TempDir& dir, const std::string& master = "master",
                const std::string& server = "");
+
+// What differs between the systems the tests run on, in one place.
+// A new directory under TMPDIR (else the system's temporary directory)
+// whose name starts with prefix; "" on failure.
+std::string MakeTempDir(const std::string& prefix);
+// Creates one directory, 0700 where there are permission bits.
+bool MakeDir(const std::string& path);
+// The permission bits of path; nullopt where the system has none (Windows,
+// where files get the access rules of their directory) or on failure.
+std::optional<unsigned> ModeBits(const std::string& path);
+inline constexpr bool kHasModeBits =
+#ifdef _WIN32
+    false;
+#else
+    true;
+#endif
+// Sets or removes an environment variable of this process.
+void SetEnv(const char* name, const char* value);
+void UnsetEnv(const char* name);
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);

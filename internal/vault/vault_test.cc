@@ -27,9 +27,7 @@ TEST(Create, WritesLocalVaultThatOpensAgain) {
   EXPECT_EQ(text.find("\"server\""), std::string::npos);
   EXPECT_NE(text.find("\"versions\": null\n}"), std::string::npos);
   EXPECT_NE(text.back(), '\n');
-  struct stat st;
-  ASSERT_EQ(stat(dir.file("vault.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(dir.file("vault.json")), 0600u);
   ASSERT_EQ(v.doc().Header.WrappedKey->size(), 72u);
 
   Result<Vault> again = Open(dir.file("vault.json"), "pw");
@@ -46,7 +44,7 @@ TEST(Create, WritesLocalVaultThatOpensAgain) {
 
 TEST(Create, RefusesAnythingAtThePath) {
   TempDir dir;
-  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0700), 0);
+  ASSERT_TRUE(vault::testing::MakeDir(dir.file("d")));
   Result<Vault> v = Create(dir.file("d"), "e", "pw", "", testing::kCheapKdf);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().message(), dir.file("d") + " already exists");
@@ -57,9 +55,7 @@ TEST(Save, CreatesMissingDirectoriesPrivately) {
   const std::string path = dir.file("a/b/vault.json");
   Result<Vault> v = Create(path, "e", "pw", "https://s", testing::kCheapKdf);
   ASSERT_TRUE(v.ok()) << v.error().message();
-  struct stat st;
-  ASSERT_EQ(stat(dir.file("a/b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(dir.file("a/b")), 0700u);
   EXPECT_NE(ReadFile(path).find("\"server\": \"https://s\""), std::string::npos);
   // The temporary file was renamed away; the lock file stays, private.
   std::vector<std::string> names;
@@ -68,8 +64,7 @@ TEST(Save, CreatesMissingDirectoriesPrivately) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"vault.json", "vault.json.lock"}));
-  ASSERT_EQ(stat((path + ".lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(path + ".lock"), 0600u);
 }
 
 TEST(Save, FailureKeepsPreviousFile) {
@@ -78,7 +73,7 @@ TEST(Save, FailureKeepsPreviousFile) {
   const std::string before = ReadFile(dir.file("vault.json"));
   // Every save opens the lock file; a directory in its place makes it fail.
   ASSERT_EQ(unlink(dir.file("vault.json.lock").c_str()), 0);
-  ASSERT_EQ(mkdir(dir.file("vault.json.lock").c_str(), 0700), 0);
+  ASSERT_TRUE(vault::testing::MakeDir(dir.file("vault.json.lock")));
   ASSERT_TRUE(v.Put("", Item{"x"}).ok() == false);
   EXPECT_EQ(ReadFile(dir.file("vault.json")), before);
   ASSERT_EQ(rmdir(dir.file("vault.json.lock").c_str()), 0);

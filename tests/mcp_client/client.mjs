@@ -1,13 +1,14 @@
 // Drives ks-mcp with the reference MCP client: connects over stdio, lists
 // the tools, adds an entry, lists and reads it, and prints a JSON summary on
 // standard output for the end-to-end test to check. The server binary is
-// KS_MCP_BIN; the vault and master password come from the environment.
+// KS_MCP_BIN, run through the Wine loader KS_WINE when that is set; the
+// vault and master password come from the environment.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
 const transport = new StdioClientTransport({
-  command: process.env.KS_MCP_BIN,
-  args: [],
+  command: process.env.KS_WINE || process.env.KS_MCP_BIN,
+  args: process.env.KS_WINE ? [process.env.KS_MCP_BIN] : [],
   env: { ...process.env },
   stderr: "inherit",
 });
