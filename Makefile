@@ -68,7 +68,7 @@ bench:
 	done
 
 WIN_CMAKE = cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
 
 windows-deps:
 	@tools/install-deps.sh --windows

@@ -34,8 +34,8 @@ def command(binary, *args):
 
 def program_env(env):
     """env for a run of one of the programs. Under Wine: its prefix and
-    quiet debug channels, a UTF-8 locale (Wine converts the Linux arguments
-    and environment by it), and the home directory as USERPROFILE."""
+    quiet debug channels, and a UTF-8 locale (Wine converts the Linux
+    arguments and environment by it). USERPROFILE is Wine's to set."""
     if not WINE:
         return env
     e = dict(env)
@@ -44,8 +44,6 @@ def program_env(env):
             e[name] = os.environ[name]
     e.setdefault("WINEDEBUG", "-all")
     e["LANG"] = e["LC_ALL"] = "C.UTF-8"
-    if "HOME" in e:
-        e["USERPROFILE"] = e["HOME"]
     return e
 
 

@@ -2,6 +2,7 @@
 import json
 import os
 import re
+from pathlib import Path
 
 import pytest
 
@@ -131,6 +132,17 @@ def test_missing_vault_reported_before_any_password(ks_novault, master):
 def test_default_vault_path_under_home(ks_novault):
     r = ks_novault("init", "--email", "e@x", "--local", env={"KS_VAULT": ""})
     assert r.code == 0, r
+    if ON_WINE:
+        # Wine sets USERPROFILE to the profile in its prefix, whatever the
+        # caller gave; the path is joined with backslashes.
+        m = re.fullmatch(r"created C:\\users\\([^\\]+)\\\.config\\kestrava\\vault\.json\n",
+                         r.out)
+        assert m, r
+        made = (Path(os.environ["WINEPREFIX"]) / "drive_c" / "users" / m.group(1) /
+                ".config" / "kestrava" / "vault.json")
+        assert made.exists()
+        made.unlink()
+        return
     path = ks_novault.home / ".config" / "kestrava" / "vault.json"
     assert r.out == f"created {path}\n"
     assert path.exists()

@@ -404,6 +404,17 @@ TEST(Serve, CarriesOutRequestsAfterOutputIsClosed) {
   EXPECT_TRUE(e.ok()) << e.error().message();
 }
 
+// The home directory's variable and the default vault path under it.
+#ifdef _WIN32
+constexpr char kHomeVar[] = "USERPROFILE";
+constexpr char kHome[] = "C:\\Users\\me";
+constexpr char kDefaultPath[] = "C:\\Users\\me\\.config\\kestrava\\vault.json";
+#else
+constexpr char kHomeVar[] = "HOME";
+constexpr char kHome[] = "/tmp/ks-home";
+constexpr char kDefaultPath[] = "/tmp/ks-home/.config/kestrava/vault.json";
+#endif
+
 TEST(Settings, FromEnvironment) {
   struct Case {
     std::map<std::string, std::string> env;
@@ -412,20 +423,20 @@ TEST(Settings, FromEnvironment) {
     Access access;
   };
   const Case cases[] = {
-      {{{"HOME", "/tmp/ks-home"}},
-       "/tmp/ks-home/.config/kestrava/vault.json",
+      {{{kHomeVar, kHome}},
+       kDefaultPath,
        "",
        Access::kReadWrite},
-      {{{"HOME", "/tmp/ks-home"}, {"KS_VAULT", ""}, {"KS_MASTER", ""}},
-       "/tmp/ks-home/.config/kestrava/vault.json",
+      {{{kHomeVar, kHome}, {"KS_VAULT", ""}, {"KS_MASTER", ""}},
+       kDefaultPath,
        "",
        Access::kReadWrite},
-      {{{"HOME", "/tmp/ks-home"}, {"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}},
+      {{{kHomeVar, kHome}, {"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}},
        "v.json",
        " pw ",
        Access::kReadWrite},
-      {{{"HOME", "/tmp/ks-home"}, {"KS_MCP_READONLY", "1"}},
-       "/tmp/ks-home/.config/kestrava/vault.json",
+      {{{kHomeVar, kHome}, {"KS_MCP_READONLY", "1"}},
+       kDefaultPath,
        "",
        Access::kReadOnly},
   };

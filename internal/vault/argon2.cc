@@ -11,8 +11,9 @@
 #endif
 
 #include <algorithm>
-#include <barrier>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -348,13 +349,49 @@ void fillSlice(const Memory& m, uint32_t pass, uint32_t slice, uint32_t first,
 
 // ---- Threads ----
 
+// Where the crew meets after each slice. Not std::barrier: where there are
+// no futexes (mingw-w64's libstdc++ on Windows) its waiting can miss a
+// wake-up and hang for good; a mutex and a condition variable cannot.
+class Meeting {
+ public:
+  explicit Meeting(uint32_t expected) : expected_(expected) {}
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t round = round_;
+    if (++arrived_ >= expected_) {
+      nextRound();
+      return;
+    }
+    cv_.wait(lock, [&] { return round_ != round; });
+  }
+  // Arrives for a member that will not come: this and every later round
+  // wait for one fewer.
+  void arriveAndDrop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --expected_;
+    if (arrived_ > 0 && arrived_ >= expected_) nextRound();
+  }
+
+ private:
+  void nextRound() {
+    arrived_ = 0;
+    ++round_;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint32_t expected_;
+  uint32_t arrived_ = 0;
+  uint64_t round_ = 0;
+};
+
 // The threads that fill the lanes: started once, each owning every
 // threads-th lane, meeting at a barrier after each slice since a slice reads
 // the segments the other lanes finished in earlier slices.
 struct Crew {
   const Memory& memory;
   const uint8_t* h0;
-  std::barrier<> sync;
+  Meeting sync;
   uint32_t threads = 0;  // how many really run; set before the first meeting
 };
 
@@ -368,7 +405,7 @@ struct Crew {
 }
 
 void work(Crew& crew, uint32_t self) {
-  crew.sync.arrive_and_wait();
+  crew.sync.arriveAndWait();
   const Memory& m = crew.memory;
   const uint32_t step = crew.threads;
   for (uint32_t lane = self; lane < m.lanes; lane += step) {
@@ -377,7 +414,7 @@ void work(Crew& crew, uint32_t self) {
   for (uint32_t pass = 0; pass < m.passes; ++pass) {
     for (uint32_t slice = 0; slice < kSlices; ++slice) {
       fillSlice(m, pass, slice, self, step);
-      crew.sync.arrive_and_wait();
+      crew.sync.arriveAndWait();
     }
   }
   // Everything is written; the tag needs only each lane's last block.
@@ -414,7 +451,7 @@ class Helpers {
       ids_.push_back(id);
     }
     crew.threads = running;
-    for (uint32_t k = running; k < wanted; ++k) crew.sync.arrive_and_drop();
+    for (uint32_t k = running; k < wanted; ++k) crew.sync.arriveAndDrop();
   }
   ~Helpers() {
     for (pthread_t id : ids_) ::pthread_join(id, nullptr);
@@ -505,7 +542,7 @@ Result<SecretBytes> argon2idHash(const Argon2Input& in, Argon2Isa isa,
   uint8_t h0[kPrehashBytes];
   prehash(in, h0);
   const uint32_t crewSize = std::clamp<uint32_t>(threads, 1, in.lanes);
-  Crew crew{m, h0, std::barrier<>(crewSize)};
+  Crew crew{m, h0, Meeting(crewSize)};
   SecretBytes tag;
   {
     Helpers helpers(crew, crewSize);

@@ -50,7 +50,9 @@ TEST(ReplaceFile, EachReplacementIsANewFileAndLeavesNoTemporary) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(*second, *first);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
-  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(path), 0600u);
+  if (testing::kHasModeBits) {
+    EXPECT_EQ(testing::ModeBits(path), 0600u);
+  }
 }
 
 TEST(LockFile, OneHolderAtATime) {
@@ -58,7 +60,9 @@ TEST(LockFile, OneHolderAtATime) {
   const std::string path = dir.file("v.lock");
   Result<FileLock> held = LockFile(path, milliseconds(0));
   ASSERT_TRUE(held.ok()) << held.error().message();
-  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(path), 0600u);
+  if (testing::kHasModeBits) {
+    EXPECT_EQ(testing::ModeBits(path), 0600u);
+  }
 
   Result<FileLock> busy = LockFile(path, milliseconds(20));
   ASSERT_FALSE(busy.ok());

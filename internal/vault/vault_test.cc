@@ -27,7 +27,9 @@ TEST(Create, WritesLocalVaultThatOpensAgain) {
   EXPECT_EQ(text.find("\"server\""), std::string::npos);
   EXPECT_NE(text.find("\"versions\": null\n}"), std::string::npos);
   EXPECT_NE(text.back(), '\n');
-  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(dir.file("vault.json")), 0600u);
+  if (testing::kHasModeBits) {
+    EXPECT_EQ(testing::ModeBits(dir.file("vault.json")), 0600u);
+  }
   ASSERT_EQ(v.doc().Header.WrappedKey->size(), 72u);
 
   Result<Vault> again = Open(dir.file("vault.json"), "pw");
@@ -55,7 +57,9 @@ TEST(Save, CreatesMissingDirectoriesPrivately) {
   const std::string path = dir.file("a/b/vault.json");
   Result<Vault> v = Create(path, "e", "pw", "https://s", testing::kCheapKdf);
   ASSERT_TRUE(v.ok()) << v.error().message();
-  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(dir.file("a/b")), 0700u);
+  if (testing::kHasModeBits) {
+    EXPECT_EQ(testing::ModeBits(dir.file("a/b")), 0700u);
+  }
   EXPECT_NE(ReadFile(path).find("\"server\": \"https://s\""), std::string::npos);
   // The temporary file was renamed away; the lock file stays, private.
   std::vector<std::string> names;
@@ -64,7 +68,9 @@ TEST(Save, CreatesMissingDirectoriesPrivately) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"vault.json", "vault.json.lock"}));
-  if (testing::kHasModeBits) EXPECT_EQ(testing::ModeBits(path + ".lock"), 0600u);
+  if (testing::kHasModeBits) {
+    EXPECT_EQ(testing::ModeBits(path + ".lock"), 0600u);
+  }
 }
 
 TEST(Save, FailureKeepsPreviousFile) {
