@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, command, program_env
+from conftest import KS_BIN, KS_MCP_BIN, MASTER, command, not_on_wine, program_env
 from sync_fixtures import devices, sync_server_module, two_device_account  # noqa: F401
 
 MAX_LINE = 1048575
@@ -177,6 +177,7 @@ def test_read_only_only_for_exactly_1(mcp, value, read_only):
         assert text_of(r.replies[2]).endswith(" version 2")
 
 
+@not_on_wine  # Wine gives USERPROFILE its own profile directory
 def test_vault_path_from_ks_vault_or_home(mcp, tmp_path):
     for env, unset in [({"KS_VAULT": ""}, []), ({}, ["KS_VAULT"])]:
         assert mcp.ok(line(1, "ping"), env=env, unset=unset).replies[0]["result"] == {}

@@ -1,6 +1,7 @@
 // The commands that change entries: add, edit, rm, restore and import; and
 // gen.
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -141,7 +142,10 @@ Error cmdRestore(Io& io, const Args& args) {
 Error cmdImport(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks import FILE.csv");
   // Opened before the password is asked for, so a wrong path costs nothing.
-  std::ifstream in(args[0], std::ios::binary);
+  // The name is UTF-8; a path made from it opens the same file on every
+  // system (on Windows a plain string would go through the code page).
+  const std::u8string name(args[0].begin(), args[0].end());
+  std::ifstream in(std::filesystem::path(name), std::ios::binary);
   if (!in.is_open()) {
     return Errorf("open %s: %s", args[0], vault::ErrnoText(errno));
   }
