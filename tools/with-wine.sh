@@ -20,6 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$wine" wineboot -i >/dev/null 2>&1 || true
+mkdir -p "$WINEPREFIX"
 "$server" -p
+"$wine" wineboot -i >/dev/null 2>&1 || true
 "$@"
