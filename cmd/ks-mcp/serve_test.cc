@@ -301,7 +301,8 @@ TEST(HandleLine, DropsLinesWithoutAnIdOrThatDoNotDecode) {
 std::string serveInput(vault::Vault& v, const std::string& input,
                        const std::string& outPath,
                        Access access = Access::kReadWrite) {
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+  const int out =
+      ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
   EXPECT_GE(out, 0);
   FakeInput in{input, 1000};
   LineReader reader = in.reader();
@@ -376,7 +377,8 @@ TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
   EXPECT_TRUE(writer.failed());
   // Even once the descriptor would work again, nothing more is written.
   const std::string path = tv.dir() + "/later";
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+  const int file =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
   ASSERT_GE(::dup2(file, fd), 0);
   ::close(file);
   writer.write("{}");
@@ -423,10 +425,7 @@ TEST(Settings, FromEnvironment) {
     Access access;
   };
   const Case cases[] = {
-      {{{kHomeVar, kHome}},
-       kDefaultPath,
-       "",
-       Access::kReadWrite},
+      {{{kHomeVar, kHome}}, kDefaultPath, "", Access::kReadWrite},
       {{{kHomeVar, kHome}, {"KS_VAULT", ""}, {"KS_MASTER", ""}},
        kDefaultPath,
        "",

@@ -134,8 +134,8 @@ Result<std::string> readConsoleLine(int fd) {
   line.reserve(kLineReserve);
   if (!wide.empty()) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                      static_cast<int>(wide.size()), nullptr,
-                                      0, nullptr, nullptr);
+                                      static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
     line.resize(static_cast<size_t>(n));
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                         line.data(), n, nullptr, nullptr);

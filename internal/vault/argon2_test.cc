@@ -91,7 +91,8 @@ TEST_P(Argon2IsaTest, MatchesRfc9106Vector) {
 // four passes, and empty or long inputs.
 TEST_P(Argon2IsaTest, MatchesLibargon2) {
 #ifndef KS_HAVE_LIBARGON2
-  GTEST_SKIP() << "built without libargon2 (a Windows build whose deps lack it)";
+  GTEST_SKIP()
+      << "built without libargon2 (a Windows build whose deps lack it)";
 #endif
   struct Case {
     uint32_t time, memKiB, lanes;

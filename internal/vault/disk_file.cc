@@ -87,11 +87,12 @@ Error winError(std::string_view op, std::string_view path, DWORD code) {
       break;
     case ERROR_ACCESS_DENIED: {
       // Opening a directory as a file is refused as access denied.
-      const DWORD attrs = ::GetFileAttributesW(widen(std::string(path)).c_str());
-      errnum = attrs != INVALID_FILE_ATTRIBUTES &&
-                       (attrs & FILE_ATTRIBUTE_DIRECTORY)
-                   ? EISDIR
-                   : EACCES;
+      const DWORD attrs =
+          ::GetFileAttributesW(widen(std::string(path)).c_str());
+      errnum =
+          attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)
+              ? EISDIR
+              : EACCES;
       break;
     }
     default:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// Needs windows.h before it.
 #include <shellapi.h>
 #else
 #include <csignal>
@@ -55,7 +56,8 @@ const char* lookUp(const char* name) {
   std::string utf8 = narrow(value.data(), got);  // "" for an empty value
   std::lock_guard<std::mutex> lock(mu);
   std::list<std::string>& values = seen[name];
-  if (values.empty() || values.back() != utf8) values.push_back(std::move(utf8));
+  if (values.empty() || values.back() != utf8)
+    values.push_back(std::move(utf8));
   return values.back().c_str();
 }
 

@@ -25,9 +25,9 @@ TempDir::TempDir() : path_(MakeTempDir("ks-test")) {
 std::string MakeTempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::error_code ec;
-  const std::string dir = base && *base
-                              ? std::string(base)
-                              : std::filesystem::temp_directory_path(ec).string();
+  const std::string dir =
+      base && *base ? std::string(base)
+                    : std::filesystem::temp_directory_path(ec).string();
   for (int i = 0; i < 100; ++i) {
     const std::string path = dir + "/" + prefix + "-" +
                              std::to_string(::GetCurrentProcessId()) + "-" +
