@@ -5,6 +5,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import ON_WINE
+
 FIXTURES = Path(__file__).resolve().parent / "fixtures" / "csv"
 SUMMARY = re.compile(r"^imported (\d+), skipped (\d+) \(duplicates or empty rows\)\n"
                      r"The CSV holds plaintext passwords: delete it(?P<more> once you have "
@@ -98,6 +100,9 @@ def test_empty_file(ks, tmp_path):
 def test_directory_gives_the_system_reason(ks, tmp_path):
     r = ks("import", str(tmp_path))
     assert r.code == 1
+    if ON_WINE:  # Windows refuses to open a directory as a file
+        assert r.err == f"ks: open {tmp_path}: permission denied\n"
+        return
     assert r.err == ("ks: after 0 imported: reading CSV header: "
                      "read error: is a directory\n")
 

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, command, program_env
+from conftest import KS_BIN, KS_MCP_BIN, command, not_on_wine, program_env
 
 ADDED = re.compile(r"([0-9a-f]{24}) v(\d+)\n")
 SAVED = re.compile(r"saved ([0-9a-f]{24}) version (\d+)")
@@ -161,6 +161,7 @@ def test_writers_killed_mid_save_leave_a_sound_vault(ks_cheap):
     ks_cheap.ok("add", "after", "--gen", "8", env={"KS_TEST_TIME_SCALE": "0.01"})
 
 
+@not_on_wine  # held here by a Linux flock, which Windows file locks do not see
 def test_a_held_lock_makes_the_save_fail_busy(ks_cheap):
     ks_cheap.ok("add", "first", "--gen", "8")
     lock = ks_cheap.vault.with_name("vault.json.lock")

@@ -292,10 +292,22 @@ Result<FileIdentity> ReplaceFile(const std::string& path,
       err ? Result<FileIdentity>(err) : identityOf(h, tmp);
   ::CloseHandle(h);
   if (!err && !id.ok()) err = id.error();
-  if (!err &&
-      !::MoveFileExW(wtmp.c_str(), widen(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = winError("rename " + tmp, path, ::GetLastError());
+  // Another process reading the file (or a virus scanner) can refuse the
+  // replacement for a moment; writers themselves are kept apart by the lock.
+  const steady_clock::time_point deadline =
+      steady_clock::now() + milliseconds(2000);
+  for (int tries = 0; !err; ++tries) {
+    if (::MoveFileExW(wtmp.c_str(), widen(path).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
+        steady_clock::now() >= deadline) {
+      err = winError("rename " + tmp, path, code);
+    } else {
+      pause(tries, deadline);
+    }
   }
   if (err) {
     ::DeleteFileW(wtmp.c_str());
