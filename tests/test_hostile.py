@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import KS_BIN, Ks
+from conftest import KS_BIN, Ks, not_on_wine
 from sync_fixtures import EMAIL
 
 ID_LINE = re.compile(r"^([0-9a-f]{24}) v(\d+)\n")
@@ -108,6 +108,7 @@ def test_a_push_reply_that_names_nothing_is_a_refusal(devices):
     assert version["serverTime"] == "0001-01-01T00:00:00Z"
 
 
+@not_on_wine  # held here by a Linux flock, which Windows file locks do not see
 def test_rows_of_a_failed_import_are_never_pushed(devices, tmp_path):
     import fcntl
     csv = tmp_path / "in.csv"
@@ -180,6 +181,7 @@ def run_on_pty(env, *args):
     return seen.replace(b"\r\n", b"\n")
 
 
+@not_on_wine  # a Linux pty; Wine gives a Windows program no console on it
 def test_field_values_are_escaped_on_a_terminal_and_exact_in_a_pipe(ks, tmp_path):
     hostile = "a\x1b]0;pwned\x07b\rc\u009bd\te"
     csv = tmp_path / "in.csv"

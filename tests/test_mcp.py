@@ -336,6 +336,7 @@ def test_syncs_before_every_call_and_after_every_write(devices):
     assert exchanges(server) == [LOGIN, PULL]
 
 
+@not_on_wine  # held here by a Linux flock, which Windows file locks do not see
 def test_an_add_reported_as_failed_is_never_pushed(devices):
     import fcntl
     mcp = Mcp(devices.a.home, devices.a.vault)

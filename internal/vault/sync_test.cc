@@ -509,7 +509,13 @@ TEST_F(SyncTest, EmptyReplyStillPushesAndSaves) {
   }
 }
 
-// The file's inode: a save replaces the file by a new one.
+// The file's inode: a save replaces the file by a new one. Windows's stat
+// reports none, so there the bytes alone tell.
+#ifdef _WIN32
+constexpr bool kHaveInodes = false;
+#else
+constexpr bool kHaveInodes = true;
+#endif
 ino_t inodeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -532,7 +538,7 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
     Vault::SyncCounts got = sync(a);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.pushed + got.pulled, 0);
-    EXPECT_EQ(inodeOf(a.path()), inode);
+    if (kHaveInodes) EXPECT_EQ(inodeOf(a.path()), inode);
     EXPECT_EQ(ReadFile(a.path()), bytes);
   }
   // Anything taken is saved: B's version, and the cursor it moves.
@@ -540,7 +546,8 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   put(b, "", item("f", "2"));
   ASSERT_FALSE(sync(b).err);
   ASSERT_EQ(sync(a).pulled, 1);
-  EXPECT_NE(inodeOf(a.path()), inode);
+  if (kHaveInodes) EXPECT_NE(inodeOf(a.path()), inode);
+  EXPECT_NE(ReadFile(a.path()), bytes);
   Result<Vault> onDisk = read(a.path());
   ASSERT_TRUE(onDisk.ok());
   EXPECT_EQ(list(*onDisk).size(), 2u);
