@@ -1,8 +1,6 @@
 // The CSV import with its column mapping over arbitrary bytes, into a small
 // vault: the counts must add up, the error must be the only way out, and
 // nothing imported may fail to read back.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,14 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vault/testutil.h"
+#include "fuzz/fuzz_vault.h"
 #include "internal/vault/vault.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 void quiet(std::string_view) {}
 
@@ -28,19 +24,13 @@ struct Fixture {
 
   Fixture() {
     vault::SetWarningSink(&quiet);
-    dir = "/tmp/ks-csv-import-fuzz-XXXXXX";
-    check(::mkdtemp(dir.data()) != nullptr);
-    vault::Result<vault::Vault> made =
-        vault::Create(dir + "/vault.json", "fuzz@example.com", "pw", "",
-                      vault::testing::kCheapKdf);
-    check(made.ok());
-    v = std::move(*made);
+    v = fuzzing::NewVault("csv-import-fuzz", dir);
     vault::Item item;
     item.Name = "GitHub";
     item.Username = "me";
     item.Password = "p";
     item.URL = "https://github.com";
-    check(v.Put("", item).ok());
+    Check(v.Put("", item).ok());
     base = v.doc();
   }
 };
@@ -53,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   const size_t before = fx.v.doc().Versions->size();
   vault::Vault::ImportCounts got = fx.v.ImportCSV(in);
-  check(got.imported >= 0 && got.skipped >= 0);
-  check(fx.v.doc().Versions->size() ==
+  Check(got.imported >= 0 && got.skipped >= 0);
+  Check(fx.v.doc().Versions->size() ==
         before + static_cast<size_t>(got.imported));
   vault::Result<std::vector<vault::Entry>> live = fx.v.latest(false);
-  check(live.ok());
+  Check(live.ok());
   return 0;
 }

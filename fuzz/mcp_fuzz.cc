@@ -3,8 +3,6 @@
 // object whose "jsonrpc" is "2.0" and that carries an id. The first byte
 // picks read-only or read-write mode; in read-write mode the vault is put
 // back to its first state once it has grown, so the file stays small.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +13,8 @@
 #include <vector>
 
 #include "cmd/ks-mcp/serve.h"
+#include "fuzz/fuzz_vault.h"
 #include "internal/vault/json.h"
-#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 
 namespace {
@@ -25,9 +23,7 @@ using vault::json::Value;
 
 constexpr size_t kMaxVersions = 32;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 struct Fixture {
   std::string dir;
@@ -36,19 +32,14 @@ struct Fixture {
   vault::Vault v;
 
   Fixture() {
-    dir = "/tmp/ks-mcp-fuzz-XXXXXX";
-    check(::mkdtemp(dir.data()) != nullptr);
+    v = fuzzing::NewVault("mcp-fuzz", dir, "", master);
     path = dir + "/vault.json";
-    vault::Result<vault::Vault> made = vault::Create(
-        path, "fuzz@example.com", master, "", vault::testing::kCheapKdf);
-    check(made.ok());
-    v = std::move(*made);
     for (const char* name : {"GitHub", "mail", "twin", "Twin"}) {
       vault::Item item;
       item.Name = name;
       item.Password = "p&<>";
       item.URL = "https://example.com";
-      check(v.Put("", item).ok());
+      Check(v.Put("", item).ok());
     }
     pristine = *v.doc().Versions;
   }
@@ -61,7 +52,7 @@ struct Fixture {
   void resetIfGrown() {
     if (v.doc().Versions->size() <= kMaxVersions) return;
     *v.doc().Versions = pristine;
-    check(!v.Save());
+    Check(!v.Save());
   }
 
   std::vector<vault::Version> pristine;
@@ -73,10 +64,10 @@ Fixture& fixture() {
 }
 
 void checkReply(const std::string& reply) {
-  check(reply.find('\n') == std::string::npos);
+  Check(reply.find('\n') == std::string::npos);
   vault::Result<Value> parsed = vault::json::Parse(reply);
-  check(parsed.ok());
-  check(parsed->kind() == Value::Kind::kObject);
+  Check(parsed.ok());
+  Check(parsed->kind() == Value::Kind::kObject);
   bool hasId = false;
   bool versionOk = false;
   for (const Value::Member& m : parsed->members()) {
@@ -86,7 +77,7 @@ void checkReply(const std::string& reply) {
           m.second.kind() == Value::Kind::kString && m.second.text() == "2.0";
     }
   }
-  check(hasId && versionOk);
+  Check(hasId && versionOk);
 }
 
 }  // namespace

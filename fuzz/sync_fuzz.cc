@@ -7,8 +7,6 @@
 // The first part also goes, as a prelogin reply, to the key-derivation
 // checks (not to a derivation, whose cost the bounds themselves allow up to
 // a gigabyte).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,18 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_vault.h"
 #include "internal/vault/http.h"
 #include "internal/vault/json.h"
 #include "internal/vault/records.h"
-#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_internal.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 void quiet(std::string_view) {}
 
@@ -81,18 +77,12 @@ struct Fixture {
 
   Fixture() {
     vault::SetWarningSink(&quiet);
-    dir = "/tmp/ks-sync-fuzz-XXXXXX";
-    check(::mkdtemp(dir.data()) != nullptr);
-    vault::Result<vault::Vault> made =
-        vault::Create(dir + "/vault.json", "fuzz@example.com", "pw",
-                      "http://fuzz.test", vault::testing::kCheapKdf);
-    check(made.ok());
-    v = std::move(*made);
+    v = fuzzing::NewVault("sync-fuzz", dir, "http://fuzz.test");
     for (const char* name : {"GitHub", "mail"}) {
       vault::Item item;
       item.Name = name;
       item.Password = "p";
-      check(v.Put("", item).ok());
+      Check(v.Put("", item).ok());
     }
     base = v.doc();
   }
@@ -118,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!vault::FromJson(parts[0], kdf)) {
     const vault::KdfCosts floor = vault::kServerKdfFloor;
     vault::Error err = vault::CheckKdf(kdf, &floor);
-    check(err || (kdf.Time >= 2 && kdf.Time <= 10 && kdf.MemKiB >= 16384 &&
+    Check(err || (kdf.Time >= 2 && kdf.Time <= 10 && kdf.MemKiB >= 16384 &&
                   kdf.MemKiB <= 1048576));
   }
 
@@ -127,11 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vault::Context ctx;
   ctx.http = &server;
   vault::Vault::SyncCounts got = fx.v.Sync(ctx);
-  check(got.pushed >= 0 && got.pulled >= 0);
+  Check(got.pushed >= 0 && got.pulled >= 0);
   if (fx.v.doc().Versions) {
     for (const vault::Version& ver : *fx.v.doc().Versions) {
       // Nothing stored that does not decrypt.
-      check(fx.v.decrypt(ver).ok());
+      Check(fx.v.decrypt(ver).ok());
     }
   }
   return 0;
