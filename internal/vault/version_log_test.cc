@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "internal/vault/crypto.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
@@ -59,11 +61,11 @@ TEST(Put, NumbersFollowMergesRollbacksAndDirectChanges) {
 
   // Saves that fail take their versions back, numbers included.
   const std::string lock = path + ".lock";
-  ASSERT_EQ(::unlink(lock.c_str()), 0);
-  ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::remove(lock));
+  ASSERT_TRUE(testing::MakeDir(lock));
   EXPECT_FALSE(v.Put(id, named("a", "lost")).ok());
   EXPECT_FALSE(v.Put(id, named("a", "lost too")).ok());
-  ASSERT_EQ(::rmdir(lock.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::remove(lock));
   EXPECT_EQ(v.Put(id, named("a", "kept"))->n, 6);
 
   // A change made through the document itself is seen too: version 6
