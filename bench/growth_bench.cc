@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 
@@ -115,42 +116,6 @@ void BM_Put(benchmark::State& state) {
 }
 BENCHMARK(BM_Put)->Apply(sizes)->Iterations(10);
 
-// The console report, then each benchmark's sizes as ratios to its first.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.iterations == 0) continue;
-      const std::string name = r.run_name.function_name;
-      times_[name].emplace_back(r.run_name.args,
-                                r.GetAdjustedRealTime());
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio to the 1-version vault\n");
-    for (const auto& [name, list] : times_) {
-      if (list.empty() || list.front().second <= 0) continue;
-      std::printf("%-16s", name.c_str());
-      for (const auto& [arg, t] : list) {
-        std::printf("  %s: x%.2f", arg.c_str(), t / list.front().second);
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, std::vector<std::pair<std::string, double>>> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWithRatios(argc, argv); }

@@ -5,21 +5,16 @@
 // machine whose speed drifts moves both alike; the iteration time is ks's
 // and the counters give both means and their ratio.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/paired.h"
+#include "bench/spawn.h"
 #include "internal/vault/vault.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,10 +26,7 @@ struct Fixture {
   std::string passwordFile;  // the argon2 program reads the password on stdin
 
   Fixture() {
-    std::string tmpl =
-        std::filesystem::temp_directory_path().string() + "/ks-proc-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
+    dir = bench::makeTempDir("ks-proc");
     vaultPath = dir + "/vault.json";
     passwordFile = dir + "/password";
     vault::Result<vault::Vault> v =
@@ -50,29 +42,13 @@ struct Fixture {
   ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
-// Runs argv to its end with stdin from `input` and stdout and stderr
-// discarded; returns the wall seconds, or a negative number if it failed.
+// The wall seconds of one run, or a negative number if it failed; peakKiB
+// keeps the highest peak memory of the runs it is given to.
 double run(const std::vector<std::string>& argv, const std::string& input,
-           char** env) {
-  posix_spawn_file_actions_t io;
-  posix_spawn_file_actions_init(&io);
-  posix_spawn_file_actions_addopen(&io, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args[0], &io, nullptr, args.data(), env);
-  int status = 0;
-  if (rc == 0) ::waitpid(pid, &status, 0);
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
-  posix_spawn_file_actions_destroy(&io);
-  return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+           char** env, long& peakKiB) {
+  const bench::Ran ran = bench::runProcess(argv, input, env);
+  peakKiB = std::max(peakKiB, ran.peakKiB);
+  return ran.ok ? ran.secs : -1;
 }
 
 void BM_KsGetOverArgon2Cli(benchmark::State& state) {
@@ -81,12 +57,8 @@ void BM_KsGetOverArgon2Cli(benchmark::State& state) {
     return;
   }
   Fixture fx;
-  std::vector<std::string> envText = {"KS_VAULT=" + fx.vaultPath,
-                                      "KS_MASTER=" + kMaster, "HOME=" + fx.dir,
-                                      "PATH=/usr/bin:/bin"};
-  std::vector<char*> env;
-  for (std::string& e : envText) env.push_back(e.data());
-  env.push_back(nullptr);
+  bench::Environment env({"KS_VAULT=" + fx.vaultPath, "KS_MASTER=" + kMaster,
+                          "HOME=" + fx.dir, "PATH=/usr/bin:/bin"});
   const std::vector<std::string> ks = {KS_BIN, "get", "github"};
   // -m 16: 2^16 KiB; -p 4 lanes (and threads); -r: raw hash only.
   const std::vector<std::string> cli = {KS_ARGON2_CLI, "0123456789abcdef",
@@ -95,9 +67,13 @@ void BM_KsGetOverArgon2Cli(benchmark::State& state) {
                                         "16",          "-p",
                                         "4",           "-l",
                                         "32",          "-r"};
+  long ksPeak = 0, cliPeak = 0;
   bench::runPaired(
-      state, "ks_get_ms", [&] { return run(ks, "/dev/null", env.data()); },
-      "argon2_cli_ms", [&] { return run(cli, fx.passwordFile, env.data()); });
+      state, "ks_get_ms",
+      [&] { return run(ks, "/dev/null", env.get(), ksPeak); }, "argon2_cli_ms",
+      [&] { return run(cli, fx.passwordFile, env.get(), cliPeak); });
+  state.counters["ks_get_peak_MiB"] = static_cast<double>(ksPeak) / 1024;
+  state.counters["argon2_cli_peak_MiB"] = static_cast<double>(cliPeak) / 1024;
 }
 BENCHMARK(BM_KsGetOverArgon2Cli)
     ->Unit(benchmark::kMillisecond)
@@ -108,15 +84,15 @@ BENCHMARK(BM_KsGetOverArgon2Cli)
 // /bin/true in turn is the floor of starting any program on this machine.
 void BM_KsGenOverTrue(benchmark::State& state) {
   Fixture fx;
-  std::vector<std::string> envText = {"HOME=" + fx.dir, "PATH=/usr/bin:/bin"};
-  std::vector<char*> env;
-  for (std::string& e : envText) env.push_back(e.data());
-  env.push_back(nullptr);
+  bench::Environment env({"HOME=" + fx.dir, "PATH=/usr/bin:/bin"});
   const std::vector<std::string> gen = {KS_BIN, "gen"};
   const std::vector<std::string> floor = {"/bin/true"};
+  long genPeak = 0, truePeak = 0;
   bench::runPaired(
-      state, "ks_gen_ms", [&] { return run(gen, "/dev/null", env.data()); },
-      "true_ms", [&] { return run(floor, "/dev/null", env.data()); });
+      state, "ks_gen_ms",
+      [&] { return run(gen, "/dev/null", env.get(), genPeak); }, "true_ms",
+      [&] { return run(floor, "/dev/null", env.get(), truePeak); });
+  state.counters["ks_gen_peak_MiB"] = static_cast<double>(genPeak) / 1024;
 }
 BENCHMARK(BM_KsGenOverTrue)
     ->Unit(benchmark::kMillisecond)

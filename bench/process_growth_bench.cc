@@ -1,0 +1,143 @@
+// How whole ks commands grow with history, start-up and key derivation
+// included, as a user meets them: `get`, `list`, `history` and `add` on
+// vaults of 1, 10,000 and 100,000 versions (five per entry beyond the
+// one-entry vault) with the default key-derivation costs. After the runs
+// each size is also given as a ratio to the one-entry vault; the counter
+// peak_MiB is the highest peak resident memory of the command's runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "bench/spawn.h"
+#include "internal/vault/vault.h"
+
+namespace {
+
+constexpr int kPerEntry = 5;
+const std::string kMaster = "correct horse battery staple";
+
+// A vault file of `versions` versions made through the library (appends,
+// then one save), the environment that points ks at it, and the name of an
+// entry in its middle.
+struct Sized {
+  std::string dir = bench::makeTempDir("ks-growth");
+  std::string vaultPath = dir + "/vault.json";
+  // add reads the new entry's password from standard input.
+  std::string passwordFile = dir + "/password";
+  std::string name;
+  bench::Environment env{{"KS_VAULT=" + vaultPath, "KS_MASTER=" + kMaster,
+                          "HOME=" + dir, "PATH=/usr/bin:/bin"}};
+  int added = 0;
+
+  explicit Sized(int versions) {
+    vault::Result<vault::Vault> v =
+        vault::Create(vaultPath, "b@example.com", kMaster, "");
+    if (!v.ok()) std::abort();
+    const int entries = versions == 1 ? 1 : versions / kPerEntry;
+    const int rounds = versions == 1 ? 1 : kPerEntry;
+    std::vector<std::string> ids;
+    for (int e = 0; e < entries; ++e) {
+      vault::Item item{"entry-" + std::to_string(e), "user", "pw-0"};
+      vault::Result<vault::Vault::PutResult> put = v->append("", item);
+      if (!put.ok()) std::abort();
+      ids.push_back(put->id);
+    }
+    for (int round = 1; round < rounds; ++round) {
+      for (int e = 0; e < entries; ++e) {
+        vault::Item item{"entry-" + std::to_string(e), "user",
+                         "pw-" + std::to_string(round)};
+        if (!v->append(ids[e], item).ok()) std::abort();
+      }
+    }
+    if (v->Save()) std::abort();
+    name = "entry-" + std::to_string(entries / 2);
+    FILE* f = std::fopen(passwordFile.c_str(), "w");
+    if (f == nullptr) std::abort();
+    std::fputs("hunter2\n", f);
+    std::fclose(f);
+  }
+  ~Sized() { std::filesystem::remove_all(dir); }
+};
+
+Sized& sized(int versions) {
+  static std::map<int, std::unique_ptr<Sized>> made;
+  auto& slot = made[versions];
+  if (!slot) slot = std::make_unique<Sized>(versions);
+  return *slot;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+      ->UseManualTime()->Iterations(10);
+}
+
+// Times the whole process of the command argsFor gives for each run. One
+// untimed run first, as a user's second command finds the file in the
+// page cache and whatever an earlier command left beside it.
+void timeCommand(benchmark::State& state,
+                 const std::function<std::vector<std::string>(Sized&)>& argsFor) {
+  Sized& s = sized(static_cast<int>(state.range(0)));
+  long peakKiB = 0;
+  auto once = [&]() -> bench::Ran {
+    const bench::Ran ran = bench::runProcess(argsFor(s), s.passwordFile,
+                                             s.env.get());
+    peakKiB = std::max(peakKiB, ran.peakKiB);
+    return ran;
+  };
+  if (!once().ok) {
+    state.SkipWithError("the command failed");
+    return;
+  }
+  for (auto _ : state) {
+    const bench::Ran ran = once();
+    if (!ran.ok) {
+      state.SkipWithError("the command failed");
+      return;
+    }
+    state.SetIterationTime(ran.secs);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024;
+}
+
+void BM_Get(benchmark::State& state) {
+  timeCommand(state, [](Sized& s) {
+    return std::vector<std::string>{KS_BIN, "get", s.name};
+  });
+}
+BENCHMARK(BM_Get)->Apply(sizes);
+
+void BM_List(benchmark::State& state) {
+  timeCommand(state,
+              [](Sized&) { return std::vector<std::string>{KS_BIN, "list"}; });
+}
+BENCHMARK(BM_List)->Apply(sizes);
+
+void BM_History(benchmark::State& state) {
+  timeCommand(state, [](Sized& s) {
+    return std::vector<std::string>{KS_BIN, "history", s.name};
+  });
+}
+BENCHMARK(BM_History)->Apply(sizes);
+
+// Last, since every add leaves its vault one version bigger; each adds an
+// entry of a new name, so that none warns of a name in use.
+void BM_Add(benchmark::State& state) {
+  timeCommand(state, [](Sized& s) {
+    return std::vector<std::string>{
+        KS_BIN, "add", "added-" + std::to_string(s.added++), "--user", "me"};
+  });
+}
+BENCHMARK(BM_Add)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::runWithRatios(argc, argv); }

@@ -1,0 +1,52 @@
+// The console report, then each benchmark's sizes as ratios to its first
+// (the 1-version vault), for the benchmarks that run one case per vault size.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.iterations == 0) continue;
+      const std::string name = r.run_name.function_name;
+      times_[name].emplace_back(r.run_name.args, r.GetAdjustedRealTime());
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nratio to the 1-version vault\n");
+    for (const auto& [name, list] : times_) {
+      if (list.empty() || list.front().second <= 0) continue;
+      std::printf("%-16s", name.c_str());
+      for (const auto& [arg, t] : list) {
+        std::printf("  %s: x%.2f", arg.c_str(), t / list.front().second);
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<std::pair<std::string, double>>> times_;
+};
+
+// A benchmark main that reports through RatioReporter.
+inline int runWithRatios(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench
