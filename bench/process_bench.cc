@@ -93,6 +93,8 @@ void BM_KsGenOverTrue(benchmark::State& state) {
       [&] { return run(gen, "/dev/null", env.get(), genPeak); }, "true_ms",
       [&] { return run(floor, "/dev/null", env.get(), truePeak); });
   state.counters["ks_gen_peak_MiB"] = static_cast<double>(genPeak) / 1024;
+  // The floor every peak here has (see bench::startSpawner).
+  state.counters["true_peak_MiB"] = static_cast<double>(truePeak) / 1024;
 }
 BENCHMARK(BM_KsGenOverTrue)
     ->Unit(benchmark::kMillisecond)
@@ -101,4 +103,11 @@ BENCHMARK(BM_KsGenOverTrue)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::startSpawner();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

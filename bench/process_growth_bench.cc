@@ -140,4 +140,7 @@ BENCHMARK(BM_Add)->Apply(sizes);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+  bench::startSpawner();
+  return bench::runWithRatios(argc, argv);
+}
