@@ -1,9 +1,10 @@
 // How whole ks commands grow with history, start-up and key derivation
 // included, as a user meets them: `get`, `list`, `history` and `add` on
 // vaults of 1, 10,000 and 100,000 versions (five per entry beyond the
-// one-entry vault) with the default key-derivation costs. After the runs
-// each size is also given as a ratio to the one-entry vault; the counter
-// peak_MiB is the highest peak resident memory of the command's runs.
+// one-entry vault) with the default key-derivation costs. The counter
+// "ratio" is each size's time over the one-entry vault's, timed in turn;
+// the table after the runs gives the same from the separate runs. peak_MiB
+// is the highest peak resident memory of the command's runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "bench/ratio_reporter.h"
 #include "bench/spawn.h"
 #include "internal/vault/vault.h"
@@ -82,28 +84,39 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 // Times the whole process of the command argsFor gives for each run. One
 // untimed run first, as a user's second command finds the file in the
-// page cache and whatever an earlier command left beside it.
+// page cache and whatever an earlier command left beside it. On the bigger
+// vaults the same command runs on the one-entry vault in turn, so that
+// their ratio holds however the shared machine's speed drifts meanwhile.
 void timeCommand(benchmark::State& state,
                  const std::function<std::vector<std::string>(Sized&)>& argsFor) {
-  Sized& s = sized(static_cast<int>(state.range(0)));
+  const int versions = static_cast<int>(state.range(0));
+  Sized& s = sized(versions);
   long peakKiB = 0;
-  auto once = [&]() -> bench::Ran {
-    const bench::Ran ran = bench::runProcess(argsFor(s), s.passwordFile,
-                                             s.env.get());
-    peakKiB = std::max(peakKiB, ran.peakKiB);
-    return ran;
+  // The seconds of one run on `on`, or a negative number if it failed.
+  auto run = [&](Sized& on) -> double {
+    const bench::Ran ran =
+        bench::runProcess(argsFor(on), on.passwordFile, on.env.get());
+    if (&on == &s) peakKiB = std::max(peakKiB, ran.peakKiB);
+    return ran.ok ? ran.secs : -1;
   };
-  if (!once().ok) {
+  if (run(s) < 0) {
     state.SkipWithError("the command failed");
     return;
   }
-  for (auto _ : state) {
-    const bench::Ran ran = once();
-    if (!ran.ok) {
-      state.SkipWithError("the command failed");
-      return;
+  if (versions == 1) {
+    for (auto _ : state) {
+      const double secs = run(s);
+      if (secs < 0) {
+        state.SkipWithError("the command failed");
+        return;
+      }
+      state.SetIterationTime(secs);
     }
-    state.SetIterationTime(ran.secs);
+  } else {
+    Sized& one = sized(1);
+    bench::runPaired(
+        state, "ms", [&] { return run(s); }, "one_entry_ms",
+        [&] { return run(one); });
   }
   state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024;
 }
