@@ -55,7 +55,7 @@ class Served {
     fromServer_ = out[0];
     ok_ = call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)"
                R"({"protocolVersion":"2024-11-05","capabilities":{}}})")
-              .find("\"result\"") != std::string::npos &&
+                  .find("\"result\"") != std::string::npos &&
           send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
 

@@ -5,6 +5,7 @@
 // machine whose speed drifts moves both alike; the iteration time is ks's
 // and the counters give both means and their ratio.
 #include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

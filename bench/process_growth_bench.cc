@@ -78,8 +78,12 @@ Sized& sized(int versions) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-      ->UseManualTime()->Iterations(10);
+  b->Arg(1)
+      ->Arg(10000)
+      ->Arg(100000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(10);
 }
 
 // Times the whole process of the command argsFor gives for each run. One
@@ -87,8 +91,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 // page cache and whatever an earlier command left beside it. On the bigger
 // vaults the same command runs on the one-entry vault in turn, so that
 // their ratio holds however the shared machine's speed drifts meanwhile.
-void timeCommand(benchmark::State& state,
-                 const std::function<std::vector<std::string>(Sized&)>& argsFor) {
+void timeCommand(
+    benchmark::State& state,
+    const std::function<std::vector<std::string>(Sized&)>& argsFor) {
   const int versions = static_cast<int>(state.range(0));
   Sized& s = sized(versions);
   long peakKiB = 0;
@@ -129,8 +134,9 @@ void BM_Get(benchmark::State& state) {
 BENCHMARK(BM_Get)->Apply(sizes);
 
 void BM_List(benchmark::State& state) {
-  timeCommand(state,
-              [](Sized&) { return std::vector<std::string>{KS_BIN, "list"}; });
+  timeCommand(state, [](Sized&) {
+    return std::vector<std::string>{KS_BIN, "list"};
+  });
 }
 BENCHMARK(BM_List)->Apply(sizes);
 

@@ -22,8 +22,8 @@
 namespace bench {
 
 inline std::string makeTempDir(const std::string& prefix) {
-  std::string tmpl =
-      std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/" +
+                     prefix + "-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
   return tmpl;
 }
@@ -46,8 +46,8 @@ class Environment {
 };
 
 struct Ran {
-  bool ok = false;  // started and exited with 0
-  double secs = 0;  // wall time from the spawn to the end of the wait
+  bool ok = false;   // started and exited with 0
+  double secs = 0;   // wall time from the spawn to the end of the wait
   long peakKiB = 0;  // the process's peak resident memory
 };
 
