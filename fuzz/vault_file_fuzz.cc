@@ -2,15 +2,20 @@
 // unlocked with a fixed vault key, then read every way the programs read it
 // (live and deleted entries, each entry's history, lookups by id and name).
 // Nothing may crash or hang; a version that does not decrypt is skipped.
+// Whenever the quick reading of the writer's own layout takes the bytes, it
+// must read them as the general reading does, the writer must give the same
+// bytes back, and each version's span must hold that version.
 // Seed it with files made under the key below to reach the decrypting paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_scan.h"
 
 namespace {
 
@@ -26,8 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (vault::SetWarningSink(&quiet), true);
   (void)ready;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  vault::file quick;
+  std::vector<vault::VersionSpan> spans;
+  if (vault::ScanVaultFile(text, quick, &spans)) {
+    vault::file general;
+    check(!vault::ReadVaultFile(text, general));
+    check(vault::ToJson(quick) == vault::ToJson(general));
+    vault::json::Writer w = vault::json::Writer::Indented("", " ");
+    vault::WriteJson(w, quick);
+    check(w.str() == text);
+    check(spans.size() == (quick.Versions ? quick.Versions->size() : 0));
+    for (size_t i = 0; i < spans.size(); ++i) {
+      check(vault::SpanHolds(text, spans[i], (*quick.Versions)[i]));
+    }
+  }
   vault::Vault v;
-  if (vault::ReadVaultFile(text, v.doc())) return 0;
+  if (vault::ReadVaultText(text, v.doc())) return 0;
   check(!v.UnlockWith(vault::SecretBytes(std::string(32, 'k')),
                       vault::SecretBytes(std::string(32, 'a'))));
   for (bool deleted : {false, true}) {

@@ -9,6 +9,7 @@
 
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_scan.h"
 #include "internal/vault/version_merge.h"
 
 namespace vault {
@@ -78,7 +79,7 @@ Result<std::optional<Vault::replaced>> Vault::readIfReplaced() {
     return std::optional<replaced>();
   }
   replaced r{std::move(*content), file{}};
-  Error err = ReadVaultFile(r.content.bytes, r.doc);
+  Error err = ReadVaultText(r.content.bytes, r.doc);
   if (err) return Errorf("read %s: %w", path_, err);
   return std::optional<replaced>(std::move(r));
 }

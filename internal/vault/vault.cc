@@ -7,6 +7,7 @@
 #include "internal/vault/disk_file.h"
 #include "internal/vault/encoding.h"
 #include "internal/vault/vault_internal.h"
+#include "internal/vault/vault_scan.h"
 
 namespace vault {
 namespace {
@@ -239,7 +240,7 @@ Result<Vault> read(const std::string& path) {
   if (!data.ok()) return data.error();
   Vault v;
   v.path_ = path;
-  Error err = ReadVaultFile(data->bytes, v.f_);
+  Error err = ReadVaultText(data->bytes, v.f_);
   if (err) return err;
   v.remember(data->identity, std::move(data->bytes), v.f_.Header, v.f_.Server);
   return v;

@@ -1,0 +1,311 @@
+#include "internal/vault/vault_scan.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "internal/vault/timestamp.h"
+#include "internal/vault/unicode.h"
+
+namespace vault {
+namespace {
+
+constexpr char kAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<uint8_t, 256> kSextets = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(64);
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
+  return t;
+}();
+
+// The bytes the writer puts out as they are inside a string. Everything
+// else is escaped by the writer, or needs the reader's UTF-8 repair, and
+// takes the general path.
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<uint8_t>(c)] = false;
+  return t;
+}();
+
+bool sameTime(const Time& a, const Time& b) {
+  return a.Equal(b) && a.OffsetSeconds() == b.OffsetSeconds();
+}
+
+// Strict canonical Base64 (padded, zero bits after the last byte, no line
+// breaks) decoded into out; false for anything else.
+bool decodeBase64(std::string_view s, std::string& out) {
+  if (s.size() % 4 != 0) return false;
+  if (s.empty()) {
+    out.clear();
+    return true;
+  }
+  size_t pad = 0;
+  if (s.back() == '=') pad = s[s.size() - 2] == '=' ? 2 : 1;
+  out.resize(s.size() / 4 * 3 - pad);
+  char* p = out.data();
+  const size_t whole = s.size() - 4;  // the last quantum is handled apart
+  for (size_t i = 0; i < whole; i += 4) {
+    const uint32_t a = kSextets[static_cast<uint8_t>(s[i])];
+    const uint32_t b = kSextets[static_cast<uint8_t>(s[i + 1])];
+    const uint32_t c = kSextets[static_cast<uint8_t>(s[i + 2])];
+    const uint32_t d = kSextets[static_cast<uint8_t>(s[i + 3])];
+    if ((a | b | c | d) >= 64) return false;
+    const uint32_t q = a << 18 | b << 12 | c << 6 | d;
+    p[0] = static_cast<char>(q >> 16);
+    p[1] = static_cast<char>(q >> 8);
+    p[2] = static_cast<char>(q);
+    p += 3;
+  }
+  const uint32_t a = kSextets[static_cast<uint8_t>(s[whole])];
+  const uint32_t b = kSextets[static_cast<uint8_t>(s[whole + 1])];
+  const uint32_t c = pad == 2 ? 0 : kSextets[static_cast<uint8_t>(s[whole + 2])];
+  const uint32_t d = pad >= 1 ? 0 : kSextets[static_cast<uint8_t>(s[whole + 3])];
+  if ((a | b | c | d) >= 64) return false;
+  // Bits below the last byte must be zero, or another text would encode
+  // the same bytes.
+  if ((pad == 2 && (b & 15) != 0) || (pad == 1 && (c & 3) != 0)) return false;
+  const uint32_t q = a << 18 | b << 12 | c << 6 | d;
+  p[0] = static_cast<char>(q >> 16);
+  if (pad < 2) p[1] = static_cast<char>(q >> 8);
+  if (pad < 1) p[2] = static_cast<char>(q);
+  return true;
+}
+
+// Whether text is the Base64 the writer makes of bytes, without making it.
+bool base64Holds(std::string_view text, std::string_view bytes) {
+  if (text.size() != (bytes.size() + 2) / 3 * 4) return false;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const char* t = text.data();
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, t += 4) {
+    const uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    if (t[0] != kAlphabet[v >> 18] || t[1] != kAlphabet[(v >> 12) & 63] ||
+        t[2] != kAlphabet[(v >> 6) & 63] || t[3] != kAlphabet[v & 63]) {
+      return false;
+    }
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest == 0) return true;
+  const uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+  return t[0] == kAlphabet[v >> 18] && t[1] == kAlphabet[(v >> 12) & 63] &&
+         t[2] == (rest == 2 ? kAlphabet[(v >> 6) & 63] : '=') && t[3] == '=';
+}
+
+// A cursor over the text that accepts only the writer's exact output.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : t_(text) {}
+
+  size_t pos() const { return i_; }
+  bool atEnd() const { return i_ == t_.size(); }
+
+  bool lit(std::string_view s) {
+    if (t_.size() - i_ < s.size() || std::memcmp(t_.data() + i_, s.data(), s.size()) != 0) {
+      return false;
+    }
+    i_ += s.size();
+    return true;
+  }
+
+  // A string the writer wrote without escapes; its contents in out.
+  bool str(std::string_view& out) {
+    if (!lit("\"")) return false;
+    const size_t start = i_;
+    while (i_ < t_.size()) {
+      const auto b = static_cast<unsigned char>(t_[i_]);
+      if (b < 0x80) {
+        if (b == '"') break;
+        if (!kPlainAscii[b]) return false;
+        ++i_;
+        continue;
+      }
+      const DecodedRune d = DecodeRune(t_, i_);
+      if ((d.rune == kReplacementChar && d.width == 1) || d.rune == 0x2028 ||
+          d.rune == 0x2029) {
+        return false;
+      }
+      i_ += static_cast<size_t>(d.width);
+    }
+    if (i_ == t_.size()) return false;
+    out = t_.substr(start, i_ - start);
+    ++i_;
+    return true;
+  }
+
+  // A quoted text of Base64 characters and padding, not yet checked for
+  // canonical form.
+  bool base64Text(std::string_view& out) {
+    if (!lit("\"")) return false;
+    const size_t start = i_;
+    while (i_ < t_.size() && (kSextets[static_cast<uint8_t>(t_[i_])] < 64 ||
+                              t_[i_] == '=')) {
+      ++i_;
+    }
+    if (!lit("\"")) return false;
+    out = t_.substr(start, i_ - 1 - start);
+    return true;
+  }
+
+  bool bytes(std::optional<std::string>& out) {
+    if (lit("null")) {
+      out.reset();
+      return true;
+    }
+    std::string_view text;
+    if (!base64Text(text)) return false;
+    out.emplace();
+    return decodeBase64(text, *out);
+  }
+
+  // An integer as std::to_chars writes it: no plus, no leading zeros, no
+  // "-0", within the type's range.
+  template <typename T>
+  bool integer(T& out) {
+    const size_t start = i_;
+    if (i_ < t_.size() && t_[i_] == '-') ++i_;
+    const size_t digits = i_;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    if (i_ == digits) return false;
+    if (t_[digits] == '0' && (i_ - digits > 1 || digits != start)) return false;
+    const auto [ptr, ec] = std::from_chars(t_.data() + start, t_.data() + i_, out);
+    return ec == std::errc() && ptr == t_.data() + i_;
+  }
+
+  // A time as Time::Format writes it: upper-case T and Z, a fraction of at
+  // most nine digits without trailing zeros, Z for a zero offset.
+  bool time(Time& out) {
+    if (!lit("\"")) return false;
+    const size_t start = i_;
+    while (i_ < t_.size() && t_[i_] != '"') ++i_;
+    if (i_ == t_.size()) return false;
+    const std::string_view s = t_.substr(start, i_ - start);
+    ++i_;
+    if (s.size() < 20 || s[10] != 'T') return false;
+    size_t k = 19;
+    if (s[k] == '.') {
+      const size_t first = ++k;
+      while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+      if (k == first || k - first > 9 || s[k - 1] == '0') return false;
+    }
+    if (k == s.size()) return false;
+    if (s[k] == 'Z') {
+      if (k + 1 != s.size()) return false;
+    } else if (s[k] == '+' || s[k] == '-') {
+      if (s.substr(k + 1) == "00:00") return false;
+    } else {
+      return false;
+    }
+    Result<Time> t = Time::Parse(s);
+    if (!t.ok()) return false;
+    out = *t;
+    return true;
+  }
+
+  // One version object at the list's depth, read without decoding its blob.
+  struct versionText {
+    std::string_view entryId;
+    int64_t n = 0;
+    std::string_view blob;
+    Time createdAt;
+    Time serverTime;
+  };
+  bool version(versionText& v) {
+    return lit("{\n   \"entryId\": ") && str(v.entryId) &&
+           lit(",\n   \"n\": ") && integer(v.n) &&
+           lit(",\n   \"blob\": ") && base64Text(v.blob) &&
+           lit(",\n   \"createdAt\": ") && time(v.createdAt) &&
+           lit(",\n   \"serverTime\": ") && time(v.serverTime) &&
+           lit("\n  }");
+  }
+
+ private:
+  std::string_view t_;
+  size_t i_ = 0;
+};
+
+bool scanHeader(Scanner& s, Header& h) {
+  std::string_view email;
+  if (!(s.lit("{\n  \"email\": ") && s.str(email) &&
+        s.lit(",\n  \"kdf\": {\n   \"salt\": ") && s.bytes(h.KDF.Salt) &&
+        s.lit(",\n   \"time\": ") && s.integer(h.KDF.Time) &&
+        s.lit(",\n   \"memKiB\": ") && s.integer(h.KDF.MemKiB) &&
+        s.lit(",\n   \"threads\": ") && s.integer(h.KDF.Threads) &&
+        s.lit("\n  },\n  \"wrappedKey\": ") && s.bytes(h.WrappedKey) &&
+        s.lit("\n }"))) {
+    return false;
+  }
+  h.Email = std::string(email);
+  return true;
+}
+
+}  // namespace
+
+bool ScanVaultFile(std::string_view text, file& out,
+                   std::vector<VersionSpan>* spans) {
+  out = file{};
+  if (spans) spans->clear();
+  Scanner s(text);
+  if (!(s.lit("{\n \"header\": ") && scanHeader(s, out.Header) &&
+        s.lit(",\n "))) {
+    return false;
+  }
+  if (s.lit("\"server\": ")) {
+    std::string_view server;
+    // The writer leaves an empty server out.
+    if (!s.str(server) || server.empty() || !s.lit(",\n ")) return false;
+    out.Server = std::string(server);
+  }
+  if (!(s.lit("\"cursor\": ") && s.time(out.Cursor) &&
+        s.lit(",\n \"versions\": "))) {
+    return false;
+  }
+  if (s.lit("null")) return s.lit("\n}") && s.atEnd();
+  std::vector<Version>& list = out.Versions.emplace();
+  if (s.lit("[]")) return s.lit("\n}") && s.atEnd();
+  if (!s.lit("[")) return false;
+  // A version takes a few hundred bytes; guessing the count saves the
+  // list's regrowth on a large file.
+  list.reserve(text.size() / 400 + 1);
+  if (spans) spans->reserve(list.capacity());
+  Scanner::versionText v;
+  do {
+    if (!s.lit("\n  ")) return false;
+    const size_t start = s.pos();
+    if (!s.version(v)) return false;
+    Version& ver = list.emplace_back();
+    ver.EntryID = std::string(v.entryId);
+    ver.N = v.n;
+    if (!decodeBase64(v.blob, ver.Blob.emplace())) return false;
+    ver.CreatedAt = v.createdAt;
+    ver.ServerTime = v.serverTime;
+    if (spans) spans->push_back({start, s.pos() - start});
+  } while (s.lit(","));
+  return s.lit("\n ]\n}") && s.atEnd();
+}
+
+Error ReadVaultText(std::string_view text, file& out,
+                    std::vector<VersionSpan>* spans) {
+  if (ScanVaultFile(text, out, spans)) return Error();
+  if (spans) spans->clear();
+  return ReadVaultFile(text, out);
+}
+
+bool SpanHolds(std::string_view text, const VersionSpan& span,
+               const Version& v) {
+  if (!v.Blob || span.offset > text.size() ||
+      span.length > text.size() - span.offset) {
+    return false;
+  }
+  Scanner s(text.substr(span.offset, span.length));
+  Scanner::versionText t;
+  return s.version(t) && s.atEnd() && t.entryId == v.EntryID && t.n == v.N &&
+         sameTime(t.createdAt, v.CreatedAt) &&
+         sameTime(t.serverTime, v.ServerTime) && base64Holds(t.blob, *v.Blob);
+}
+
+}  // namespace vault

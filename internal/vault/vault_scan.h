@@ -1,0 +1,44 @@
+// The quick reading of a vault file in the exact layout Save writes: the
+// versions are filled straight from the bytes, without a JSON tree, per
+// member closures or a second pass over every blob. Whatever it does not
+// recognise with certainty is left to ReadVaultFile, so an unusual file
+// reads (and fails) exactly as it always did.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "internal/vault/error.h"
+#include "internal/vault/records.h"
+
+namespace vault {
+
+// Where one version's object ("{" to "}") lies in the text it was read
+// from. The text is in the writer's own layout, so writing the same values
+// at the same place would give these very bytes.
+struct VersionSpan {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// Fills out from text and returns true when text is exactly what WriteJson
+// of a file gives under json::Writer::Indented("", " "); otherwise returns
+// false and out is unspecified. With spans, one span per version is stored,
+// in the order of out.Versions.
+bool ScanVaultFile(std::string_view text, file& out,
+                   std::vector<VersionSpan>* spans = nullptr);
+
+// ScanVaultFile when it recognises text, else ReadVaultFile. spans is
+// emptied when the general reading was used.
+Error ReadVaultText(std::string_view text, file& out,
+                    std::vector<VersionSpan>* spans = nullptr);
+
+// Whether span of text is what writing v there gives: every member of v is
+// compared with the text, so a version changed in any way since it was read
+// (or a span that belongs to another version) never matches. span must be
+// one that ScanVaultFile stored for text.
+bool SpanHolds(std::string_view text, const VersionSpan& span,
+               const Version& v);
+
+}  // namespace vault
