@@ -9,7 +9,6 @@
 
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
-#include "internal/vault/vault_scan.h"
 #include "internal/vault/version_merge.h"
 
 namespace vault {
@@ -78,8 +77,8 @@ Result<std::optional<Vault::replaced>> Vault::readIfReplaced() {
     disk_->identity = content->identity;
     return std::optional<replaced>();
   }
-  replaced r{std::move(*content), file{}};
-  Error err = ReadVaultText(r.content.bytes, r.doc);
+  replaced r{std::move(*content), file{}, {}};
+  Error err = ReadVaultText(r.content.bytes, r.doc, &r.spans);
   if (err) return Errorf("read %s: %w", path_, err);
   return std::optional<replaced>(std::move(r));
 }
@@ -116,7 +115,8 @@ Error Vault::Refresh() {
   std::string server = r.doc.Server;
   Result<std::vector<moved>> merged = absorb(std::move(r.doc));
   if (!merged.ok()) return merged.error();
-  remember(r.content.identity, std::move(r.content.bytes), header, server);
+  remember(r.content.identity, std::move(r.content.bytes), header, server,
+           std::move(r.spans));
   return Error();
 }
 

@@ -210,6 +210,11 @@ void Writer::Null() {
   out_ += "null";
 }
 
+void Writer::Verbatim(std::string_view text) {
+  beforeValue();
+  out_.append(text);
+}
+
 void Writer::TimeValue(const Time& t) {
   // RFC 3339 text holds nothing that needs escaping.
   beforeValue();

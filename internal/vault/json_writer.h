@@ -44,6 +44,9 @@ class Writer {
   // <, >, &, U+2028, U+2029 and invalid UTF-8 inside its strings are written
   // as String writes them.
   void Raw(std::string_view json);
+  // A value already in exactly the form this writer would give it at this
+  // place (same layout, same depth), appended as it is.
+  void Verbatim(std::string_view text);
   // A whole tree; objects keep their member order.
   void WriteValue(const Value& v);
 

@@ -156,6 +156,14 @@ void WriteJson(json::Writer& w, const Header& v) {
 }
 
 void WriteJson(json::Writer& w, const file& v) {
+  WriteVaultFile(w, v, [](json::Writer& out, size_t, const Version& ver) {
+    WriteJson(out, ver);
+  });
+}
+
+void WriteVaultFile(json::Writer& w, const file& v,
+                    const std::function<void(json::Writer&, size_t,
+                                             const Version&)>& writeVersion) {
   w.BeginObject();
   w.Key("header");
   WriteJson(w, v.Header);
@@ -167,7 +175,9 @@ void WriteJson(json::Writer& w, const file& v) {
     w.Null();
   } else {
     w.BeginArray();
-    for (const Version& ver : *v.Versions) WriteJson(w, ver);
+    for (size_t i = 0; i < v.Versions->size(); ++i) {
+      writeVersion(w, i, (*v.Versions)[i]);
+    }
     w.EndArray();
   }
   w.EndObject();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,12 @@ void WriteJson(json::Writer& w, const KDF& v);
 void WriteJson(json::Writer& w, const Header& v);
 void WriteJson(json::Writer& w, const file& v);
 void WriteJson(json::Writer& w, const std::vector<Entry>& v);
+// WriteJson of a vault document with each version written by writeVersion
+// (given its index), so that a saver can copy what it knows the writer
+// would write.
+void WriteVaultFile(json::Writer& w, const file& v,
+                    const std::function<void(json::Writer&, size_t,
+                                             const Version&)>& writeVersion);
 // A list of entry summaries, as listings show entries: objects with "id",
 // "name", "url", "username" and "version" in that order, all always
 // present; never the password, the notes or the one-time secret.

@@ -187,7 +187,27 @@ Result<std::vector<Vault::moved>> Vault::saveMerging() {
     for (const Version& v : *f_.Versions) estimate += 250 + v.Blob.value_or("").size() * 4 / 3;
   }
   w.Reserve(estimate);
-  WriteJson(w, f_);
+  // A version as it was read or last written is copied from those bytes
+  // rather than encoded again. SpanHolds compares every member with the
+  // text, so a version changed in any way (or a list reordered by a merge)
+  // is encoded afresh instead of copied wrongly.
+  const std::string_view known = disk_ ? std::string_view(disk_->bytes) : "";
+  const std::vector<VersionSpan> none;
+  const std::vector<VersionSpan>& knownSpans = disk_ ? disk_->spans : none;
+  std::vector<VersionSpan> spans;
+  if (f_.Versions) spans.reserve(f_.Versions->size());
+  size_t copied = 0;
+  WriteVaultFile(w, f_, [&](json::Writer& out, size_t i, const Version& ver) {
+    const size_t mark = out.str().size();
+    if (i < knownSpans.size() && SpanHolds(known, knownSpans[i], ver)) {
+      out.Verbatim(known.substr(knownSpans[i].offset, knownSpans[i].length));
+      ++copied;
+    } else {
+      WriteJson(out, ver);
+    }
+    const size_t start = out.str().find('{', mark);
+    spans.push_back({start, out.str().size() - start});
+  });
   std::string bytes = w.Take();
   Result<FileIdentity> written = ReplaceFile(path_, bytes);
   if (!written.ok()) {
@@ -197,13 +217,15 @@ Result<std::vector<Vault::moved>> Vault::saveMerging() {
     }
     return written.error();
   }
-  remember(*written, std::move(bytes), f_.Header, f_.Server);
+  copiedAtSave_ = copied;
+  remember(*written, std::move(bytes), f_.Header, f_.Server, std::move(spans));
   return moves;
 }
 
 void Vault::remember(FileIdentity identity, std::string bytes,
-                     const Header& header, const std::string& server) {
-  disk_ = diskBase{identity, std::move(bytes), header, server};
+                     const Header& header, const std::string& server,
+                     std::vector<VersionSpan> spans) {
+  disk_ = diskBase{identity, std::move(bytes), header, server, std::move(spans)};
 }
 
 Result<Vault> Create(const std::string& path, std::string_view email,
@@ -240,9 +262,11 @@ Result<Vault> read(const std::string& path) {
   if (!data.ok()) return data.error();
   Vault v;
   v.path_ = path;
-  Error err = ReadVaultText(data->bytes, v.f_);
+  std::vector<VersionSpan> spans;
+  Error err = ReadVaultText(data->bytes, v.f_, &spans);
   if (err) return err;
-  v.remember(data->identity, std::move(data->bytes), v.f_.Header, v.f_.Server);
+  v.remember(data->identity, std::move(data->bytes), v.f_.Header, v.f_.Server,
+             std::move(spans));
   return v;
 }
 

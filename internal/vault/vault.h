@@ -20,6 +20,7 @@
 #include "internal/vault/error.h"
 #include "internal/vault/records.h"
 #include "internal/vault/secret.h"
+#include "internal/vault/vault_scan.h"
 
 namespace vault {
 
@@ -205,6 +206,10 @@ class Vault {
     std::string bytes;
     Header header;
     std::string server;
+    // Where the versions of bytes lie, by their index there, when bytes is
+    // in the writer's own layout: a save copies a version's text from here
+    // when the version still holds exactly what that text says.
+    std::vector<VersionSpan> spans;
   };
   // A version of this process that a merge moved to another number.
   struct moved {
@@ -216,6 +221,7 @@ class Vault {
   struct replaced {
     FileContent content;
     file doc;
+    std::vector<VersionSpan> spans;
   };
   // The login step of token and Sync: the whole reply, which also says
   // whether the server takes batch pushes.
@@ -237,7 +243,7 @@ class Vault {
   Result<std::optional<replaced>> readIfReplaced();
   Result<std::vector<moved>> absorb(file disk);
   void remember(FileIdentity identity, std::string bytes, const Header& header,
-                const std::string& server);
+                const std::string& server, std::vector<VersionSpan> spans);
   // The highest number of entry id (0 when it has none), from the index,
   // which is built first when missing or out of step with the list.
   int64_t highestN(const std::string& id);
@@ -260,6 +266,9 @@ class Vault {
   // Nothing before the first read or write: after Create and Import the
   // caller has decided what the path may hold.
   std::optional<diskBase> disk_;
+  // How many versions the last save copied from disk_'s bytes instead of
+  // encoding them: the tests' view of whether copying happens at all.
+  size_t copiedAtSave_ = 0;
   SecretBytes vk_;
   SecretBytes auth_;
   // The versions a reading skipped because they do not decrypt, so each is

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/json.h"
 #include "internal/vault/testutil.h"
 
 namespace vault {
@@ -217,6 +219,96 @@ TEST(NewID, TwentyFourLowercaseHexDigits) {
   }
   EXPECT_EQ(versionLabel("abc", 7), "ks1|abc|7");
   EXPECT_EQ(versionLabel("abc", -2), "ks1|abc|-2");
+}
+
+// What the writer makes of the vault in memory: whatever a save copies, it
+// must write exactly this.
+std::string encoded(const Vault& v) {
+  json::Writer w = json::Writer::Indented("", " ");
+  WriteJson(w, v.doc());
+  return w.Take();
+}
+
+}  // namespace
+
+struct VaultTestAccess {
+  static size_t copied(const Vault& v) { return v.copiedAtSave_; }
+};
+
+namespace {
+
+// A save copies the text of each version that still holds what the file
+// says, and encodes every other one: the file is byte for byte what
+// encoding all of them gives.
+TEST(Save, CopiesUnchangedVersionsOnly) {
+  TempDir dir;
+  const std::string path = dir.file("vault.json");
+  {
+    Vault v = NewVault(dir);
+    std::vector<std::string> ids;
+    for (const char* name : {"a", "b", "c"}) ids.push_back(v.Put("", Item{name})->id);
+    ASSERT_TRUE(v.Put(ids[0], Item{"a2"}).ok());
+  }
+  const std::string original = ReadFile(path);
+  const Time ack = *Time::Parse("2025-01-02T03:04:05.5+01:00");
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Version>&)> change;
+    size_t copied;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nothing", [](std::vector<Version>&) {}, 4},
+           {"acknowledged", [&](std::vector<Version>& l) { l[1].ServerTime = ack; }, 3},
+           {"renumbered", [](std::vector<Version>& l) { l[3].N = 9; }, 3},
+           {"other blob", [](std::vector<Version>& l) { l[2].Blob->back() ^= 1; }, 3},
+           {"longer blob", [](std::vector<Version>& l) { *l[2].Blob += "x"; }, 3},
+           {"no blob", [](std::vector<Version>& l) { l[2].Blob.reset(); }, 3},
+           {"other entry", [](std::vector<Version>& l) { l[0].EntryID = "x"; }, 3},
+           {"other offset",
+            [](std::vector<Version>& l) {
+              l[0].CreatedAt = Time::FromUnix(l[0].CreatedAt.UnixSeconds(),
+                                              l[0].CreatedAt.Nanos(), 3600);
+            },
+            3},
+           {"reordered", [](std::vector<Version>& l) { std::swap(l[0], l[2]); }, 2},
+           {"appended", [](std::vector<Version>& l) { l.push_back(l[1]); l.back().N = 2; }, 4},
+       }) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(path, original);
+    Result<Vault> v = Open(path, "master");
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    c.change(*v->doc().Versions);
+    ASSERT_FALSE(v->Save());
+    EXPECT_EQ(ReadFile(path), encoded(*v));
+    EXPECT_EQ(VaultTestAccess::copied(*v), c.copied);
+    // What a save wrote is copied by the next one.
+    ASSERT_TRUE(v->Put("", Item{"d"}).ok());
+    EXPECT_EQ(ReadFile(path), encoded(*v));
+    const std::vector<Version>& now = *v->doc().Versions;
+    const auto withBlob = std::count_if(now.begin(), now.end(), [](const Version& x) {
+      return x.Blob.has_value();
+    });
+    EXPECT_EQ(VaultTestAccess::copied(*v), static_cast<size_t>(withBlob) - 1);
+  }
+}
+
+// A save that merges another process's file renumbers this process's
+// version: the moved version is encoded anew, the rest still matches.
+TEST(Save, MergedFileIsWrittenAsEncoded) {
+  TempDir dir;
+  const std::string path = dir.file("vault.json");
+  Vault first = NewVault(dir);
+  const std::string id = first.Put("", Item{"a"})->id;
+  Result<Vault> second = Open(path, "master");
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(first.Put(id, Item{"from first"}).ok());
+  Result<Vault::PutResult> put = second->Put(id, Item{"from second"});
+  ASSERT_TRUE(put.ok()) << put.error().message();
+  EXPECT_EQ(put->n, 3);
+  EXPECT_EQ(ReadFile(path), encoded(*second));
+  ASSERT_FALSE(first.Save());
+  EXPECT_EQ(ReadFile(path), encoded(first));
+  EXPECT_EQ(first.doc().Versions->size(), 3u);
 }
 
 }  // namespace
