@@ -7,6 +7,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -173,6 +174,34 @@ Result<tempFile> writeTemp(const std::string& path, std::string_view data) {
 
 }  // namespace
 
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : text_(std::move(other.text_)),
+      raw_(std::exchange(other.raw_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    text_ = std::move(other.text_);
+    raw_ = std::exchange(other.raw_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() { release(); }
+
+void FileBytes::release() {
+#ifndef _WIN32
+  if (raw_ != nullptr) ::munmap(raw_, reserved_);
+#endif
+  raw_ = nullptr;
+  size_ = 0;
+  reserved_ = 0;
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
   other.handle_ = -1;
 }
@@ -201,15 +230,14 @@ Result<FileContent> ReadWhole(const std::string& path) {
     ::CloseHandle(h);
     return id.error();
   }
-  FileContent out{std::string(static_cast<size_t>(id->size), '\0'), *id};
+  std::string bytes(static_cast<size_t>(id->size), '\0');
   size_t len = 0;
   for (;;) {
-    if (len == out.bytes.size())
-      out.bytes.resize(std::max<size_t>(65536, len * 2));
+    if (len == bytes.size()) bytes.resize(std::max<size_t>(65536, len * 2));
     DWORD got = 0;
     const DWORD want =
-        static_cast<DWORD>(std::min<size_t>(out.bytes.size() - len, 1u << 30));
-    if (!::ReadFile(h, out.bytes.data() + len, want, &got, nullptr)) {
+        static_cast<DWORD>(std::min<size_t>(bytes.size() - len, 1u << 30));
+    if (!::ReadFile(h, bytes.data() + len, want, &got, nullptr)) {
       const DWORD code = ::GetLastError();
       ::CloseHandle(h);
       return winError("read", path, code);
@@ -218,8 +246,8 @@ Result<FileContent> ReadWhole(const std::string& path) {
     len += got;
   }
   ::CloseHandle(h);
-  out.bytes.resize(len);
-  return out;
+  bytes.resize(len);
+  return FileContent{FileBytes(std::move(bytes)), *id};
 }
 
 Result<std::optional<FileIdentity>> StatFile(const std::string& path) {
@@ -361,15 +389,35 @@ Result<FileContent> ReadWhole(const std::string& path) {
   }
   FileContent out;
   out.identity = identityOf(st);
-  // Sized once from the file's length; a file that grows meanwhile still
-  // reads whole.
+  // Sized once from the file's length, one byte more to see its end in the
+  // same pass. The pages are mapped in one call rather than faulted in one
+  // by one as the read touches them. A file that grows meanwhile goes on in
+  // a string and still reads whole.
+  FileBytes& b = out.bytes;
   const size_t want =
       st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  void* mem = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mem != MAP_FAILED) {
+    b.raw_ = static_cast<char*>(mem);
+    b.reserved_ = want;
+  } else {
+    b.text_.resize(want);
+  }
   size_t len = 0;
   for (;;) {
-    if (len == out.bytes.size()) out.bytes.resize(std::max(want, len * 2));
-    const ssize_t n =
-        ::read(fd, out.bytes.data() + len, out.bytes.size() - len);
+    if (b.raw_ != nullptr && len == b.reserved_) {
+      b.text_.assign(b.raw_, len);
+      b.release();
+    }
+    char* buf = b.raw_;
+    size_t room = b.reserved_;
+    if (buf == nullptr) {
+      if (len == b.text_.size()) b.text_.resize(std::max(want, len * 2));
+      buf = b.text_.data();
+      room = b.text_.size();
+    }
+    const ssize_t n = ::read(fd, buf + len, room - len);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
@@ -380,7 +428,11 @@ Result<FileContent> ReadWhole(const std::string& path) {
     len += static_cast<size_t>(n);
   }
   ::close(fd);
-  out.bytes.resize(len);
+  if (b.raw_ != nullptr) {
+    b.size_ = len;
+  } else {
+    b.text_.resize(len);
+  }
   return out;
 }
 

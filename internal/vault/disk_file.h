@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/vault/error.h"
 
@@ -27,8 +28,38 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+struct FileContent;
+
+// The bytes of a file as read, or of a text written to it. A read fills
+// fresh memory straight from the file: a string would first be zero-filled
+// page by page, which for a large vault cost about as much as the read.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  explicit FileBytes(std::string text) : text_(std::move(text)) {}
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::string_view view() const {
+    return raw_ != nullptr ? std::string_view(raw_, size_) : text_;
+  }
+  bool operator==(const FileBytes& o) const { return view() == o.view(); }
+
+ private:
+  friend Result<FileContent> ReadWhole(const std::string&);
+  void release();
+  std::string text_;
+  // Memory of its own (POSIX), reserved whole before the read.
+  char* raw_ = nullptr;
+  size_t size_ = 0;
+  size_t reserved_ = 0;
+};
+
 struct FileContent {
-  std::string bytes;
+  FileBytes bytes;
   FileIdentity identity;  // of the very file the bytes came from
 };
 

@@ -27,6 +27,23 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
+// Whatever the size, the read gives the file's bytes and nothing else,
+// and keeps them when moved.
+TEST(ReadWhole, GivesExactlyTheBytes) {
+  TempDir dir;
+  std::string big(300000, 'a');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+  for (const std::string& data : {std::string(), std::string("x\0y", 3), big}) {
+    const std::string path = dir.file("f");
+    ASSERT_TRUE(ReplaceFile(path, data).ok());
+    Result<FileContent> read = ReadWhole(path);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    FileBytes kept = std::move(read->bytes);
+    EXPECT_EQ(kept.view(), data);
+    EXPECT_TRUE(read->bytes.view().empty());
+  }
+}
+
 TEST(ReplaceFile, EachReplacementIsANewFileAndLeavesNoTemporary) {
   TempDir dir;
   const std::string path = dir.file("f");
@@ -38,7 +55,7 @@ TEST(ReplaceFile, EachReplacementIsANewFileAndLeavesNoTemporary) {
   ASSERT_TRUE(first.ok()) << first.error().message();
   Result<FileContent> read = ReadWhole(path);
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read->bytes, "same");
+  EXPECT_EQ(read->bytes.view(), "same");
   EXPECT_EQ(read->identity, *first);
   Result<std::optional<FileIdentity>> stat = StatFile(path);
   ASSERT_TRUE(stat.ok());

@@ -78,7 +78,7 @@ Result<std::optional<Vault::replaced>> Vault::readIfReplaced() {
     return std::optional<replaced>();
   }
   replaced r{std::move(*content), file{}, {}};
-  Error err = ReadVaultText(r.content.bytes, r.doc, &r.spans);
+  Error err = ReadVaultText(r.content.bytes.view(), r.doc, &r.spans);
   if (err) return Errorf("read %s: %w", path_, err);
   return std::optional<replaced>(std::move(r));
 }

@@ -191,7 +191,7 @@ Result<std::vector<Vault::moved>> Vault::saveMerging() {
   // rather than encoded again. SpanHolds compares every member with the
   // text, so a version changed in any way (or a list reordered by a merge)
   // is encoded afresh instead of copied wrongly.
-  const std::string_view known = disk_ ? std::string_view(disk_->bytes) : "";
+  const std::string_view known = disk_ ? disk_->bytes.view() : "";
   const std::vector<VersionSpan> none;
   const std::vector<VersionSpan>& knownSpans = disk_ ? disk_->spans : none;
   std::vector<VersionSpan> spans;
@@ -218,11 +218,12 @@ Result<std::vector<Vault::moved>> Vault::saveMerging() {
     return written.error();
   }
   copiedAtSave_ = copied;
-  remember(*written, std::move(bytes), f_.Header, f_.Server, std::move(spans));
+  remember(*written, FileBytes(std::move(bytes)), f_.Header, f_.Server,
+           std::move(spans));
   return moves;
 }
 
-void Vault::remember(FileIdentity identity, std::string bytes,
+void Vault::remember(FileIdentity identity, FileBytes bytes,
                      const Header& header, const std::string& server,
                      std::vector<VersionSpan> spans) {
   disk_ = diskBase{identity, std::move(bytes), header, server, std::move(spans)};
@@ -263,7 +264,7 @@ Result<Vault> read(const std::string& path) {
   Vault v;
   v.path_ = path;
   std::vector<VersionSpan> spans;
-  Error err = ReadVaultText(data->bytes, v.f_, &spans);
+  Error err = ReadVaultText(data->bytes.view(), v.f_, &spans);
   if (err) return err;
   v.remember(data->identity, std::move(data->bytes), v.f_.Header, v.f_.Server,
              std::move(spans));

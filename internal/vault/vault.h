@@ -203,7 +203,7 @@ class Vault {
   // choice of header and server.
   struct diskBase {
     FileIdentity identity;
-    std::string bytes;
+    FileBytes bytes;
     Header header;
     std::string server;
     // Where the versions of bytes lie, by their index there, when bytes is
@@ -242,7 +242,7 @@ class Vault {
   // no base yet.
   Result<std::optional<replaced>> readIfReplaced();
   Result<std::vector<moved>> absorb(file disk);
-  void remember(FileIdentity identity, std::string bytes, const Header& header,
+  void remember(FileIdentity identity, FileBytes bytes, const Header& header,
                 const std::string& server, std::vector<VersionSpan> spans);
   // The highest number of entry id (0 when it has none), from the index,
   // which is built first when missing or out of step with the list.
