@@ -137,17 +137,16 @@ class Scanner {
     return true;
   }
 
-  // A quoted text of Base64 characters and padding, not yet checked for
-  // canonical form.
+  // A quoted text, up to the next quote, for Base64: its characters are
+  // checked where it is decoded or compared, so that a blob is gone over
+  // once.
   bool base64Text(std::string_view& out) {
     if (!lit("\"")) return false;
-    const size_t start = i_;
-    while (i_ < t_.size() && (kSextets[static_cast<uint8_t>(t_[i_])] < 64 ||
-                              t_[i_] == '=')) {
-      ++i_;
-    }
-    if (!lit("\"")) return false;
-    out = t_.substr(start, i_ - 1 - start);
+    const void* end = std::memchr(t_.data() + i_, '"', t_.size() - i_);
+    if (end == nullptr) return false;
+    const size_t stop = static_cast<size_t>(static_cast<const char*>(end) - t_.data());
+    out = t_.substr(i_, stop - i_);
+    i_ = stop + 1;
     return true;
   }
 
