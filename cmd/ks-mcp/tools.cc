@@ -83,7 +83,7 @@ Value describe(const Tool& t) {
 }
 
 Result<std::string> listEntries(Vault& v, const Value& args, AutoSync) {
-  Result<std::vector<Entry>> entries = v.latest(false);
+  Result<std::vector<Entry>> entries = v.summaries(false);
   if (!entries.ok()) return entries.error();
   vault::json::Writer w = vault::json::Writer::Compact();
   vault::WriteSummaries(

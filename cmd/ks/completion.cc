@@ -131,7 +131,7 @@ Error cmdNames(Io& io, const Args&) {
   Result<std::optional<vault::Vault>> held =
       vault::OpenWithAgent(processEnv(), vaultPath());
   if (!held.ok() || !*held) return Error();  // nothing to offer, silently
-  Result<std::vector<vault::Entry>> live = (*held)->latest(false);
+  Result<std::vector<vault::Entry>> live = (*held)->summaries(false);
   if (!live.ok()) return Error();
   for (vault::Entry& e : *live) {
     io.out << shown(io, e.Name) << "\n";

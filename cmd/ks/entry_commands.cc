@@ -42,7 +42,7 @@ Result<std::string> totpFlag(const std::string& value) {
 // name becomes ambiguous; say so while the user can still stop. A vault
 // whose entries cannot all be read gets no warning: add never needed them.
 void warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
-  Result<std::vector<Entry>> live = v.latest(false);
+  Result<std::vector<Entry>> live = v.summaries(false);
   if (!live.ok()) return;
   std::string ids;
   for (const Entry& e : *live) {

@@ -72,7 +72,7 @@ Error listEntries(Io& io, bool deleted, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  Result<std::vector<Entry>> list = v->latest(deleted);
+  Result<std::vector<Entry>> list = v->summaries(deleted);
   if (!list.ok()) return list.error();
   if (wantsJson(args)) {
     printSummaries(io, *list);
@@ -174,7 +174,7 @@ Error cmdFind(Io& io, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  Result<std::vector<Entry>> live = v->latest(false);
+  Result<std::vector<Entry>> live = v->summaries(false);
   if (!live.ok()) return live.error();
   const std::vector<Entry> found =
       vault::MatchingEntries(std::move(*live), (*words)[0]);

@@ -139,6 +139,7 @@ Error Vault::unlockDerived(DerivedKeys keys) {
   }
   vk_ = std::move(key);
   newest_.clear();
+  forgetNames();
   auth_ = std::move(keys.auth);
   return Error();
 }
@@ -150,6 +151,7 @@ Error Vault::UnlockWith(SecretBytes vaultKey, SecretBytes auth) {
   }
   vk_ = std::move(vaultKey);
   newest_.clear();
+  forgetNames();
   auth_ = std::move(auth);
   return Error();
 }
@@ -227,6 +229,7 @@ void Vault::remember(FileIdentity identity, FileBytes bytes,
                      const Header& header, const std::string& server,
                      std::vector<VersionSpan> spans) {
   disk_ = diskBase{identity, std::move(bytes), header, server, std::move(spans)};
+  namesFollowDisk();
 }
 
 Result<Vault> Create(const std::string& path, std::string_view email,

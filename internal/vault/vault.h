@@ -18,6 +18,7 @@
 #include "internal/vault/context.h"
 #include "internal/vault/disk_file.h"
 #include "internal/vault/error.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 #include "internal/vault/secret.h"
 #include "internal/vault/vault_scan.h"
@@ -142,6 +143,11 @@ class Vault {
   // The newest version of every entry whose Deleted equals deleted, sorted
   // by name.
   Result<std::vector<Entry>> latest(bool deleted) const;
+  // latest as listings show it: of each entry only ID, N, At, Name,
+  // Username, URL and Deleted, never a password, notes or one-time secret.
+  // On a big vault these come from the name cache where it is current, so
+  // a listing decrypts only what changed since the cache was written.
+  Result<std::vector<Entry>> summaries(bool deleted) const;
   // Every version of entry id in ascending N; "no such entry" when none.
   Result<std::vector<Entry>> History(std::string_view id) const;
   // The one entry matching query by id, id prefix (4+ bytes) or name
@@ -288,14 +294,49 @@ class Vault {
   // decryptOrSkip through newest_: the kept item, or null after the
   // warning when the version does not decrypt.
   Result<const Item*> newestItem(const Version& v) const;
-  // The newest version of every entry whose Deleted equals deleted, with
-  // its kept item, sorted by name: latest and matches copy only what they
-  // return.
-  struct newestOne {
+  // What lookups and listings know of each entry's newest version without
+  // decrypting it again: entry id -> its number, nonce, name, user name,
+  // URL and Deleted, or that it does not decrypt. Filled from the cache
+  // file beside a big vault, from decryptions and from appends; an entry
+  // counts only while its number and nonce are those of its newest version
+  // in the list, so a list changed in any way is followed. Emptied when the
+  // vault key changes.
+  mutable NameIndex names_;
+  // Whether the cache file has been read into names_ (once per key).
+  mutable bool namesRead_ = false;
+  // Whether names_ covered every entry at the last lookup of a big vault:
+  // then a save or merge rewrites the cache file for the new bytes.
+  mutable bool namesCurrent_ = false;
+  // The hash of disk_->bytes once known, for the identity it was known at.
+  mutable std::optional<std::pair<FileIdentity, std::string>> diskHash_;
+  // The newest version of every entry (a later version wins only with a
+  // strictly greater N, so of two equal numbers the earlier stays), in the
+  // order the entries first appear in the list.
+  std::vector<const Version*> newestVersions() const;
+  // Those versions with what names_ knows of each, deciding by decryption
+  // what it does not know (and then rewriting the cache file).
+  struct newestRef {
     const Version* version;
-    const Item* item;
+    const NameCacheEntry* names;
   };
-  Result<std::vector<newestOne>> newestOf(bool deleted) const;
+  Result<std::vector<newestRef>> newestRefs() const;
+  // The warning that a version does not decrypt, once per version.
+  void warnUndecryptable(const Version& v) const;
+  void readNames() const;
+  void writeNames(const std::vector<newestRef>& refs) const;
+  const std::string& diskHash() const;
+  // After the file changed under disk_: a current cache follows it.
+  void namesFollowDisk();
+  // What was learnt under another vault key.
+  void forgetNames() {
+    names_.clear();
+    namesRead_ = false;
+    namesCurrent_ = false;
+  }
+  // The items of the refs that match keep and deleted, sorted by name, each
+  // checked against its decryption: latest and matches.
+  template <typename Keep>
+  Result<std::vector<Entry>> decryptedNewest(bool deleted, Keep keep) const;
   friend Result<std::optional<Item>> decryptOrSkip(const Vault&,
                                                    const Version&);
 };

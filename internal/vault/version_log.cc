@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "internal/vault/crypto.h"
+#include "internal/vault/disk_file.h"
 #include "internal/vault/json.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/unicode.h"
 #include "internal/vault/vault.h"
 
@@ -19,6 +21,10 @@ namespace {
 const std::vector<Version>& versionsOf(const file& f) {
   static const std::vector<Version> kEmpty;
   return f.Versions ? *f.Versions : kEmpty;
+}
+
+std::string_view blobOf(const Version& v) {
+  return v.Blob ? std::string_view(*v.Blob) : std::string_view();
 }
 
 Entry toEntry(const Version& v, Item item) {
@@ -40,11 +46,15 @@ Result<std::optional<Item>> decryptOrSkip(const Vault& vault,
   Result<Item> item = vault.decrypt(v);
   if (item.ok()) return std::optional<Item>(std::move(*item));
   if (vault.VaultKey().size() != kKeySize) return item.error();
-  if (vault.undecryptable_.emplace(v.EntryID, v.N).second) {
+  vault.warnUndecryptable(v);
+  return std::optional<Item>();
+}
+
+void Vault::warnUndecryptable(const Version& v) const {
+  if (undecryptable_.emplace(v.EntryID, v.N).second) {
     Warn(Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
                  v.EntryID));
   }
-  return std::optional<Item>();
 }
 
 // Numbers of 0 and below never count, so 0 means "no such entry".
@@ -65,7 +75,7 @@ int64_t Vault::highestN(const std::string& id) {
 }
 
 Result<const Item*> Vault::newestItem(const Version& v) const {
-  const std::string_view blob = v.Blob ? std::string_view(*v.Blob) : "";
+  const std::string_view blob = blobOf(v);
   auto it = newest_.find(v.EntryID);
   if (it != newest_.end() && it->second.n == v.N && it->second.blob == blob) {
     return &it->second.item;
@@ -105,6 +115,15 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   InitCrypto();
   v.Blob = seal(vk_.Reveal(), plaintext, versionLabel(entryId, n));
   WipeString(plaintext);
+  // What a lookup would learn by decrypting the version, known already.
+  NameCacheEntry& names = names_[entryId];
+  names.n = n;
+  names.nonce = std::string(BlobNonce(*v.Blob));
+  names.deleted = item.Deleted;
+  names.undecryptable = false;
+  names.name = item.Name;
+  names.username = item.Username;
+  names.url = item.URL;
   if (!f_.Versions) f_.Versions.emplace();
   f_.Versions->push_back(std::move(v));
   if (topsCovered_ + 1 == f_.Versions->size()) {
@@ -174,10 +193,9 @@ Result<Item> Vault::decrypt(const Version& v) const {
   return item;
 }
 
-Result<std::vector<Vault::newestOne>> Vault::newestOf(bool deleted) const {
+std::vector<const Version*> Vault::newestVersions() const {
   const std::vector<Version>& log = versionsOf(f_);
-  // Position of the chosen version per id; a later version wins only with a
-  // strictly greater N, so of two equal numbers the earlier stays.
+  // Position of the chosen version per id.
   std::unordered_map<std::string_view, size_t> chosen;
   chosen.reserve(log.size());
   std::vector<size_t> order;
@@ -191,19 +209,112 @@ Result<std::vector<Vault::newestOne>> Vault::newestOf(bool deleted) const {
       it->second = i;
     }
   }
-  std::vector<newestOne> out;
-  out.reserve(chosen.size());
-  for (size_t first : order) {
-    const Version& v = log[chosen.at(log[first].EntryID)];
-    Result<const Item*> item = newestItem(v);
-    if (!item.ok()) return item.error();
-    if (*item == nullptr || (*item)->Deleted != deleted) continue;
-    out.push_back({&v, *item});
-  }
-  std::sort(out.begin(), out.end(), [](const newestOne& a, const newestOne& b) {
-    return a.item->Name < b.item->Name;
-  });
+  std::vector<const Version*> out;
+  out.reserve(order.size());
+  for (size_t first : order) out.push_back(&log[chosen.at(log[first].EntryID)]);
   return out;
+}
+
+Result<std::vector<Vault::newestRef>> Vault::newestRefs() const {
+  const std::vector<const Version*> newest = newestVersions();
+  if (!namesRead_ && vk_.size() == kKeySize &&
+      newest.size() >= NameCacheMinEntries()) {
+    readNames();
+  }
+  std::vector<newestRef> out;
+  out.reserve(newest.size());
+  bool decrypted = false;
+  for (const Version* v : newest) {
+    const std::string_view nonce = BlobNonce(blobOf(*v));
+    auto known = names_.find(v->EntryID);
+    if (known != names_.end() && known->second.n == v->N &&
+        known->second.nonce == nonce) {
+      // Known not to decrypt: the same warning as the decryption gives.
+      if (known->second.undecryptable) warnUndecryptable(*v);
+      out.push_back({v, &known->second});
+      continue;
+    }
+    Result<const Item*> item = newestItem(*v);
+    if (!item.ok()) return item.error();
+    NameCacheEntry& names = names_[v->EntryID];
+    names.n = v->N;
+    names.nonce = std::string(nonce);
+    names.undecryptable = *item == nullptr;
+    names.deleted = *item != nullptr && (*item)->Deleted;
+    names.name = *item ? (*item)->Name : "";
+    names.username = *item ? (*item)->Username : "";
+    names.url = *item ? (*item)->URL : "";
+    out.push_back({v, &names});
+    decrypted = true;
+  }
+  namesCurrent_ = newest.size() >= NameCacheMinEntries();
+  if (decrypted) writeNames(out);
+  return out;
+}
+
+void Vault::readNames() const {
+  namesRead_ = true;
+  if (!disk_) return;
+  Result<FileContent> data = ReadWhole(NameCachePath(path_));
+  if (!data.ok()) return;
+  Result<std::string> plain = open(vk_.Reveal(), data->bytes, kNameCacheLabel);
+  if (!plain.ok()) return;
+  Result<NameCacheContent> content = DecodeNameCache(*plain);
+  if (!content.ok()) return;
+  // The file as this vault read it: its identity vouches for the hash
+  // recorded with it; another identity needs the bytes hashed.
+  if (content->identity == disk_->identity) {
+    diskHash_.emplace(disk_->identity, content->hash);
+  } else if (diskHash() != content->hash) {
+    return;
+  }
+  for (auto& [id, names] : content->entries) {
+    // What this process learnt itself is never older than the file.
+    names_.try_emplace(id, std::move(names));
+  }
+}
+
+const std::string& Vault::diskHash() const {
+  if (!diskHash_ || diskHash_->first != disk_->identity) {
+    diskHash_.emplace(disk_->identity, VaultFileHash(disk_->bytes));
+  }
+  return diskHash_->second;
+}
+
+void Vault::writeNames(const std::vector<newestRef>& refs) const {
+  if (!disk_ || vk_.size() != kKeySize || refs.size() < NameCacheMinEntries()) {
+    return;
+  }
+  NameCacheContent content;
+  content.identity = disk_->identity;
+  content.hash = diskHash();
+  content.entries.reserve(refs.size());
+  for (const newestRef& r : refs) {
+    content.entries.emplace(r.version->EntryID, *r.names);
+  }
+  // The cache only saves work: a failure to write it costs the next
+  // process the decryptions this one made, nothing else.
+  Result<FileIdentity> written = ReplaceFile(
+      NameCachePath(path_),
+      seal(vk_.Reveal(), EncodeNameCache(content), kNameCacheLabel));
+  (void)written;
+}
+
+void Vault::namesFollowDisk() {
+  // A new file may even have the old one's identity (an inode reused within
+  // one clock tick): the hash is worked out again when needed.
+  diskHash_.reset();
+  if (!namesCurrent_ || vk_.size() != kKeySize) return;
+  std::vector<newestRef> refs;
+  for (const Version* v : newestVersions()) {
+    auto known = names_.find(v->EntryID);
+    if (known == names_.end() || known->second.n != v->N ||
+        known->second.nonce != BlobNonce(blobOf(*v))) {
+      continue;
+    }
+    refs.push_back({v, &known->second});
+  }
+  writeNames(refs);
 }
 
 namespace {
@@ -216,14 +327,72 @@ void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
   e.At = v.CreatedAt;
 }
 
+// The refs that decrypt, have Deleted equal to deleted and pass keep,
+// sorted by name; entries of one name keep the order in which they first
+// appear in the list, so that every answer comes out the same way.
+template <typename Ref, typename Keep>
+std::vector<Ref> pick(const std::vector<Ref>& refs, bool deleted, Keep keep) {
+  std::vector<Ref> out;
+  for (const Ref& r : refs) {
+    if (!r.names->undecryptable && r.names->deleted == deleted && keep(r)) {
+      out.push_back(r);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Ref& a, const Ref& b) {
+    return a.names->name < b.names->name;
+  });
+  return out;
+}
+
 }  // namespace
 
-Result<std::vector<Entry>> Vault::latest(bool deleted) const {
-  Result<std::vector<newestOne>> newest = newestOf(deleted);
-  if (!newest.ok()) return newest.error();
+template <typename Keep>
+Result<std::vector<Entry>> Vault::decryptedNewest(bool deleted,
+                                                  Keep keep) const {
+  Result<std::vector<newestRef>> refs = newestRefs();
+  if (!refs.ok()) return refs.error();
+  const std::vector<newestRef> chosen = pick(*refs, deleted, keep);
   std::vector<Entry> out;
-  out.reserve(newest->size());
-  for (const newestOne& one : *newest) appendEntry(out, *one.version, *one.item);
+  out.reserve(chosen.size());
+  for (const newestRef& r : chosen) {
+    Result<const Item*> item = newestItem(*r.version);
+    if (!item.ok()) return item.error();
+    const Item* it = *item;
+    if (it == nullptr || it->Deleted != r.names->deleted ||
+        it->Name != r.names->name || it->Username != r.names->username ||
+        it->URL != r.names->url) {
+      // Only a blob replaced under the same nonce gets here: what was known
+      // of it is dropped, and the answer decided again by decryption.
+      names_.erase(r.version->EntryID);
+      for (Entry& e : out) WipeItem(e);
+      return decryptedNewest(deleted, keep);
+    }
+    appendEntry(out, *r.version, *it);
+  }
+  return out;
+}
+
+Result<std::vector<Entry>> Vault::latest(bool deleted) const {
+  return decryptedNewest(deleted, [](const newestRef&) { return true; });
+}
+
+Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
+  Result<std::vector<newestRef>> refs = newestRefs();
+  if (!refs.ok()) return refs.error();
+  const std::vector<newestRef> chosen =
+      pick(*refs, deleted, [](const newestRef&) { return true; });
+  std::vector<Entry> out;
+  out.reserve(chosen.size());
+  for (const newestRef& r : chosen) {
+    Entry& e = out.emplace_back();
+    e.ID = r.version->EntryID;
+    e.N = r.version->N;
+    e.At = r.version->CreatedAt;
+    e.Name = r.names->name;
+    e.Username = r.names->username;
+    e.URL = r.names->url;
+    e.Deleted = r.names->deleted;
+  }
   return out;
 }
 
@@ -243,20 +412,13 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
 
 Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
-  Result<std::vector<newestOne>> newest = newestOf(deleted);
-  if (!newest.ok()) return newest.error();
-  std::vector<Entry> out;
-  for (const newestOne& one : *newest) {
-    const std::string& id = one.version->EntryID;
+  return decryptedNewest(deleted, [query](const newestRef& r) {
+    const std::string& id = r.version->EntryID;
     const bool byId = id == query;
-    const bool byPrefix =
-        query.size() >= 4 && id.size() >= query.size() &&
-        std::string_view(id).substr(0, query.size()) == query;
-    if (byId || byPrefix || EqualFold(one.item->Name, query)) {
-      appendEntry(out, *one.version, *one.item);
-    }
-  }
-  return out;
+    const bool byPrefix = query.size() >= 4 && id.size() >= query.size() &&
+                          std::string_view(id).substr(0, query.size()) == query;
+    return byId || byPrefix || EqualFold(r.names->name, query);
+  });
 }
 
 Result<Entry> Vault::find(std::string_view query, bool deleted) const {

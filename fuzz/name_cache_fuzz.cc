@@ -1,0 +1,99 @@
+// The name cache's plaintext over arbitrary bytes. What reads back must
+// write and read back the same; then the input, sealed under a small vault's
+// key as that vault's cache (half the time tied to its file, so that the
+// entry checks are reached), must leave every decrypted reading as it is
+// without a cache. Nothing may crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_vault.h"
+#include "internal/vault/name_cache.h"
+#include "internal/vault/records.h"
+
+namespace {
+
+using fuzzing::Check;
+
+void quiet(std::string_view) {}
+
+struct Small {
+  std::string path;
+  vault::SecretBytes key;
+  std::string want;  // latest, live and deleted, without a cache
+};
+
+std::string readings(vault::Vault& v) {
+  std::string out;
+  for (bool deleted : {false, true}) {
+    vault::Result<std::vector<vault::Entry>> all = v.latest(deleted);
+    Check(all.ok());
+    out += vault::ToJson(*all);
+    vault::Result<std::vector<vault::Entry>> listed = v.summaries(deleted);
+    Check(listed.ok());
+  }
+  return out;
+}
+
+vault::Vault reopen(const Small& s) {
+  vault::Result<vault::Vault> v = vault::read(s.path);
+  Check(v.ok());
+  Check(!v->UnlockWith(vault::SecretBytes(s.key.Reveal()),
+                       vault::SecretBytes(std::string(32, 'a'))));
+  return std::move(*v);
+}
+
+const Small& small() {
+  static const Small made = [] {
+    vault::SetWarningSink(&quiet);
+    Small s;
+    std::string dir;
+    vault::Vault v = fuzzing::NewVault("name-cache", dir);
+    s.path = dir + "/vault.json";
+    const std::string id = v.Put("", vault::Item{"alpha", "u", "p"})->id;
+    Check(v.Put("", vault::Item{"beta", "u", "p", "https://b"}).ok());
+    Check(v.Put(id, vault::Item{"alpha", "", "p2", "", "", true}).ok());
+    s.key = vault::SecretBytes(v.VaultKey().Reveal());
+    vault::ScopedNameCacheMinEntries off(static_cast<size_t>(-1));
+    vault::Vault fresh = reopen(s);
+    s.want = readings(fresh);
+    return s;
+  }();
+  return made;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Small& s = small();
+  static vault::ScopedNameCacheMinEntries everyVault(1);
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1,
+                              size - 1);
+  vault::Result<vault::NameCacheContent> c = vault::DecodeNameCache(text);
+  if (!c.ok()) return 0;
+  const std::string again = vault::EncodeNameCache(*c);
+  vault::Result<vault::NameCacheContent> back = vault::DecodeNameCache(again);
+  Check(back.ok() && vault::EncodeNameCache(*back).size() == again.size() &&
+        back->entries.size() == c->entries.size());
+
+  if (data[0] & 1) {
+    vault::Result<std::optional<vault::FileIdentity>> id =
+        vault::StatFile(s.path);
+    Check(id.ok() && id->has_value());
+    c->identity = **id;
+  }
+  {
+    std::ofstream out(vault::NameCachePath(s.path),
+                      std::ios::binary | std::ios::trunc);
+    out << vault::seal(s.key.Reveal(), vault::EncodeNameCache(*c),
+                       vault::kNameCacheLabel);
+  }
+  vault::Vault v = reopen(s);
+  Check(readings(v) == s.want);
+  return 0;
+}

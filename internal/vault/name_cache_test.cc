@@ -1,0 +1,366 @@
+#include "internal/vault/name_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "internal/vault/crypto.h"
+#include "internal/vault/testutil.h"
+#include "internal/vault/vault.h"
+
+namespace vault {
+
+// How many entries a vault has decrypted the newest version of.
+struct VaultTestAccess {
+  static size_t decrypted(const Vault& v) { return v.newest_.size(); }
+};
+
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr size_t kNever = std::numeric_limits<size_t>::max();
+
+Item item(const std::string& name, const std::string& user = "u",
+          bool deleted = false) {
+  Item i;
+  i.Name = name;
+  i.Username = user;
+  i.Password = "pw-of-" + name;
+  i.URL = "https://" + name + ".example";
+  i.Notes = "notes of " + name;
+  i.Deleted = deleted;
+  return i;
+}
+
+Vault openVault(const std::string& path) {
+  Result<Vault> v = Open(path, "master");
+  EXPECT_TRUE(v.ok()) << v.error().message();
+  return std::move(*v);
+}
+
+// Everything a reading command can learn from the vault at path, in one
+// text, with how many entries its first listing had to decrypt.
+struct Seen {
+  std::string text;
+  size_t decrypted = 0;
+};
+
+Seen observe(const std::string& path) {
+  testing::WarningCapture warnings;
+  Vault v = openVault(path);
+  Seen seen;
+  std::string& out = seen.text;
+  for (bool deleted : {false, true}) {
+    Result<std::vector<Entry>> listed = v.summaries(deleted);
+    if (!deleted) seen.decrypted = VaultTestAccess::decrypted(v);
+    EXPECT_TRUE(listed.ok());
+    json::Writer w = json::Writer::Compact();
+    WriteSummaries(w, *listed);
+    out += w.Take() + "\n";
+    Result<std::vector<Entry>> full = v.latest(deleted);
+    out += full.ok() ? ToJson(*full) : full.error().message();
+    out += "\n";
+  }
+  std::vector<std::string> queries = {"alpha", "BETA", "gamma", "delta",
+                                      "nothing"};
+  Result<std::vector<Entry>> all = v.latest(false);
+  for (const Entry& e : *all) queries.push_back(e.ID.substr(0, 6));
+  for (const std::string& q : queries) {
+    for (bool deleted : {false, true}) {
+      Result<Entry> one = v.find(q, deleted);
+      out += q + ": " + (one.ok() ? ToJson(*one) : one.error().message());
+      Result<std::vector<Entry>> many = v.matches(q, deleted);
+      out += " / " + (many.ok() ? ToJson(*many) : many.error().message());
+      out += "\n";
+    }
+  }
+  for (const std::string& w : warnings.lines()) out += "warning: " + w + "\n";
+  return seen;
+}
+
+struct Fixture {
+  TempDir dir;
+  std::string path = dir.file("vault.json");
+  std::string alpha, beta, gamma, delta;
+
+  Fixture() {
+    Vault v = testing::NewVault(dir);
+    alpha = v.Put("", item("alpha"))->id;
+    beta = v.Put("", item("beta"))->id;
+    // A second entry of the same name.
+    EXPECT_TRUE(v.Put("", item("Beta", "other")).ok());
+    gamma = v.Put("", item("gamma"))->id;
+    EXPECT_TRUE(v.Put(gamma, item("gamma", "renamed user")).ok());
+    delta = v.Put("", item("delta"))->id;
+    EXPECT_TRUE(v.Put(delta, item("delta", "u", true)).ok());
+    // The cache as a listing leaves it.
+    EXPECT_TRUE(openVault(path).summaries(false).ok());
+  }
+  std::string cache() const { return NameCachePath(path); }
+};
+
+// A writer that never reads the cache, as another device's program might.
+void withoutCache(const std::function<void(Vault&)>& change,
+                  const std::string& path) {
+  ScopedNameCacheMinEntries off(kNever);
+  Vault v = openVault(path);
+  change(v);
+}
+
+// Seals item as version n of entry id, under v's key.
+std::string blob(const Vault& v, const std::string& id, int64_t n,
+                 const Item& i) {
+  return seal(v.VaultKey().Reveal(), ToJson(i), versionLabel(id, n));
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Fixture&)> change;
+  // Entries the first cached reading decrypts: -1 for every entry.
+  int decrypts;
+};
+
+TEST(NameCache, CachedReadingsEqualUncachedOnes) {
+  ScopedNameCacheMinEntries everyVault(1);
+  const std::vector<Case> cases = {
+      {"unchanged", [](Fixture&) {}, 0},
+      {"renamed by a writer that keeps the cache",
+       [](Fixture& f) {
+         Vault v = openVault(f.path);
+         ASSERT_TRUE(v.summaries(false).ok());
+         ASSERT_TRUE(v.Put(f.alpha, item("omega")).ok());
+       },
+       0},
+      {"renamed by another writer",
+       [](Fixture& f) {
+         withoutCache(
+             [&](Vault& v) { EXPECT_TRUE(v.Put(f.alpha, item("omega")).ok()); },
+             f.path);
+       },
+       -1},
+      {"deleted",
+       [](Fixture& f) {
+         withoutCache(
+             [&](Vault& v) {
+               EXPECT_TRUE(v.Put(f.beta, item("beta", "u", true)).ok());
+             },
+             f.path);
+       },
+       -1},
+      {"restored",
+       [](Fixture& f) {
+         withoutCache([&](Vault& v) { ASSERT_TRUE(v.Restore("delta").ok()); },
+                      f.path);
+       },
+       -1},
+      {"a second alpha",
+       [](Fixture& f) {
+         withoutCache(
+             [&](Vault& v) { EXPECT_TRUE(v.Put("", item("ALPHA")).ok()); },
+             f.path);
+       },
+       -1},
+      {"newest version does not decrypt",
+       [](Fixture& f) {
+         withoutCache(
+             [&](Vault& v) {
+               Version bad;
+               bad.EntryID = f.gamma;
+               bad.N = 3;
+               bad.Blob = std::string(60, 'x');
+               v.doc().Versions->push_back(bad);
+               ASSERT_FALSE(v.Save());
+             },
+             f.path);
+       },
+       -1},
+      {"changed in place, identity kept",
+       [](Fixture& f) {
+         // A blob of the same length under another nonce, written into the
+         // same file with its size and time restored: only the entry check
+         // can tell.
+         const auto time = fs::last_write_time(f.path);
+         const std::string other = f.dir.file("other.json");
+         fs::copy_file(f.path, other);
+         withoutCache(
+             [&](Vault& v) {
+               for (Version& ver : *v.doc().Versions) {
+                 if (ver.EntryID == f.alpha) {
+                   ver.Blob = blob(v, f.alpha, ver.N, item("alphx"));
+                 }
+               }
+               ASSERT_FALSE(v.Save());
+             },
+             other);
+         const std::string bytes = testing::ReadFile(other);
+         ASSERT_EQ(bytes.size(), fs::file_size(f.path));
+         Result<std::optional<FileIdentity>> before = StatFile(f.path);
+         {
+           std::fstream out(f.path,
+                            std::ios::in | std::ios::out | std::ios::binary);
+           out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         }
+         fs::last_write_time(f.path, time);
+         ASSERT_EQ(**StatFile(f.path), **before);
+       },
+       1},
+      {"copied, bytes kept",
+       [](Fixture& f) {
+         const std::string copy = f.dir.file("copy.json");
+         fs::copy_file(f.path, copy);
+         fs::rename(copy, f.path);
+       },
+       0},
+      {"cache of another vault",
+       [](Fixture& f) {
+         TempDir other;
+         Vault v = testing::NewVault(other);
+         EXPECT_TRUE(v.Put("", item("alpha")).ok());
+         ASSERT_TRUE(openVault(other.file("vault.json")).summaries(false).ok());
+         fs::copy_file(NameCachePath(other.file("vault.json")), f.cache(),
+                       fs::copy_options::overwrite_existing);
+       },
+       -1},
+      {"garbled cache",
+       [](Fixture& f) {
+         std::string bytes = testing::ReadFile(f.cache());
+         bytes[bytes.size() / 2] ^= 1;
+         testing::WriteFile(f.cache(), bytes);
+       },
+       -1},
+      {"empty cache", [](Fixture& f) { testing::WriteFile(f.cache(), ""); },
+       -1},
+      {"cache deleted", [](Fixture& f) { fs::remove(f.cache()); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(fs::exists(f.cache()));
+    c.change(f);
+    Seen want;
+    {
+      ScopedNameCacheMinEntries off(kNever);
+      want = observe(f.path);
+    }
+    const Seen first = observe(f.path);
+    EXPECT_EQ(first.text, want.text);
+    EXPECT_EQ(first.decrypted,
+              c.decrypts < 0 ? want.decrypted : size_t(c.decrypts));
+    // The reading that had to decrypt left a cache that holds for the next.
+    const Seen second = observe(f.path);
+    EXPECT_EQ(second.text, want.text);
+    EXPECT_EQ(second.decrypted, 0u);
+  }
+}
+
+TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
+  ScopedNameCacheMinEntries everyVault(1);
+  TempDir dir;
+  Vault v = testing::NewVault(dir);
+  Item secretive = item("alpha");
+  secretive.TOTP = "JBSWY3DPEHPK3PXP";
+  const std::string id = v.Put("", secretive)->id;
+  ASSERT_TRUE(openVault(v.path()).summaries(false).ok());
+  const std::string path = NameCachePath(v.path());
+  if (testing::kHasModeBits) {
+    EXPECT_EQ(testing::ModeBits(path), 0600u);
+  }
+  Result<std::string> plain =
+      open(v.VaultKey().Reveal(), testing::ReadFile(path), kNameCacheLabel);
+  ASSERT_TRUE(plain.ok());
+  for (const std::string& held :
+       {id, secretive.Name, secretive.Username, secretive.URL}) {
+    EXPECT_NE(plain->find(held), std::string::npos) << held;
+  }
+  for (const std::string& secret :
+       {secretive.Password, secretive.Notes, secretive.TOTP}) {
+    EXPECT_EQ(plain->find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(NameCache, SmallVaultsGetNone) {
+  TempDir dir;
+  Vault v = testing::NewVault(dir);
+  EXPECT_TRUE(v.Put("", item("alpha")).ok());
+  ASSERT_TRUE(v.summaries(false).ok());
+  ASSERT_TRUE(openVault(v.path()).find("alpha", false).ok());
+  EXPECT_FALSE(fs::exists(NameCachePath(v.path())));
+}
+
+// Listings take the cache at its word, lookups check what they return: a
+// name planted in the cache (only the key's holder can) is listed, but a
+// lookup by it finds the entry's true name instead.
+TEST(NameCache, ListingsReadItLookupsCheckIt) {
+  ScopedNameCacheMinEntries everyVault(1);
+  Fixture f;
+  {
+    Vault v = openVault(f.path);
+    Result<std::string> plain = open(
+        v.VaultKey().Reveal(), testing::ReadFile(f.cache()), kNameCacheLabel);
+    ASSERT_TRUE(plain.ok());
+    Result<NameCacheContent> content = DecodeNameCache(*plain);
+    ASSERT_TRUE(content.ok());
+    content->entries.at(f.alpha).name = "planted";
+    testing::WriteFile(f.cache(),
+                       seal(v.VaultKey().Reveal(), EncodeNameCache(*content),
+                            kNameCacheLabel));
+  }
+  Vault v = openVault(f.path);
+  Result<std::vector<Entry>> listed = v.summaries(false);
+  ASSERT_TRUE(listed.ok());
+  for (const Entry& e : *listed) {
+    if (e.ID == f.alpha) EXPECT_EQ(e.Name, "planted");
+  }
+  EXPECT_EQ(VaultTestAccess::decrypted(v), 0u);
+
+  Result<Entry> byPlanted = v.find("planted", false);
+  ASSERT_FALSE(byPlanted.ok());
+  EXPECT_EQ(byPlanted.error().message(), "no entry matches \"planted\"");
+  Result<Entry> byName = v.find("alpha", false);
+  ASSERT_TRUE(byName.ok());
+  EXPECT_EQ(byName->Password, "pw-of-alpha");
+  // One lookup decrypts what it returns, not every entry.
+  Vault fresh = openVault(f.path);
+  ASSERT_TRUE(fresh.find("gamma", false).ok());
+  EXPECT_EQ(VaultTestAccess::decrypted(fresh), 1u);
+}
+
+TEST(NameCache, PlaintextReadsBackAndRefusesDamage) {
+  NameCacheContent c;
+  c.identity = {1, 2, 3, 4};
+  c.hash = std::string(32, 'h');
+  c.entries["id1"] = {7,    std::string(24, 'n'), true, false, "name", "user",
+                      "url"};
+  c.entries["id2"] = {1, "", false, true, "", "", ""};
+  const std::string plain = EncodeNameCache(c);
+  Result<NameCacheContent> back = DecodeNameCache(plain);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->identity, c.identity);
+  EXPECT_EQ(back->hash, c.hash);
+  ASSERT_EQ(back->entries.size(), 2u);
+  EXPECT_EQ(back->entries.at("id1").name, "name");
+  EXPECT_TRUE(back->entries.at("id1").deleted);
+  EXPECT_TRUE(back->entries.at("id2").undecryptable);
+  EXPECT_EQ(EncodeNameCache(*back).size(), plain.size());
+
+  for (size_t cut = 0; cut < plain.size(); ++cut) {
+    EXPECT_FALSE(DecodeNameCache(plain.substr(0, cut)).ok()) << cut;
+  }
+  const std::vector<std::string> damaged = {
+      plain + "x",
+      "ksnc\x02" + plain.substr(5),       // another format
+      plain.substr(0, plain.size() - 1),  // cut inside the last text
+  };
+  for (const std::string& d : damaged) EXPECT_FALSE(DecodeNameCache(d).ok());
+}
+
+}  // namespace
+}  // namespace vault
