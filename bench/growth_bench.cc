@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,30 @@ void BM_GetByName(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetByName)->Apply(sizes);
+
+// A lookup by name as a new process makes it: the vault just read and
+// unlocked, nothing decrypted yet (the reading itself is not timed).
+void BM_GetByNameFresh(benchmark::State& state) {
+  Sized& s = sized(static_cast<int>(state.range(0)));
+  const int entries = state.range(0) == 1 ? 1 : state.range(0) / kPerEntry;
+  const std::string name = "entry-" + std::to_string(entries / 3);
+  std::optional<vault::Vault> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v.reset();  // dropping the last one is not timed either
+    auto read = vault::read(s.v.path());
+    if (!read.ok() ||
+        read->UnlockWith(vault::SecretBytes(s.v.VaultKey().Reveal()),
+                         vault::SecretBytes(s.v.Auth().Reveal()))) {
+      state.SkipWithError("unreadable");
+      break;
+    }
+    v = std::move(*read);
+    state.ResumeTiming();
+    if (!v->find(name, false).ok()) state.SkipWithError("not found");
+  }
+}
+BENCHMARK(BM_GetByNameFresh)->Apply(sizes);
 
 void BM_Latest(benchmark::State& state) {
   Sized& s = sized(static_cast<int>(state.range(0)));
