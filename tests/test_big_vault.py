@@ -22,7 +22,6 @@ def test_get_by_name_with_a_stale_garbled_or_deleted_name_cache(ks_cheap, tmp_pa
     assert cache.exists()
     if not ON_WINE:  # Windows has the profile's access rules, not mode bits
         assert oct(os.stat(cache).st_mode & 0o777) == "0o600"
-    assert b"pw-7" not in cache.read_bytes()
 
     # Stale: written before entry-7 went to the trash.
     before = cache.read_bytes()

@@ -333,6 +333,44 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
   EXPECT_EQ(VaultTestAccess::decrypted(fresh), 1u);
 }
 
+// One process's lookups follow every way its list changes: appends, a
+// merge of another writer's version, a failed save taken back, a change
+// made through the document.
+TEST(NameCache, LookupsFollowTheListInOneProcess) {
+  ScopedNameCacheMinEntries everyVault(1);
+  TempDir dir;
+  Vault v = testing::NewVault(dir);
+  const std::string id = v.Put("", item("one"))->id;
+  auto now = [&v]() -> std::string {
+    Result<std::vector<Entry>> listed = v.summaries(false);
+    Result<std::vector<Entry>> full = v.latest(false);
+    if (!listed.ok() || !full.ok() || listed->size() != 1 ||
+        full->size() != 1 || (*full)[0].Name != (*listed)[0].Name) {
+      return "out of step";
+    }
+    Result<Entry> found = v.find((*listed)[0].Name, false);
+    if (!found.ok() || found->N != (*listed)[0].N) return "not found";
+    return found->Name + " v" + std::to_string(found->N);
+  };
+  EXPECT_EQ(now(), "one v1");
+  ASSERT_TRUE(v.Put(id, item("two")).ok());
+  EXPECT_EQ(now(), "two v2");
+
+  ASSERT_TRUE(openVault(v.path()).Put(id, item("three")).ok());
+  ASSERT_FALSE(v.Refresh());
+  EXPECT_EQ(now(), "three v3");
+
+  const std::string lock = v.path() + ".lock";
+  ASSERT_TRUE(fs::remove(lock));
+  ASSERT_TRUE(testing::MakeDir(lock));
+  EXPECT_FALSE(v.Put(id, item("lost")).ok());
+  EXPECT_EQ(now(), "three v3");
+
+  Version& newest = v.doc().Versions->back();
+  newest.Blob = blob(v, id, newest.N, item("four"));
+  EXPECT_EQ(now(), "four v3");
+}
+
 TEST(NameCache, PlaintextReadsBackAndRefusesDamage) {
   NameCacheContent c;
   c.identity = {1, 2, 3, 4};

@@ -257,15 +257,25 @@ class Vault {
   // The index of highest numbers is rebuilt at its next use.
   void dropTops() { topsCovered_ = kNoTops; }
 
-  // Entry id -> highest version number, so that an append does not scan
-  // the whole log. Built from the list at the first append that needs it,
-  // kept current by append, and dropped whenever the list is replaced or
-  // cut back (a merge, a failed save's rollback, a change through doc()).
-  // topsCovered_ is the list size it was built for, so a list changed
-  // behind its back by size is caught too.
+  // Entry id -> highest version number and where the newest version is
+  // (the first with that number), so that an append does not scan the
+  // whole log, nor does a lookup pass over every version. Built from the
+  // list at the first append or lookup that needs it, kept current by
+  // append, and dropped whenever the list is replaced or cut back (a
+  // merge, a failed save's rollback, a change through doc()). topsCovered_
+  // is the list size it was built for, so a list changed behind its back
+  // by size is caught too.
   static constexpr size_t kNoTops = static_cast<size_t>(-1);
-  std::unordered_map<std::string, int64_t> tops_;
-  size_t topsCovered_ = kNoTops;
+  struct top {
+    int64_t n = 0;
+    size_t rank = 0;  // the entry's place in newestAt_
+  };
+  mutable std::unordered_map<std::string, top> tops_;
+  // The position of each entry's newest version, entries in the order they
+  // first appear in the list.
+  mutable std::vector<size_t> newestAt_;
+  mutable size_t topsCovered_ = kNoTops;
+  void indexTops() const;
 
   std::string path_;
   vault::file f_;

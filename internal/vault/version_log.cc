@@ -57,21 +57,32 @@ void Vault::warnUndecryptable(const Version& v) const {
   }
 }
 
-// Numbers of 0 and below never count, so 0 means "no such entry".
-int64_t Vault::highestN(const std::string& id) {
+// Numbers of 0 and below never count, so 0 means "no such entry". Of two
+// versions with one number the earlier stays the newest.
+void Vault::indexTops() const {
   const std::vector<Version>& log = versionsOf(f_);
-  if (topsCovered_ != log.size()) {
-    tops_.clear();
-    tops_.reserve(log.size());
-    for (const Version& v : log) {
-      if (v.N <= 0) continue;
-      int64_t& best = tops_[v.EntryID];
-      if (v.N > best) best = v.N;
+  if (topsCovered_ == log.size()) return;
+  tops_.clear();
+  newestAt_.clear();
+  for (size_t i = 0; i < log.size(); ++i) {
+    const Version& v = log[i];
+    if (v.N <= 0) continue;
+    auto [it, inserted] = tops_.try_emplace(v.EntryID);
+    if (inserted) {
+      it->second = {v.N, newestAt_.size()};
+      newestAt_.push_back(i);
+    } else if (v.N > it->second.n) {
+      it->second.n = v.N;
+      newestAt_[it->second.rank] = i;
     }
-    topsCovered_ = log.size();
   }
+  topsCovered_ = log.size();
+}
+
+int64_t Vault::highestN(const std::string& id) {
+  indexTops();
   auto it = tops_.find(id);
-  return it == tops_.end() ? 0 : it->second;
+  return it == tops_.end() ? 0 : it->second.n;
 }
 
 Result<const Item*> Vault::newestItem(const Version& v) const {
@@ -127,7 +138,15 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   if (!f_.Versions) f_.Versions.emplace();
   f_.Versions->push_back(std::move(v));
   if (topsCovered_ + 1 == f_.Versions->size()) {
-    tops_[entryId] = n;
+    const size_t at = f_.Versions->size() - 1;
+    auto [it, inserted] = tops_.try_emplace(entryId);
+    if (inserted) {
+      it->second.rank = newestAt_.size();
+      newestAt_.push_back(at);
+    } else {
+      newestAt_[it->second.rank] = at;
+    }
+    it->second.n = n;
     topsCovered_ = f_.Versions->size();
   } else {
     dropTops();
@@ -194,24 +213,11 @@ Result<Item> Vault::decrypt(const Version& v) const {
 }
 
 std::vector<const Version*> Vault::newestVersions() const {
+  indexTops();
   const std::vector<Version>& log = versionsOf(f_);
-  // Position of the chosen version per id.
-  std::unordered_map<std::string_view, size_t> chosen;
-  chosen.reserve(log.size());
-  std::vector<size_t> order;
-  for (size_t i = 0; i < log.size(); ++i) {
-    const Version& v = log[i];
-    if (v.N <= 0) continue;
-    auto [it, inserted] = chosen.try_emplace(v.EntryID, i);
-    if (inserted) {
-      order.push_back(i);
-    } else if (v.N > log[it->second].N) {
-      it->second = i;
-    }
-  }
   std::vector<const Version*> out;
-  out.reserve(order.size());
-  for (size_t first : order) out.push_back(&log[chosen.at(log[first].EntryID)]);
+  out.reserve(newestAt_.size());
+  for (size_t at : newestAt_) out.push_back(&log[at]);
   return out;
 }
 
