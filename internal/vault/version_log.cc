@@ -63,6 +63,7 @@ void Vault::indexTops() const {
   const std::vector<Version>& log = versionsOf(f_);
   if (topsCovered_ == log.size()) return;
   tops_.clear();
+  tops_.reserve(log.size());
   newestAt_.clear();
   for (size_t i = 0; i < log.size(); ++i) {
     const Version& v = log[i];
