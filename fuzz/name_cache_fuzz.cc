@@ -1,8 +1,10 @@
 // The name cache's plaintext over arbitrary bytes. What reads back must
 // write and read back the same; then the input, sealed under a small vault's
-// key as that vault's cache (half the time tied to its file, so that the
-// entry checks are reached), must leave every decrypted reading as it is
-// without a cache. Nothing may crash.
+// key as that vault's cache, must leave every decrypted reading as it is
+// without a cache. The first byte ties the cache to the vault file and puts
+// the vault's own entries, numbers and nonces under the fuzzed names and
+// flags, so that the entry checks pass and only decryption can tell.
+// Nothing may crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_vault.h"
 #include "internal/vault/name_cache.h"
@@ -25,6 +29,12 @@ struct Small {
   std::string path;
   vault::SecretBytes key;
   std::string want;  // latest, live and deleted, without a cache
+  struct newest {
+    std::string id;
+    int64_t n = 0;
+    std::string nonce;
+  };
+  std::vector<newest> entries;
 };
 
 std::string readings(vault::Vault& v) {
@@ -58,6 +68,18 @@ const Small& small() {
     Check(v.Put("", vault::Item{"beta", "u", "p", "https://b"}).ok());
     Check(v.Put(id, vault::Item{"alpha", "", "p2", "", "", true}).ok());
     s.key = vault::SecretBytes(v.VaultKey().Reveal());
+    for (const vault::Version& ver : *std::as_const(v).doc().Versions) {
+      Small::newest one{ver.EntryID, ver.N,
+                        std::string(vault::BlobNonce(*ver.Blob))};
+      bool known = false;
+      for (Small::newest& e : s.entries) {
+        if (e.id == one.id) {
+          e = one;
+          known = true;
+        }
+      }
+      if (!known) s.entries.push_back(one);
+    }
     vault::ScopedNameCacheMinEntries off(static_cast<size_t>(-1));
     vault::Vault fresh = reopen(s);
     s.want = readings(fresh);
@@ -86,6 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vault::StatFile(s.path);
     Check(id.ok() && id->has_value());
     c->identity = **id;
+  }
+  if (data[0] & 2) {
+    vault::NameIndex adopted;
+    size_t i = 0;
+    for (auto& [id, e] : c->entries) {
+      if (i == s.entries.size()) break;
+      e.n = s.entries[i].n;
+      e.nonce = s.entries[i].nonce;
+      adopted.emplace(s.entries[i++].id, std::move(e));
+    }
+    c->entries = std::move(adopted);
   }
   {
     std::ofstream out(vault::NameCachePath(s.path),

@@ -309,6 +309,7 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
     Result<NameCacheContent> content = DecodeNameCache(*plain);
     ASSERT_TRUE(content.ok());
     content->entries.at(f.alpha).name = "planted";
+    content->entries.at(f.gamma).undecryptable = true;
     testing::WriteFile(f.cache(),
                        seal(v.VaultKey().Reveal(), EncodeNameCache(*content),
                             kNameCacheLabel));
@@ -318,9 +319,12 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
   ASSERT_TRUE(listed.ok());
   for (const Entry& e : *listed) {
     if (e.ID == f.alpha) EXPECT_EQ(e.Name, "planted");
+    EXPECT_NE(e.ID, f.gamma);
   }
   EXPECT_EQ(VaultTestAccess::decrypted(v), 0u);
 
+  // Nor is an entry left out because the cache says it does not decrypt.
+  ASSERT_TRUE(v.find("gamma", false).ok());
   Result<Entry> byPlanted = v.find("planted", false);
   ASSERT_FALSE(byPlanted.ok());
   EXPECT_EQ(byPlanted.error().message(), "no entry matches \"planted\"");

@@ -344,9 +344,11 @@ class Vault {
     namesCurrent_ = false;
   }
   // The items of the refs that match keep and deleted, sorted by name, each
-  // checked against its decryption: latest and matches.
+  // checked against its decryption (with everyEntry, every ref is): latest
+  // and matches.
   template <typename Keep>
-  Result<std::vector<Entry>> decryptedNewest(bool deleted, Keep keep) const;
+  Result<std::vector<Entry>> decryptedNewest(bool deleted, Keep keep,
+                                             bool everyEntry) const;
   friend Result<std::optional<Item>> decryptOrSkip(const Vault&,
                                                    const Version&);
 };

@@ -353,34 +353,56 @@ std::vector<Ref> pick(const std::vector<Ref>& refs, bool deleted, Keep keep) {
 
 }  // namespace
 
+namespace {
+
+// Whether a decryption of a version (null when it does not decrypt) says
+// what names holds of it.
+bool agrees(const Item* item, const NameCacheEntry& names) {
+  if (item == nullptr) return names.undecryptable;
+  return !names.undecryptable && item->Deleted == names.deleted &&
+         item->Name == names.name && item->Username == names.username &&
+         item->URL == names.url;
+}
+
+}  // namespace
+
 template <typename Keep>
-Result<std::vector<Entry>> Vault::decryptedNewest(bool deleted,
-                                                  Keep keep) const {
+Result<std::vector<Entry>> Vault::decryptedNewest(bool deleted, Keep keep,
+                                                  bool everyEntry) const {
   Result<std::vector<newestRef>> refs = newestRefs();
   if (!refs.ok()) return refs.error();
-  const std::vector<newestRef> chosen = pick(*refs, deleted, keep);
   std::vector<Entry> out;
+  // Only a blob replaced under the same nonce, or a cache sealed with
+  // wrong facts, disagrees with its decryption: what was known of that
+  // entry is dropped, and the answer decided again by decryption.
+  auto again = [&](const newestRef& r) {
+    names_.erase(r.version->EntryID);
+    for (Entry& e : out) WipeItem(e);
+    return decryptedNewest(deleted, keep, everyEntry);
+  };
+  // An entry known not to decrypt is tried once more, which costs little
+  // and warns no further, so that none is left out on the cache's word;
+  // latest tries every entry, since it decrypts what it returns anyway.
+  for (const newestRef& r : *refs) {
+    if (!everyEntry && !r.names->undecryptable) continue;
+    Result<const Item*> item = newestItem(*r.version);
+    if (!item.ok()) return item.error();
+    if (!agrees(*item, *r.names)) return again(r);
+  }
+  const std::vector<newestRef> chosen = pick(*refs, deleted, keep);
   out.reserve(chosen.size());
   for (const newestRef& r : chosen) {
     Result<const Item*> item = newestItem(*r.version);
     if (!item.ok()) return item.error();
-    const Item* it = *item;
-    if (it == nullptr || it->Deleted != r.names->deleted ||
-        it->Name != r.names->name || it->Username != r.names->username ||
-        it->URL != r.names->url) {
-      // Only a blob replaced under the same nonce gets here: what was known
-      // of it is dropped, and the answer decided again by decryption.
-      names_.erase(r.version->EntryID);
-      for (Entry& e : out) WipeItem(e);
-      return decryptedNewest(deleted, keep);
-    }
-    appendEntry(out, *r.version, *it);
+    if (!agrees(*item, *r.names)) return again(r);
+    appendEntry(out, *r.version, **item);
   }
   return out;
 }
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
-  return decryptedNewest(deleted, [](const newestRef&) { return true; });
+  return decryptedNewest(
+      deleted, [](const newestRef&) { return true; }, true);
 }
 
 Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
@@ -419,13 +441,17 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
 
 Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
-  return decryptedNewest(deleted, [query](const newestRef& r) {
-    const std::string& id = r.version->EntryID;
-    const bool byId = id == query;
-    const bool byPrefix = query.size() >= 4 && id.size() >= query.size() &&
-                          std::string_view(id).substr(0, query.size()) == query;
-    return byId || byPrefix || EqualFold(r.names->name, query);
-  });
+  return decryptedNewest(
+      deleted,
+      [query](const newestRef& r) {
+        const std::string& id = r.version->EntryID;
+        const bool byId = id == query;
+        const bool byPrefix =
+            query.size() >= 4 && id.size() >= query.size() &&
+            std::string_view(id).substr(0, query.size()) == query;
+        return byId || byPrefix || EqualFold(r.names->name, query);
+      },
+      false);
 }
 
 Result<Entry> Vault::find(std::string_view query, bool deleted) const {
