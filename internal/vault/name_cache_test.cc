@@ -13,13 +13,9 @@
 #include "internal/vault/crypto.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_test_access.h"
 
 namespace vault {
-
-// How many entries a vault has decrypted the newest version of.
-struct VaultTestAccess {
-  static size_t decrypted(const Vault& v) { return v.newest_.size(); }
-};
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "internal/vault/crypto.h"
 #include "internal/vault/json.h"
 #include "internal/vault/testutil.h"
+#include "internal/vault/vault_test_access.h"
 
 namespace vault {
 namespace {
@@ -229,13 +230,6 @@ std::string encoded(const Vault& v) {
   return w.Take();
 }
 
-}  // namespace
-
-struct VaultTestAccess {
-  static size_t copied(const Vault& v) { return v.copiedAtSave_; }
-};
-
-namespace {
 
 // A save copies the text of each version that still holds what the file
 // says, and encodes every other one: the file is byte for byte what

@@ -264,7 +264,7 @@ void Vault::readNames() const {
   if (!disk_) return;
   Result<FileContent> data = ReadWhole(NameCachePath(path_));
   if (!data.ok()) return;
-  Result<std::string> plain = open(vk_.Reveal(), data->bytes, kNameCacheLabel);
+  Result<std::string> plain = open(vk_.Reveal(), data->bytes.view(), kNameCacheLabel);
   if (!plain.ok()) return;
   Result<NameCacheContent> content = DecodeNameCache(*plain);
   if (!content.ok()) return;
@@ -283,7 +283,7 @@ void Vault::readNames() const {
 
 const std::string& Vault::diskHash() const {
   if (!diskHash_ || diskHash_->first != disk_->identity) {
-    diskHash_.emplace(disk_->identity, VaultFileHash(disk_->bytes));
+    diskHash_.emplace(disk_->identity, VaultFileHash(disk_->bytes.view()));
   }
   return diskHash_->second;
 }
