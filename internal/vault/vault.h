@@ -255,7 +255,10 @@ class Vault {
   int64_t highestN(const std::string& id);
 
   // The index of highest numbers is rebuilt at its next use.
-  void dropTops() { topsCovered_ = kNoTops; }
+  void dropTops() {
+    topsCovered_ = kNoTops;
+    ++refsGen_;
+  }
 
   // Entry id -> highest version number and where the newest version is
   // (the first with that number), so that an append does not scan the
@@ -330,6 +333,20 @@ class Vault {
     const NameCacheEntry* names;
   };
   Result<std::vector<newestRef>> newestRefs() const;
+  // The last answer of newestRefs, so that a process asked again and again
+  // (ks-mcp) does not check every entry at every lookup. It holds while
+  // refsGen_ is unchanged, which everything that may change the answer
+  // bumps (the index dropped or rebuilt, an append, names_ changed), and
+  // while the list still lives where it did with the size it had, since
+  // the refs point into it.
+  struct refsMemo {
+    uint64_t gen = 0;
+    const Version* base = nullptr;
+    size_t size = 0;
+    std::vector<newestRef> refs;
+  };
+  mutable std::optional<refsMemo> refsMemo_;
+  mutable uint64_t refsGen_ = 0;
   // The warning that a version does not decrypt, once per version.
   void warnUndecryptable(const Version& v) const;
   void readNames() const;
@@ -339,6 +356,7 @@ class Vault {
   void namesFollowDisk();
   // What was learnt under another vault key.
   void forgetNames() {
+    ++refsGen_;
     names_.clear();
     namesRead_ = false;
     namesCurrent_ = false;

@@ -62,6 +62,7 @@ void Vault::warnUndecryptable(const Version& v) const {
 void Vault::indexTops() const {
   const std::vector<Version>& log = versionsOf(f_);
   if (topsCovered_ == log.size()) return;
+  ++refsGen_;
   tops_.clear();
   tops_.reserve(log.size());
   newestAt_.clear();
@@ -128,6 +129,7 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   v.Blob = seal(vk_.Reveal(), plaintext, versionLabel(entryId, n));
   WipeString(plaintext);
   // What a lookup would learn by decrypting the version, known already.
+  ++refsGen_;
   NameCacheEntry& names = names_[entryId];
   names.n = n;
   names.nonce = std::string(BlobNonce(*v.Blob));
@@ -223,6 +225,13 @@ std::vector<const Version*> Vault::newestVersions() const {
 }
 
 Result<std::vector<Vault::newestRef>> Vault::newestRefs() const {
+  indexTops();
+  const Version* base = f_.Versions ? f_.Versions->data() : nullptr;
+  const size_t size = f_.Versions ? f_.Versions->size() : 0;
+  if (refsMemo_ && refsMemo_->gen == refsGen_ && refsMemo_->base == base &&
+      refsMemo_->size == size) {
+    return refsMemo_->refs;
+  }
   const std::vector<const Version*> newest = newestVersions();
   if (!namesRead_ && vk_.size() == kKeySize &&
       newest.size() >= NameCacheMinEntries()) {
@@ -256,11 +265,13 @@ Result<std::vector<Vault::newestRef>> Vault::newestRefs() const {
   }
   namesCurrent_ = newest.size() >= NameCacheMinEntries();
   if (decrypted) writeNames(out);
+  refsMemo_ = refsMemo{refsGen_, base, size, out};
   return out;
 }
 
 void Vault::readNames() const {
   namesRead_ = true;
+  ++refsGen_;
   if (!disk_) return;
   Result<FileContent> data = ReadWhole(NameCachePath(path_));
   if (!data.ok()) return;
@@ -377,6 +388,7 @@ Result<std::vector<Entry>> Vault::decryptedNewest(bool deleted, Keep keep,
   // entry is dropped, and the answer decided again by decryption.
   auto again = [&](const newestRef& r) {
     names_.erase(r.version->EntryID);
+    ++refsGen_;
     for (Entry& e : out) WipeItem(e);
     return decryptedNewest(deleted, keep, everyEntry);
   };
