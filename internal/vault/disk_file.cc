@@ -390,15 +390,23 @@ Result<FileContent> ReadWhole(const std::string& path) {
   FileContent out;
   out.identity = identityOf(st);
   // Sized once from the file's length, one byte more to see its end in the
-  // same pass. The pages are mapped in one call rather than faulted in one
-  // by one as the read touches them. A file that grows meanwhile goes on in
-  // a string and still reads whole.
+  // same pass. The pages are populated in one call rather than faulted in
+  // one by one as the read touches them. A file that grows meanwhile goes
+  // on in a string and still reads whole.
   FileBytes& b = out.bytes;
   const size_t want =
       st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
   void* mem = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem != MAP_FAILED) {
+    // Large pages where the kernel has them: a big vault then costs a few
+    // dozen faults instead of thousands, which on a virtual machine are
+    // most of its reading. Either advice may be unknown to the kernel;
+    // the pages then come one by one as the read touches them.
+    (void)::madvise(mem, want, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(mem, want, MADV_POPULATE_WRITE);
+#endif
     b.raw_ = static_cast<char*>(mem);
     b.reserved_ = want;
   } else {
