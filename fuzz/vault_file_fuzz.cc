@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vault::file quick;
   std::vector<vault::VersionSpan> spans;
+  // Kept as their text, the blobs must be taken or refused exactly as
+  // decoding them is, and compare and read as the decoded ones.
+  const auto owned = std::make_shared<const std::string>(text);
+  vault::file lazy;
+  const bool lazyTook = vault::ScanVaultFile(*owned, lazy, nullptr, owned);
   if (vault::ScanVaultFile(text, quick, &spans)) {
+    check(lazyTook);
+    check(vault::ToJson(lazy) == vault::ToJson(quick));
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const vault::LazyBlob& a = (*lazy.Versions)[i].Blob;
+      const vault::LazyBlob& b = (*quick.Versions)[i].Blob;
+      check(a == b && b == a && a.encodedSize() == b.encodedSize());
+      check(vault::SpanHolds(text, spans[i], (*lazy.Versions)[i]));
+      check(*a == *b);
+    }
     vault::file general;
     check(!vault::ReadVaultFile(text, general));
     check(vault::ToJson(quick) == vault::ToJson(general));
@@ -44,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < spans.size(); ++i) {
       check(vault::SpanHolds(text, spans[i], (*quick.Versions)[i]));
     }
+  } else {
+    check(!lazyTook);
   }
   vault::Vault v;
-  if (vault::ReadVaultText(text, v.doc())) return 0;
+  if (vault::ReadVaultText(*owned, v.doc(), nullptr, owned)) return 0;
   check(!v.UnlockWith(vault::SecretBytes(std::string(32, 'k')),
                       vault::SecretBytes(std::string(32, 'a'))));
   for (bool deleted : {false, true}) {

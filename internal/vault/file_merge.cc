@@ -73,12 +73,14 @@ Result<std::optional<Vault::replaced>> Vault::readIfReplaced() {
   if (!content.ok()) return content.error();
   // Rewritten with the same bytes (a save that changed nothing, a copy):
   // still ours.
-  if (content->bytes == disk_->bytes) {
+  if (content->bytes == *disk_->bytes) {
     disk_->identity = content->identity;
     return std::optional<replaced>();
   }
-  replaced r{std::move(*content), file{}, {}};
-  Error err = ReadVaultText(r.content.bytes.view(), r.doc, &r.spans);
+  replaced r{content->identity,
+             std::make_shared<const FileBytes>(std::move(content->bytes)),
+             file{}, {}};
+  Error err = ReadVaultText(r.bytes->view(), r.doc, &r.spans, r.bytes);
   if (err) return Errorf("read %s: %w", path_, err);
   return std::optional<replaced>(std::move(r));
 }
@@ -115,8 +117,9 @@ Error Vault::Refresh() {
   std::string server = r.doc.Server;
   Result<std::vector<moved>> merged = absorb(std::move(r.doc));
   if (!merged.ok()) return merged.error();
-  remember(r.content.identity, std::move(r.content.bytes), header, server,
+  remember(r.identity, std::move(r.bytes), header, server,
            std::move(r.spans));
+  rebaseBlobs(true);
   return Error();
 }
 

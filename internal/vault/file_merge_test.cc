@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -215,6 +216,47 @@ TEST(FileMerge, RefreshMergesWithoutWriting) {
   // What was read is the base now: saving merges nothing again.
   save(r.ours);
   EXPECT_EQ(describe(r.path(), "master"), "X1=base X2=theirs A1=a X3=ours");
+}
+
+// A vault read from its file keeps each blob as its text in the bytes it
+// read. Those bytes must stay alive for as long as any version (or a copy
+// of one) points into them, whatever replaces the vault's own record of
+// the file: a merge of another process's file, a failed save rolled back,
+// the saves after, the vault itself being moved away and dropped.
+TEST(FileMerge, BlobsReadAsTextOutliveTheBytesRead) {
+  TwoReaders r;
+  add(r.ours, r.x, "X", "two");
+  save(r.ours);
+  Vault moved = std::move(r.theirs);
+  const file copy = moved.doc();
+  const std::string copied = ToJson(copy);
+
+  const std::string lock = r.path() + ".lock";
+  std::filesystem::remove(lock);
+  ASSERT_TRUE(std::filesystem::create_directory(lock));
+  EXPECT_FALSE(moved.Put("", Item{"Z", "", "z"}).ok());
+  std::filesystem::remove(lock);
+
+  ASSERT_FALSE(moved.Refresh());
+  // The bytes read first are no longer the vault's base: read them now,
+  // before later reads can take their place in memory.
+  EXPECT_EQ(ToJson(copy), copied);
+  add(moved, "", "Y", "y");
+  save(moved);
+  add(r.ours, r.x, "X", "three");
+  save(r.ours);
+  add(moved, r.x, "X", "four");
+  save(moved);
+
+  EXPECT_EQ(describe(r.path(), "master"), "X1=base X2=two Y1=y X3=three X4=four");
+  json::Writer w = json::Writer::Indented("", " ");
+  WriteJson(w, moved.doc());
+  EXPECT_EQ(ReadFile(r.path()), w.str());
+  for (const Version& v : *moved.doc().Versions) {
+    EXPECT_TRUE(moved.decrypt(v).ok()) << v.N;
+  }
+  { Vault gone = std::move(moved); }
+  EXPECT_EQ(ToJson(copy), copied);
 }
 
 TEST(FileMerge, AnotherVaultIsNeitherMergedNorOverwritten) {

@@ -180,9 +180,20 @@ void Writer::Bytes(const std::optional<std::string>& b) {
     Null();
     return;
   }
+  Base64(*b);
+}
+
+void Writer::Base64(std::string_view bytes) {
   beforeValue();
   out_ += '"';
-  AppendBase64(out_, *b);  // only A-Z a-z 0-9 + / =, nothing to escape
+  AppendBase64(out_, bytes);  // only A-Z a-z 0-9 + / =, nothing to escape
+  out_ += '"';
+}
+
+void Writer::Base64Text(std::string_view text) {
+  beforeValue();
+  out_ += '"';
+  out_.append(text);
   out_ += '"';
 }
 

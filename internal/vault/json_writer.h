@@ -33,6 +33,9 @@ class Writer {
   // that is not part of valid UTF-8 as the bytes of U+FFFD.
   void String(std::string_view s);
   void Bytes(const std::optional<std::string>& b);  // Base64, or null
+  void Base64(std::string_view bytes);
+  // A string value that is already canonical Base64, written as it is.
+  void Base64Text(std::string_view text);
   void Int(int64_t n);
   void Uint(uint64_t n);
   void Bool(bool b);

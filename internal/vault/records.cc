@@ -85,7 +85,13 @@ void WriteJson(json::Writer& w, const Version& v) {
   w.Key("n");
   w.Int(v.N);
   w.Key("blob");
-  w.Bytes(v.Blob);
+  if (std::optional<std::string_view> text = v.Blob.text()) {
+    w.Base64Text(*text);
+  } else if (v.Blob) {
+    w.Base64(*v.Blob);
+  } else {
+    w.Null();
+  }
   w.Key("createdAt");
   w.TimeValue(v.CreatedAt);
   // Marked omit-when-empty, but a time is never empty: always written.
@@ -194,7 +200,16 @@ static Error decodeInto(const Value& v, Item& out) {
 static Error decodeInto(const Value& v, Version& out) {
   return json::DecodeObject(
       v, {Bind("entryId", out.EntryID), Bind("n", out.N),
-          BindBytes("blob", out.Blob), Bind("createdAt", out.CreatedAt),
+          Field{"blob",
+                [&out](const Value& m) {
+                  std::optional<std::string> blob;
+                  // Failing leaves an earlier duplicate's value, as
+                  // binding does.
+                  Error err = json::DecodeBytes(m, blob);
+                  if (!err) out.Blob = std::move(blob);
+                  return err;
+                }},
+          Bind("createdAt", out.CreatedAt),
           Bind("serverTime", out.ServerTime)});
 }
 

@@ -10,6 +10,7 @@
 
 #include "internal/vault/error.h"
 #include "internal/vault/json.h"
+#include "internal/vault/lazy_blob.h"
 #include "internal/vault/timestamp.h"
 
 namespace vault {
@@ -37,7 +38,7 @@ struct Item {
 struct Version {
   std::string EntryID;
   int64_t N = 0;
-  std::optional<std::string> Blob;
+  LazyBlob Blob;
   Time CreatedAt;
   Time ServerTime;
 };

@@ -186,14 +186,14 @@ Result<std::vector<Vault::moved>> Vault::saveMerging() {
   // A version takes about 250 bytes plus its blob in the file.
   size_t estimate = 1024;
   if (f_.Versions) {
-    for (const Version& v : *f_.Versions) estimate += 250 + v.Blob.value_or("").size() * 4 / 3;
+    for (const Version& v : *f_.Versions) estimate += 250 + v.Blob.encodedSize();
   }
   w.Reserve(estimate);
   // A version as it was read or last written is copied from those bytes
   // rather than encoded again. SpanHolds compares every member with the
   // text, so a version changed in any way (or a list reordered by a merge)
   // is encoded afresh instead of copied wrongly.
-  const std::string_view known = disk_ ? disk_->bytes.view() : "";
+  const std::string_view known = disk_ ? disk_->bytes->view() : "";
   const std::vector<VersionSpan> none;
   const std::vector<VersionSpan>& knownSpans = disk_ ? disk_->spans : none;
   std::vector<VersionSpan> spans;
@@ -220,12 +220,29 @@ Result<std::vector<Vault::moved>> Vault::saveMerging() {
     return written.error();
   }
   copiedAtSave_ = copied;
-  remember(*written, FileBytes(std::move(bytes)), f_.Header, f_.Server,
-           std::move(spans));
+  remember(*written, std::make_shared<const FileBytes>(std::move(bytes)),
+           f_.Header, f_.Server, std::move(spans));
+  rebaseBlobs(false);
   return moves;
 }
 
-void Vault::remember(FileIdentity identity, FileBytes bytes,
+void Vault::rebaseBlobs(bool checked) {
+  if (!disk_ || !f_.Versions) return;
+  std::vector<Version>& list = *f_.Versions;
+  const std::string_view text = disk_->bytes->view();
+  const std::vector<VersionSpan>& spans = disk_->spans;
+  for (size_t i = 0; i < list.size() && i < spans.size(); ++i) {
+    LazyBlob& blob = list[i].Blob;
+    if (!blob.has_value()) continue;
+    if (checked && !SpanHolds(text, spans[i], list[i])) continue;
+    if (std::optional<std::string_view> t = BlobTextAt(text, spans[i])) {
+      blob.rebase(disk_->bytes, *t);
+    }
+  }
+}
+
+void Vault::remember(FileIdentity identity,
+                     std::shared_ptr<const FileBytes> bytes,
                      const Header& header, const std::string& server,
                      std::vector<VersionSpan> spans) {
   disk_ = diskBase{identity, std::move(bytes), header, server, std::move(spans)};
@@ -267,9 +284,10 @@ Result<Vault> read(const std::string& path) {
   Vault v;
   v.path_ = path;
   std::vector<VersionSpan> spans;
-  Error err = ReadVaultText(data->bytes.view(), v.f_, &spans);
+  auto bytes = std::make_shared<const FileBytes>(std::move(data->bytes));
+  Error err = ReadVaultText(bytes->view(), v.f_, &spans, bytes);
   if (err) return err;
-  v.remember(data->identity, std::move(data->bytes), v.f_.Header, v.f_.Server,
+  v.remember(data->identity, std::move(bytes), v.f_.Header, v.f_.Server,
              std::move(spans));
   return v;
 }

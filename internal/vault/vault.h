@@ -209,7 +209,9 @@ class Vault {
   // choice of header and server.
   struct diskBase {
     FileIdentity identity;
-    FileBytes bytes;
+    // Shared with the versions read from it, whose blobs are still their
+    // text there: replacing the base must not free what they point into.
+    std::shared_ptr<const FileBytes> bytes;
     Header header;
     std::string server;
     // Where the versions of bytes lie, by their index there, when bytes is
@@ -225,7 +227,8 @@ class Vault {
   };
   // The file as another process left it: its bytes and their reading.
   struct replaced {
-    FileContent content;
+    FileIdentity identity;
+    std::shared_ptr<const FileBytes> bytes;  // shared with doc's versions
     file doc;
     std::vector<VersionSpan> spans;
   };
@@ -248,7 +251,13 @@ class Vault {
   // no base yet.
   Result<std::optional<replaced>> readIfReplaced();
   Result<std::vector<moved>> absorb(file disk);
-  void remember(FileIdentity identity, FileBytes bytes, const Header& header,
+  // Points the blobs of the versions at the text of the base's bytes, so
+  // that the bytes read or written before are let go. With checked, only a
+  // version its span still holds is moved; without, the base must have been
+  // written from the list as it is.
+  void rebaseBlobs(bool checked);
+  void remember(FileIdentity identity, std::shared_ptr<const FileBytes> bytes,
+                const Header& header,
                 const std::string& server, std::vector<VersionSpan> spans);
   // The highest number of entry id (0 when it has none), from the index,
   // which is built first when missing or out of step with the list.

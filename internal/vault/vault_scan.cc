@@ -6,21 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "internal/vault/lazy_blob.h"
 #include "internal/vault/timestamp.h"
 #include "internal/vault/unicode.h"
 
 namespace vault {
 namespace {
-
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<uint8_t, 256> kSextets = [] {
-  std::array<uint8_t, 256> t{};
-  t.fill(64);
-  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
-  return t;
-}();
 
 // The bytes the writer puts out as they are inside a string. Everything
 // else is escaped by the writer, or needs the reader's UTF-8 repair, and
@@ -34,66 +25,6 @@ constexpr std::array<bool, 128> kPlainAscii = [] {
 
 bool sameTime(const Time& a, const Time& b) {
   return a.Equal(b) && a.OffsetSeconds() == b.OffsetSeconds();
-}
-
-// Strict canonical Base64 (padded, zero bits after the last byte, no line
-// breaks) decoded into out; false for anything else.
-bool decodeBase64(std::string_view s, std::string& out) {
-  if (s.size() % 4 != 0) return false;
-  if (s.empty()) {
-    out.clear();
-    return true;
-  }
-  size_t pad = 0;
-  if (s.back() == '=') pad = s[s.size() - 2] == '=' ? 2 : 1;
-  out.resize(s.size() / 4 * 3 - pad);
-  char* p = out.data();
-  const size_t whole = s.size() - 4;  // the last quantum is handled apart
-  for (size_t i = 0; i < whole; i += 4) {
-    const uint32_t a = kSextets[static_cast<uint8_t>(s[i])];
-    const uint32_t b = kSextets[static_cast<uint8_t>(s[i + 1])];
-    const uint32_t c = kSextets[static_cast<uint8_t>(s[i + 2])];
-    const uint32_t d = kSextets[static_cast<uint8_t>(s[i + 3])];
-    if ((a | b | c | d) >= 64) return false;
-    const uint32_t q = a << 18 | b << 12 | c << 6 | d;
-    p[0] = static_cast<char>(q >> 16);
-    p[1] = static_cast<char>(q >> 8);
-    p[2] = static_cast<char>(q);
-    p += 3;
-  }
-  const uint32_t a = kSextets[static_cast<uint8_t>(s[whole])];
-  const uint32_t b = kSextets[static_cast<uint8_t>(s[whole + 1])];
-  const uint32_t c = pad == 2 ? 0 : kSextets[static_cast<uint8_t>(s[whole + 2])];
-  const uint32_t d = pad >= 1 ? 0 : kSextets[static_cast<uint8_t>(s[whole + 3])];
-  if ((a | b | c | d) >= 64) return false;
-  // Bits below the last byte must be zero, or another text would encode
-  // the same bytes.
-  if ((pad == 2 && (b & 15) != 0) || (pad == 1 && (c & 3) != 0)) return false;
-  const uint32_t q = a << 18 | b << 12 | c << 6 | d;
-  p[0] = static_cast<char>(q >> 16);
-  if (pad < 2) p[1] = static_cast<char>(q >> 8);
-  if (pad < 1) p[2] = static_cast<char>(q);
-  return true;
-}
-
-// Whether text is the Base64 the writer makes of bytes, without making it.
-bool base64Holds(std::string_view text, std::string_view bytes) {
-  if (text.size() != (bytes.size() + 2) / 3 * 4) return false;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const char* t = text.data();
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, t += 4) {
-    const uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    if (t[0] != kAlphabet[v >> 18] || t[1] != kAlphabet[(v >> 12) & 63] ||
-        t[2] != kAlphabet[(v >> 6) & 63] || t[3] != kAlphabet[v & 63]) {
-      return false;
-    }
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest == 0) return true;
-  const uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-  return t[0] == kAlphabet[v >> 18] && t[1] == kAlphabet[(v >> 12) & 63] &&
-         t[2] == (rest == 2 ? kAlphabet[(v >> 6) & 63] : '=') && t[3] == '=';
 }
 
 // A cursor over the text that accepts only the writer's exact output.
@@ -157,8 +88,7 @@ class Scanner {
     }
     std::string_view text;
     if (!base64Text(text)) return false;
-    out.emplace();
-    return decodeBase64(text, *out);
+    return DecodeCanonicalBase64(text, out.emplace());
   }
 
   // An integer as std::to_chars writes it: no plus, no leading zeros, no
@@ -245,7 +175,8 @@ bool scanHeader(Scanner& s, Header& h) {
 }  // namespace
 
 bool ScanVaultFile(std::string_view text, file& out,
-                   std::vector<VersionSpan>* spans) {
+                   std::vector<VersionSpan>* spans,
+                   const std::shared_ptr<const void>& owner) {
   out = file{};
   if (spans) spans->clear();
   Scanner s(text);
@@ -279,7 +210,12 @@ bool ScanVaultFile(std::string_view text, file& out,
     Version& ver = list.emplace_back();
     ver.EntryID = std::string(v.entryId);
     ver.N = v.n;
-    if (!decodeBase64(v.blob, ver.Blob.emplace())) return false;
+    if (owner != nullptr) {
+      if (!IsCanonicalBase64(v.blob)) return false;
+      ver.Blob = LazyBlob::View(owner, v.blob);
+    } else if (!DecodeCanonicalBase64(v.blob, ver.Blob.emplace())) {
+      return false;
+    }
     ver.CreatedAt = v.createdAt;
     ver.ServerTime = v.serverTime;
     if (spans) spans->push_back({start, s.pos() - start});
@@ -288,15 +224,16 @@ bool ScanVaultFile(std::string_view text, file& out,
 }
 
 Error ReadVaultText(std::string_view text, file& out,
-                    std::vector<VersionSpan>* spans) {
-  if (ScanVaultFile(text, out, spans)) return Error();
+                    std::vector<VersionSpan>* spans,
+                    const std::shared_ptr<const void>& owner) {
+  if (ScanVaultFile(text, out, spans, owner)) return Error();
   if (spans) spans->clear();
   return ReadVaultFile(text, out);
 }
 
 bool SpanHolds(std::string_view text, const VersionSpan& span,
                const Version& v) {
-  if (!v.Blob || span.offset > text.size() ||
+  if (!v.Blob.has_value() || span.offset > text.size() ||
       span.length > text.size() - span.offset) {
     return false;
   }
@@ -304,7 +241,21 @@ bool SpanHolds(std::string_view text, const VersionSpan& span,
   Scanner::versionText t;
   return s.version(t) && s.atEnd() && t.entryId == v.EntryID && t.n == v.N &&
          sameTime(t.createdAt, v.CreatedAt) &&
-         sameTime(t.serverTime, v.ServerTime) && base64Holds(t.blob, *v.Blob);
+         sameTime(t.serverTime, v.ServerTime) && v.Blob.encodesAs(t.blob);
+}
+
+std::optional<std::string_view> BlobTextAt(std::string_view text,
+                                           const VersionSpan& span) {
+  // The writer escapes line breaks and quotes inside the entry id, so the
+  // first line that starts with this key is the blob's.
+  constexpr std::string_view key = "\n   \"blob\": \"";
+  const std::string_view v = text.substr(span.offset, span.length);
+  const size_t at = v.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t start = at + key.size();
+  const size_t end = v.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return v.substr(start, end - start);
 }
 
 }  // namespace vault

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,14 +27,18 @@ struct VersionSpan {
 // Fills out from text and returns true when text is exactly what WriteJson
 // of a file gives under json::Writer::Indented("", " "); otherwise returns
 // false and out is unspecified. With spans, one span per version is stored,
-// in the order of out.Versions.
+// in the order of out.Versions. With owner, which must keep text alive,
+// each version's blob stays its text there until it is used (the text is
+// still checked to be canonical Base64); without, blobs are decoded.
 bool ScanVaultFile(std::string_view text, file& out,
-                   std::vector<VersionSpan>* spans = nullptr);
+                   std::vector<VersionSpan>* spans = nullptr,
+                   const std::shared_ptr<const void>& owner = nullptr);
 
 // ScanVaultFile when it recognises text, else ReadVaultFile. spans is
 // emptied when the general reading was used.
 Error ReadVaultText(std::string_view text, file& out,
-                    std::vector<VersionSpan>* spans = nullptr);
+                    std::vector<VersionSpan>* spans = nullptr,
+                    const std::shared_ptr<const void>& owner = nullptr);
 
 // Whether span of text is what writing v there gives: every member of v is
 // compared with the text, so a version changed in any way since it was read
@@ -40,5 +46,11 @@ Error ReadVaultText(std::string_view text, file& out,
 // one that ScanVaultFile stored for text.
 bool SpanHolds(std::string_view text, const VersionSpan& span,
                const Version& v);
+
+// The Base64 text of the blob of the version at span, or nothing when its
+// blob is null. span must be a version's place in text in the writer's own
+// layout (as ScanVaultFile or a save found it).
+std::optional<std::string_view> BlobTextAt(std::string_view text,
+                                           const VersionSpan& span);
 
 }  // namespace vault

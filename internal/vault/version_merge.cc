@@ -11,11 +11,11 @@
 namespace vault {
 namespace {
 
-// A missing blob compares like an empty one, without copying either.
+// A missing blob compares like an empty one, without copying or decoding
+// either.
 bool sameBlob(const Version& a, const Version& b) {
-  const std::string_view x = a.Blob ? std::string_view(*a.Blob) : "";
-  const std::string_view y = b.Blob ? std::string_view(*b.Blob) : "";
-  return x == y;
+  if (a.Blob.has_value() && b.Blob.has_value()) return a.Blob == b.Blob;
+  return a.Blob.encodedSize() == 0 && b.Blob.encodedSize() == 0;
 }
 
 }  // namespace
