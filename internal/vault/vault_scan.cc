@@ -1,5 +1,6 @@
 #include "internal/vault/vault_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -198,10 +199,6 @@ bool ScanVaultFile(std::string_view text, file& out,
   std::vector<Version>& list = out.Versions.emplace();
   if (s.lit("[]")) return s.lit("\n}") && s.atEnd();
   if (!s.lit("[")) return false;
-  // A version takes a few hundred bytes; guessing the count saves the
-  // list's regrowth on a large file.
-  list.reserve(text.size() / 400 + 1);
-  if (spans) spans->reserve(list.capacity());
   Scanner::versionText v;
   do {
     if (!s.lit("\n  ")) return false;
@@ -219,6 +216,15 @@ bool ScanVaultFile(std::string_view text, file& out,
     ver.CreatedAt = v.createdAt;
     ver.ServerTime = v.serverTime;
     if (spans) spans->push_back({start, s.pos() - start});
+    if (list.size() == 1) {
+      // The versions of one file are alike in size: sized from the first,
+      // with room to spare, the list does not grow (moving all it holds
+      // and touching fresh memory twice) on a large file. A pass counting
+      // them first would cost more than it saves.
+      const size_t each = std::max<size_t>(1, (s.pos() - start) * 3 / 4);
+      list.reserve((text.size() - start) / each + 1);
+      if (spans) spans->reserve(list.capacity());
+    }
   } while (s.lit(","));
   return s.lit("\n ]\n}") && s.atEnd();
 }
