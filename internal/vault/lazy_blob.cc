@@ -112,6 +112,10 @@ void LazyBlob::rebase(std::shared_ptr<const void> owner,
 }
 
 const std::string& LazyBlob::decoded() const {
+  // Reading an absent blob is a caller's mistake (as with optional); it
+  // must not make the blob present.
+  static const std::string kNone;
+  if (!bytes_ && owner_ == nullptr) return kNone;
   if (!bytes_) {
     // A view's text was checked when it was made, so this cannot fail.
     DecodeCanonicalBase64(text_, bytes_.emplace());
@@ -120,6 +124,7 @@ const std::string& LazyBlob::decoded() const {
 }
 
 std::string& LazyBlob::own() {
+  if (!bytes_ && owner_ == nullptr) bytes_.emplace();
   decoded();
   owner_.reset();
   text_ = {};

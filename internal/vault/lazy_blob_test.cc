@@ -56,6 +56,10 @@ TEST(LazyBlob, EqualityAcrossForms) {
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
   }
+  // Reading an absent blob by mistake leaves it absent.
+  const LazyBlob none;
+  EXPECT_EQ(*none, "");
+  EXPECT_FALSE(none.has_value());
 }
 
 TEST(LazyBlob, ReadsAsItsBytesAndLetsGoOfTheTextWhenChanged) {
