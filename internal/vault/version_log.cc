@@ -294,7 +294,7 @@ void Vault::readNames() const {
 
 const std::string& Vault::diskHash() const {
   if (!diskHash_ || diskHash_->first != disk_->identity) {
-    diskHash_.emplace(disk_->identity, VaultFileHash(disk_->bytes.view()));
+    diskHash_.emplace(disk_->identity, VaultFileHash(disk_->bytes->view()));
   }
   return diskHash_->second;
 }
