@@ -6,22 +6,8 @@
 namespace vault {
 namespace {
 
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// 0-63 for the alphabet, 64 for anything else; a table because decoding
-// every blob of a large vault file is on the path of every command.
-constexpr std::array<uint8_t, 256> kSextets = [] {
-  std::array<uint8_t, 256> t{};
-  t.fill(64);
-  constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
-  return t;
-}();
-
 int sextet(char c) {
-  const uint8_t v = kSextets[static_cast<uint8_t>(c)];
+  const uint8_t v = kBase64Sextets[static_cast<uint8_t>(c)];
   return v < 64 ? v : -1;
 }
 
@@ -111,10 +97,10 @@ Result<std::string> Base64Decode(std::string_view text) {
   size_t i = 0;
   // Whole quanta without line breaks or padding take the quick path.
   while (i + 4 <= text.size()) {
-    const uint32_t a = kSextets[static_cast<uint8_t>(text[i])];
-    const uint32_t b = kSextets[static_cast<uint8_t>(text[i + 1])];
-    const uint32_t c = kSextets[static_cast<uint8_t>(text[i + 2])];
-    const uint32_t d = kSextets[static_cast<uint8_t>(text[i + 3])];
+    const uint32_t a = kBase64Sextets[static_cast<uint8_t>(text[i])];
+    const uint32_t b = kBase64Sextets[static_cast<uint8_t>(text[i + 1])];
+    const uint32_t c = kBase64Sextets[static_cast<uint8_t>(text[i + 2])];
+    const uint32_t d = kBase64Sextets[static_cast<uint8_t>(text[i + 3])];
     if ((a | b | c | d) >= 64) break;
     const uint32_t q = a << 18 | b << 12 | c << 6 | d;
     const char bytes[3] = {static_cast<char>(q >> 16),

@@ -3,12 +3,26 @@
 // secrets travel.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "internal/vault/error.h"
 
 namespace vault {
+
+// The standard Base64 alphabet, and each byte's value in it (64 for a byte
+// outside it): a table, because decoding every blob of a large vault file is
+// on the path of every command.
+inline constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr std::array<uint8_t, 256> kBase64Sextets = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(64);
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kBase64Alphabet[i])] = i;
+  return t;
+}();
 
 // Lowercase hexadecimal.
 std::string HexEncode(std::string_view bytes);

@@ -4,18 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/vault/encoding.h"
+
 namespace vault {
 namespace {
-
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<uint8_t, 256> kSextets = [] {
-  std::array<uint8_t, 256> t{};
-  t.fill(64);
-  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
-  return t;
-}();
 
 // Whether c is in the alphabet, as comparisons only: a loop of these is one
 // the compiler turns into vector code, where table look-ups would not be.
@@ -52,10 +44,10 @@ bool DecodeCanonicalBase64(std::string_view s, std::string& out) {
   char* p = out.data();
   const size_t whole = s.size() - 4;  // the last quantum is handled apart
   for (size_t i = 0; i < whole; i += 4) {
-    const uint32_t a = kSextets[static_cast<uint8_t>(s[i])];
-    const uint32_t b = kSextets[static_cast<uint8_t>(s[i + 1])];
-    const uint32_t c = kSextets[static_cast<uint8_t>(s[i + 2])];
-    const uint32_t d = kSextets[static_cast<uint8_t>(s[i + 3])];
+    const uint32_t a = kBase64Sextets[static_cast<uint8_t>(s[i])];
+    const uint32_t b = kBase64Sextets[static_cast<uint8_t>(s[i + 1])];
+    const uint32_t c = kBase64Sextets[static_cast<uint8_t>(s[i + 2])];
+    const uint32_t d = kBase64Sextets[static_cast<uint8_t>(s[i + 3])];
     if ((a | b | c | d) >= 64) return false;
     const uint32_t q = a << 18 | b << 12 | c << 6 | d;
     p[0] = static_cast<char>(q >> 16);
@@ -63,10 +55,10 @@ bool DecodeCanonicalBase64(std::string_view s, std::string& out) {
     p[2] = static_cast<char>(q);
     p += 3;
   }
-  const uint32_t a = kSextets[static_cast<uint8_t>(s[whole])];
-  const uint32_t b = kSextets[static_cast<uint8_t>(s[whole + 1])];
-  const uint32_t c = pad == 2 ? 0 : kSextets[static_cast<uint8_t>(s[whole + 2])];
-  const uint32_t d = pad >= 1 ? 0 : kSextets[static_cast<uint8_t>(s[whole + 3])];
+  const uint32_t a = kBase64Sextets[static_cast<uint8_t>(s[whole])];
+  const uint32_t b = kBase64Sextets[static_cast<uint8_t>(s[whole + 1])];
+  const uint32_t c = pad == 2 ? 0 : kBase64Sextets[static_cast<uint8_t>(s[whole + 2])];
+  const uint32_t d = pad >= 1 ? 0 : kBase64Sextets[static_cast<uint8_t>(s[whole + 3])];
   if ((a | b | c | d) >= 64) return false;
   // Bits below the last byte must be zero, or another text would encode
   // the same bytes.
@@ -85,16 +77,16 @@ bool Base64Holds(std::string_view text, std::string_view bytes) {
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, t += 4) {
     const uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    if (t[0] != kAlphabet[v >> 18] || t[1] != kAlphabet[(v >> 12) & 63] ||
-        t[2] != kAlphabet[(v >> 6) & 63] || t[3] != kAlphabet[v & 63]) {
+    if (t[0] != kBase64Alphabet[v >> 18] || t[1] != kBase64Alphabet[(v >> 12) & 63] ||
+        t[2] != kBase64Alphabet[(v >> 6) & 63] || t[3] != kBase64Alphabet[v & 63]) {
       return false;
     }
   }
   const size_t rest = bytes.size() - i;
   if (rest == 0) return true;
   const uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-  return t[0] == kAlphabet[v >> 18] && t[1] == kAlphabet[(v >> 12) & 63] &&
-         t[2] == (rest == 2 ? kAlphabet[(v >> 6) & 63] : '=') && t[3] == '=';
+  return t[0] == kBase64Alphabet[v >> 18] && t[1] == kBase64Alphabet[(v >> 12) & 63] &&
+         t[2] == (rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=') && t[3] == '=';
 }
 
 LazyBlob LazyBlob::View(std::shared_ptr<const void> owner,
