@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace vault {
 namespace {
@@ -102,6 +103,21 @@ void LockedBytes::release() {
   unmapPages(p_, mapped_);
   p_ = nullptr;
   size_ = mapped_ = 0;
+}
+
+void AdviseLargePages(void* p, size_t bytes) {
+#ifdef _WIN32
+  (void)p;
+  (void)bytes;
+#else
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (start + bytes) & ~(kPage - 1);
+  if (to > from) {
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+#endif
 }
 
 void KeepMemoryPrivate() {

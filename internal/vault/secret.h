@@ -110,6 +110,11 @@ class LockedBytes {
   size_t mapped_ = 0;
 };
 
+// Asks for large pages for the whole pages inside [p, p + bytes), where the
+// kernel has them: a big buffer filled at once then costs a few faults
+// instead of one per page. Nothing on systems without them.
+void AdviseLargePages(void* p, size_t bytes);
+
 // Keeps this process's memory to itself from the start: no core dump, and
 // no reading of it (ptrace, /proc/<pid>/mem) by other processes of the same
 // user. Both programs call it first thing; it cannot fail in a way worth

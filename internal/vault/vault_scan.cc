@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/vault/lazy_blob.h"
+#include "internal/vault/secret.h"
 #include "internal/vault/timestamp.h"
 #include "internal/vault/unicode.h"
 
@@ -223,7 +224,12 @@ bool ScanVaultFile(std::string_view text, file& out,
       // them first would cost more than it saves.
       const size_t each = std::max<size_t>(1, (s.pos() - start) * 3 / 4);
       list.reserve((text.size() - start) / each + 1);
-      if (spans) spans->reserve(list.capacity());
+      AdviseLargePages(list.data(), list.capacity() * sizeof(Version));
+      if (spans) {
+        spans->reserve(list.capacity());
+        AdviseLargePages(spans->data(),
+                         spans->capacity() * sizeof(VersionSpan));
+      }
     }
   } while (s.lit(","));
   return s.lit("\n ]\n}") && s.atEnd();
