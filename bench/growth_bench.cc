@@ -66,12 +66,7 @@ struct Sized {
   ~Sized() { std::filesystem::remove_all(dir); }
 };
 
-Sized& sized(int versions) {
-  static std::map<int, std::unique_ptr<Sized>> made;
-  auto& slot = made[versions];
-  if (!slot) slot = std::make_unique<Sized>(versions);
-  return *slot;
-}
+Sized& sized(int versions) { return bench::MadeOnce<Sized>(versions); }
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The console report, then each benchmark's sizes as ratios to its first
-// (the 1-version vault), for the benchmarks that run one case per vault size.
+// (the 1-version vault), for the benchmarks that run one case per vault size,
+// and the kept fixture of each size.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,11 +8,22 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace bench {
+
+// The fixture of one vault size, made at its first use and kept for the
+// whole run: making a 100,000-version vault takes far longer than any case.
+template <typename Fixture>
+Fixture& MadeOnce(int versions) {
+  static std::map<int, std::unique_ptr<Fixture>> made;
+  auto& slot = made[versions];
+  if (!slot) slot = std::make_unique<Fixture>(versions);
+  return *slot;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
