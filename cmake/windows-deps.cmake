@@ -26,7 +26,9 @@ ks_win_library(PkgConfig::SODIUM LIBS sodium DEFS SODIUM_STATIC SYSTEM advapi32)
 ks_win_library(PkgConfig::CURL LIBS curl DEFS CURL_STATICLIB
   SYSTEM ws2_32 crypt32 secur32 bcrypt advapi32)
 if(KS_TESTS OR KS_BENCH)
-  # Optional: the Argon2id tests compare with it when it is there.
+  # Optional: the Argon2id tests compare with it when it is there. Its
+  # symbols carry a prefix (tools/build-win-deps.sh), so it links beside
+  # libsodium, whose archive has an Argon2 core of the same names.
   if(EXISTS ${KS_WIN_DEPS}/lib/libargon2.a)
     ks_win_library(PkgConfig::ARGON2 LIBS argon2)
   endif()

@@ -114,29 +114,61 @@ build_curl() {
   record_version curl "$(debian_version "$dir")"
 }
 
+# libsodium's static archive carries its own Argon2 core under the reference
+# code's function names (finalize, fill_memory_blocks, ...), so a program
+# that links both gets duplicate definitions. Every symbol the reference code
+# defines is given the prefix below, in its objects and in the header the
+# tests include, so the two archives can never collide.
+argon2_prefix=ks_ref_
+
 build_argon2() {
-  [ -f "$deps/lib/libargon2.a" ] && return 0
-  local dir obj f
+  if [ -f "$deps/lib/libargon2.a" ]; then
+    # An archive from before the renaming is rebuilt.
+    $host-nm -g --defined-only "$deps/lib/libargon2.a" 2>/dev/null |
+      grep -q " ${argon2_prefix}argon2_ctx\$" && return 0
+    log "rebuilding libargon2.a with its symbols renamed"
+    rm -f "$deps/lib/libargon2.a"
+  fi
+  local dir obj f map
   dir="$(fetch_source argon2)" || return 1
   log "argon2 from $dir"
   # Five C files: compiled directly, the portable (ref) compression.
   obj="$src/argon2-build"
+  rm -rf "$obj"
   mkdir -p "$obj"
   for f in argon2 core encoding ref thread blake2/blake2b; do
     $host-gcc -O2 -std=c89 -I"$dir/include" -I"$dir/src" \
       -c "$dir/src/$f.c" -o "$obj/$(basename "$f").o"
   done
+  map="$obj/renamed-symbols"
+  $host-nm -g --defined-only "$obj"/*.o | awk 'NF == 3 { print $3 }' |
+    sort -u | awk -v p="$argon2_prefix" '{ print $1, p $1 }' > "$map"
+  for f in "$obj"/*.o; do
+    $host-objcopy --redefine-syms="$map" "$f"
+  done
   $host-ar rcs "$deps/lib/libargon2.a" "$obj"/*.o
-  cp "$dir/include/argon2.h" "$deps/include/"
+  mkdir -p "$deps/include/argon2-ref"
+  cp "$dir/include/argon2.h" "$deps/include/argon2-ref/argon2.h"
+  {
+    echo "/* The reference Argon2 code of the tests, its symbols renamed by"
+    echo "   tools/build-win-deps.sh so that they cannot collide with libsodium's. */"
+    echo "#ifndef KS_ARGON2_RENAMED_H"
+    echo "#define KS_ARGON2_RENAMED_H"
+    # Only the header's own names: the short internal ones (finalize,
+    # initialize) must not become macros in the tests' code.
+    awk '$1 ~ /^argon2/ { print "#define", $1, $2 }' "$map"
+    echo "#include \"argon2-ref/argon2.h\""
+    echo "#endif"
+  } > "$deps/include/argon2.h"
   cat > "$deps/lib/pkgconfig/libargon2.pc" <<EOF
 prefix=$deps
 Name: libargon2
-Description: Argon2 reference code
+Description: Argon2 reference code, symbols prefixed with $argon2_prefix
 Version: $(debian_version "$dir")
 Libs: -L\${prefix}/lib -largon2
 Cflags: -I\${prefix}/include
 EOF
-  record_version argon2 "$(debian_version "$dir")"
+  record_version argon2 "$(debian_version "$dir") (symbols prefixed $argon2_prefix)"
 }
 
 build_googletest() {
