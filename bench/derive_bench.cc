@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench/paired.h"
-#include "internal/vault/argon2.h"
-#include "internal/vault/crypto.h"
+#include "internal/crypto/argon2.h"
+#include "internal/crypto/crypto.h"
 #include "internal/vault/vault.h"
 
 namespace {

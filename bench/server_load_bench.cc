@@ -18,9 +18,9 @@
 
 #include "internal/server/http_server.h"
 #include "internal/server/router.h"
-#include "internal/server/store.h"
+#include "internal/server/store/store.h"
 #include "internal/server/testutil.h"
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 #include "internal/vault/records.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "internal/vault/agent.h"
-#include "internal/vault/agent_internal.h"
+#include "internal/agent/agent.h"
+#include "internal/agent/agent_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

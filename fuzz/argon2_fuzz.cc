@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vault/argon2.h"
-#include "internal/vault/argon2_oracle.h"
+#include "internal/crypto/argon2.h"
+#include "internal/crypto/argon2_oracle.h"
 
 namespace {
 

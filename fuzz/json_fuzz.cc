@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 #include "internal/vault/records.h"
-#include "internal/vault/timestamp.h"
+#include "internal/base/timestamp.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "cmd/ks-mcp/serve.h"
 #include "fuzz/fuzz_vault.h"
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 #include "internal/vault/vault.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "internal/server/router.h"
-#include "internal/server/store.h"
-#include "internal/vault/json.h"
+#include "internal/server/store/store.h"
+#include "internal/json/json.h"
 
 namespace {
 

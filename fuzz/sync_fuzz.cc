@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_vault.h"
-#include "internal/vault/http.h"
-#include "internal/vault/json.h"
+#include "internal/sync/http.h"
+#include "internal/json/json.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_internal.h"

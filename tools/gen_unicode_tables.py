@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes internal/vault/unicode_tables.inc from Python's Unicode database.
+"""Writes internal/base/unicode_tables.inc from Python's Unicode database.
 
 Run by hand when moving to a newer Unicode version; the output is committed
 so that builds need no Unicode data files.

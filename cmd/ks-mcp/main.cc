@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "cmd/ks-mcp/serve.h"
-#include "internal/vault/agent.h"
-#include "internal/vault/secret.h"
-#include "internal/vault/startup.h"
+#include "internal/agent/agent.h"
+#include "internal/base/secret.h"
+#include "internal/port/startup.h"
 #include "internal/vault/vault.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <utility>
 
-#include "internal/vault/error.h"
-#include "internal/vault/json.h"
-#include "internal/vault/paths.h"
+#include "internal/base/error.h"
+#include "internal/json/json.h"
+#include "internal/port/paths.h"
 
 namespace ksmcp {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cmd/ks-mcp/tools.h"
-#include "internal/vault/paths.h"
-#include "internal/vault/secret.h"
+#include "internal/port/paths.h"
+#include "internal/base/secret.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "internal/vault/context.h"
+#include "internal/base/context.h"
 #include "internal/vault/records.h"
 #include "internal/vault/search.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/vault/error.h"
-#include "internal/vault/json.h"
+#include "internal/base/error.h"
+#include "internal/json/json.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {

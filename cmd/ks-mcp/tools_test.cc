@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/ks-mcp/test_support.h"
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 
 namespace ksmcp {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "internal/server/credentials.h"
+#include "internal/server/store/credentials.h"
 #include "internal/server/http_server.h"
 #include "internal/server/router.h"
-#include "internal/server/store.h"
+#include "internal/server/store/store.h"
 
 namespace ks_server {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 
 namespace ks_server {
 

@@ -11,7 +11,7 @@
 #include "cmd/ks/commands.h"
 #include "cmd/ks/duration.h"
 #include "cmd/ks/process.h"
-#include "internal/vault/agent.h"
+#include "internal/agent/agent.h"
 
 namespace ks {
 namespace {

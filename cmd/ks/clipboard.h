@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/error.h"
-#include "internal/vault/paths.h"
+#include "internal/base/error.h"
+#include "internal/port/paths.h"
 
 namespace ks {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/vault/error.h"
-#include "internal/vault/paths.h"
-#include "internal/vault/secret.h"
+#include "internal/base/error.h"
+#include "internal/port/paths.h"
+#include "internal/base/secret.h"
 #include "internal/vault/vault.h"
 
 namespace ks {

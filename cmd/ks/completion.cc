@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/agent.h"
+#include "internal/agent/agent.h"
 
 namespace ks {
 namespace {

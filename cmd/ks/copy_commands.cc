@@ -7,7 +7,7 @@
 #include "cmd/ks/clipboard.h"
 #include "cmd/ks/commands.h"
 #include "cmd/ks/process.h"
-#include "internal/vault/crypto.h"
+#include "internal/crypto/crypto.h"
 
 namespace ks {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 
 namespace ks {
 

@@ -10,7 +10,7 @@
 #include "cmd/ks/commands.h"
 #include "cmd/ks/generator.h"
 #include "internal/vault/totp.h"
-#include "internal/vault/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace ks {
 namespace {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <ostream>
 
-#include "internal/vault/crypto.h"
-#include "internal/vault/secret.h"
-#include "internal/vault/unicode.h"
+#include "internal/crypto/crypto.h"
+#include "internal/base/secret.h"
+#include "internal/base/unicode.h"
 
 namespace ks {
 

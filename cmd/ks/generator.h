@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 
 namespace ks {
 

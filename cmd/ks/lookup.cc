@@ -4,7 +4,7 @@
 
 #include "cmd/ks/commands.h"
 #include "internal/vault/totp.h"
-#include "internal/vault/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace ks {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/startup.h"
+#include "internal/port/startup.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "internal/vault/secret.h"
+#include "internal/base/secret.h"
 
 #ifndef _WIN32
 extern char** environ;

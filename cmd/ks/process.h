@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 
 namespace ks {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/agent.h"
-#include "internal/vault/disk_file.h"
+#include "internal/agent/agent.h"
+#include "internal/port/disk_file.h"
 
 namespace ks {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/fake_server.h"
+#include "internal/sync/fake_server.h"
 #include "internal/vault/testutil.h"
 
 namespace ks {

@@ -14,11 +14,11 @@
 #endif
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/unicode.h"
-#include "internal/vault/agent.h"
-#include "internal/vault/disk_file.h"
-#include "internal/vault/paths.h"
-#include "internal/vault/startup.h"
+#include "internal/base/unicode.h"
+#include "internal/agent/agent.h"
+#include "internal/port/disk_file.h"
+#include "internal/port/paths.h"
+#include "internal/port/startup.h"
 
 namespace ks {
 namespace {

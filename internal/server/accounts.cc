@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "internal/server/api.h"
-#include "internal/server/credentials.h"
+#include "internal/server/store/credentials.h"
 #include "internal/server/validate.h"
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 
 namespace server {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/server/server_time.h"
-#include "internal/server/store.h"
+#include "internal/server/store/server_time.h"
+#include "internal/server/store/store.h"
 
 namespace server {
 

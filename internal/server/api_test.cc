@@ -4,10 +4,10 @@
 
 #include <atomic>
 
-#include "internal/server/credentials.h"
+#include "internal/server/store/credentials.h"
 #include "internal/server/router.h"
 #include "internal/server/testutil.h"
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 
 namespace server {
 namespace {

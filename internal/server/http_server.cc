@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "internal/server/body_budget.h"
-#include "internal/server/server_time.h"
+#include "internal/server/store/server_time.h"
 
 namespace server {
 namespace {

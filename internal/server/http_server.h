@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "internal/server/router.h"
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 
 namespace server {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/server/router.h"
-#include "internal/server/store.h"
+#include "internal/server/store/store.h"
 #include "internal/server/testutil.h"
 
 namespace server {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/server/store.h"
+#include "internal/server/store/store.h"
 
 namespace server {
 

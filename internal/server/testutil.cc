@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "internal/server/router.h"
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 
 namespace server {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 #include "internal/vault/records.h"
 
 namespace server {

@@ -1,6 +1,6 @@
 #include "internal/server/validate.h"
 
-#include "internal/vault/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace server {
 namespace {

@@ -1,9 +1,9 @@
 // The version endpoints: pull, push and batch push, behind bearer tokens.
 #include "internal/server/api.h"
-#include "internal/server/credentials.h"
+#include "internal/server/store/credentials.h"
 #include "internal/server/validate.h"
-#include "internal/vault/json.h"
-#include "internal/vault/unicode.h"
+#include "internal/json/json.h"
+#include "internal/base/unicode.h"
 
 namespace server {
 namespace {

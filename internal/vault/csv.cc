@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/vault/secret.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 

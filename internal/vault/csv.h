@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 
 namespace vault {
 

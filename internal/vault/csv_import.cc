@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/vault/csv.h"
-#include "internal/vault/secret.h"
-#include "internal/vault/unicode.h"
+#include "internal/base/secret.h"
+#include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 
 namespace vault {

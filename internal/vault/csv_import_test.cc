@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/vault/crypto.h"
+#include "internal/crypto/crypto.h"
 #include "internal/vault/csv.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"

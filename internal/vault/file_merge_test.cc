@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/vault/context.h"
+#include "internal/base/context.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "internal/vault/crypto.h"
+#include "internal/crypto/crypto.h"
 
 namespace vault {
 namespace {

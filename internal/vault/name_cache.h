@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/vault/disk_file.h"
-#include "internal/vault/error.h"
+#include "internal/port/disk_file.h"
+#include "internal/base/error.h"
 
 namespace vault {
 

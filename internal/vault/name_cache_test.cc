@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/vault/crypto.h"
+#include "internal/crypto/crypto.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_test_access.h"

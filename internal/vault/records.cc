@@ -1,6 +1,6 @@
 #include "internal/vault/records.h"
 
-#include "internal/vault/secret.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/vault/error.h"
-#include "internal/vault/json.h"
-#include "internal/vault/lazy_blob.h"
-#include "internal/vault/timestamp.h"
+#include "internal/base/error.h"
+#include "internal/json/json.h"
+#include "internal/base/lazy_blob.h"
+#include "internal/base/timestamp.h"
 
 namespace vault {
 

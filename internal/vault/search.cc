@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/vault/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace vault {
 

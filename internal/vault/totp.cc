@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "internal/vault/encoding.h"
-#include "internal/vault/unicode.h"
+#include "internal/base/encoding.h"
+#include "internal/base/unicode.h"
 
 namespace vault {
 namespace {

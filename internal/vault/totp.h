@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vault/crypto.h"
-#include "internal/vault/error.h"
-#include "internal/vault/secret.h"
+#include "internal/crypto/crypto.h"
+#include "internal/base/error.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 

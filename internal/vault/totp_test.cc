@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/vault/sha1.h"
+#include "internal/crypto/sha1.h"
 
 namespace vault {
 namespace {

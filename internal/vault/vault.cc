@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "internal/vault/crypto.h"
-#include "internal/vault/disk_file.h"
-#include "internal/vault/encoding.h"
+#include "internal/crypto/crypto.h"
+#include "internal/port/disk_file.h"
+#include "internal/base/encoding.h"
 #include "internal/vault/vault_internal.h"
 #include "internal/vault/vault_scan.h"
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "internal/vault/context.h"
-#include "internal/vault/disk_file.h"
-#include "internal/vault/error.h"
+#include "internal/base/context.h"
+#include "internal/port/disk_file.h"
+#include "internal/base/error.h"
 #include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
-#include "internal/vault/secret.h"
+#include "internal/base/secret.h"
 #include "internal/vault/vault_scan.h"
 
 namespace vault {

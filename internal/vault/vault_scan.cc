@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "internal/vault/lazy_blob.h"
-#include "internal/vault/secret.h"
-#include "internal/vault/timestamp.h"
-#include "internal/vault/unicode.h"
+#include "internal/base/lazy_blob.h"
+#include "internal/base/secret.h"
+#include "internal/base/timestamp.h"
+#include "internal/base/unicode.h"
 
 namespace vault {
 namespace {

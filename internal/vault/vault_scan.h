@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/vault/error.h"
+#include "internal/base/error.h"
 #include "internal/vault/records.h"
 
 namespace vault {

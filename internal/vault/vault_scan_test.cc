@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/vault/json.h"
+#include "internal/json/json.h"
 #include "internal/vault/records.h"
 
 namespace vault {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/vault/crypto.h"
-#include "internal/vault/json.h"
+#include "internal/crypto/crypto.h"
+#include "internal/json/json.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault_test_access.h"
 

@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/vault/crypto.h"
-#include "internal/vault/disk_file.h"
-#include "internal/vault/json.h"
+#include "internal/crypto/crypto.h"
+#include "internal/port/disk_file.h"
+#include "internal/json/json.h"
 #include "internal/vault/name_cache.h"
-#include "internal/vault/unicode.h"
+#include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 
 namespace vault {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "internal/vault/crypto.h"
+#include "internal/crypto/crypto.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 

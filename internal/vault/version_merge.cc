@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "internal/vault/crypto.h"
+#include "internal/crypto/crypto.h"
 #include "internal/vault/vault.h"
 
 namespace vault {

@@ -1,0 +1,85 @@
+// Library-internal parts of the agent: the socket calls of the platform
+// (agent_socket.cc, the one file with their POSIX and Windows bodies) and
+// the message codec (agent.cc). The programs use agent.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/port/paths.h"
+
+namespace vault {
+
+// Messages are frames: a 4-byte big-endian length, then that many bytes.
+// No message of the protocol comes near this size.
+inline constexpr size_t kMaxAgentFrame = 1 << 20;
+
+// The directory agents listen in: $XDG_RUNTIME_DIR/kestrava, else
+// /tmp/kestrava-<uid>. With create set it is made 0700 when missing. It must
+// be a directory (not a symbolic link) owned by this user that no one else
+// may enter; anything else is an error naming it. Without create, a missing
+// directory gives "" and no error.
+enum class DirUse { kCreate, kExisting };
+Result<std::string> agentDir(const GetEnv& env, DirUse use);
+
+// The absolute path of the file at path with every symbolic link resolved:
+// the name under which an agent holds a vault. An error when nothing is
+// there.
+Result<std::string> canonicalPath(const std::string& path);
+
+// One connection to or from an agent, closed when the object dies.
+class agentConn {
+ public:
+  explicit agentConn(intptr_t handle) : handle_(handle) {}
+  agentConn(agentConn&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
+  agentConn& operator=(agentConn&& o) noexcept;
+  agentConn(const agentConn&) = delete;
+  agentConn& operator=(const agentConn&) = delete;
+  ~agentConn();
+
+  // Writes one frame; reads one frame (at most kMaxAgentFrame bytes). Both
+  // give up after a few seconds, so a stuck peer cannot hang the caller.
+  Error send(std::string_view body);
+  Result<std::string> receive();
+
+ private:
+  intptr_t handle_;
+};
+
+// Connects to the socket at path: nullopt when nothing listens there. An
+// error when the listener runs as another user.
+Result<std::optional<agentConn>> dialAgent(const std::string& socketPath);
+
+class AgentListener;  // agent.h
+
+// What an agent's wait ended with: a connection to accept, the stop handle
+// becoming readable, or the time passing.
+enum class agentEvent { kConnection, kStop, kTimeout };
+agentEvent waitForEvent(const AgentListener& listener, intptr_t stopHandle,
+                        std::chrono::milliseconds timeout);
+
+// The socket file of the agent for the vault whose canonical path is
+// given, inside dir: a name derived from a hash of the path, so one agent
+// serves one vault and agents of several vaults share the directory.
+std::string agentSocketPath(const std::string& dir, std::string_view canonical);
+
+// Requests and replies. A request names its operation, the canonical vault
+// path and, for keys, the compact JSON of the header the client read.
+inline constexpr char kOpKeys = 'K';
+inline constexpr char kOpStop = 'S';
+inline constexpr char kReplyYes = '+';
+inline constexpr char kReplyNo = '-';
+struct agentRequest {
+  char op = 0;
+  std::string path;
+  std::string header;
+};
+std::string encodeRequest(const agentRequest& r);
+// Refuses unknown operations, truncated fields and trailing bytes.
+Result<agentRequest> decodeRequest(std::string_view body);
+
+}  // namespace vault

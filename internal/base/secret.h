@@ -1,0 +1,124 @@
+// SecretBytes: the one holder of key material and passwords. Move-only; wipes
+// itself when destroyed or moved from. Reading needs an explicit Reveal().
+// LockedBytes: the same for keys a process keeps for a long time, in memory
+// that is never swapped out nor written into a core dump.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace vault {
+
+// Wipes memory in a way the compiler may not drop.
+void Wipe(void* p, size_t n);
+inline void WipeString(std::string& s) {
+  Wipe(s.data(), s.size());
+  s.clear();
+}
+
+// Best effort: keeps n bytes at p out of swap (and, when they fill whole
+// pages, out of core dumps); a refusal (the locked-memory limit) is no
+// error. Unlocking wipes the bytes.
+void LockSecret(void* p, size_t n);
+void UnlockSecret(void* p, size_t n);
+
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(size_t n) : b_(n) { lock(); }
+  explicit SecretBytes(std::string_view s) : b_(s.begin(), s.end()) {
+    lock();
+  }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& o) noexcept : b_(std::move(o.b_)) { o.b_.clear(); }
+  SecretBytes& operator=(SecretBytes&& o) noexcept {
+    if (this != &o) {
+      wipe();
+      b_ = std::move(o.b_);
+      o.b_.clear();
+    }
+    return *this;
+  }
+  ~SecretBytes() { wipe(); }
+
+  // An explicit copy, for the rare places that must hold two owners.
+  SecretBytes Clone() const {
+    SecretBytes c(b_.size());
+    std::copy(b_.begin(), b_.end(), c.b_.begin());
+    return c;
+  }
+
+  size_t size() const { return b_.size(); }
+  bool empty() const { return b_.empty(); }
+  unsigned char* data() { return b_.data(); }
+  const unsigned char* data() const { return b_.data(); }
+  std::string_view Reveal() const {
+    return {reinterpret_cast<const char*>(b_.data()), b_.size()};
+  }
+
+ private:
+  void lock() {
+    if (!b_.empty()) LockSecret(b_.data(), b_.size());
+  }
+  void wipe() {
+    if (!b_.empty()) {
+      Wipe(b_.data(), b_.size());
+      UnlockSecret(b_.data(), b_.size());
+    }
+    b_.clear();
+  }
+  std::vector<unsigned char> b_;
+};
+
+inline void PrintTo(const SecretBytes& s, std::ostream* os) {
+  *os << "SecretBytes(" << s.size() << " bytes)";
+}
+
+// A fixed number of bytes in pages of their own, locked in memory
+// (sodium_mlock: never swapped, left out of core dumps), wiped and unlocked
+// when the object dies. Move-only.
+class LockedBytes {
+ public:
+  // Zeroed bytes; an error when the system refuses to lock the memory (its
+  // limit on locked memory, RLIMIT_MEMLOCK, is too low).
+  static Result<LockedBytes> Make(size_t n);
+
+  LockedBytes() = default;
+  LockedBytes(LockedBytes&& o) noexcept;
+  LockedBytes& operator=(LockedBytes&& o) noexcept;
+  LockedBytes(const LockedBytes&) = delete;
+  LockedBytes& operator=(const LockedBytes&) = delete;
+  ~LockedBytes();
+
+  size_t size() const { return size_; }
+  unsigned char* data() { return p_; }
+  std::string_view Reveal() const {
+    return {reinterpret_cast<const char*>(p_), size_};
+  }
+
+ private:
+  void release();
+  unsigned char* p_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+// Asks for large pages for the whole pages inside [p, p + bytes), where the
+// kernel has them: a big buffer filled at once then costs a few faults
+// instead of one per page. Nothing on systems without them.
+void AdviseLargePages(void* p, size_t bytes);
+
+// Keeps this process's memory to itself from the start: no core dump, and
+// no reading of it (ptrace, /proc/<pid>/mem) by other processes of the same
+// user. Both programs call it first thing; it cannot fail in a way worth
+// reporting.
+void KeepMemoryPrivate();
+
+}  // namespace vault

@@ -1,0 +1,283 @@
+#include "internal/crypto/crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "internal/crypto/crypto_internal.h"
+#include "internal/base/encoding.h"
+
+namespace vault {
+namespace {
+
+int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// Lowercase hex of even length to bytes; only for the literals below.
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+  }
+  return out;
+}
+
+std::string range(int from, int to) {  // bytes from..to-1
+  std::string out;
+  for (int b = from; b < to; ++b) out += static_cast<char>(b);
+  return out;
+}
+
+// ---- Argon2id ----
+
+// RFC 9106 section 5.3: Argon2id, version 0x13, 32 KiB, 3 passes, 4 lanes,
+// with a secret value and associated data. It runs through the configured
+// path (own memory mapping, at most one thread per CPU), so this also shows
+// that the thread count does not leak into the hash.
+TEST(Argon2id, MatchesRfc9106Vector) {
+  Result<SecretBytes> tag =
+      argon2idFull(std::string(32, '\x01'), std::string(16, '\x02'),
+                   std::string(8, '\x03'), std::string(12, '\x04'), 3, 32, 4);
+  ASSERT_TRUE(tag.ok()) << tag.error().message();
+  EXPECT_EQ(HexEncode(tag->Reveal()),
+            "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+}
+
+// The reference implementation's Argon2id vector without secret or
+// associated data ("password", "somesalt", 2 passes, 256 KiB, 1 lane).
+TEST(Argon2id, MatchesReferenceVectorWithoutSecret) {
+  Result<SecretBytes> key = Argon2id("password", "somesalt", 2, 256, 1);
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  EXPECT_EQ(HexEncode(key->Reveal()),
+            "9dfeb910e80bad0311fee20f9c0e2b12c17987b4cac90c2ef54d5b3021c68bfe");
+}
+
+TEST(Argon2id, LanesChangeTheKey) {
+  Result<SecretBytes> one = Argon2id("pw", "saltsaltsaltsalt", 1, 64, 1);
+  Result<SecretBytes> two = Argon2id("pw", "saltsaltsaltsalt", 1, 64, 2);
+  ASSERT_TRUE(one.ok());
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(one->size(), kKeySize);
+  EXPECT_NE(one->Reveal(), two->Reveal());
+}
+
+TEST(Argon2id, AcceptsEmptyPasswordAndLeastMemory) {
+  Result<SecretBytes> key = Argon2id("", "saltsaltsaltsalt", 1, 16, 2);
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  EXPECT_EQ(key->size(), kKeySize);
+}
+
+TEST(Argon2id, RefusesUnusableParameters) {
+  struct Case {
+    uint32_t time, memKiB, lanes;
+    const char* salt;
+    const char* want;
+  };
+  const char* salt = "saltsaltsaltsalt";
+  for (const Case& c : {
+           Case{0, 64, 1, salt,
+                "unusable key-derivation parameters (time 0, memory 64 KiB, "
+                "lanes 1)"},
+           Case{1, 64, 0, salt,
+                "unusable key-derivation parameters (time 1, memory 64 KiB, "
+                "lanes 0)"},
+           Case{1, 31, 4, salt,
+                "unusable key-derivation parameters (time 1, memory 31 KiB, "
+                "lanes 4)"},
+           Case{1, 0, 1, salt,
+                "unusable key-derivation parameters (time 1, memory 0 KiB, "
+                "lanes 1)"},
+           Case{1, 0xFFFFFFFF, 0x1000000, salt,
+                "unusable key-derivation parameters (time 1, memory "
+                "4294967295 KiB, lanes 16777216)"},
+           Case{1, 64, 1, "short", "argon2id: Salt is too short"},
+           Case{1, 64, 1, "", "argon2id: Salt is too short"},
+       }) {
+    SCOPED_TRACE(c.want);
+    Result<SecretBytes> key = Argon2id("pw", c.salt, c.time, c.memKiB, c.lanes);
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error().message(), c.want);
+  }
+}
+
+// ---- HKDF ----
+
+TEST(Hkdf, MatchesRfc5869Vectors) {
+  const std::string ikm(22, '\x0b');
+  // Test case 1: salt and info.
+  EXPECT_EQ(HexEncode(HkdfRaw(range(0x00, 0x0d), ikm, range(0xf0, 0xfa), 42)),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
+            "34007208d5b887185865");
+  // Test case 2: 80-byte inputs (a salt longer than HMAC's block), 82 bytes
+  // out over three blocks.
+  EXPECT_EQ(HexEncode(HkdfRaw(range(0x60, 0xb0), range(0x00, 0x50),
+                              range(0xb0, 0x100), 82)),
+            "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
+            "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
+            "cc30c58179ec3e87c14c01d5c1f3434f1d87");
+  // Test case 3: empty salt and empty info.
+  EXPECT_EQ(HexEncode(HkdfRaw("", ikm, "", 42)),
+            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
+            "9d201395faa4b61a96c8");
+  // An explicit salt of 32 zero bytes is what an empty salt means.
+  EXPECT_EQ(HkdfRaw(std::string(32, '\0'), ikm, "", 42),
+            HkdfRaw("", ikm, "", 42));
+}
+
+TEST(Hkdf, IsHkdfRawWithEmptySalt) {
+  const std::string secret = range(0, 32);
+  SecretBytes key = Hkdf(secret, kEncKeyLabel);
+  // Computed independently with Python's hmac and hashlib.
+  EXPECT_EQ(HexEncode(key.Reveal()),
+            "a466e82607eed8bef37661b16315810d5530d6897c5563e29e59472b01d1d642");
+  EXPECT_EQ(key.Reveal(), HkdfRaw("", secret, kEncKeyLabel, 32));
+  EXPECT_NE(key.Reveal(), Hkdf(secret, kAuthKeyLabel).Reveal());
+}
+
+TEST(Hkdf, GivesTheLongestOutput) {
+  // 255 blocks, the last one under counter 255; its tail computed
+  // independently with Python's hmac and hashlib.
+  const std::string out = HkdfRaw("", "k", "i", 255 * 32);
+  ASSERT_EQ(out.size(), 8160u);
+  EXPECT_EQ(HexEncode(out.substr(8160 - 16)),
+            "e6f73cff68851a74fcda192583a8badb");
+}
+
+TEST(Hkdf, AcceptsEmptySecret) {
+  // Computed independently with Python's hmac and hashlib.
+  EXPECT_EQ(HexEncode(HkdfRaw("", "", "", 32)),
+            "eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe18");
+}
+
+// ---- Sealing ----
+
+const std::string kAeadKey = range(0x80, 0xa0);
+const std::string kAeadNonce = range(0x40, 0x58);
+
+// draft-irtf-cfrg-xchacha, appendix A.3.1 (checked independently with a
+// Python HChaCha20 in front of OpenSSL's ChaCha20-Poly1305).
+TEST(Seal, MatchesXChaChaDraftVector) {
+  const std::string plaintext =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one "
+      "tip for the future, sunscreen would be it.";
+  const std::string ad = unhex("50515253c0c1c2c3c4c5c6c7");
+  const std::string blob = SealNonce(kAeadKey, kAeadNonce, plaintext, ad);
+  ASSERT_EQ(blob.size(), kNonceSize + plaintext.size() + kTagSize);
+  EXPECT_EQ(blob.substr(0, kNonceSize), kAeadNonce);
+  EXPECT_EQ(HexEncode(blob.substr(kNonceSize)),
+            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb"
+            "731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216cb96b72e1213b452"
+            "2f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
+            "21f9664c97637da9768812f615c68b13b52e"
+            "c0875924c1c7987947deafd8780acf49");
+  Result<std::string> opened = OpenSealed(kAeadKey, blob, ad);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(*opened, plaintext);
+}
+
+TEST(Seal, EmptyPlaintextRoundTrips) {
+  const std::string blob = SealNonce(kAeadKey, kAeadNonce, "", "ad");
+  EXPECT_EQ(blob.size(), kNonceSize + kTagSize);
+  Result<std::string> opened = OpenSealed(kAeadKey, blob, "ad");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, "");
+}
+
+TEST(Seal, FreshNoncesGiveDifferentBlobs) {
+  const std::string a =
+      SealNonce(kAeadKey, RandomBytes(kNonceSize), "same", "ad");
+  const std::string b =
+      SealNonce(kAeadKey, RandomBytes(kNonceSize), "same", "ad");
+  EXPECT_NE(a, b);
+  for (const std::string& blob : {a, b}) {
+    Result<std::string> opened = OpenSealed(kAeadKey, blob, "ad");
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(*opened, "same");
+  }
+}
+
+TEST(Open, RejectsAnyChangedByte) {
+  const std::string blob =
+      SealNonce(kAeadKey, kAeadNonce, "secret entry", "ks1|x|1");
+  for (size_t i = 0; i < blob.size(); ++i) {
+    for (unsigned char flip : {0x01, 0x80}) {
+      SCOPED_TRACE(i);
+      std::string bad = blob;
+      bad[i] = static_cast<char>(bad[i] ^ flip);
+      Result<std::string> opened = OpenSealed(kAeadKey, bad, "ks1|x|1");
+      ASSERT_FALSE(opened.ok());
+      EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
+    }
+  }
+}
+
+TEST(Open, RejectsShortBlobs) {
+  const std::string blob = SealNonce(kAeadKey, kAeadNonce, "", "");
+  for (size_t n : {0, 1, 23, 24, 39}) {
+    SCOPED_TRACE(n);
+    Result<std::string> opened = OpenSealed(kAeadKey, blob.substr(0, n), "");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
+    EXPECT_EQ(opened.error().message(),
+              "decryption failed (wrong master password or corrupt data)");
+  }
+}
+
+TEST(Open, RejectsOtherAssociatedDataOrKey) {
+  const std::string blob = SealNonce(kAeadKey, kAeadNonce, "pw", "ks1|abc|1");
+  for (const char* ad : {"ks1|abc|2", "ks1|abd|1", "", "ks1|abc|1 "}) {
+    SCOPED_TRACE(ad);
+    Result<std::string> opened = OpenSealed(kAeadKey, blob, ad);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
+  }
+  Result<std::string> opened =
+      OpenSealed(std::string(32, 'k'), blob, "ks1|abc|1");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
+}
+
+TEST(Open, WrongKeyLengthIsNotDecryptionFailure) {
+  const std::string blob = SealNonce(kAeadKey, kAeadNonce, "pw", "ad");
+  for (size_t n : {0, 16, 31, 33, 64}) {
+    SCOPED_TRACE(n);
+    // Even a blob too short to open reports the key first.
+    for (const std::string& b : {blob, std::string()}) {
+      Result<std::string> opened = OpenSealed(std::string(n, 'k'), b, "ad");
+      ASSERT_FALSE(opened.ok());
+      EXPECT_FALSE(Is(opened.error(), kDecryptionFailed));
+      EXPECT_EQ(opened.error().message(), "chacha20poly1305: bad key length");
+    }
+  }
+}
+
+// A wrong key or nonce length is a caller's bug; it must stop the process
+// rather than read past the buffers.
+TEST(SealDeathTest, WrongLengthsStopTheProcess) {
+  EXPECT_DEATH(SealNonce(std::string(31, 'k'), kAeadNonce, "p", ""),
+               "key is not 32 bytes");
+  EXPECT_DEATH(SealNonce(kAeadKey, std::string(12, 'n'), "p", ""),
+               "nonce is not 24 bytes");
+}
+
+// ---- Random source ----
+
+TEST(Random, BytesHaveTheAskedLengthAndDiffer) {
+  EXPECT_EQ(RandomBytes(0), "");
+  EXPECT_EQ(RandomBytes(kSaltSize).size(), kSaltSize);
+  EXPECT_NE(RandomBytes(32), RandomBytes(32));
+}
+
+TEST(Random, UniformStaysBelowBoundAndCoversIt) {
+  EXPECT_EQ(RandomUniform(1), 0u);
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t v = RandomUniform(10);
+    ASSERT_LT(v, 10u);
+    seen.insert(v);
+  }
+  EXPECT_EQ(seen.size(), 10u);  // a miss has odds below 1e-90
+}
+
+}  // namespace
+}  // namespace vault

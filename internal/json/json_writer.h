@@ -1,0 +1,80 @@
+// The one JSON writer: compact or indented, with Go-compatible escaping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/json/json_value.h"
+#include "internal/base/timestamp.h"
+
+namespace vault::json {
+
+class Writer {
+ public:
+  // No white space at all.
+  static Writer Compact();
+  // Every member and element on its own line, prefixed by prefix and by
+  // indent once per nesting level; "key": value with one space; {} and []
+  // for empty containers; no line break at the end.
+  static Writer Indented(std::string prefix, std::string indent);
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+
+  // Go-compatible escaping: \" \\ \b \t \n \f \r, other controls as \u00XX,
+  // < > & as \u003c \u003e \u0026, U+2028/9 as \u2028 \u2029, every byte
+  // that is not part of valid UTF-8 as the bytes of U+FFFD.
+  void String(std::string_view s);
+  void Bytes(const std::optional<std::string>& b);  // Base64, or null
+  void Base64(std::string_view bytes);
+  // A string value that is already canonical Base64, written as it is.
+  void Base64Text(std::string_view text);
+  void Int(int64_t n);
+  void Uint(uint64_t n);
+  void Bool(bool b);
+  void Null();
+  void TimeValue(const Time& t);
+  // A value that is already valid JSON (for example an id echoed exactly as
+  // it was received): its escapes and number digits are kept as written,
+  // white space between its tokens is dropped (or laid out as indented), and
+  // <, >, &, U+2028, U+2029 and invalid UTF-8 inside its strings are written
+  // as String writes them.
+  void Raw(std::string_view json);
+  // A value already in exactly the form this writer would give it at this
+  // place (same layout, same depth), appended as it is.
+  void Verbatim(std::string_view text);
+  // A whole tree; objects keep their member order.
+  void WriteValue(const Value& v);
+
+  // Sizes the output buffer up front for a large document.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  Writer() = default;
+  void beforeValue();
+  void newline(size_t depth);
+  struct Level {
+    bool isObject;
+    size_t count;
+  };
+  std::string out_;
+  bool indented_ = false;
+  std::string prefix_;
+  std::string indent_;
+  std::vector<Level> stack_;
+  bool afterKey_ = false;
+};
+
+// Escaping alone, for callers that build JSON text by hand.
+void AppendQuoted(std::string& out, std::string_view s);
+
+}  // namespace vault::json

@@ -1,0 +1,530 @@
+#include "internal/port/disk_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// Ours, not the Windows call of that name (a macro for ReplaceFileW).
+#undef ReplaceFile
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "internal/crypto/crypto.h"
+#include "internal/base/encoding.h"
+
+namespace vault {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Go-style system error text: "open /x: no such file or directory".
+Error sysError(std::string_view op, std::string_view path, int errnum) {
+  return Errorf("%s %s: %s", op, path, ErrnoText(errnum));
+}
+
+#ifdef _WIN32
+constexpr char kSeparators[] = "/\\";
+#else
+constexpr char kSeparators[] = "/";
+#endif
+
+// The directory part of path: "." for a bare name, the root for a file in it.
+std::string dirOf(const std::string& path) {
+  const size_t slash = path.find_last_of(kSeparators);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+// Sleeps before the next try of a lock: short at first, so that a writer
+// done within milliseconds is followed at once, then longer, so that a
+// long wait does not spin.
+void pause(int tries, steady_clock::time_point deadline) {
+  const milliseconds step{std::min(1 << std::min(tries, 5), 25)};
+  const steady_clock::duration left = deadline - steady_clock::now();
+  if (left > steady_clock::duration::zero()) {
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(step, left));
+  }
+}
+
+#ifdef _WIN32
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(),
+                                      static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                        w.data(), n);
+  return w;
+}
+
+// The errors a user meets, in the words they have on other systems, so
+// that messages (and the tests that read them) do not depend on the
+// platform; the rest by number.
+Error winError(std::string_view op, std::string_view path, DWORD code) {
+  int errnum = 0;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errnum = ENOENT;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errnum = EEXIST;
+      break;
+    case ERROR_DIRECTORY:
+      errnum = ENOTDIR;
+      break;
+    case ERROR_ACCESS_DENIED: {
+      // Opening a directory as a file is refused as access denied.
+      const DWORD attrs =
+          ::GetFileAttributesW(widen(std::string(path)).c_str());
+      errnum =
+          attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)
+              ? EISDIR
+              : EACCES;
+      break;
+    }
+    default:
+      return Errorf("%s %s: Windows error %d", op, path,
+                    static_cast<int64_t>(code));
+  }
+  return sysError(op, path, errnum);
+}
+
+Result<FileIdentity> identityOf(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    return winError("stat", path, ::GetLastError());
+  }
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) |
+                                 info.nFileSizeLow);
+  const uint64_t ticks = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                         info.ftLastWriteTime.dwLowDateTime;
+  id.mtimeNanos = static_cast<int64_t>(ticks * 100);
+  return id;
+}
+
+// Others may rename over a file we hold open, as we do to theirs.
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+#else
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                  st.st_mtim.tv_nsec;
+  return id;
+}
+
+Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+// Writes data to a new file with a unique name beside path; the caller
+// renames it. Returns its name and identity.
+struct tempFile {
+  std::string name;
+  FileIdentity identity;
+};
+Result<tempFile> writeTemp(const std::string& path, std::string_view data) {
+  std::string name = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return sysError("open", name, errno);
+  // mkostemp asks for 0600, but the umask may take bits away from it.
+  Error err;
+  if (::fchmod(fd, 0600) != 0) err = sysError("chmod", name, errno);
+  if (!err) err = writeAll(fd, data, name);
+  if (!err && ::fsync(fd) != 0) err = sysError("sync", name, errno);
+  struct stat st;
+  if (!err && ::fstat(fd, &st) != 0) err = sysError("stat", name, errno);
+  if (::close(fd) != 0 && !err) err = sysError("close", name, errno);
+  if (err) {
+    ::unlink(name.c_str());
+    return err;
+  }
+  return tempFile{std::move(name), identityOf(st)};
+}
+
+#endif
+
+}  // namespace
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : text_(std::move(other.text_)),
+      raw_(std::exchange(other.raw_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    text_ = std::move(other.text_);
+    raw_ = std::exchange(other.raw_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() { release(); }
+
+void FileBytes::release() {
+#ifndef _WIN32
+  if (raw_ != nullptr) ::munmap(raw_, reserved_);
+#endif
+  raw_ = nullptr;
+  size_ = 0;
+  reserved_ = 0;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+#ifdef _WIN32
+
+Result<FileContent> ReadWhole(const std::string& path) {
+  HANDLE h =
+      ::CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return winError("open", path, ::GetLastError());
+  Result<FileIdentity> id = identityOf(h, path);
+  if (!id.ok()) {
+    ::CloseHandle(h);
+    return id.error();
+  }
+  std::string bytes(static_cast<size_t>(id->size), '\0');
+  size_t len = 0;
+  for (;;) {
+    if (len == bytes.size()) bytes.resize(std::max<size_t>(65536, len * 2));
+    DWORD got = 0;
+    const DWORD want =
+        static_cast<DWORD>(std::min<size_t>(bytes.size() - len, 1u << 30));
+    if (!::ReadFile(h, bytes.data() + len, want, &got, nullptr)) {
+      const DWORD code = ::GetLastError();
+      ::CloseHandle(h);
+      return winError("read", path, code);
+    }
+    if (got == 0) break;
+    len += got;
+  }
+  ::CloseHandle(h);
+  bytes.resize(len);
+  return FileContent{FileBytes(std::move(bytes)), *id};
+}
+
+Result<std::optional<FileIdentity>> StatFile(const std::string& path) {
+  HANDLE h = ::CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return std::optional<FileIdentity>();
+    }
+    return winError("stat", path, code);
+  }
+  Result<FileIdentity> id = identityOf(h, path);
+  ::CloseHandle(h);
+  if (!id.ok()) return id.error();
+  return std::optional<FileIdentity>(*id);
+}
+
+bool PathExists(const std::string& path) {
+  return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+Error makeDirs(const std::string& dir) {
+  const DWORD attrs = ::GetFileAttributesW(widen(dir).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return winError("mkdir", dir, ERROR_DIRECTORY);
+  }
+  const std::string parent = dirOf(dir);
+  if (parent != dir && parent != ".") {
+    Error err = makeDirs(parent);
+    if (err) return err;
+  }
+  // The directory inherits the access rules of the user's profile, which
+  // keep it to its owner; there are no permission bits to set.
+  if (!::CreateDirectoryW(widen(dir).c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return winError("mkdir", dir, ::GetLastError());
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<FileIdentity> ReplaceFile(const std::string& path,
+                                 std::string_view data) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string tmp =
+      path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+      std::to_string(counter++) + "-" + HexEncode(RandomBytes(4));
+  const std::wstring wtmp = widen(tmp);
+  HANDLE h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", tmp, ::GetLastError());
+  Error err;
+  while (!err && !data.empty()) {
+    DWORD put = 0;
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(h, data.data(), chunk, &put, nullptr)) {
+      err = winError("write", tmp, ::GetLastError());
+    }
+    data.remove_prefix(put);
+  }
+  if (!err && !::FlushFileBuffers(h))
+    err = winError("sync", tmp, ::GetLastError());
+  Result<FileIdentity> id =
+      err ? Result<FileIdentity>(err) : identityOf(h, tmp);
+  ::CloseHandle(h);
+  if (!err && !id.ok()) err = id.error();
+  // Another process reading the file (or a virus scanner) can refuse the
+  // replacement for a moment; writers themselves are kept apart by the lock.
+  const steady_clock::time_point deadline =
+      steady_clock::now() + milliseconds(2000);
+  for (int tries = 0; !err; ++tries) {
+    if (::MoveFileExW(wtmp.c_str(), widen(path).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
+        steady_clock::now() >= deadline) {
+      err = winError("rename " + tmp, path, code);
+    } else {
+      pause(tries, deadline);
+    }
+  }
+  if (err) {
+    ::DeleteFileW(wtmp.c_str());
+    return err;
+  }
+  return *id;
+}
+
+void FileLock::release() {
+  if (handle_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED ov = {};
+  ::UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
+  ::CloseHandle(h);
+  handle_ = -1;
+}
+
+Result<FileLock> LockFile(const std::string& path,
+                          steady_clock::duration wait) {
+  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return winError("open", path, ::GetLastError());
+  FileLock lock;
+  lock.handle_ = reinterpret_cast<intptr_t>(h);
+  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  for (int tries = 0;; ++tries) {
+    OVERLAPPED ov = {};
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     MAXDWORD, MAXDWORD, &ov)) {
+      return lock;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_LOCK_VIOLATION) return winError("lock", path, code);
+    if (steady_clock::now() >= deadline) return kLockHeld;
+    pause(tries, deadline);
+  }
+}
+
+#else
+
+Result<FileContent> ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return sysError("stat", path, e);
+  }
+  FileContent out;
+  out.identity = identityOf(st);
+  // Sized once from the file's length, one byte more to see its end in the
+  // same pass. The pages are populated in one call rather than faulted in
+  // one by one as the read touches them. A file that grows meanwhile goes
+  // on in a string and still reads whole.
+  FileBytes& b = out.bytes;
+  const size_t want =
+      st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  void* mem = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem != MAP_FAILED) {
+    // Large pages where the kernel has them: a big vault then costs a few
+    // dozen faults instead of thousands, which on a virtual machine are
+    // most of its reading. Either advice may be unknown to the kernel;
+    // the pages then come one by one as the read touches them.
+    (void)::madvise(mem, want, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(mem, want, MADV_POPULATE_WRITE);
+#endif
+    b.raw_ = static_cast<char*>(mem);
+    b.reserved_ = want;
+  } else {
+    b.text_.resize(want);
+  }
+  size_t len = 0;
+  for (;;) {
+    if (b.raw_ != nullptr && len == b.reserved_) {
+      b.text_.assign(b.raw_, len);
+      b.release();
+    }
+    char* buf = b.raw_;
+    size_t room = b.reserved_;
+    if (buf == nullptr) {
+      if (len == b.text_.size()) b.text_.resize(std::max(want, len * 2));
+      buf = b.text_.data();
+      room = b.text_.size();
+    }
+    const ssize_t n = ::read(fd, buf + len, room - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return sysError("read", path, e);
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (b.raw_ != nullptr) {
+    b.size_ = len;
+  } else {
+    b.text_.resize(len);
+  }
+  return out;
+}
+
+Result<std::optional<FileIdentity>> StatFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    return std::optional<FileIdentity>(identityOf(st));
+  }
+  if (errno == ENOENT) return std::optional<FileIdentity>();
+  return sysError("stat", path, errno);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+Error makeDirs(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return sysError("mkdir", dir, ENOTDIR);
+  }
+  const std::string parent = dirOf(dir);
+  if (parent != dir && parent != ".") {
+    Error err = makeDirs(parent);
+    if (err) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return sysError("mkdir", dir, errno);
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<FileIdentity> ReplaceFile(const std::string& path,
+                                 std::string_view data) {
+  Result<tempFile> tmp = writeTemp(path, data);
+  if (!tmp.ok()) return tmp.error();
+  if (::rename(tmp->name.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp->name.c_str());
+    return sysError("rename " + tmp->name, path, e);
+  }
+  // Make the rename itself durable. It has happened either way, and a
+  // directory that cannot be synced still holds the new file, so this is
+  // best effort.
+  const int dfd =
+      ::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return tmp->identity;
+}
+
+void FileLock::release() {
+  if (handle_ == -1) return;
+  // Closing the descriptor drops the lock.
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Result<FileLock> LockFile(const std::string& path,
+                          steady_clock::duration wait) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError("open", path, errno);
+  FileLock lock;
+  lock.handle_ = fd;
+  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  for (int tries = 0;; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return sysError("lock", path, errno);
+    if (steady_clock::now() >= deadline) return kLockHeld;
+    pause(tries, deadline);
+  }
+}
+
+#endif
+
+Error MakeParentDirs(const std::string& path) { return makeDirs(dirOf(path)); }
+
+}  // namespace vault

@@ -1,0 +1,117 @@
+#include "internal/port/startup.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// Needs windows.h before it.
+#include <shellapi.h>
+#else
+#include <csignal>
+#endif
+
+#include <cstdlib>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "internal/base/secret.h"
+
+namespace vault {
+
+#ifdef _WIN32
+
+namespace {
+
+std::string narrow(const wchar_t* w, size_t n) {
+  if (n == 0) return std::string();
+  const int len = ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n),
+                                        nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), out.data(), len,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const char* s) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+  w.resize(wcslen(w.c_str()));
+  return w;
+}
+
+// Each value handed out, kept until the process ends: callers hold on to
+// the pointers as they would to getenv's. Values are looked up afresh each
+// time, since the process may change its environment.
+const char* lookUp(const char* name) {
+  static std::mutex mu;
+  static std::map<std::string, std::list<std::string>> seen;
+  const std::wstring wname = widen(name);
+  const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return nullptr;
+  std::wstring value(n, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  if (got >= n) return nullptr;
+  std::string utf8 = narrow(value.data(), got);  // "" for an empty value
+  std::lock_guard<std::mutex> lock(mu);
+  std::list<std::string>& values = seen[name];
+  if (values.empty() || values.back() != utf8)
+    values.push_back(std::move(utf8));
+  return values.back().c_str();
+}
+
+bool isConsole(DWORD which) {
+  DWORD mode;
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+void SetUpProcess(const StartupOptions&) {
+  // A crash ends the process without a dialog that a script would wait on
+  // forever; Windows has no SIGPIPE, and a failed write is just an error.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+                 SEM_NOOPENFILEERRORBOX);
+  for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
+  if (isConsole(STD_OUTPUT_HANDLE) || isConsole(STD_ERROR_HANDLE)) {
+    ::SetConsoleOutputCP(CP_UTF8);
+  }
+}
+
+std::vector<std::string> CommandLineWords(int, char**) {
+  int n = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> words;
+  for (int i = 1; wide != nullptr && i < n; ++i) {
+    words.push_back(narrow(wide[i], wcslen(wide[i])));
+  }
+  ::LocalFree(wide);
+  return words;
+}
+
+const GetEnv& ProcessEnv() {
+  static const GetEnv get = lookUp;
+  return get;
+}
+
+#else
+
+void SetUpProcess(const StartupOptions& options) {
+  // Decrypted entries and keys live in this process's memory.
+  KeepMemoryPrivate();
+  if (options.ignoreBrokenPipe) std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+const GetEnv& ProcessEnv() {
+  static const GetEnv get = [](const char* name) { return std::getenv(name); };
+  return get;
+}
+
+#endif
+
+}  // namespace vault

@@ -1,0 +1,721 @@
+// The SQLite backend: one writer thread owns the only writing connection and
+// commits whatever writes queued up meanwhile in one transaction (group
+// commit), so concurrent pushes share one fsync; reads use a pool of
+// read-only connections beside it (WAL mode lets them run during a commit).
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "internal/server/store/credentials.h"
+#include "internal/server/store/put_plan.h"
+#include "internal/server/store/server_time.h"
+#include "internal/server/store/store.h"
+
+namespace server {
+namespace {
+
+using vault::Errorf;
+
+constexpr int kBusyTimeoutMs = 10000;
+
+Error sqliteError(sqlite3* db, std::string_view what) {
+  return Errorf("sqlite: %s: %s", what, sqlite3_errmsg(db));
+}
+
+// A prepared statement with its bindings; finalised on every path.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, std::string_view sql) : db_(db) {
+    rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()),
+                             &stmt_, nullptr);
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& text(int i, std::string_view v) {
+    if (ok()) {
+      rc_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()),
+                              SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  // An empty blob is bound as a zero-length blob, never as NULL.
+  Stmt& blob(int i, std::string_view v) {
+    if (!ok()) return *this;
+    rc_ = v.empty()
+              ? sqlite3_bind_zeroblob(stmt_, i, 0)
+              : sqlite3_bind_blob(stmt_, i, v.data(),
+                                  static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& int64(int i, int64_t v) {
+    if (ok()) rc_ = sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+
+  // true with a row to read, false when done.
+  Result<bool> step() {
+    if (!ok()) return sqliteError(db_, "prepare");
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return sqliteError(db_, "step");
+  }
+  // Runs a statement that returns no rows.
+  Error exec() {
+    Result<bool> r = step();
+    return r.ok() ? Error() : r.error();
+  }
+
+  int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) { return bytes(col); }
+  std::string bytes(int col) {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), n);
+  }
+
+ private:
+  bool ok() const { return rc_ == SQLITE_OK; }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+Error execAll(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) {
+    return Error();
+  }
+  Error err = Errorf("sqlite: %s", msg != nullptr ? msg : "exec failed");
+  sqlite3_free(msg);
+  return err;
+}
+
+struct Conn {
+  sqlite3* db = nullptr;
+  ~Conn() { sqlite3_close_v2(db); }
+};
+
+Result<std::unique_ptr<Conn>> openConn(const std::string& path, bool readOnly) {
+  auto c = std::make_unique<Conn>();
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY
+                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                    SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr) != SQLITE_OK) {
+    return Errorf("open %q: %s", path,
+                  c->db != nullptr ? sqlite3_errmsg(c->db) : "out of memory");
+  }
+  sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+  return c;
+}
+
+// The schema, one step per version; a database records the steps it has.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE meta (name TEXT PRIMARY KEY, value BLOB NOT NULL);
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  email_fold TEXT NOT NULL UNIQUE,
+  header TEXT NOT NULL,
+  auth_hash BLOB NOT NULL,
+  last_server_us INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE invites (code_hash BLOB PRIMARY KEY);
+CREATE TABLE tokens (
+  token_hash BLOB PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  expires_us INTEGER NOT NULL
+);
+CREATE INDEX tokens_by_account ON tokens (account_id);
+CREATE TABLE versions (
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  entry_id TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  blob BLOB NOT NULL,
+  created_at TEXT NOT NULL,
+  server_us INTEGER NOT NULL,
+  json_size INTEGER NOT NULL,
+  PRIMARY KEY (account_id, entry_id, n),
+  UNIQUE (account_id, server_us)
+);
+CREATE TABLE login_failures (key BLOB NOT NULL, at_us INTEGER NOT NULL);
+CREATE INDEX login_failures_by_key ON login_failures (key, at_us);
+CREATE INDEX login_failures_by_time ON login_failures (at_us);
+)sql",
+};
+
+Error migrate(sqlite3* db) {
+  Error err = execAll(
+      db,
+      "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  if (err) return err;
+  Stmt q(db, "SELECT coalesce(max(version), 0) FROM schema_version");
+  Result<bool> row = q.step();
+  if (!row.ok()) return row.error();
+  const int64_t have = q.integer(0);
+  const int64_t want = std::size(kMigrations);
+  if (have > want) {
+    return Errorf(
+        "database schema version %d is newer than this ks-server (%d)", have,
+        want);
+  }
+  for (int64_t v = have; v < want; ++v) {
+    err = execAll(db, kMigrations[v]);
+    if (err) return err;
+    if (v == 0) {
+      err =
+          Stmt(db, "INSERT INTO meta (name, value) VALUES ('decoy_secret', ?)")
+              .blob(1, RandomBytes(32))
+              .exec();
+      if (err) return err;
+    }
+    err = Stmt(db, "INSERT INTO schema_version (version) VALUES (?)")
+              .int64(1, v + 1)
+              .exec();
+    if (err) return err;
+  }
+  return Error();
+}
+
+// Runs write jobs on one connection and thread, committing each group of
+// jobs that queued up while the previous commit ran as one transaction.
+// Each job runs inside its own savepoint, so one failed job leaves the rest
+// of its group to commit.
+class GroupWriter {
+ public:
+  using Job = std::function<Error(sqlite3*)>;
+
+  explicit GroupWriter(std::unique_ptr<Conn> conn)
+      : conn_(std::move(conn)), thread_([this] { loop(); }) {}
+  ~GroupWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Runs job and returns once its effects are committed (or not).
+  Error Run(Job job) {
+    Pending p{std::move(job), {}};
+    std::future<Error> done = p.done.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(p));
+    }
+    wake_.notify_one();
+    return done.get();
+  }
+
+ private:
+  struct Pending {
+    Job job;
+    std::promise<Error> done;
+  };
+
+  void loop() {
+    for (;;) {
+      std::deque<Pending> group;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        group.swap(queue_);
+      }
+      commitGroup(group);
+    }
+  }
+
+  void commitGroup(std::deque<Pending>& group) {
+    sqlite3* db = conn_->db;
+    std::vector<Error> results(group.size());
+    Error begin = execAll(db, "BEGIN IMMEDIATE");
+    if (begin) {
+      for (Pending& p : group) p.done.set_value(begin);
+      return;
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+      Error err = execAll(db, "SAVEPOINT job");
+      if (!err) err = group[i].job(db);
+      if (err) IgnoreError(execAll(db, "ROLLBACK TO job"));
+      // A failed RELEASE would leave the savepoint open; the COMMIT below
+      // then reports it for the group.
+      IgnoreError(execAll(db, "RELEASE job"));
+      results[i] = err;
+    }
+    Error commit = execAll(db, "COMMIT");
+    if (commit) {
+      // Nothing of the group is on disk; every job has failed.
+      IgnoreError(execAll(db, "ROLLBACK"));
+      for (Error& r : results) {
+        if (!r) r = commit;
+      }
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+      group[i].done.set_value(results[i]);
+    }
+  }
+
+  std::unique_ptr<Conn> conn_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Pending> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Creates the directory (0700) and the file (0600) of a new database.
+Error prepareFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string dir = path.substr(0, slash);
+    for (size_t i = 1; i <= dir.size(); ++i) {
+      if (i != dir.size() && dir[i] != '/') continue;
+      const std::string part = dir.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Errorf("create directory %q: %s", part, vault::ErrnoText(errno));
+      }
+    }
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("open %q: %s", path, vault::ErrnoText(errno));
+  close(fd);
+  return Error();
+}
+
+// Holds an exclusive lock on the database file for the life of a serve.
+// flock locks are separate from the POSIX record locks SQLite takes, so
+// neither disturbs the other.
+class FileLock {
+ public:
+  static Result<std::unique_ptr<FileLock>> Take(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Errorf("open %q: %s", path, vault::ErrnoText(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      close(fd);
+      if (e == EWOULDBLOCK) {
+        return Errorf("%s: %w", path, kDatabaseBusy);
+      }
+      return Errorf("lock %q: %s", path, vault::ErrnoText(e));
+    }
+    return std::unique_ptr<FileLock>(new FileLock(fd));
+  }
+  ~FileLock() { close(fd_); }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+vault::Version versionFromRow(Stmt& q, int first) {
+  vault::Version v;
+  v.EntryID = q.text(first);
+  v.N = q.integer(first + 1);
+  v.Blob = q.bytes(first + 2);
+  Result<vault::Time> created = vault::Time::Parse(q.text(first + 3));
+  if (created.ok()) v.CreatedAt = *created;
+  v.ServerTime = TimeFromMicros(q.integer(first + 4));
+  return v;
+}
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(std::string path, std::unique_ptr<FileLock> lock,
+              std::unique_ptr<Conn> writer)
+      : path_(std::move(path)),
+        memory_(path_ == ":memory:"),
+        lock_(std::move(lock)),
+        writer_(std::move(writer)) {}
+
+  ~SqliteStore() override {
+    for (Conn* c : idle_) delete c;
+  }
+
+  Error Migrate() { return writer_.Run(migrate); }
+
+  Error Ping() override {
+    return read([](sqlite3* db) { return Stmt(db, "SELECT 1").exec(); });
+  }
+
+  Result<std::string> DecoySecret() override {
+    std::string secret;
+    Error err = read([&](sqlite3* db) {
+      Stmt q(db, "SELECT value FROM meta WHERE name = 'decoy_secret'");
+      Result<bool> row = q.step();
+      if (!row.ok()) return row.error();
+      if (!*row) return Errorf("database has no decoy secret");
+      secret = q.bytes(0);
+      return Error();
+    });
+    if (err) return err;
+    return secret;
+  }
+
+  Error AddInvite(std::string_view codeHash) override {
+    return writer_.Run([&](sqlite3* db) {
+      return Stmt(db, "INSERT INTO invites (code_hash) VALUES (?)")
+          .blob(1, codeHash)
+          .exec();
+    });
+  }
+
+  Error CreateAccount(const NewAccount& a,
+                      std::optional<std::string_view> inviteHash) override {
+    return writer_.Run([&](sqlite3* db) -> Error {
+      if (inviteHash) {
+        Error err = Stmt(db, "DELETE FROM invites WHERE code_hash = ?")
+                        .blob(1, *inviteHash)
+                        .exec();
+        if (err) return err;
+        if (sqlite3_changes(db) != 1) return kCodeRejected;
+      }
+      Stmt taken(db, "SELECT 1 FROM accounts WHERE email_fold = ?");
+      Result<bool> row = taken.text(1, a.EmailFold).step();
+      if (!row.ok()) return row.error();
+      if (*row) return kEmailTaken;
+      return Stmt(db,
+                  "INSERT INTO accounts (email_fold, header, auth_hash) "
+                  "VALUES (?, ?, ?)")
+          .text(1, a.EmailFold)
+          .text(2, a.HeaderJson)
+          .blob(3, a.AuthHash)
+          .exec();
+    });
+  }
+
+  Result<Account> FindAccount(std::string_view emailFold) override {
+    Account acct;
+    Error err = read([&](sqlite3* db) -> Error {
+      Stmt q(db,
+             "SELECT id, email_fold, header, auth_hash FROM accounts "
+             "WHERE email_fold = ?");
+      Result<bool> row = q.text(1, emailFold).step();
+      if (!row.ok()) return row.error();
+      if (!*row) return kNotFound;
+      acct.ID = q.integer(0);
+      acct.EmailFold = q.text(1);
+      acct.HeaderJson = q.text(2);
+      acct.AuthHash = q.bytes(3);
+      return Error();
+    });
+    if (err) return err;
+    return acct;
+  }
+
+  Error ReplaceCredentials(int64_t account, std::string_view headerJson,
+                           std::string_view authHash) override {
+    return writer_.Run([&](sqlite3* db) -> Error {
+      Error err =
+          Stmt(db, "UPDATE accounts SET header = ?, auth_hash = ? WHERE id = ?")
+              .text(1, headerJson)
+              .blob(2, authHash)
+              .int64(3, account)
+              .exec();
+      if (err) return err;
+      if (sqlite3_changes(db) != 1) return kNotFound;
+      return Stmt(db, "DELETE FROM tokens WHERE account_id = ?")
+          .int64(1, account)
+          .exec();
+    });
+  }
+
+  Error AddToken(int64_t account, std::string_view tokenHash, Micros now,
+                 Micros expires) override {
+    return writer_.Run([&](sqlite3* db) -> Error {
+      Error err =
+          Stmt(db,
+               "DELETE FROM tokens WHERE account_id = ? AND expires_us <= ?")
+              .int64(1, account)
+              .int64(2, now)
+              .exec();
+      if (err) return err;
+      return Stmt(db,
+                  "INSERT INTO tokens (token_hash, account_id, expires_us) "
+                  "VALUES (?, ?, ?)")
+          .blob(1, tokenHash)
+          .int64(2, account)
+          .int64(3, expires)
+          .exec();
+    });
+  }
+
+  Result<int64_t> TokenAccount(std::string_view tokenHash,
+                               Micros now) override {
+    int64_t account = 0;
+    Error err = read([&](sqlite3* db) -> Error {
+      Stmt q(db,
+             "SELECT account_id FROM tokens WHERE token_hash = ? "
+             "AND expires_us > ?");
+      Result<bool> row = q.blob(1, tokenHash).int64(2, now).step();
+      if (!row.ok()) return row.error();
+      if (!*row) return kNotFound;
+      account = q.integer(0);
+      return Error();
+    });
+    if (err) return err;
+    return account;
+  }
+
+  Result<std::vector<PutOutcome>> PutVersions(
+      int64_t account, const std::vector<vault::Version>& versions,
+      Micros now) override {
+    std::vector<PutOutcome> out;
+    Error err = writer_.Run([&](sqlite3* db) -> Error {
+      out.clear();
+      return putVersions(db, account, versions, now, out);
+    });
+    if (err) return err;
+    return out;
+  }
+
+  Result<std::vector<vault::Version>> ListVersions(int64_t account,
+                                                   std::optional<Micros> after,
+                                                   size_t maxBytes) override {
+    std::vector<vault::Version> out;
+    Error err = read([&](sqlite3* db) -> Error {
+      Stmt q(db,
+             "SELECT entry_id, n, blob, created_at, server_us, json_size "
+             "FROM versions WHERE account_id = ? AND server_us > ? "
+             "ORDER BY server_us");
+      q.int64(1, account)
+          .int64(2, after.value_or(std::numeric_limits<Micros>::min()));
+      size_t total = 2;  // the brackets
+      for (;;) {
+        Result<bool> row = q.step();
+        if (!row.ok()) return row.error();
+        if (!*row) return Error();
+        const size_t size =
+            static_cast<size_t>(q.integer(5)) + (out.empty() ? 0 : 1);
+        if (!out.empty() && total + size > maxBytes) return Error();
+        total += size;
+        out.push_back(versionFromRow(q, 0));
+      }
+    });
+    if (err) return err;
+    return out;
+  }
+
+  Result<FailureCount> CountFailures(std::string_view key,
+                                     Micros since) override {
+    FailureCount fc;
+    Error err = read([&](sqlite3* db) -> Error {
+      Stmt q(db,
+             "SELECT count(*), coalesce(min(at_us), 0) FROM login_failures "
+             "WHERE key = ? AND at_us >= ?");
+      Result<bool> row = q.blob(1, key).int64(2, since).step();
+      if (!row.ok()) return row.error();
+      fc.count = q.integer(0);
+      fc.oldest = q.integer(1);
+      return Error();
+    });
+    if (err) return err;
+    return fc;
+  }
+
+  Error AddFailures(const std::vector<std::string>& keys, Micros at,
+                    Micros forgetBefore) override {
+    return writer_.Run([&](sqlite3* db) -> Error {
+      Error err = Stmt(db, "DELETE FROM login_failures WHERE at_us < ?")
+                      .int64(1, forgetBefore)
+                      .exec();
+      for (const std::string& key : keys) {
+        if (err) break;
+        err = Stmt(db, "INSERT INTO login_failures (key, at_us) VALUES (?, ?)")
+                  .blob(1, key)
+                  .int64(2, at)
+                  .exec();
+      }
+      return err;
+    });
+  }
+
+  Result<RowCounts> CountRows() override {
+    RowCounts rc;
+    Error err = read([&](sqlite3* db) -> Error {
+      Stmt q(db,
+             "SELECT (SELECT count(*) FROM accounts), "
+             "(SELECT count(*) FROM versions)");
+      Result<bool> row = q.step();
+      if (!row.ok()) return row.error();
+      rc.accounts = q.integer(0);
+      rc.versions = q.integer(1);
+      return Error();
+    });
+    if (err) return err;
+    return rc;
+  }
+
+ private:
+  static Error putVersions(sqlite3* db, int64_t account,
+                           const std::vector<vault::Version>& versions,
+                           Micros now, std::vector<PutOutcome>& out) {
+    Stmt last(db, "SELECT last_server_us FROM accounts WHERE id = ?");
+    Result<bool> row = last.int64(1, account).step();
+    if (!row.ok()) return row.error();
+    if (!*row) return kNotFound;
+    std::vector<vault::Version> held;
+    for (const vault::Version& v : versions) {
+      Stmt q(db,
+             "SELECT entry_id, n, blob, created_at, server_us FROM versions "
+             "WHERE account_id = ? AND entry_id = ? AND n = ?");
+      row = q.int64(1, account).text(2, v.EntryID).int64(3, v.N).step();
+      if (!row.ok()) return row.error();
+      if (*row) held.push_back(versionFromRow(q, 0));
+    }
+    PutPlan plan = PlanPut(versions, held, now, last.integer(0));
+    for (const Stamped& s : plan.inserts) {
+      Error err = Stmt(db,
+                       "INSERT INTO versions (account_id, entry_id, n, blob, "
+                       "created_at, server_us, json_size) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?)")
+                      .int64(1, account)
+                      .text(2, s.version.EntryID)
+                      .int64(3, s.version.N)
+                      .blob(4, s.version.Blob.value_or(""))
+                      .text(5, s.version.CreatedAt.Format())
+                      .int64(6, s.serverTime)
+                      .int64(7, static_cast<int64_t>(s.jsonSize))
+                      .exec();
+      if (err) return err;
+    }
+    out = std::move(plan.outcomes);
+    return Stmt(db, "UPDATE accounts SET last_server_us = ? WHERE id = ?")
+        .int64(1, plan.last)
+        .int64(2, account)
+        .exec();
+  }
+
+  // Runs fn on a read-only connection; an in-memory database has only the
+  // writer's, so its reads queue behind the writes.
+  Error read(const std::function<Error(sqlite3*)>& fn) {
+    if (memory_) return writer_.Run(fn);
+    Conn* c = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        c = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    if (c == nullptr) {
+      Result<std::unique_ptr<Conn>> opened = openConn(path_, true);
+      if (!opened.ok()) return opened.error();
+      c = opened->release();
+    }
+    Error err = fn(c->db);
+    std::lock_guard<std::mutex> lock(mu_);
+    idle_.push_back(c);
+    return err;
+  }
+
+  const std::string path_;
+  const bool memory_;
+  std::unique_ptr<FileLock> lock_;
+  std::mutex mu_;
+  std::vector<Conn*> idle_;
+  GroupWriter writer_;  // last: its thread stops before the rest goes
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
+                                               OpenMode mode) {
+  InitCredentials();
+  const bool memory = path == ":memory:";
+  std::unique_ptr<FileLock> lock;
+  if (!memory) {
+    Error err = prepareFile(path);
+    if (err) return err;
+    if (mode == OpenMode::kServe) {
+      Result<std::unique_ptr<FileLock>> l = FileLock::Take(path);
+      if (!l.ok()) return l.error();
+      lock = std::move(*l);
+    }
+  }
+  Result<std::unique_ptr<Conn>> conn = openConn(path, false);
+  if (!conn.ok()) return conn.error();
+  sqlite3* db = (*conn)->db;
+  // Durable before acknowledged: every commit reaches the disk.
+  Error err = execAll(db,
+                      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                      "PRAGMA foreign_keys = ON;");
+  if (err) return Errorf("open %q: %w", path, err);
+  auto store =
+      std::make_unique<SqliteStore>(path, std::move(lock), std::move(*conn));
+  err = store->Migrate();
+  if (err) return Errorf("open %q: %w", path, err);
+  return std::unique_ptr<Store>(std::move(store));
+}
+
+Error BackupSqlite(const std::string& path, const std::string& dest) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return Errorf("open %q: %s", path, vault::ErrnoText(errno));
+  }
+  // Read-write, since a read-only connection cannot set up the shared
+  // memory of a write-ahead log when no serve runs; it writes nothing.
+  Result<std::unique_ptr<Conn>> src = openConn(path, false);
+  if (!src.ok()) return src.error();
+  const std::string tmp = dest + ".tmp";
+  unlink(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("create %q: %s", tmp, vault::ErrnoText(errno));
+  close(fd);
+  Error err;
+  {
+    Result<std::unique_ptr<Conn>> dst = openConn(tmp, false);
+    if (!dst.ok()) {
+      unlink(tmp.c_str());
+      return dst.error();
+    }
+    sqlite3_backup* b =
+        sqlite3_backup_init((*dst)->db, "main", (*src)->db, "main");
+    if (b == nullptr) {
+      err = sqliteError((*dst)->db, "backup");
+    } else {
+      // One step copies every page under one read transaction, so the copy
+      // is one consistent state however the serve writes meanwhile.
+      int rc;
+      while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY ||
+             rc == SQLITE_LOCKED) {
+        sqlite3_sleep(50);
+      }
+      sqlite3_backup_finish(b);
+      if (rc != SQLITE_DONE) err = sqliteError((*dst)->db, "backup");
+    }
+    // The copy is a self-contained file: no write-ahead log beside it.
+    if (!err) err = execAll((*dst)->db, "PRAGMA journal_mode = DELETE");
+  }
+  if (!err) {
+    const int f = open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f >= 0) {
+      if (fsync(f) != 0)
+        err = Errorf("sync %q: %s", tmp, vault::ErrnoText(errno));
+      close(f);
+    }
+  }
+  if (!err && rename(tmp.c_str(), dest.c_str()) != 0) {
+    err = Errorf("rename %q: %s", dest, vault::ErrnoText(errno));
+  }
+  if (err) unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace server

@@ -1,0 +1,200 @@
+// Account operations: registering a new vault, proving the master password
+// to the server, pulling an account onto a new device, following a
+// master-password change made elsewhere, and changing the master password.
+// The vault key never changes here, so no version is ever sealed again.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/crypto/crypto.h"
+#include "internal/base/encoding.h"
+#include "internal/sync/sync_internal.h"
+#include "internal/base/unicode.h"
+#include "internal/vault/vault.h"
+#include "internal/vault/vault_internal.h"
+
+namespace vault {
+namespace {
+
+// Writes "key": <auth key as Base64> without leaving an unwiped copy of the
+// Base64 text behind.
+void writeKey(json::Writer& w, std::string_view name, const SecretBytes& key) {
+  std::string text = Base64Encode(key.Reveal());
+  w.Key(name);
+  w.String(text);
+  WipeString(text);
+}
+
+// Room for the whole body of a request that carries auth keys, so that no
+// reallocation leaves a copy of a key behind unwiped.
+size_t bodyBound(const Header& header, std::string_view text) {
+  return 1024 + 6 * (header.Email.size() + text.size()) +
+         2 * (header.KDF.Salt.value_or("").size() +
+              header.WrappedKey.value_or("").size());
+}
+
+std::string registerBody(const SecretBytes& auth, std::string_view code,
+                         const Header& header) {
+  json::Writer w = json::Writer::Compact();
+  w.Reserve(bodyBound(header, code));
+  w.BeginObject();
+  writeKey(w, "auth", auth);
+  w.Key("code");
+  w.String(code);
+  w.Key("header");
+  WriteJson(w, header);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string passwordBody(const SecretBytes& newAuth, std::string_view email,
+                         const Header& header, const SecretBytes& oldAuth) {
+  json::Writer w = json::Writer::Compact();
+  w.Reserve(bodyBound(header, email));
+  w.BeginObject();
+  writeKey(w, "auth", newAuth);
+  w.Key("email");
+  w.String(email);
+  w.Key("header");
+  WriteJson(w, header);
+  writeKey(w, "old", oldAuth);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string_view trimSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool BelongsTo(const Vault& v, std::string_view server,
+               std::string_view email) {
+  const file& f = v.doc();
+  return trimSlashes(f.Server) == trimSlashes(server) &&
+         EqualFold(TrimSpace(email), f.Header.Email);
+}
+
+namespace {
+
+// The checks of Relogin before anything is sent: a server-backed file of
+// the same server and account.
+Error checkSameAccount(const Vault& v, const std::string& path,
+                       std::string_view server, std::string_view email) {
+  const file& f = v.doc();
+  if (f.Server.empty()) {
+    return Errorf("%s is a local-only vault; nothing to log in to", path);
+  }
+  if (!BelongsTo(v, server, email)) {
+    return Errorf("%s belongs to %s at %s", path, f.Header.Email, f.Server);
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error Vault::Register(const Context& ctx, std::string_view code) {
+  return callRaw(ctx, "POST", f_.Server + "/v1/register", "",
+                 registerBody(auth_, code, f_.Header), nullptr)
+      .err;
+}
+
+Result<LoginResult> login(const Context& ctx, std::string_view server,
+                          std::string_view email, std::string_view master) {
+  const std::string base(server);
+  KDF kdf;
+  CallResult r =
+      call(ctx, "GET", base + "/v1/prelogin?email=" + QueryEscape(email), "",
+           std::nullopt, &kdf);
+  if (r.err) return r.err;
+  // A server may not ask for a cheaper auth key than the floor, nor for a
+  // derivation that would hang or exhaust memory: nothing is derived or
+  // sent then.
+  const KdfCosts floor = ServerKdfFloor();
+  if (Error err = CheckKdf(kdf, &floor)) return err;
+  Result<DerivedKeys> keys = Derive(master, kdf);
+  if (!keys.ok()) return keys.error();
+  LoginResult out;
+  r = call(ctx, "POST", base + "/v1/login", "", LoginBody(keys->auth, email),
+           &out.resp);
+  if (r.err) return r.err;
+  out.auth = std::move(keys->auth);
+  out.enc = std::move(keys->enc);
+  out.kdf = std::move(kdf);
+  return out;
+}
+
+VaultAndError Join(const Context& ctx, const std::string& path,
+                   std::string_view server, std::string_view email,
+                   std::string_view master) {
+  Result<LoginResult> in = login(ctx, server, email, master);
+  if (!in.ok()) return {std::nullopt, in.error()};
+  WipeString(in->resp.Token);  // the final Sync logs in again
+  Result<Vault> v = Import(path, master, server, in->resp.Header, &*in);
+  if (!v.ok()) return {std::nullopt, v.error()};
+  Vault::SyncCounts synced = v->Sync(ctx);
+  return {std::move(*v), synced.err};
+}
+
+VaultAndError Relogin(const Context& ctx, const std::string& path,
+                      std::string_view server, std::string_view email,
+                      std::string_view master) {
+  Result<Vault> v = vault::read(path);
+  if (!v.ok()) return {std::nullopt, v.error()};
+  Error err = checkSameAccount(*v, path, server, email);
+  if (err) return {std::nullopt, err};
+  // The stored server and email are what the account is known by.
+  Result<LoginResult> in =
+      login(ctx, v->doc().Server, v->doc().Header.Email, master);
+  if (!in.ok()) return {std::nullopt, in.error()};
+  WipeString(in->resp.Token);  // the final Sync logs in again
+  // Until the save below, only memory changes: every failure leaves the
+  // file with its old header.
+  v->doc().Header = in->resp.Header;
+  err = v->unlock(master, in->kdf,
+                  DerivedKeys{std::move(in->enc), std::move(in->auth)});
+  if (err) return {std::nullopt, err};
+  if (v->doc().Versions) {
+    for (const Version& ver : *v->doc().Versions) {
+      Result<Item> item = v->decrypt(ver);
+      if (item.ok()) continue;
+      return {std::nullopt,
+              Errorf("local versions do not match this account's vault key "
+                     "(move %s aside and run a fresh 'ks login'): %w",
+                     path, item.error())};
+    }
+  }
+  err = v->Save();
+  if (err) return {std::nullopt, err};
+  Vault::SyncCounts synced = v->Sync(ctx);
+  return {std::move(*v), synced.err};
+}
+
+Error Vault::ChangeMaster(const Context& ctx, std::string_view newMaster) {
+  return ChangeMaster(ctx, newMaster, kDefaultKdfCosts);
+}
+
+Error Vault::ChangeMaster(const Context& ctx, std::string_view newMaster,
+                          const KdfCosts& costs) {
+  if (vk_.size() != kKeySize) return Errorf("vault is not unlocked");
+  KDF kdf = NewKDF(costs);
+  Result<DerivedKeys> keys = Derive(newMaster, kdf);
+  if (!keys.ok()) return keys.error();
+  InitCrypto();
+  Header next;
+  next.Email = f_.Header.Email;
+  next.KDF = std::move(kdf);
+  next.WrappedKey = seal(keys->enc.Reveal(), vk_.Reveal(), kVaultKeyLabel);
+  if (!f_.Server.empty()) {
+    CallResult r =
+        callRaw(ctx, "POST", f_.Server + "/v1/password", "",
+                passwordBody(keys->auth, next.Email, next, auth_), nullptr);
+    if (r.err) return r.err;
+  }
+  f_.Header = std::move(next);
+  auth_ = std::move(keys->auth);
+  return Save();
+}
+
+}  // namespace vault

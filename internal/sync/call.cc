@@ -1,0 +1,67 @@
+// call: the one request primitive of the sync client, on top of the shared
+// HTTP client.
+#include <chrono>
+#include <string>
+
+#include "internal/sync/http.h"
+#include "internal/base/secret.h"
+#include "internal/sync/sync_internal.h"
+#include "internal/base/unicode.h"
+
+namespace vault {
+namespace {
+
+// Wipes a string on every path out of a scope.
+struct WipeOnExit {
+  std::string& s;
+  ~WipeOnExit() { WipeString(s); }
+};
+
+}  // namespace
+
+CallResult callRaw(const Context& ctx, std::string_view method,
+                   const std::string& url, std::string_view token,
+                   std::optional<std::string> body,
+                   const ReplyDecoder* decode) {
+  HttpRequest req{std::string(method), url, std::string(token),
+                  std::move(body)};
+  HttpClient& client = ctx.http != nullptr ? *ctx.http : SharedHttpClient();
+  Result<HttpResponse> resp = client.Do(ctx, req);
+  WipeString(req.token);
+  if (req.body) WipeString(*req.body);
+  if (!resp.ok()) return {0, resp.error()};
+  // A login reply holds the bearer token.
+  WipeOnExit wipeReply{resp->body};
+  const int status = resp->status;
+  if (status < 300) {
+    if (decode == nullptr) return {status, Error()};
+    return {status, (*decode)(resp->body)};
+  }
+  // The body is the server's text: it reaches a terminal in the error.
+  return {status, Errorf("%s %s: %d %s", method, url, status,
+                         ServerText(TrimSpace(resp->body)))};
+}
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                            c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace vault

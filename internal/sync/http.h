@@ -1,0 +1,66 @@
+// The HTTP layer of the sync client: one request out, one reply in. The
+// interface lets synchronisation be tested against an in-process fake; the
+// real client (http.cc, the only file that includes libcurl) is shared by
+// every call of the process. Library-internal: the programs never include it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace vault {
+
+// A reply body is read up to this many bytes; the rest is not read and
+// causes no error of its own.
+inline constexpr size_t kMaxReplyBytes = 64 << 20;
+static_assert(kMaxReplyBytes == 67'108'864);
+
+// The limit of one exchange (connect, send, wait, read), before scaling by
+// the test-only time setting.
+inline constexpr std::chrono::seconds kExchangeLimit{30};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST" or "PUT"
+  std::string url;     // complete, query included
+  // Sent as "Authorization: Bearer <token>" when not empty; nothing else of
+  // our own is sent as a header.
+  std::string token;
+  // The request body with its length known in advance; none for nullopt.
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;  // at most kMaxReplyBytes
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends one request and reads the reply. A transport failure (the request
+  // cannot be built, no connection, TLS, the exchange limit, ctx's deadline,
+  // too many redirects) is an error in the form
+  // `Post "<url>": <cause>`, with "context deadline exceeded" as the cause
+  // once ctx's deadline has passed. A failure while the reply body is being
+  // read is not an error: the bytes read so far are the body; but a time
+  // limit (ctx's deadline or the exchange limit) that ends the reading is.
+  virtual Result<HttpResponse> Do(const Context& ctx,
+                                  const HttpRequest& req) = 0;
+};
+
+// The client every call uses unless its Context names another: the libcurl
+// client, made on first use and shared by the whole process (it keeps
+// connections for reuse).
+HttpClient& SharedHttpClient();
+
+// The transport error form: the method with only its first letter in
+// capitals, the URL in double quotes, then the cause.
+Error TransportError(std::string_view method, std::string_view url,
+                     std::string_view cause);
+
+}  // namespace vault

@@ -1,0 +1,359 @@
+// Synchronisation of a server-backed vault: login, pull since shortly before
+// the cursor, merge into the append-only list, re-append the local edits a
+// pulled version displaced, push what the server has not acknowledged, save.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/crypto/crypto.h"
+#include "internal/base/encoding.h"
+#include "internal/json/json.h"
+#include "internal/base/secret.h"
+#include "internal/sync/sync_internal.h"
+#include "internal/base/unicode.h"
+#include "internal/vault/vault.h"
+#include "internal/vault/version_merge.h"
+
+namespace vault {
+namespace {
+
+// Pulls overlap the last minute before the cursor, so a version that
+// reached the server just before a version this device already saw is not
+// missed when the server's clock and ordering disagree slightly.
+constexpr int64_t kPullOverlapNanos = 60'000'000'000;
+
+// The server's copy of a slot wins, except over a local version the server
+// already acknowledged, which is never replaced; a listed copy that loses is
+// not stored. A local edit that loses is re-appended.
+const slotRules kServerRules = {
+    [](Version& local, const Version& listed) {
+      // Our own push, listed again (or its lost reply): adopt the time.
+      local.ServerTime = listed.ServerTime;
+    },
+    [](const Version& local, const Version&) {
+      return local.ServerTime.IsZero();
+    },
+    false,
+};
+
+// The latest server time among the pulled versions and the cursor.
+Time advanceCursor(Time cursor, const std::vector<Version>& pulled) {
+  for (const Version& p : pulled) {
+    if (p.ServerTime.After(cursor)) cursor = p.ServerTime;
+  }
+  return cursor;
+}
+
+// Drops every pulled version that does not decrypt under the vault key with
+// its own id and number, naming each in a warning: a garbled blob, or one a
+// server replayed under another number, would otherwise be stored and hide
+// its entry on every device that reads the file.
+void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
+  std::vector<Version> kept;
+  kept.reserve(pulled.size());
+  for (Version& p : pulled) {
+    Result<Item> item = v.decrypt(p);
+    if (item.ok()) {
+      WipeItem(*item);
+      kept.push_back(std::move(p));
+      continue;
+    }
+    Warn(Sprintf("pulled version %d of entry %s does not decrypt; not stored",
+                 p.N, p.EntryID));
+  }
+  pulled = std::move(kept);
+}
+
+}  // namespace
+
+std::string LoginBody(const SecretBytes& auth, std::string_view email) {
+  std::string key = Base64Encode(auth.Reveal());
+  json::Writer w = json::Writer::Compact();
+  // Sized so that no reallocation leaves a copy of the key behind.
+  w.Reserve(64 + key.size() + 6 * email.size());
+  w.BeginObject();
+  w.Key("auth");
+  w.String(key);
+  w.Key("email");
+  w.String(email);
+  w.EndObject();
+  WipeString(key);
+  return w.Take();
+}
+
+namespace {
+
+// Whether installing m and cursor would change what the file holds: a
+// version taken, an edit displaced, a server time adopted or written in
+// another offset, or the cursor moved.
+bool mergeChanges(const file& f, const slotMerge& m, const Time& cursor) {
+  if (m.taken > 0 || !m.displaced.empty()) return true;
+  if (!cursor.Equal(f.Cursor) ||
+      cursor.OffsetSeconds() != f.Cursor.OffsetSeconds()) {
+    return true;
+  }
+  const size_t held = f.Versions ? f.Versions->size() : 0;
+  if (m.list.size() != held) return true;
+  for (size_t i = 0; i < held; ++i) {
+    const Time& was = (*f.Versions)[i].ServerTime;
+    const Time& now = m.list[i].ServerTime;
+    if (!was.Equal(now) || was.OffsetSeconds() != now.OffsetSeconds()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes over the merged list and cursor and re-appends the displaced edits,
+// all in memory, then saves once: the file never holds a pulled version in a
+// displaced edit's slot without that edit re-appended. If a re-append or the
+// save fails, the vault goes back to its state before the merge, so no edit
+// is lost and nothing reported as failed is pushed by a later sync.
+Error commitMerge(Vault& v, slotMerge& m, const Time& cursor) {
+  std::optional<std::optional<std::vector<Version>>> before;
+  const Time cursorBefore = v.doc().Cursor;
+  if (!m.displaced.empty()) before = v.doc().Versions;
+  Result<std::vector<renumbered>> moved = installMerged(v, m);
+  if (!moved.ok()) return moved.error();
+  v.doc().Cursor = cursor;
+  if (m.displaced.empty()) return Error();
+  Error err = v.Save();
+  if (err) {
+    v.doc().Versions = std::move(*before);
+    v.doc().Cursor = cursorBefore;
+  }
+  return err;
+}
+
+// Takes the server's answer to one pushed version: its server time when the
+// server accepted it, else the error that ends the sync. Both the
+// one-by-one and the batch push go through here, so they judge a reply
+// alike.
+Error applyPush(Version& ver, const Error& err, const Version& reply) {
+  if (err) {
+    return Errorf("push %s v%d (run sync again to resolve): %w", ver.EntryID,
+                  ver.N, err);
+  }
+  // Only a reply naming this very version with a server time says the
+  // server stored it; anything else would leave it unacknowledged while the
+  // count claims it pushed.
+  if (reply.EntryID != ver.EntryID || reply.N != ver.N ||
+      reply.ServerTime.IsZero()) {
+    return Errorf("push %s v%d: the server did not acknowledge it",
+                  ver.EntryID, ver.N);
+  }
+  ver.ServerTime = reply.ServerTime;
+  return Error();
+}
+
+// Ends the pushes: the server times gained so far are saved before the
+// error is returned. The error of this save would hide the push error,
+// which matters more; the next save writes the same state. A sync that
+// changed nothing writes nothing: callers that sync around every command
+// would otherwise rewrite the whole file each time.
+Vault::SyncCounts endPushes(Vault& v, int64_t pushed, int64_t pulled,
+                            bool changed, Error err) {
+  if (err) {
+    IgnoreError(v.Save());
+    return {pushed, pulled, std::move(err)};
+  }
+  if (!changed && pushed == 0) return {pushed, pulled, Error()};
+  return {pushed, pulled, v.Save()};
+}
+
+// The positions of the versions the server has not acknowledged, in list
+// order.
+std::vector<size_t> unpushed(const file& f) {
+  std::vector<size_t> out;
+  if (!f.Versions) return out;
+  for (size_t i = 0; i < f.Versions->size(); ++i) {
+    if ((*f.Versions)[i].ServerTime.IsZero()) out.push_back(i);
+  }
+  return out;
+}
+
+// Pushes every version the server has not acknowledged, one request each,
+// in list order, then saves.
+Vault::SyncCounts pushOneByOne(Vault& v, const Context& ctx,
+                               const SecretBytes& bearer, int64_t pulled,
+                               bool changed) {
+  file& f = v.doc();
+  const std::string url = f.Server + "/v1/versions";
+  int64_t pushed = 0;
+  for (size_t i : unpushed(f)) {
+    Version& ver = (*f.Versions)[i];
+    Version reply;
+    CallResult r = call(ctx, "PUT", url, bearer.Reveal(), ToJson(ver), &reply);
+    if (Error err = applyPush(ver, r.err, reply)) {
+      return endPushes(v, pushed, pulled, changed, std::move(err));
+    }
+    ++pushed;
+  }
+  return endPushes(v, pushed, pulled, changed, Error());
+}
+
+// A batch body stays well below what a server takes in one request, however
+// many versions it announces, so that large notes cannot make a batch too
+// big to be accepted.
+constexpr size_t kBatchBytes = 8u << 20;
+
+// One element of a batch reply: the stored version, or the status and
+// error that refused this version.
+struct batchOutcome {
+  std::optional<Version> version;
+  int64_t status = 0;
+  std::string error;
+};
+
+Error readOutcomes(std::string_view body, std::vector<batchOutcome>& out) {
+  Result<json::Value> doc = json::Parse(body);
+  if (!doc.ok()) return doc.error();
+  if (doc->kind() != json::Value::Kind::kArray) {
+    return Errorf("a batch reply must be a JSON array");
+  }
+  for (const json::Value& item : doc->items()) {
+    batchOutcome o;
+    Error err = json::DecodeObject(
+        item, {json::Field{"version",
+                           [&o](const json::Value& m) {
+                             if (m.isNull()) return Error();
+                             Version ver;
+                             Error e = ReadJson(m, ver);
+                             if (!e) o.version = std::move(ver);
+                             return e;
+                           }},
+               json::Bind("status", o.status), json::Bind("error", o.error)});
+    if (err) return err;
+    out.push_back(std::move(o));
+  }
+  return Error();
+}
+
+// The refusal of one version of a batch, worded like the refusal of a
+// single push.
+Error refusal(const std::string& url, const batchOutcome* o) {
+  if (o == nullptr) {
+    return Errorf("POST %s: the reply holds no result for this version", url);
+  }
+  return Errorf("POST %s: %d %s", url, o->status, TrimSpace(o->error));
+}
+
+// Pushes every version the server has not acknowledged in batches of up to
+// limit, in list order, then saves. Each result is taken as the one-by-one
+// push takes it; a refusal ends the sync after this batch, once the server
+// times of every version the batch stored are kept.
+Vault::SyncCounts pushBatches(Vault& v, const Context& ctx,
+                              const SecretBytes& bearer, int64_t pulled,
+                              bool changed, size_t limit) {
+  file& f = v.doc();
+  const std::string url = f.Server + "/v1/versions/batch";
+  const std::vector<size_t> todo = unpushed(f);
+  int64_t pushed = 0;
+  for (size_t start = 0; start < todo.size();) {
+    std::string body = "[";
+    size_t end = start;
+    while (end < todo.size() && end - start < limit) {
+      std::string one = ToJson((*f.Versions)[todo[end]]);
+      if (end > start && body.size() + one.size() + 2 > kBatchBytes) break;
+      if (end > start) body += ',';
+      body += one;
+      ++end;
+    }
+    body += ']';
+    std::vector<batchOutcome> outcomes;
+    const ReplyDecoder decode = [&outcomes](std::string_view text) {
+      return readOutcomes(text, outcomes);
+    };
+    CallResult r =
+        callRaw(ctx, "POST", url, bearer.Reveal(), std::move(body), &decode);
+    if (r.err) {
+      Version& lead = (*f.Versions)[todo[start]];
+      return endPushes(v, pushed, pulled, changed,
+                       applyPush(lead, r.err, Version()));
+    }
+    Error first;
+    for (size_t k = start; k < end; ++k) {
+      Version& ver = (*f.Versions)[todo[k]];
+      const size_t at = k - start;
+      const batchOutcome* o = at < outcomes.size() ? &outcomes[at] : nullptr;
+      const bool stored = o != nullptr && o->version.has_value();
+      Error err = applyPush(ver, stored ? Error() : refusal(url, o),
+                            stored ? *o->version : Version());
+      if (!err) {
+        ++pushed;
+      } else if (!first) {
+        first = std::move(err);
+      }
+    }
+    if (first) return endPushes(v, pushed, pulled, changed, std::move(first));
+    start = end;
+  }
+  return endPushes(v, pushed, pulled, changed, Error());
+}
+
+}  // namespace
+
+std::string PullQuery(const Time& cursor) {
+  if (cursor.IsZero()) return "";
+  return "?after=" + QueryEscape(cursor.AddNanos(-kPullOverlapNanos).Format());
+}
+
+Result<loginResp> Vault::loginReply(const Context& ctx) {
+  loginResp resp;
+  CallResult r = call(ctx, "POST", f_.Server + "/v1/login", "",
+                      LoginBody(auth_, f_.Header.Email), &resp);
+  if (r.status == 401 && r.err) {
+    return Errorf(
+        "%w (if the master password was changed on another device, run 'ks "
+        "login' here)",
+        r.err);
+  }
+  if (r.err) return r.err;
+  return resp;
+}
+
+Result<std::string> Vault::token(const Context& ctx) {
+  Result<loginResp> resp = loginReply(ctx);
+  if (!resp.ok()) return resp.error();
+  return std::move(resp->Token);
+}
+
+Vault::SyncCounts Vault::Sync(const Context& ctx) {
+  if (f_.Server.empty()) {
+    return {0, 0, Errorf("local-only vault: nothing to sync")};
+  }
+  Result<loginResp> login = loginReply(ctx);
+  if (!login.ok()) return {0, 0, login.error()};
+  SecretBytes bearer(login->Token);
+  WipeString(login->Token);
+  const int64_t batch = login->PushBatch;
+
+  std::vector<Version> pulled;
+  CallResult r =
+      call(ctx, "GET", f_.Server + "/v1/versions" + PullQuery(f_.Cursor),
+           bearer.Reveal(), std::nullopt, &pulled);
+  if (r.err) return {0, 0, r.err};
+  // Merged on copies, so that a failure part-way leaves the vault exactly
+  // as it was, in memory too.
+  const Time cursor = advanceCursor(f_.Cursor, pulled);
+  dropUndecryptable(*this, pulled);
+  Result<slotMerge> m =
+      mergeSlots(*this, f_.Versions.value_or(std::vector<Version>()),
+                 std::move(pulled), kServerRules);
+  if (!m.ok()) return {0, 0, m.error()};
+
+  const bool changed = mergeChanges(f_, *m, cursor);
+  Error err = commitMerge(*this, *m, cursor);
+  if (err) return {0, m->taken, err};
+  // Without the server's offer, one push per version, which every server
+  // of this protocol takes.
+  if (batch > 0) {
+    return pushBatches(*this, ctx, bearer, m->taken, changed,
+                       static_cast<size_t>(batch));
+  }
+  return pushOneByOne(*this, ctx, bearer, m->taken, changed);
+}
+
+}  // namespace vault
