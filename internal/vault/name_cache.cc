@@ -1,7 +1,5 @@
 #include "internal/vault/name_cache.h"
 
-#include <sodium.h>
-
 #include <utility>
 
 #include "internal/crypto/crypto.h"
@@ -78,12 +76,8 @@ std::string_view BlobNonce(std::string_view blob) {
 }
 
 std::string VaultFileHash(std::string_view bytes) {
-  InitCrypto();
-  std::string out(kHashSize, '\0');
-  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size(), nullptr, 0);
-  return out;
+  static_assert(kHashSize == 32, "the hash is BLAKE2b-256");
+  return Blake2b256(bytes);
 }
 
 std::string EncodeNameCache(const NameCacheContent& c) {
