@@ -16,6 +16,7 @@
 
 #include "fuzz/fuzz_vault.h"
 #include "internal/sync/http.h"
+#include "internal/sync/sync.h"
 #include "internal/json/json.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScriptedServer server(std::move(parts), fx.base.Header);
   vault::Context ctx;
   ctx.http = &server;
-  vault::Vault::SyncCounts got = fx.v.Sync(ctx);
+  vault::SyncCounts got = vault::Sync(fx.v, ctx);
   Check(got.pushed >= 0 && got.pulled >= 0);
   if (fx.v.doc().Versions) {
     for (const vault::Version& ver : *fx.v.doc().Versions) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/sync/account.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 
@@ -144,20 +145,20 @@ TEST(FileMerge, Rules) {
        },
        "master", "X1=base X2=t2 X3=t3 X4=o2 X5=o3", 5},
       {"header changed in the file: the file's",
-       [&ctx](Vault& t, auto&) { ASSERT_FALSE(t.ChangeMaster(ctx, "t-pw")); },
+       [&ctx](Vault& t, auto&) { ASSERT_FALSE(ChangeMaster(t, ctx, "t-pw")); },
        [](Vault& o, auto&) { return put(o, "", "B", "b"); }, "t-pw",
        "X1=base B1=b", 1},
       {"header changed only here: ours",
        [](Vault& t, auto&) { add(t, "", "A", "a"); },
        [&ctx](Vault& o, auto&) {
-         EXPECT_FALSE(o.ChangeMaster(ctx, "o-pw"));
+         EXPECT_FALSE(ChangeMaster(o, ctx, "o-pw"));
          return int64_t{0};
        },
        "o-pw", "X1=base A1=a", 0},
       {"header changed on both sides: the file's",
-       [&ctx](Vault& t, auto&) { ASSERT_FALSE(t.ChangeMaster(ctx, "t-pw")); },
+       [&ctx](Vault& t, auto&) { ASSERT_FALSE(ChangeMaster(t, ctx, "t-pw")); },
        [&ctx](Vault& o, auto&) {
-         EXPECT_FALSE(o.ChangeMaster(ctx, "o-pw"));
+         EXPECT_FALSE(ChangeMaster(o, ctx, "o-pw"));
          return int64_t{0};
        },
        "t-pw", "X1=base", 0},

@@ -29,8 +29,8 @@ class TempDir {
 
 // Key-derivation costs for tests: one pass over 64 KiB in one lane. Pass
 // them to the forms of Create and ChangeMaster that take costs
-// (vault_internal.h). Header-only, like everything here the fuzzers use,
-// since they build without GoogleTest.
+// (vault_internal.h, internal/sync/account.h). Header-only, like everything
+// here the fuzzers use, since they build without GoogleTest.
 inline constexpr KdfCosts kCheapKdf{1, 64, 1};
 
 // Collects the library's warnings instead of printing them, while alive.

@@ -6,6 +6,7 @@
 #include "internal/crypto/crypto.h"
 #include "internal/port/disk_file.h"
 #include "internal/base/encoding.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
 #include "internal/vault/vault_scan.h"
 
@@ -26,10 +27,6 @@ KDF NewKDF(const KdfCosts& c) {
   return KDF{RandomBytes(kSaltSize), c.time, c.memKiB, c.threads};
 }
 
-namespace {
-KdfCosts serverFloor = kServerKdfFloor;
-}  // namespace
-
 Error CheckKdf(const KDF& kdf, const KdfCosts* floor) {
   const auto lanes = static_cast<uint32_t>(kdf.Threads & 0xFF);
   bool ok = kdf.Time >= 1 && kdf.Time <= kMaxKdfTime && lanes >= 1 &&
@@ -44,13 +41,6 @@ Error CheckKdf(const KDF& kdf, const KdfCosts* floor) {
       "%d)",
       kdf.Time, kdf.MemKiB, lanes);
 }
-
-ScopedServerKdfFloor::ScopedServerKdfFloor(const KdfCosts& floor)
-    : previous_(serverFloor) {
-  serverFloor = floor;
-}
-ScopedServerKdfFloor::~ScopedServerKdfFloor() { serverFloor = previous_; }
-KdfCosts ServerKdfFloor() { return serverFloor; }
 
 Result<DerivedKeys> Derive(std::string_view master, const KDF& kdf) {
   // Checked before anything is allocated: the parameters come from a file
@@ -302,19 +292,23 @@ Result<Vault> Open(const std::string& path, std::string_view master) {
 
 Result<Vault> Import(const std::string& path, std::string_view master,
                      std::string_view server, const Header& header,
-                     LoginResult* in) {
+                     std::optional<PriorKeys> prior) {
   Vault v;
   v.doc().Header = header;
   v.doc().Server = std::string(server);
   v.path_ = path;
-  Error err =
-      in ? v.unlock(master, in->kdf,
-                    DerivedKeys{std::move(in->enc), std::move(in->auth)})
-         : v.unlock(master);
+  Error err = prior ? v.unlock(master, prior->kdf, std::move(prior->keys))
+                    : v.unlock(master);
   if (err) return err;
   err = v.Save();
   if (err) return err;
   return v;
+}
+
+file& VaultInternal::doc(Vault& v) { return v.doc(); }
+
+void VaultInternal::setAuth(Vault& v, SecretBytes auth) {
+  v.auth_ = std::move(auth);
 }
 
 }  // namespace vault

@@ -1,8 +1,8 @@
 // Vault: the open vault file in memory, with the operations the programs
 // call. The file operations live in vault.cc, the merge of a file another
-// process wrote in file_merge.cc, the version log in version_log.cc, the CSV
-// import in csv_import.cc and the server-backed operations in sync.cc and
-// account.cc.
+// process wrote in file_merge.cc, the version log in version_log.cc and the
+// CSV import in csv_import.cc. The operations that talk to a server take a
+// Vault& and live in internal/sync/ (sync.h, account.h).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,12 @@ struct DerivedKeys {
   SecretBytes auth;
 };
 Result<DerivedKeys> Derive(std::string_view master, const KDF& kdf);
+// Keys derived from a master password earlier, with the parameters they
+// were derived under.
+struct PriorKeys {
+  KDF kdf;
+  DerivedKeys keys;
+};
 
 // HKDF-SHA256 of secret with an empty salt and the label as info: 32 bytes.
 SecretBytes hk(std::string_view secret, std::string_view label);
@@ -69,7 +75,6 @@ class Vault;
 // The reading commands' decryption (version_log.cc): the item, or nothing
 // after a warning when the version does not decrypt under the vault key.
 Result<std::optional<Item>> decryptOrSkip(const Vault& vault, const Version& v);
-struct LoginResult;  // account operations, below
 
 class Vault {
  public:
@@ -181,27 +186,15 @@ class Vault {
   // duplicates a live entry or an earlier row.
   ImportCounts ImportCSV(std::istream& source);
 
-  // ---- Server-backed operations ----
-  Error Register(const Context& ctx, std::string_view code);
-  Result<std::string> token(const Context& ctx);
-  struct SyncCounts {
-    int64_t pushed = 0;
-    int64_t pulled = 0;
-    Error err;  // the counts are valid with or without an error
-  };
-  SyncCounts Sync(const Context& ctx);
-  Error ChangeMaster(const Context& ctx, std::string_view newMaster);
-  // The same with the given key-derivation costs instead of the defaults.
-  Error ChangeMaster(const Context& ctx, std::string_view newMaster,
-                     const KdfCosts& costs);
-
  private:
   friend Result<Vault> Create(const std::string&, std::string_view,
                               std::string_view, std::string_view,
                               const KdfCosts&);
   friend Result<Vault> read(const std::string& path);
   friend Result<Vault> Import(const std::string&, std::string_view,
-                              std::string_view, const Header&, LoginResult*);
+                              std::string_view, const Header&,
+                              std::optional<PriorKeys>);
+  friend struct VaultInternal;
   friend struct VaultTestAccess;
 
   // What this vault last read from or wrote to path_: how a save tells a
@@ -232,9 +225,6 @@ class Vault {
     file doc;
     std::vector<VersionSpan> spans;
   };
-  // The login step of token and Sync: the whole reply, which also says
-  // whether the server takes batch pushes.
-  Result<loginResp> loginReply(const Context& ctx);
   // The second half of unlock: opens the wrapped vault key.
   Error unlockDerived(DerivedKeys keys);
   Result<std::vector<moved>> saveMerging();
@@ -389,46 +379,13 @@ Result<Vault> Create(const std::string& path, std::string_view email,
 Result<Vault> read(const std::string& path);
 // read, then unlock.
 Result<Vault> Open(const std::string& path, std::string_view master);
-// What login leaves: the server's reply and the keys derived from master
-// under kdf, the parameters the server gave before the login.
-struct LoginResult {
-  loginResp resp;
-  SecretBytes auth;
-  SecretBytes enc;
-  KDF kdf;
-};
-
 // Makes a vault from an account header, unlocks it with master and saves it
 // at path (whatever is there). Nothing is written when unlocking fails.
-// With in, the keys its login derived are used when they fit the header
-// (and are taken out of in).
+// With prior, its keys are used when they were derived under the header's
+// parameters, so that the costly derivation runs once.
 Result<Vault> Import(const std::string& path, std::string_view master,
                      std::string_view server, const Header& header,
-                     LoginResult* in = nullptr);
-
-// ---- Account operations (account.cc) ----
-// Whether the vault is tied to server (trailing slashes aside) for the
-// account email (surrounding white space and letter case aside).
-bool BelongsTo(const Vault& v, std::string_view server, std::string_view email);
-
-Result<LoginResult> login(const Context& ctx, std::string_view server,
-                          std::string_view email, std::string_view master);
-// Join and Relogin end with a Sync, and return the vault even when that
-// Sync failed: check vault before err.
-struct VaultAndError {
-  std::optional<Vault> vault;
-  Error err;
-};
-VaultAndError Join(const Context& ctx, const std::string& path,
-                        std::string_view server, std::string_view email,
-                        std::string_view master);
-VaultAndError Relogin(const Context& ctx, const std::string& path,
-                      std::string_view server, std::string_view email,
-                      std::string_view master);
-
-// Refuses a server URL with user information (https://user:pass@host), so
-// that a password in it never reaches a file or an error text (http.cc).
-Error CheckServerURL(const std::string& url);
+                     std::optional<PriorKeys> prior = std::nullopt);
 
 // CSV helpers (csv_import.cc): the name given to a row without one.
 std::string hostOrURL(std::string_view url);
