@@ -20,6 +20,7 @@
 #include "internal/json/json.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
 
 namespace {
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   kdf.MemKiB <= 1048576));
   }
 
-  fx.v.doc() = fx.base;
+  vault::VaultInternal::doc(fx.v) = fx.base;
   ScriptedServer server(std::move(parts), fx.base.Header);
   vault::Context ctx;
   ctx.http = &server;

@@ -13,6 +13,7 @@
 #include "internal/sync/sync_internal.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -483,7 +484,7 @@ TEST_F(SyncTest, SameSlotListedTwiceIsStoredOnce) {
   rival.Blob = fake.stored[1].Blob;
   for (const Version& second : {first, rival}) {
     SCOPED_TRACE(second.Blob == first.Blob ? "equal blobs" : "different blobs");
-    b->doc().Versions.reset();
+    VaultInternal::doc(*b).Versions.reset();
     fake.pullReply = jsonList({first, second});
     SyncCounts got = sync(*b);
     ASSERT_FALSE(got.err);
@@ -575,7 +576,7 @@ TEST_F(SyncTest, UndecryptableDisplacedVersionChangesNothing) {
   Result<Vault> other = Open(a.path(), "master");
   ASSERT_TRUE(other.ok());
   // A damaged local unpushed version in the contested slot.
-  (*a.doc().Versions)[0].Blob = std::string(60, 'x');
+  (*VaultInternal::doc(a).Versions)[0].Blob = std::string(60, 'x');
   ASSERT_FALSE(a.Save());
   const std::string before = ReadFile(a.path());
 

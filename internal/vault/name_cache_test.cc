@@ -14,6 +14,7 @@
 #include "internal/crypto/crypto.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_test_access.h"
 
 namespace vault {
@@ -176,7 +177,7 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
                bad.EntryID = f.gamma;
                bad.N = 3;
                bad.Blob = std::string(60, 'x');
-               v.doc().Versions->push_back(bad);
+               VaultInternal::doc(v).Versions->push_back(bad);
                ASSERT_FALSE(v.Save());
              },
              f.path);
@@ -192,7 +193,7 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
          fs::copy_file(f.path, other);
          withoutCache(
              [&](Vault& v) {
-               for (Version& ver : *v.doc().Versions) {
+               for (Version& ver : *VaultInternal::doc(v).Versions) {
                  if (ver.EntryID == f.alpha) {
                    ver.Blob = blob(v, f.alpha, ver.N, item("alphx"));
                  }
@@ -377,7 +378,7 @@ TEST(NameCache, LookupsFollowTheListInOneProcess) {
   EXPECT_FALSE(v.Put(id, item("lost")).ok());
   EXPECT_EQ(now(), "three v3");
 
-  Version& newest = v.doc().Versions->back();
+  Version& newest = VaultInternal::doc(v).Versions->back();
   newest.Blob = blob(v, id, newest.N, item("four"));
   EXPECT_EQ(now(), "four v3");
 }
