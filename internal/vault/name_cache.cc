@@ -16,8 +16,6 @@ constexpr size_t kHashSize = 32;
 constexpr uint8_t kDeleted = 1;
 constexpr uint8_t kUndecryptable = 2;
 
-size_t defaultMinEntries = 1000;
-
 void putU32(std::string& out, uint32_t x) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((x >> (8 * i)) & 0xFF);
 }
@@ -143,16 +141,6 @@ Result<NameCacheContent> DecodeNameCache(std::string_view plaintext) {
   }
   if (r.left() != 0) return damaged;
   return c;
-}
-
-size_t NameCacheMinEntries() { return defaultMinEntries; }
-
-ScopedNameCacheMinEntries::ScopedNameCacheMinEntries(size_t count)
-    : previous_(defaultMinEntries) {
-  defaultMinEntries = count;
-}
-ScopedNameCacheMinEntries::~ScopedNameCacheMinEntries() {
-  defaultMinEntries = previous_;
 }
 
 }  // namespace vault

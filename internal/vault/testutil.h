@@ -54,7 +54,8 @@ class WarningCapture {
 
 // A new local-only vault (cheap costs) at dir/vault.json; asserts success.
 Vault NewVault(const TempDir& dir, const std::string& master = "master",
-               const std::string& server = "");
+               const std::string& server = "",
+               const VaultOptions& options = {});
 
 // What differs between the systems the tests run on, in one place.
 // A new directory under TMPDIR (else the system's temporary directory)

@@ -171,14 +171,23 @@ void VaultImpl::remember(FileIdentity identity,
   namesFollowDisk();
 }
 
-Result<Vault> Create(const std::string& path, std::string_view email,
-                     std::string_view master, std::string_view server) {
-  return Create(path, email, master, server, kDefaultKdfCosts);
+Vault VaultImpl::make(const std::string& path, const VaultOptions& options) {
+  Vault v;
+  VaultImpl& d = of(v);
+  d.disk = FileState(path);
+  d.options = options;
+  return v;
 }
 
 Result<Vault> Create(const std::string& path, std::string_view email,
                      std::string_view master, std::string_view server,
-                     const KdfCosts& costs) {
+                     const VaultOptions& options) {
+  return Create(path, email, master, server, kDefaultKdfCosts, options);
+}
+
+Result<Vault> Create(const std::string& path, std::string_view email,
+                     std::string_view master, std::string_view server,
+                     const KdfCosts& costs, const VaultOptions& options) {
   if (PathExists(path)) return Errorf("%s already exists", path);
   InitCrypto();
   KDF kdf = NewKDF(costs);
@@ -186,9 +195,8 @@ Result<Vault> Create(const std::string& path, std::string_view email,
   if (!keys.ok()) return keys.error();
   SecretBytes vk(kKeySize);
   RandomFill(vk.data(), vk.size());
-  Vault v;
+  Vault v = VaultImpl::make(path, options);
   VaultImpl& d = VaultImpl::of(v);
-  d.disk = FileState(path);
   d.doc.Header.Email = std::string(email);
   d.doc.Header.KDF = std::move(kdf);
   d.doc.Header.WrappedKey =
@@ -201,12 +209,11 @@ Result<Vault> Create(const std::string& path, std::string_view email,
   return v;
 }
 
-Result<Vault> read(const std::string& path) {
+Result<Vault> read(const std::string& path, const VaultOptions& options) {
   Result<FileContent> data = ReadWhole(path);
   if (!data.ok()) return data.error();
-  Vault v;
+  Vault v = VaultImpl::make(path, options);
   VaultImpl& d = VaultImpl::of(v);
-  d.disk = FileState(path);
   std::vector<VersionSpan> spans;
   auto bytes = std::make_shared<const FileBytes>(std::move(data->bytes));
   Error err = ReadVaultText(bytes->view(), d.doc, &spans, bytes);
@@ -216,8 +223,9 @@ Result<Vault> read(const std::string& path) {
   return v;
 }
 
-Result<Vault> Open(const std::string& path, std::string_view master) {
-  Result<Vault> v = read(path);
+Result<Vault> Open(const std::string& path, std::string_view master,
+                   const VaultOptions& options) {
+  Result<Vault> v = read(path, options);
   if (!v.ok()) return v.error();
   Error err = v->unlock(master);
   if (err) return err;
@@ -226,12 +234,12 @@ Result<Vault> Open(const std::string& path, std::string_view master) {
 
 Result<Vault> Import(const std::string& path, std::string_view master,
                      std::string_view server, const Header& header,
-                     std::optional<PriorKeys> prior) {
-  Vault v;
+                     std::optional<PriorKeys> prior,
+                     const VaultOptions& options) {
+  Vault v = VaultImpl::make(path, options);
   VaultImpl& d = VaultImpl::of(v);
   d.doc.Header = header;
   d.doc.Server = std::string(server);
-  d.disk = FileState(path);
   Error err = prior ? v.unlock(master, prior->kdf, std::move(prior->keys))
                     : v.unlock(master);
   if (err) return err;

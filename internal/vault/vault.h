@@ -5,6 +5,7 @@
 // Vault& and live in internal/sync/ (sync.h, account.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -63,6 +64,13 @@ std::string versionLabel(std::string_view entryId, int64_t n);
 // merged and nothing is written to it.
 inline const Error kAnotherVault =
     Error::Sentinel("another vault has taken the place of this one");
+
+// What a vault is made or opened with. The defaults are what the programs
+// ship; tests pass their own.
+struct VaultOptions {
+  // Vaults with fewer entries get no name cache file (name_cache.h).
+  size_t nameCacheMinEntries = kNameCacheMinEntries;
+};
 
 struct VaultImpl;  // vault_impl_internal.h
 
@@ -186,18 +194,21 @@ class Vault {
 // anything is at path. A non-empty error means failure even though the
 // vault may have been built.
 Result<Vault> Create(const std::string& path, std::string_view email,
-                     std::string_view master, std::string_view server);
+                     std::string_view master, std::string_view server,
+                     const VaultOptions& options = {});
 // Reads the file without unlocking it.
-Result<Vault> read(const std::string& path);
+Result<Vault> read(const std::string& path, const VaultOptions& options = {});
 // read, then unlock.
-Result<Vault> Open(const std::string& path, std::string_view master);
+Result<Vault> Open(const std::string& path, std::string_view master,
+                   const VaultOptions& options = {});
 // Makes a vault from an account header, unlocks it with master and saves it
 // at path (whatever is there). Nothing is written when unlocking fails.
 // With prior, its keys are used when they were derived under the header's
 // parameters, so that the costly derivation runs once.
 Result<Vault> Import(const std::string& path, std::string_view master,
                      std::string_view server, const Header& header,
-                     std::optional<PriorKeys> prior = std::nullopt);
+                     std::optional<PriorKeys> prior = std::nullopt,
+                     const VaultOptions& options = {});
 
 // CSV helpers (csv_import.cc): the name given to a row without one.
 std::string hostOrURL(std::string_view url);

@@ -25,15 +25,19 @@ struct VaultImpl {
   // The state of v.
   static VaultImpl& of(Vault& v) { return *v.impl_; }
   static const VaultImpl& of(const Vault& v) { return *v.impl_; }
+  // A vault for path with options, before anything is read or written:
+  // what Create, read and Import start from.
+  static Vault make(const std::string& path, const VaultOptions& options);
 
   // The document as the vault holds it; changed only through changeDoc
   // or by the operations that keep the index in step themselves.
   file doc;
   SecretBytes vaultKey;  // empty until unlocked
   SecretBytes auth;
+  VaultOptions options;
   FileState disk;
-  // What reads remember. Reading operations are const and fill these: an
-  // answer never depends on them, only its cost does.
+  // What reads remember so as not to decrypt or scan again. Reading
+  // operations are const and fill these.
   mutable EntryIndex index;
   mutable ReadCache reads;
 

@@ -43,6 +43,6 @@ KDF NewKDF(const KdfCosts& costs);
 // Create with the given costs.
 Result<Vault> Create(const std::string& path, std::string_view email,
                      std::string_view master, std::string_view server,
-                     const KdfCosts& costs);
+                     const KdfCosts& costs, const VaultOptions& options = {});
 
 }  // namespace vault

@@ -165,7 +165,7 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
   }
   const std::vector<const Version*> newest = index.newest(log);
   if (!reads.namesRead() && vaultKey.size() == kKeySize &&
-      newest.size() >= NameCacheMinEntries()) {
+      newest.size() >= options.nameCacheMinEntries) {
     reads.readNames(cacheHome());
     index.refsChanged();
   }
@@ -196,8 +196,10 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
     out.push_back({v, &learnt});
     decrypted = true;
   }
-  reads.setNamesCurrent(newest.size() >= NameCacheMinEntries());
-  if (decrypted) reads.writeNames(cacheHome(), NameCacheMinEntries(), out);
+  reads.setNamesCurrent(newest.size() >= options.nameCacheMinEntries);
+  if (decrypted) {
+    reads.writeNames(cacheHome(), options.nameCacheMinEntries, out);
+  }
   index.rememberRefs(base, size, out);
   return out;
 }
@@ -215,7 +217,7 @@ void VaultImpl::namesFollowDisk() {
     }
     refs.push_back({v, &known->second});
   }
-  reads.writeNames(cacheHome(), NameCacheMinEntries(), refs);
+  reads.writeNames(cacheHome(), options.nameCacheMinEntries, refs);
 }
 
 namespace {
