@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_vault.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fx;
-  fx.v.doc() = fx.base;
+  vault::VaultInternal::doc(fx.v) = fx.base;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   const size_t before = fx.v.doc().Versions->size();
   vault::Vault::ImportCounts got = fx.v.ImportCSV(in);

@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_vault.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct Fixture {
 
   void resetIfGrown() {
     if (v.doc().Versions->size() <= kMaxVersions) return;
-    *v.doc().Versions = pristine;
+    *vault::VaultInternal::doc(v).Versions = pristine;
     Check(!v.Save());
   }
 

@@ -49,8 +49,8 @@ std::string readings(vault::Vault& v) {
   return out;
 }
 
-vault::Vault reopen(const Small& s) {
-  vault::Result<vault::Vault> v = vault::read(s.path);
+vault::Vault reopen(const Small& s, const vault::VaultOptions& options) {
+  vault::Result<vault::Vault> v = vault::read(s.path, options);
   Check(v.ok());
   Check(!v->UnlockWith(vault::SecretBytes(s.key.Reveal()),
                        vault::SecretBytes(std::string(32, 'a'))));
@@ -80,8 +80,7 @@ const Small& small() {
       }
       if (!known) s.entries.push_back(one);
     }
-    vault::ScopedNameCacheMinEntries off(static_cast<size_t>(-1));
-    vault::Vault fresh = reopen(s);
+    vault::Vault fresh = reopen(s, {static_cast<size_t>(-1)});
     s.want = readings(fresh);
     return s;
   }();
@@ -92,7 +91,6 @@ const Small& small() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Small& s = small();
-  static vault::ScopedNameCacheMinEntries everyVault(1);
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1,
                               size - 1);
@@ -126,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out << vault::seal(s.key.Reveal(), vault::EncodeNameCache(*c),
                        vault::kNameCacheLabel);
   }
-  vault::Vault v = reopen(s);
+  // A cache for every vault, however small.
+  vault::Vault v = reopen(s, {1});
   Check(readings(v) == s.want);
   return 0;
 }

@@ -16,9 +16,11 @@
 
 #include "fuzz/fuzz_vault.h"
 #include "internal/sync/http.h"
+#include "internal/sync/sync.h"
 #include "internal/json/json.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
 
 namespace {
@@ -112,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   kdf.MemKiB <= 1048576));
   }
 
-  fx.v.doc() = fx.base;
+  vault::VaultInternal::doc(fx.v) = fx.base;
   ScriptedServer server(std::move(parts), fx.base.Header);
   vault::Context ctx;
   ctx.http = &server;
-  vault::Vault::SyncCounts got = fx.v.Sync(ctx);
+  vault::SyncCounts got = vault::Sync(fx.v, ctx);
   Check(got.pushed >= 0 && got.pulled >= 0);
   if (fx.v.doc().Versions) {
     for (const vault::Version& ver : *fx.v.doc().Versions) {

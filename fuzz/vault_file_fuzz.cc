@@ -16,6 +16,7 @@
 
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_scan.h"
 
 namespace {
@@ -63,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!lazyTook);
   }
   vault::Vault v;
-  if (vault::ReadVaultText(*owned, v.doc(), nullptr, owned)) return 0;
+  if (vault::ReadVaultText(*owned, vault::VaultInternal::doc(v), nullptr,
+                           owned)) {
+    return 0;
+  }
   check(!v.UnlockWith(vault::SecretBytes(std::string(32, 'k')),
                       vault::SecretBytes(std::string(32, 'a'))));
   for (bool deleted : {false, true}) {

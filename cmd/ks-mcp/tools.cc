@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/base/context.h"
+#include "internal/sync/sync.h"
 #include "internal/vault/records.h"
 #include "internal/vault/search.h"
 
@@ -29,7 +30,7 @@ void syncIfServerBacked(Vault& v, AutoSync sync) {
   if (v.Server().empty() || sync == AutoSync::kOff) return;
   const vault::Context ctx =
       vault::Context::WithTimeout(vault::ScaledLimit(kSyncTimeout));
-  vault::IgnoreError(v.Sync(ctx).err);
+  vault::IgnoreError(vault::Sync(v, ctx).err);
 }
 
 struct Property {

@@ -12,6 +12,7 @@
 
 #include "cmd/ks-mcp/test_support.h"
 #include "internal/json/json.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace ksmcp {
 namespace {
@@ -174,7 +175,7 @@ TEST(ListEntries, LeavesOutDeletedEntriesAndWhatDoesNotDecrypt) {
   // and the tool still answers.
   const std::string live =
       savedId(ok(tv.v(), "add_entry", R"({"name":"kept","password":"p"})"), 1);
-  (*tv.v().doc().Versions)[1].Blob = std::string(48, 'x');
+  (*vault::VaultInternal::doc(tv.v()).Versions)[1].Blob = std::string(48, 'x');
   vault::testing::WarningCapture warnings;
   EXPECT_EQ(ok(tv.v(), "list_entries", "null"),
             R"([{"id":")" + live + R"(","name":"kept","url":"","username":"","version":1}])");

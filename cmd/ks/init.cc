@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cmd/ks/commands.h"
+#include "internal/sync/account.h"
 
 namespace ks {
 

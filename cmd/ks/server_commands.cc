@@ -8,6 +8,8 @@
 #include "cmd/ks/commands.h"
 #include "internal/agent/agent.h"
 #include "internal/port/disk_file.h"
+#include "internal/sync/account.h"
+#include "internal/sync/sync.h"
 
 namespace ks {
 namespace {
@@ -42,7 +44,7 @@ Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
 void autosync(Io& io, vault::Vault& v) {
   if (v.Server().empty() || offline()) return;
   const Context ctx = serverContext(io, kAutosyncLimit);
-  vault::Vault::SyncCounts synced = v.Sync(ctx);
+  vault::SyncCounts synced = vault::Sync(v, ctx);
   if (synced.err) {
     io.err << "warning: sync failed (changes kept locally): "
            << synced.err.message() << "\n";
@@ -51,7 +53,7 @@ void autosync(Io& io, vault::Vault& v) {
 
 Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
                        const std::string& code) {
-  Error err = v.Register(serverContext(io), code);
+  Error err = vault::Register(v, serverContext(io), code);
   if (err) {
     return Errorf("vault created locally at %s but registration failed: %w",
                   path, err);
@@ -89,7 +91,7 @@ Error cmdPasswd(Io& io, const Args&) {
   Result<vault::SecretBytes> next =
       askMaster(io, "KS_NEW_MASTER", "New master password: ", true);
   if (!next.ok()) return next.error();
-  Error err = v->ChangeMaster(ctx, next->Reveal());
+  Error err = vault::ChangeMaster(*v, ctx, next->Reveal());
   if (err) return err;
   // An agent would end at its next request anyway, seeing the new header;
   // ending it now leaves no keys of the old password behind.
@@ -106,7 +108,7 @@ Error cmdSync(Io& io, const Args&) {
   if (offline()) return Errorf("not synchronising: KS_OFFLINE is 1");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  vault::Vault::SyncCounts synced = v->Sync(serverContext(io));
+  vault::SyncCounts synced = vault::Sync(*v, serverContext(io));
   if (synced.err) return synced.err;
   io.out << Sprintf("pushed %d, pulled %d\n", synced.pushed, synced.pulled);
   return Error();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/agent/agent_internal.h"
+#include "internal/sync/account.h"
 #include "internal/vault/testutil.h"
 
 namespace vault {
@@ -114,8 +115,8 @@ TEST_F(AgentTest, HandsOutTheKeysUntilStopped) {
 
 TEST_F(AgentTest, AChangedHeaderEndsTheAgent) {
   Start();
-  ASSERT_FALSE(vault_.ChangeMaster(Context::Background(), "new master",
-                                   testing::kCheapKdf));
+  ASSERT_FALSE(ChangeMaster(vault_, Context::Background(), "new master",
+                            testing::kCheapKdf));
   Result<std::optional<Vault>> v = OpenByAgent();
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_FALSE(*v);

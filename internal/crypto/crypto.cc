@@ -200,6 +200,14 @@ std::string Sha256(std::string_view data) {
   return out;
 }
 
+std::string Blake2b256(std::string_view data) {
+  InitCrypto();
+  std::string out(32, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     bytes(data), data.size(), nullptr, 0);
+  return out;
+}
+
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

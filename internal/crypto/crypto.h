@@ -1,8 +1,8 @@
 // The thin layer over the crypto library: key derivation (Argon2id, HKDF),
-// sealing (XChaCha20-Poly1305), HMAC, random bytes and entry ids. crypto.cc
-// and argon2.cc (Argon2id on libsodium's BLAKE2b) are the only files that use
-// libsodium beyond wiping and locking memory (secret.cc). SHA-1, which
-// libsodium lacks, is written out in sha1.cc.
+// sealing (XChaCha20-Poly1305), HMAC, hashes, random bytes and entry ids.
+// crypto.cc and argon2.cc (Argon2id on libsodium's BLAKE2b) are the only
+// files that use libsodium beyond wiping and locking memory (secret.cc).
+// SHA-1, which libsodium lacks, is written out in sha1.cc.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,9 @@ std::string Hmac(HashAlg alg, std::string_view key, std::string_view message);
 
 // SHA-256 of data: 32 bytes.
 std::string Sha256(std::string_view data);
+
+// BLAKE2b (RFC 7693) of data with no key: 32 bytes.
+std::string Blake2b256(std::string_view data);
 
 // Whether a and b hold the same bytes, in time that depends only on their
 // lengths.

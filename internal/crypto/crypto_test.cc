@@ -149,6 +149,16 @@ TEST(Hkdf, AcceptsEmptySecret) {
             "eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe18");
 }
 
+// ---- Hashes ----
+
+// BLAKE2b-256 with no key, as the reference implementation gives it.
+TEST(Blake2b256, MatchesKnownAnswers) {
+  EXPECT_EQ(HexEncode(Blake2b256("")),
+            "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
+  EXPECT_EQ(HexEncode(Blake2b256("abc")),
+            "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+}
+
 // ---- Sealing ----
 
 const std::string kAeadKey = range(0x80, 0xa0);

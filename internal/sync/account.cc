@@ -1,16 +1,16 @@
-// Account operations: registering a new vault, proving the master password
-// to the server, pulling an account onto a new device, following a
-// master-password change made elsewhere, and changing the master password.
-// The vault key never changes here, so no version is ever sealed again.
+#include "internal/sync/account.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/sync/sync.h"
 #include "internal/sync/sync_internal.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
 
 namespace vault {
@@ -94,14 +94,20 @@ Error checkSameAccount(const Vault& v, const std::string& path,
 
 }  // namespace
 
-Error Vault::Register(const Context& ctx, std::string_view code) {
-  return callRaw(ctx, "POST", f_.Server + "/v1/register", "",
-                 registerBody(auth_, code, f_.Header), nullptr)
+Error Register(const Vault& v, const Context& ctx, std::string_view code) {
+  return callRaw(ctx, "POST", v.Server() + "/v1/register", "",
+                 registerBody(v.Auth(), code, v.doc().Header), nullptr)
       .err;
 }
 
 Result<LoginResult> login(const Context& ctx, std::string_view server,
                           std::string_view email, std::string_view master) {
+  return login(ctx, server, email, master, kServerKdfFloor);
+}
+
+Result<LoginResult> login(const Context& ctx, std::string_view server,
+                          std::string_view email, std::string_view master,
+                          const KdfCosts& serverFloor) {
   const std::string base(server);
   KDF kdf;
   CallResult r =
@@ -111,8 +117,7 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
   // A server may not ask for a cheaper auth key than the floor, nor for a
   // derivation that would hang or exhaust memory: nothing is derived or
   // sent then.
-  const KdfCosts floor = ServerKdfFloor();
-  if (Error err = CheckKdf(kdf, &floor)) return err;
+  if (Error err = CheckKdf(kdf, &serverFloor)) return err;
   Result<DerivedKeys> keys = Derive(master, kdf);
   if (!keys.ok()) return keys.error();
   LoginResult out;
@@ -128,30 +133,45 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
                    std::string_view master) {
-  Result<LoginResult> in = login(ctx, server, email, master);
+  return Join(ctx, path, server, email, master, kServerKdfFloor);
+}
+
+VaultAndError Join(const Context& ctx, const std::string& path,
+                   std::string_view server, std::string_view email,
+                   std::string_view master, const KdfCosts& serverFloor) {
+  Result<LoginResult> in = login(ctx, server, email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
   WipeString(in->resp.Token);  // the final Sync logs in again
-  Result<Vault> v = Import(path, master, server, in->resp.Header, &*in);
+  Result<Vault> v =
+      Import(path, master, server, in->resp.Header,
+             PriorKeys{std::move(in->kdf),
+                       DerivedKeys{std::move(in->enc), std::move(in->auth)}});
   if (!v.ok()) return {std::nullopt, v.error()};
-  Vault::SyncCounts synced = v->Sync(ctx);
+  SyncCounts synced = Sync(*v, ctx);
   return {std::move(*v), synced.err};
 }
 
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
                       std::string_view master) {
+  return Relogin(ctx, path, server, email, master, kServerKdfFloor);
+}
+
+VaultAndError Relogin(const Context& ctx, const std::string& path,
+                      std::string_view server, std::string_view email,
+                      std::string_view master, const KdfCosts& serverFloor) {
   Result<Vault> v = vault::read(path);
   if (!v.ok()) return {std::nullopt, v.error()};
   Error err = checkSameAccount(*v, path, server, email);
   if (err) return {std::nullopt, err};
   // The stored server and email are what the account is known by.
   Result<LoginResult> in =
-      login(ctx, v->doc().Server, v->doc().Header.Email, master);
+      login(ctx, v->doc().Server, v->doc().Header.Email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
   WipeString(in->resp.Token);  // the final Sync logs in again
   // Until the save below, only memory changes: every failure leaves the
   // file with its old header.
-  v->doc().Header = in->resp.Header;
+  VaultInternal::doc(*v).Header = in->resp.Header;
   err = v->unlock(master, in->kdf,
                   DerivedKeys{std::move(in->enc), std::move(in->auth)});
   if (err) return {std::nullopt, err};
@@ -167,34 +187,52 @@ VaultAndError Relogin(const Context& ctx, const std::string& path,
   }
   err = v->Save();
   if (err) return {std::nullopt, err};
-  Vault::SyncCounts synced = v->Sync(ctx);
+  SyncCounts synced = Sync(*v, ctx);
   return {std::move(*v), synced.err};
 }
 
-Error Vault::ChangeMaster(const Context& ctx, std::string_view newMaster) {
-  return ChangeMaster(ctx, newMaster, kDefaultKdfCosts);
+Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster) {
+  return ChangeMaster(v, ctx, newMaster, kDefaultKdfCosts);
 }
 
-Error Vault::ChangeMaster(const Context& ctx, std::string_view newMaster,
-                          const KdfCosts& costs) {
-  if (vk_.size() != kKeySize) return Errorf("vault is not unlocked");
+Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster,
+                   const KdfCosts& costs) {
+  if (v.VaultKey().size() != kKeySize) return Errorf("vault is not unlocked");
   KDF kdf = NewKDF(costs);
   Result<DerivedKeys> keys = Derive(newMaster, kdf);
   if (!keys.ok()) return keys.error();
   InitCrypto();
   Header next;
-  next.Email = f_.Header.Email;
+  next.Email = v.doc().Header.Email;
   next.KDF = std::move(kdf);
-  next.WrappedKey = seal(keys->enc.Reveal(), vk_.Reveal(), kVaultKeyLabel);
-  if (!f_.Server.empty()) {
+  next.WrappedKey =
+      seal(keys->enc.Reveal(), v.VaultKey().Reveal(), kVaultKeyLabel);
+  if (!v.Server().empty()) {
     CallResult r =
-        callRaw(ctx, "POST", f_.Server + "/v1/password", "",
-                passwordBody(keys->auth, next.Email, next, auth_), nullptr);
+        callRaw(ctx, "POST", v.Server() + "/v1/password", "",
+                passwordBody(keys->auth, next.Email, next, v.Auth()), nullptr);
     if (r.err) return r.err;
   }
-  f_.Header = std::move(next);
-  auth_ = std::move(keys->auth);
-  return Save();
+  VaultInternal::doc(v).Header = std::move(next);
+  VaultInternal::setAuth(v, std::move(keys->auth));
+  return v.Save();
+}
+
+Error CheckServerURL(const std::string& url) {
+  // The authority runs from "//" to the path, query or fragment; user
+  // information ends in '@' inside it.
+  const size_t slashes = url.find("//");
+  const size_t start = slashes == std::string::npos ? 0 : slashes + 2;
+  const size_t end = url.find_first_of("/?#", start);
+  const std::string_view authority = std::string_view(url).substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.find('@') != std::string_view::npos) {
+    // The URL is not repeated: it holds a password.
+    return Errorf(
+        "the server URL holds a user name or password (user@ or "
+        "user:password@): give the URL without them");
+  }
+  return Error();
 }
 
 }  // namespace vault

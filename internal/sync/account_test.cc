@@ -6,7 +6,9 @@
 
 #include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/sync/account.h"
 #include "internal/sync/fake_server.h"
+#include "internal/sync/sync.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 
@@ -24,12 +26,13 @@ class AccountTest : public ::testing::Test {
  protected:
   Vault makeA(const std::string& server = std::string(kFakeBase)) {
     Vault v = testing::NewVault(dirA, "master", server);
-    EXPECT_FALSE(v.Register(ctx, ""));
+    EXPECT_FALSE(Register(v, ctx, ""));
     return v;
   }
   std::string pathB() const { return dirB.file("vault.json"); }
   Vault joinB() {
-    VaultAndError j = Join(ctx, pathB(), kFakeBase, kEmail, "master");
+    VaultAndError j =
+        Join(ctx, pathB(), kFakeBase, kEmail, "master", testing::kFakeKdfFloor);
     EXPECT_FALSE(j.err) << j.err.message();
     return std::move(*j.vault);
   }
@@ -58,7 +61,7 @@ TEST_F(AccountTest, RegisterSendsAuthCodeAndHeaderInKeyOrder) {
     TempDir dir;
     Vault v = testing::NewVault(dir, "master", std::string(kFakeBase));
     fake.requests.clear();
-    ASSERT_FALSE(v.Register(ctx, code));
+    ASSERT_FALSE(Register(v, ctx, code));
     ASSERT_EQ(fake.requests.size(), 1u);
     const HttpRequest& r = fake.requests[0];
     EXPECT_EQ(r.method, "POST");
@@ -77,7 +80,7 @@ TEST_F(AccountTest, RefusedRegistrationChangesNothing) {
   fake.hook = [](const HttpRequest&) -> std::optional<Result<HttpResponse>> {
     return Result<HttpResponse>(HttpResponse{403, "bad registration code\n"});
   };
-  EXPECT_EQ(v.Register(ctx, "x").message(),
+  EXPECT_EQ(Register(v, ctx, "x").message(),
             "POST http://fake.test/v1/register: 403 bad registration code");
   EXPECT_EQ(ReadFile(v.path()), before);
 }
@@ -88,9 +91,10 @@ TEST_F(AccountTest, LoginEscapesTheEmailAndSendsItUnchanged) {
   Result<Vault> v = Create(dir.file("vault.json"), email, "pw", kFakeBase,
                            testing::kCheapKdf);
   ASSERT_TRUE(v.ok());
-  ASSERT_FALSE(v->Register(ctx, ""));
+  ASSERT_FALSE(Register(*v, ctx, ""));
   fake.requests.clear();
-  Result<LoginResult> got = login(ctx, kFakeBase, email, "pw");
+  Result<LoginResult> got =
+      login(ctx, kFakeBase, email, "pw", testing::kFakeKdfFloor);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(b64(got->auth), b64(v->Auth()));
   EXPECT_EQ(got->resp.Header.Email, email);
@@ -114,17 +118,40 @@ TEST_F(AccountTest, LoginRefusesParametersArgon2idCannotRun) {
     KDF good = fake.accounts[kEmail].header.KDF;
     spoil(fake.accounts[kEmail].header.KDF);
     fake.requests.clear();
-    Result<LoginResult> got = login(ctx, kFakeBase, kEmail, "master");
+    Result<LoginResult> got =
+        login(ctx, kFakeBase, kEmail, "master", testing::kFakeKdfFloor);
     EXPECT_FALSE(got.ok());
     EXPECT_TRUE(fake.requestsTo("POST", "/v1/login").empty());
     fake.accounts[kEmail].header.KDF = good;
   }
 }
 
+// Without a floor of their own, the account operations hold a server to
+// the shipped one: the fake server's cheap parameters are refused before
+// anything is derived or sent, and nothing is written.
+TEST_F(AccountTest, ServersAreHeldToTheShippedFloor) {
+  Vault a = makeA();
+  const std::string refused =
+      "key-derivation parameters out of range (time 1, memory 64 KiB, lanes "
+      "1)";
+  fake.requests.clear();
+  Result<LoginResult> in = login(ctx, kFakeBase, kEmail, "master");
+  ASSERT_FALSE(in.ok());
+  EXPECT_EQ(in.error().message(), refused);
+  VaultAndError j = Join(ctx, pathB(), kFakeBase, kEmail, "master");
+  EXPECT_EQ(j.err.message(), refused);
+  EXPECT_FALSE(std::filesystem::exists(pathB()));
+  const std::string before = ReadFile(a.path());
+  VaultAndError r = Relogin(ctx, a.path(), kFakeBase, kEmail, "master");
+  EXPECT_EQ(r.err.message(), refused);
+  EXPECT_EQ(ReadFile(a.path()), before);
+  EXPECT_TRUE(fake.requestsTo("POST", "/v1/login").empty());
+}
+
 TEST_F(AccountTest, JoinPullsTheAccountIntoANewFile) {
   Vault a = makeA();
   const std::string id = put(a, "", "secret");
-  ASSERT_FALSE(a.Sync(ctx).err);
+  ASSERT_FALSE(Sync(a, ctx).err);
   Vault b = joinB();
   EXPECT_TRUE(std::filesystem::exists(pathB()));
   EXPECT_EQ(b.Server(), kFakeBase);
@@ -136,12 +163,14 @@ TEST_F(AccountTest, JoinPullsTheAccountIntoANewFile) {
 
 TEST_F(AccountTest, JoinFailuresWriteNoFile) {
   makeA();
-  VaultAndError j = Join(ctx, pathB(), kFakeBase, kEmail, "wrong");
+  VaultAndError j =
+      Join(ctx, pathB(), kFakeBase, kEmail, "wrong", testing::kFakeKdfFloor);
   EXPECT_FALSE(j.vault.has_value());
   EXPECT_EQ(j.err.message(), "POST http://fake.test/v1/login: 401 ");
   EXPECT_FALSE(std::filesystem::exists(pathB()));
 
-  j = Join(ctx, pathB(), kFakeBase, "nobody@example.com", "master");
+  j = Join(ctx, pathB(), kFakeBase, "nobody@example.com", "master",
+           testing::kFakeKdfFloor);
   EXPECT_EQ(j.err.message(),
             "GET http://fake.test/v1/prelogin?email=nobody%40example.com: 404 "
             "no such account");
@@ -156,7 +185,8 @@ TEST_F(AccountTest, JoinReturnsTheVaultWhenTheFinalSyncFails) {
     }
     return std::nullopt;
   };
-  VaultAndError j = Join(ctx, pathB(), kFakeBase, kEmail, "master");
+  VaultAndError j =
+      Join(ctx, pathB(), kFakeBase, kEmail, "master", testing::kFakeKdfFloor);
   EXPECT_EQ(j.err.message(), "GET http://fake.test/v1/versions: 500 down");
   ASSERT_TRUE(j.vault.has_value());
   EXPECT_TRUE(std::filesystem::exists(pathB()));
@@ -169,7 +199,8 @@ TEST_F(AccountTest, ReloginRefusesOtherFilesWithoutSendingAnything) {
   const std::string aBefore = ReadFile(a.path());
   fake.requests.clear();
 
-  VaultAndError r = Relogin(ctx, l.path(), kFakeBase, kEmail, "master");
+  VaultAndError r = Relogin(ctx, l.path(), kFakeBase, kEmail, "master",
+                            testing::kFakeKdfFloor);
   EXPECT_EQ(r.err.message(),
             l.path() + " is a local-only vault; nothing to log in to");
 
@@ -182,12 +213,14 @@ TEST_F(AccountTest, ReloginRefusesOtherFilesWithoutSendingAnything) {
         Case{"http://fake.test/sub", kEmail},
         Case{"http://fake.test", "you@example.com"}}) {
     SCOPED_TRACE(std::string(c.server) + " " + c.email);
-    r = Relogin(ctx, a.path(), c.server, c.email, "master");
+    r = Relogin(ctx, a.path(), c.server, c.email, "master",
+                testing::kFakeKdfFloor);
     EXPECT_FALSE(r.vault.has_value());
     EXPECT_EQ(r.err.message(),
               a.path() + " belongs to me@example.com at http://fake.test");
   }
-  r = Relogin(ctx, dirB.file("missing.json"), kFakeBase, kEmail, "master");
+  r = Relogin(ctx, dirB.file("missing.json"), kFakeBase, kEmail, "master",
+              testing::kFakeKdfFloor);
   EXPECT_TRUE(r.err);
   EXPECT_TRUE(fake.requests.empty());
   EXPECT_EQ(ReadFile(a.path()), aBefore);
@@ -202,13 +235,15 @@ TEST_F(AccountTest,
                                  "http://fake.test/", a.doc().Header);
   ASSERT_TRUE(slashed.ok());
   fake.requests.clear();
-  VaultAndError r = Relogin(ctx, slashed->path(), "http://fake.test",
-                            "  ME@Example.COM\t", "master");
+  VaultAndError r =
+      Relogin(ctx, slashed->path(), "http://fake.test", "  ME@Example.COM\t",
+              "master", testing::kFakeKdfFloor);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(fake.requests[0].url,
             "http://fake.test//v1/prelogin?email=me%40example.com");
 
-  r = Relogin(ctx, a.path(), "http://fake.test///", "Me@example.com", "master");
+  r = Relogin(ctx, a.path(), "http://fake.test///", "Me@example.com", "master",
+              testing::kFakeKdfFloor);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.vault->Server(), "http://fake.test");
 }
@@ -216,17 +251,18 @@ TEST_F(AccountTest,
 TEST_F(AccountTest, ReloginFollowsAPasswordChangeAndKeepsLocalEdits) {
   Vault a = makeA();
   put(a, "", "one");
-  ASSERT_FALSE(a.Sync(ctx).err);
+  ASSERT_FALSE(Sync(a, ctx).err);
   Vault b = joinB();
   const std::string mine = put(b, "", "offline");  // not yet pushed
 
-  ASSERT_FALSE(a.ChangeMaster(ctx, "new master", testing::kCheapKdf));
-  Vault::SyncCounts failed = b.Sync(ctx);
+  ASSERT_FALSE(ChangeMaster(a, ctx, "new master", testing::kCheapKdf));
+  SyncCounts failed = Sync(b, ctx);
   EXPECT_EQ(failed.err.message(),
             "POST http://fake.test/v1/login: 401  (if the master password was "
             "changed on another device, run 'ks login' here)");
 
-  VaultAndError r = Relogin(ctx, pathB(), kFakeBase, kEmail, "new master");
+  VaultAndError r = Relogin(ctx, pathB(), kFakeBase, kEmail, "new master",
+                            testing::kFakeKdfFloor);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(ToJson(r.vault->doc().Header), ToJson(a.doc().Header));
   bool pushed = false;
@@ -234,7 +270,7 @@ TEST_F(AccountTest, ReloginFollowsAPasswordChangeAndKeepsLocalEdits) {
   EXPECT_TRUE(pushed);
   EXPECT_TRUE(Open(pathB(), "new master").ok());
   EXPECT_FALSE(Open(pathB(), "master").ok());
-  ASSERT_FALSE(a.Sync(ctx).err);
+  ASSERT_FALSE(Sync(a, ctx).err);
   EXPECT_TRUE(a.find(mine, false).ok());
 }
 
@@ -248,7 +284,8 @@ TEST_F(AccountTest, ReloginWithAnotherVaultKeyLeavesTheFileAlone) {
   Vault c = testing::NewVault(other, "master", std::string(kFakeBase));
   fake.accounts[kEmail] = {c.doc().Header, b64(c.Auth())};
 
-  VaultAndError r = Relogin(ctx, pathB(), kFakeBase, kEmail, "master");
+  VaultAndError r = Relogin(ctx, pathB(), kFakeBase, kEmail, "master",
+                            testing::kFakeKdfFloor);
   EXPECT_FALSE(r.vault.has_value());
   EXPECT_EQ(
       r.err.message(),
@@ -261,7 +298,8 @@ TEST_F(AccountTest, ReloginWithAnotherVaultKeyLeavesTheFileAlone) {
   std::filesystem::remove(pathB());
   Result<Vault> empty = Import(pathB(), "master", kFakeBase, b.doc().Header);
   ASSERT_TRUE(empty.ok());
-  r = Relogin(ctx, pathB(), kFakeBase, kEmail, "master");
+  r = Relogin(ctx, pathB(), kFakeBase, kEmail, "master",
+              testing::kFakeKdfFloor);
   ASSERT_FALSE(r.err) << r.err.message();
   Result<Vault> reread = read(pathB());
   ASSERT_TRUE(reread.ok());
@@ -275,7 +313,7 @@ TEST_F(AccountTest, ChangeMasterOnALocalVaultTouchesOnlyTheHeader) {
   const std::string versionsBefore = ToJson(v.doc().Versions->at(0));
   const std::string authBefore = b64(v.Auth());
 
-  ASSERT_FALSE(v.ChangeMaster(ctx, "new", testing::kCheapKdf));
+  ASSERT_FALSE(ChangeMaster(v, ctx, "new", testing::kCheapKdf));
   EXPECT_TRUE(fake.requests.empty());
   EXPECT_EQ(v.doc().Header.Email, old.Email);
   EXPECT_NE(v.doc().Header.KDF.Salt, old.KDF.Salt);
@@ -293,7 +331,7 @@ TEST_F(AccountTest, ChangeMasterTellsTheServerFirst) {
   Vault a = makeA();
   const std::string oldAuth = b64(a.Auth());
   fake.requests.clear();
-  ASSERT_FALSE(a.ChangeMaster(ctx, "new", testing::kCheapKdf));
+  ASSERT_FALSE(ChangeMaster(a, ctx, "new", testing::kCheapKdf));
   ASSERT_EQ(fake.requests.size(), 1u);
   const HttpRequest& r = fake.requests[0];
   EXPECT_EQ(r.url, "http://fake.test/v1/password");
@@ -316,7 +354,7 @@ TEST_F(AccountTest, RefusedChangeMasterChangesNothing) {
   fake.hook = [](const HttpRequest&) -> std::optional<Result<HttpResponse>> {
     return Result<HttpResponse>(HttpResponse{401, "wrong password"});
   };
-  EXPECT_EQ(a.ChangeMaster(ctx, "new", testing::kCheapKdf).message(),
+  EXPECT_EQ(ChangeMaster(a, ctx, "new", testing::kCheapKdf).message(),
             "POST http://fake.test/v1/password: 401 wrong password");
   EXPECT_EQ(ReadFile(a.path()), before);
   EXPECT_EQ(ToJson(a.doc().Header), header);

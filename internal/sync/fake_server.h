@@ -27,6 +27,11 @@ namespace vault::testing {
 
 inline constexpr std::string_view kFakeBase = "http://fake.test";
 
+// Accounts here are made with cheap test costs, below what login accepts
+// from a real server: logins against this server pass this floor to login,
+// Join and Relogin instead.
+inline constexpr KdfCosts kFakeKdfFloor{1, 8, 1};
+
 class FakeServer : public HttpClient {
  public:
   struct Account {
@@ -47,7 +52,7 @@ class FakeServer : public HttpClient {
   std::map<std::string, Account> accounts;
   std::vector<Version> stored;
 
-  FakeServer() : cheapFloor_(KdfCosts{1, 8, 1}) {}
+  FakeServer() = default;
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
@@ -98,9 +103,6 @@ class FakeServer : public HttpClient {
   }
 
  private:
-  // Accounts here are made with cheap test costs, below what login accepts
-  // from a real server.
-  ScopedServerKdfFloor cheapFloor_;
   static HttpResponse reply(int status, std::string body = "") {
     return HttpResponse{status, std::move(body)};
   }

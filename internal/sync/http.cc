@@ -479,23 +479,6 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
 
 }  // namespace
 
-Error CheckServerURL(const std::string& url) {
-  // The authority runs from "//" to the path, query or fragment; user
-  // information ends in '@' inside it.
-  const size_t slashes = url.find("//");
-  const size_t start = slashes == std::string::npos ? 0 : slashes + 2;
-  const size_t end = url.find_first_of("/?#", start);
-  const std::string_view authority =
-      std::string_view(url).substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (authority.find('@') != std::string_view::npos) {
-    // The URL is not repeated: it holds a password.
-    return Errorf(
-        "the server URL holds a user name or password (user@ or "
-        "user:password@): give the URL without them");
-  }
-  return Error();
-}
-
 Error TransportError(std::string_view method, std::string_view url,
                      std::string_view cause) {
   std::string word;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/sync/account.h"
 #include "internal/sync/curl_api.h"
 #include "internal/sync/sync_internal.h"
 #include "internal/vault/testutil.h"

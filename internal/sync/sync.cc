@@ -1,6 +1,8 @@
 // Synchronisation of a server-backed vault: login, pull since shortly before
 // the cursor, merge into the append-only list, re-append the local edits a
 // pulled version displaced, push what the server has not acknowledged, save.
+#include "internal/sync/sync.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "internal/sync/sync_internal.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/version_merge.h"
 
 namespace vault {
@@ -117,12 +120,13 @@ Error commitMerge(Vault& v, slotMerge& m, const Time& cursor) {
   if (!m.displaced.empty()) before = v.doc().Versions;
   Result<std::vector<renumbered>> moved = installMerged(v, m);
   if (!moved.ok()) return moved.error();
-  v.doc().Cursor = cursor;
+  VaultInternal::doc(v).Cursor = cursor;
   if (m.displaced.empty()) return Error();
   Error err = v.Save();
   if (err) {
-    v.doc().Versions = std::move(*before);
-    v.doc().Cursor = cursorBefore;
+    file& f = VaultInternal::doc(v);
+    f.Versions = std::move(*before);
+    f.Cursor = cursorBefore;
   }
   return err;
 }
@@ -153,8 +157,8 @@ Error applyPush(Version& ver, const Error& err, const Version& reply) {
 // which matters more; the next save writes the same state. A sync that
 // changed nothing writes nothing: callers that sync around every command
 // would otherwise rewrite the whole file each time.
-Vault::SyncCounts endPushes(Vault& v, int64_t pushed, int64_t pulled,
-                            bool changed, Error err) {
+SyncCounts endPushes(Vault& v, int64_t pushed, int64_t pulled, bool changed,
+                     Error err) {
   if (err) {
     IgnoreError(v.Save());
     return {pushed, pulled, std::move(err)};
@@ -176,10 +180,9 @@ std::vector<size_t> unpushed(const file& f) {
 
 // Pushes every version the server has not acknowledged, one request each,
 // in list order, then saves.
-Vault::SyncCounts pushOneByOne(Vault& v, const Context& ctx,
-                               const SecretBytes& bearer, int64_t pulled,
-                               bool changed) {
-  file& f = v.doc();
+SyncCounts pushOneByOne(Vault& v, const Context& ctx, const SecretBytes& bearer,
+                        int64_t pulled, bool changed) {
+  file& f = VaultInternal::doc(v);
   const std::string url = f.Server + "/v1/versions";
   int64_t pushed = 0;
   for (size_t i : unpushed(f)) {
@@ -244,10 +247,9 @@ Error refusal(const std::string& url, const batchOutcome* o) {
 // limit, in list order, then saves. Each result is taken as the one-by-one
 // push takes it; a refusal ends the sync after this batch, once the server
 // times of every version the batch stored are kept.
-Vault::SyncCounts pushBatches(Vault& v, const Context& ctx,
-                              const SecretBytes& bearer, int64_t pulled,
-                              bool changed, size_t limit) {
-  file& f = v.doc();
+SyncCounts pushBatches(Vault& v, const Context& ctx, const SecretBytes& bearer,
+                       int64_t pulled, bool changed, size_t limit) {
+  file& f = VaultInternal::doc(v);
   const std::string url = f.Server + "/v1/versions/batch";
   const std::vector<size_t> todo = unpushed(f);
   int64_t pushed = 0;
@@ -300,10 +302,14 @@ std::string PullQuery(const Time& cursor) {
   return "?after=" + QueryEscape(cursor.AddNanos(-kPullOverlapNanos).Format());
 }
 
-Result<loginResp> Vault::loginReply(const Context& ctx) {
+namespace {
+
+// The login step of token and Sync: the whole reply, which also says
+// whether the server takes batch pushes.
+Result<loginResp> loginReply(const Vault& v, const Context& ctx) {
   loginResp resp;
-  CallResult r = call(ctx, "POST", f_.Server + "/v1/login", "",
-                      LoginBody(auth_, f_.Header.Email), &resp);
+  CallResult r = call(ctx, "POST", v.Server() + "/v1/login", "",
+                      LoginBody(v.Auth(), v.doc().Header.Email), &resp);
   if (r.status == 401 && r.err) {
     return Errorf(
         "%w (if the master password was changed on another device, run 'ks "
@@ -314,17 +320,22 @@ Result<loginResp> Vault::loginReply(const Context& ctx) {
   return resp;
 }
 
-Result<std::string> Vault::token(const Context& ctx) {
-  Result<loginResp> resp = loginReply(ctx);
+}  // namespace
+
+Result<SecretBytes> token(const Vault& v, const Context& ctx) {
+  Result<loginResp> resp = loginReply(v, ctx);
   if (!resp.ok()) return resp.error();
-  return std::move(resp->Token);
+  SecretBytes bearer(resp->Token);
+  WipeString(resp->Token);
+  return bearer;
 }
 
-Vault::SyncCounts Vault::Sync(const Context& ctx) {
-  if (f_.Server.empty()) {
+SyncCounts Sync(Vault& v, const Context& ctx) {
+  const file& f = v.doc();
+  if (f.Server.empty()) {
     return {0, 0, Errorf("local-only vault: nothing to sync")};
   }
-  Result<loginResp> login = loginReply(ctx);
+  Result<loginResp> login = loginReply(v, ctx);
   if (!login.ok()) return {0, 0, login.error()};
   SecretBytes bearer(login->Token);
   WipeString(login->Token);
@@ -332,28 +343,28 @@ Vault::SyncCounts Vault::Sync(const Context& ctx) {
 
   std::vector<Version> pulled;
   CallResult r =
-      call(ctx, "GET", f_.Server + "/v1/versions" + PullQuery(f_.Cursor),
+      call(ctx, "GET", f.Server + "/v1/versions" + PullQuery(f.Cursor),
            bearer.Reveal(), std::nullopt, &pulled);
   if (r.err) return {0, 0, r.err};
   // Merged on copies, so that a failure part-way leaves the vault exactly
   // as it was, in memory too.
-  const Time cursor = advanceCursor(f_.Cursor, pulled);
-  dropUndecryptable(*this, pulled);
+  const Time cursor = advanceCursor(f.Cursor, pulled);
+  dropUndecryptable(v, pulled);
   Result<slotMerge> m =
-      mergeSlots(*this, f_.Versions.value_or(std::vector<Version>()),
+      mergeSlots(v, f.Versions.value_or(std::vector<Version>()),
                  std::move(pulled), kServerRules);
   if (!m.ok()) return {0, 0, m.error()};
 
-  const bool changed = mergeChanges(f_, *m, cursor);
-  Error err = commitMerge(*this, *m, cursor);
+  const bool changed = mergeChanges(f, *m, cursor);
+  Error err = commitMerge(v, *m, cursor);
   if (err) return {0, m->taken, err};
   // Without the server's offer, one push per version, which every server
   // of this protocol takes.
   if (batch > 0) {
-    return pushBatches(*this, ctx, bearer, m->taken, changed,
+    return pushBatches(v, ctx, bearer, m->taken, changed,
                        static_cast<size_t>(batch));
   }
-  return pushOneByOne(*this, ctx, bearer, m->taken, changed);
+  return pushOneByOne(v, ctx, bearer, m->taken, changed);
 }
 
 }  // namespace vault

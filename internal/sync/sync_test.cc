@@ -7,10 +7,13 @@
 
 #include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/sync/account.h"
 #include "internal/sync/fake_server.h"
+#include "internal/sync/sync.h"
 #include "internal/sync/sync_internal.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -71,12 +74,12 @@ class SyncTest : public ::testing::Test {
  protected:
   Vault makeA() {
     Vault v = testing::NewVault(dirA, "master", std::string(kFakeBase));
-    EXPECT_FALSE(v.Register(ctx, ""));
+    EXPECT_FALSE(Register(v, ctx, ""));
     return v;
   }
   Vault joinB() {
-    VaultAndError j =
-        Join(ctx, dirB.file("vault.json"), kFakeBase, kEmail, "master");
+    VaultAndError j = Join(ctx, dirB.file("vault.json"), kFakeBase, kEmail,
+                           "master", testing::kFakeKdfFloor);
     EXPECT_FALSE(j.err) << j.err.message();
     EXPECT_TRUE(j.vault.has_value());
     return std::move(*j.vault);
@@ -108,7 +111,7 @@ class SyncTest : public ::testing::Test {
   static const std::vector<Version>& list(const Vault& v) {
     return *v.doc().Versions;
   }
-  Vault::SyncCounts sync(Vault& v) { return v.Sync(ctx); }
+  SyncCounts sync(Vault& v) { return Sync(v, ctx); }
   static std::string jsonList(const std::vector<Version>& vs) {
     json::Writer w = json::Writer::Compact();
     w.BeginArray();
@@ -132,7 +135,7 @@ TEST_F(SyncTest, LocalOnlyVaultRefusesWithoutAnyTraffic) {
   Vault v = testing::NewVault(dirA);
   put(v, "", item("x", "1"));
   const std::string before = ReadFile(v.path());
-  Vault::SyncCounts got = sync(v);
+  SyncCounts got = sync(v);
   EXPECT_EQ(got.err.message(), "local-only vault: nothing to sync");
   EXPECT_EQ(got.pushed, 0);
   EXPECT_EQ(got.pulled, 0);
@@ -145,7 +148,7 @@ TEST_F(SyncTest, PushSendsOneVersionPerRequestInWireForm) {
   const std::string id = put(a, "", item("github", "pw1"));
   put(a, id, item("github", "pw2"));
   fake.requests.clear();
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.pushed, 2);
   EXPECT_EQ(got.pulled, 0);
@@ -195,7 +198,7 @@ TEST_F(SyncTest, FirstSyncPullsEverythingAndLaterOnesAskAfterTheCursor) {
       Import(dirB.file("vault.json"), "master", kFakeBase, a.doc().Header);
   ASSERT_TRUE(b.ok());
   fake.requests.clear();
-  Vault::SyncCounts got = sync(*b);
+  SyncCounts got = sync(*b);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.pushed, 0);
   EXPECT_EQ(got.pulled, 2);
@@ -223,7 +226,7 @@ TEST_F(SyncTest, ServerCopyWinsTheSlotAndTheLocalEditMovesUp) {
   ASSERT_FALSE(sync(a).err);
   put(b, id, item("github", "from-b"));  // offline edit of the same slot
 
-  Vault::SyncCounts got = sync(b);
+  SyncCounts got = sync(b);
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.pulled, 1);
   EXPECT_EQ(got.pushed, 1);
@@ -262,7 +265,7 @@ TEST_P(DisplacedOrder, ReappendsInTheOrderOfTheReply) {
   std::vector<Version> listed = {*storedAt(id, 3), *storedAt(id, 4)};
   if (reversed) std::swap(listed[0], listed[1]);
   fake.pullReply = jsonList(listed);
-  Vault::SyncCounts got = sync(b);
+  SyncCounts got = sync(b);
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.pulled, 2);
   EXPECT_EQ(got.pushed, 2);
@@ -286,7 +289,7 @@ TEST_F(SyncTest, AcknowledgedVersionIsNeverReplaced) {
   rival.Blob = list(a)[1].Blob;  // another blob under the same slot
   rival.ServerTime = Time::FromUnix(1'800'000'000, 0, 2 * 3600);
   fake.pullReply = jsonList({rival});
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.pulled, 0);
   EXPECT_EQ(got.pushed, 0);
@@ -316,7 +319,7 @@ TEST_F(SyncTest, LostPushReplyAdoptsTheServerTimeWithoutPushingAgain) {
     return Result<HttpResponse>(
         TransportError(r.method, r.url, "connection reset by peer"));
   };
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   EXPECT_EQ(got.err.message(),
             "push " + id +
                 " v1 (run sync again to resolve): Put "
@@ -347,7 +350,7 @@ TEST_F(SyncTest, PushFailureHalfwayKeepsEarlierTimesAndNextSyncFinishes) {
       return Result<HttpResponse>(HttpResponse{500, "boom\n"});
     return std::nullopt;
   };
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   EXPECT_EQ(got.err.message(), "push " + second +
                                    " v1 (run sync again to resolve): PUT "
                                    "http://fake.test/v1/versions: 500 boom");
@@ -375,7 +378,7 @@ TEST_F(SyncTest, OfferedBatchesPushInOrderUpToTheirSize) {
   put(a, "", item("mail", "m"));
   put(a, id, item("github", "pw3"));
   fake.requests.clear();
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.pushed, 3);
   EXPECT_TRUE(fake.requestsTo("PUT", "/v1/versions").empty());
@@ -415,7 +418,7 @@ TEST_F(SyncTest, RefusalInABatchKeepsWhatTheBatchStored) {
                          versionLabel(second, 1));
   fake.store(other);
   fake.pullReply = "[]";
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   EXPECT_EQ(got.err.message(),
             "push " + second +
                 " v1 (run sync again to resolve): POST "
@@ -481,9 +484,9 @@ TEST_F(SyncTest, SameSlotListedTwiceIsStoredOnce) {
   rival.Blob = fake.stored[1].Blob;
   for (const Version& second : {first, rival}) {
     SCOPED_TRACE(second.Blob == first.Blob ? "equal blobs" : "different blobs");
-    b->doc().Versions.reset();
+    VaultInternal::doc(*b).Versions.reset();
     fake.pullReply = jsonList({first, second});
-    Vault::SyncCounts got = sync(*b);
+    SyncCounts got = sync(*b);
     ASSERT_FALSE(got.err);
     EXPECT_EQ(got.pulled, 1);
     ASSERT_EQ(list(*b).size(), 1u);
@@ -497,11 +500,11 @@ TEST_F(SyncTest, EmptyReplyStillPushesAndSaves) {
     TempDir dir;
     fake.accounts.clear();
     Vault a = testing::NewVault(dir, "master", std::string(kFakeBase));
-    ASSERT_FALSE(a.Register(ctx, ""));
+    ASSERT_FALSE(Register(a, ctx, ""));
     put(a, "", item("e", "1"));
     std::filesystem::remove(a.path());
     fake.pullReply = reply;
-    Vault::SyncCounts got = sync(a);
+    SyncCounts got = sync(a);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.pushed, 1);
     EXPECT_EQ(got.pulled, 0);
@@ -535,10 +538,12 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   for (const char* reply : {"", "[]"}) {
     SCOPED_TRACE(reply);
     if (*reply) fake.pullReply = reply;
-    Vault::SyncCounts got = sync(a);
+    SyncCounts got = sync(a);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.pushed + got.pulled, 0);
-    if (kHaveInodes) EXPECT_EQ(inodeOf(a.path()), inode);
+    if (kHaveInodes) {
+      EXPECT_EQ(inodeOf(a.path()), inode);
+    }
     EXPECT_EQ(ReadFile(a.path()), bytes);
   }
   // Anything taken is saved: B's version, and the cursor it moves.
@@ -546,7 +551,9 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   put(b, "", item("f", "2"));
   ASSERT_FALSE(sync(b).err);
   ASSERT_EQ(sync(a).pulled, 1);
-  if (kHaveInodes) EXPECT_NE(inodeOf(a.path()), inode);
+  if (kHaveInodes) {
+    EXPECT_NE(inodeOf(a.path()), inode);
+  }
   EXPECT_NE(ReadFile(a.path()), bytes);
   Result<Vault> onDisk = read(a.path());
   ASSERT_TRUE(onDisk.ok());
@@ -569,7 +576,7 @@ TEST_F(SyncTest, UndecryptableDisplacedVersionChangesNothing) {
   Result<Vault> other = Open(a.path(), "master");
   ASSERT_TRUE(other.ok());
   // A damaged local unpushed version in the contested slot.
-  (*a.doc().Versions)[0].Blob = std::string(60, 'x');
+  (*VaultInternal::doc(a).Versions)[0].Blob = std::string(60, 'x');
   ASSERT_FALSE(a.Save());
   const std::string before = ReadFile(a.path());
 
@@ -582,7 +589,7 @@ TEST_F(SyncTest, UndecryptableDisplacedVersionChangesNothing) {
   rival.ServerTime = Time::FromUnix(1'700'000'200, 0);
   fake.pullReply = jsonList({fresh, rival});
 
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   EXPECT_TRUE(Is(got.err, kDecryptionFailed)) << got.err.message();
   EXPECT_EQ(got.pushed, 0);
   EXPECT_EQ(got.pulled, 0);
@@ -619,7 +626,7 @@ TEST_F(SyncTest, LoginAndPullFailuresLeaveTheFileAlone) {
         return Result<HttpResponse>(HttpResponse{c.status, c.body});
       return std::nullopt;
     };
-    Vault::SyncCounts got = sync(a);
+    SyncCounts got = sync(a);
     ASSERT_TRUE(got.err);
     if (!c.want.empty()) {
       EXPECT_EQ(got.err.message(), c.want);
@@ -633,7 +640,7 @@ TEST_F(SyncTest, LoginAndPullFailuresLeaveTheFileAlone) {
 TEST_F(SyncTest, OutdatedAuthKeyGetsTheLoginHint) {
   Vault a = makeA();
   fake.accounts[kEmail].auth = "changed elsewhere";
-  Result<std::string> tok = a.token(ctx);
+  Result<SecretBytes> tok = token(a, ctx);
   ASSERT_FALSE(tok.ok());
   EXPECT_EQ(tok.error().message(),
             std::string("POST http://fake.test/v1/login: 401 ") + kHint);
@@ -650,7 +657,7 @@ TEST_F(SyncTest, ListedVersionWithoutServerTimeIsPushedBack) {
   Result<Vault::PutResult> made = other->append("", item("e", "1"));
   ASSERT_TRUE(made.ok());
   fake.pullReply = jsonList({list(*other)[0]});  // zero server time
-  Vault::SyncCounts got = sync(a);
+  SyncCounts got = sync(a);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.pulled, 1);
   EXPECT_EQ(got.pushed, 1);
@@ -735,7 +742,7 @@ TEST_F(SyncTest, PulledVersionsThatDoNotDecryptAreNotStored) {
     fake.stored.push_back(*v);
   }
   testing::WarningCapture warnings;
-  Vault::SyncCounts got = sync(b);
+  SyncCounts got = sync(b);
   EXPECT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.pulled, 0);
   EXPECT_EQ(list(b).size(), 1u);
@@ -768,7 +775,7 @@ TEST_F(SyncTest, APushReplyThatDoesNotNameTheVersionIsARefusal) {
     TempDir dir;
     Context sctx = server.context();
     Vault v = testing::NewVault(dir, "master", std::string(kFakeBase));
-    ASSERT_FALSE(v.Register(sctx, ""));
+    ASSERT_FALSE(Register(v, sctx, ""));
     const std::string id = put(v, "", item("x", "1"));
     const std::string name = c.name;
     server.hook = [&](const HttpRequest& req)
@@ -783,7 +790,7 @@ TEST_F(SyncTest, APushReplyThatDoesNotNameTheVersionIsARefusal) {
       }
       return Result<HttpResponse>(HttpResponse{200, ToJson(echo)});
     };
-    Vault::SyncCounts got = v.Sync(sctx);
+    SyncCounts got = Sync(v, sctx);
     EXPECT_EQ(got.err.message(),
               "push " + id + " v1: the server did not acknowledge it");
     EXPECT_EQ(got.pushed, 0);
@@ -804,7 +811,7 @@ TEST_F(SyncTest, AFailedSaveOfAMergeTakesTheReappendedEditBack) {
   const std::string lock = b.path() + ".lock";
   std::filesystem::remove(lock);
   std::filesystem::create_directory(lock);
-  Vault::SyncCounts got = sync(b);
+  SyncCounts got = sync(b);
   std::filesystem::remove(lock);
   ASSERT_TRUE(got.err);
   EXPECT_EQ(list(b).size(), before.size());

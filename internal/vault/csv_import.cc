@@ -17,6 +17,7 @@
 #include "internal/base/secret.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_impl_internal.h"
 
 namespace vault {
 namespace {
@@ -367,7 +368,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   // Every return below this point passes the save, so rows imported before
   // a failure are kept on disk all the same.
   ImportCounts counts;
-  const appendMark mark = markAppends();
+  const VaultImpl::appendMark mark = impl_->markAppends();
   for (;;) {
     Result<std::vector<std::string>> rec = reader.Read();
     if (!rec.ok()) {
@@ -393,7 +394,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   // first row would. The rows leave memory too, or a later save or sync
   // would store what was reported as not imported.
   if (Error saved = Save()) {
-    restoreAppended(mark);
+    impl_->restoreAppended(mark);
     counts.err = saved;
     counts.imported = 0;
   }

@@ -13,6 +13,7 @@
 #include "internal/vault/csv.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -355,7 +356,7 @@ TEST(ImportCSV, UnreadableEntryIsSkippedWithAWarning) {
   item.Name = "x";
   item.Password = "p";
   ASSERT_TRUE(v.Put("", item).ok());
-  (*v.doc().Versions)[0].Blob = std::string(40, 'z');
+  (*VaultInternal::doc(v).Versions)[0].Blob = std::string(40, 'z');
   const size_t versions = v.doc().Versions->size();
 
   testing::WarningCapture warnings;

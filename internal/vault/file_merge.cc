@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "internal/port/disk_file.h"
+#include "internal/vault/file_state_internal.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_impl_internal.h"
 #include "internal/vault/version_merge.h"
 
 namespace vault {
@@ -63,42 +66,48 @@ const T& threeWay(const T& ours, const T& theirs, const T& base, Same same) {
 
 }  // namespace
 
-Result<std::optional<Vault::replaced>> Vault::readIfReplaced() {
-  if (!disk_) return std::optional<replaced>();
-  Result<std::optional<FileIdentity>> now = StatFile(path_);
+Result<std::vector<moved>> saveMerging(Vault& v) {
+  VaultImpl& d = VaultImpl::of(v);
+  Result<FileLock> lock = d.disk.lock();
+  if (!lock.ok()) return lock.error();
+  Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();
-  // A file removed since is not merged; the next save writes ours again.
-  if (!*now || **now == disk_->identity) return std::optional<replaced>();
-  Result<FileContent> content = ReadWhole(path_);
-  if (!content.ok()) return content.error();
-  // Rewritten with the same bytes (a save that changed nothing, a copy):
-  // still ours.
-  if (content->bytes == *disk_->bytes) {
-    disk_->identity = content->identity;
-    return std::optional<replaced>();
+  std::vector<moved> moves;
+  // Copied only when another process wrote: a failed write then puts back
+  // the vault as it was before the merge.
+  std::optional<file> before;
+  if (*now) {
+    before = d.doc;
+    Result<std::vector<moved>> merged = absorb(v, std::move((*now)->doc));
+    if (!merged.ok()) return merged.error();
+    moves = std::move(*merged);
   }
-  replaced r{content->identity,
-             std::make_shared<const FileBytes>(std::move(content->bytes)),
-             file{}, {}};
-  Error err = ReadVaultText(r.bytes->view(), r.doc, &r.spans, r.bytes);
-  if (err) return Errorf("read %s: %w", path_, err);
-  return std::optional<replaced>(std::move(r));
+  if (Error err = d.disk.write(d.doc)) {
+    if (before) d.changeDoc() = std::move(*before);
+    return err;
+  }
+  d.namesFollowDisk();
+  d.disk.rebaseBlobs(d.doc, false);
+  return moves;
 }
 
-Result<std::vector<Vault::moved>> Vault::absorb(file disk) {
-  if (!isThisVault(*this, disk, disk_->header)) {
-    return Errorf("%s: %w", path_, kAnotherVault);
+Result<std::vector<moved>> absorb(Vault& v, file disk) {
+  VaultImpl& d = VaultImpl::of(v);
+  const DiskBase& base = *d.disk.base();
+  if (!isThisVault(v, disk, base.header)) {
+    return Errorf("%s: %w", d.disk.path(), kAnotherVault);
   }
   Result<slotMerge> m =
-      mergeSlots(*this, disk.Versions.value_or(std::vector<Version>()),
-                 f_.Versions.value_or(std::vector<Version>()), kFileRules);
+      mergeSlots(v, disk.Versions.value_or(std::vector<Version>()),
+                 d.doc.Versions.value_or(std::vector<Version>()), kFileRules);
   if (!m.ok()) return m.error();
-  Result<std::vector<renumbered>> moves = installMerged(*this, *m);
+  Result<std::vector<renumbered>> moves = installMerged(v, *m);
   if (!moves.ok()) return moves.error();
-  f_.Header = threeWay(f_.Header, disk.Header, disk_->header, sameHeader);
-  f_.Server = threeWay(f_.Server, disk.Server, disk_->server,
-                       std::equal_to<std::string>());
-  if (disk.Cursor.After(f_.Cursor)) f_.Cursor = disk.Cursor;
+  file& f = d.doc;
+  f.Header = threeWay(f.Header, disk.Header, base.header, sameHeader);
+  f.Server = threeWay(f.Server, disk.Server, base.server,
+                      std::equal_to<std::string>());
+  if (disk.Cursor.After(f.Cursor)) f.Cursor = disk.Cursor;
   std::vector<moved> ours;
   for (renumbered& r : *moves) {
     if (r.side == Side::kIncoming)
@@ -108,18 +117,19 @@ Result<std::vector<Vault::moved>> Vault::absorb(file disk) {
 }
 
 Error Vault::Refresh() {
-  Result<std::optional<replaced>> now = readIfReplaced();
+  VaultImpl& d = *impl_;
+  Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();
   if (!*now) return Error();
-  replaced& r = **now;
+  ReplacedFile& r = **now;
   // What was read becomes the base, whatever memory keeps of ours.
   Header header = r.doc.Header;
   std::string server = r.doc.Server;
-  Result<std::vector<moved>> merged = absorb(std::move(r.doc));
+  Result<std::vector<moved>> merged = absorb(*this, std::move(r.doc));
   if (!merged.ok()) return merged.error();
-  remember(r.identity, std::move(r.bytes), header, server,
-           std::move(r.spans));
-  rebaseBlobs(true);
+  d.remember(r.identity, std::move(r.bytes), header, server,
+             std::move(r.spans));
+  d.disk.rebaseBlobs(d.doc, true);
   return Error();
 }
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/sync/account.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -46,7 +48,7 @@ std::string add(Vault& v, const std::string& id, const std::string& name,
                 const std::string& text, Time at = Time()) {
   Result<Vault::PutResult> put = v.append(id, Item{name, "", text});
   EXPECT_TRUE(put.ok());
-  v.doc().Versions->back().ServerTime = at;
+  VaultInternal::doc(v).Versions->back().ServerTime = at;
   return put.ok() ? put->id : "";
 }
 
@@ -107,13 +109,15 @@ TEST(FileMerge, Rules) {
        [](Vault& o, auto&) { return put(o, "", "B", "b"); }, "master",
        "X1=base A1=a B1=b", 1},
       {"same blob: the file's server time",
-       [](Vault& t, auto&) { t.doc().Versions->front().ServerTime = kT1; },
+       [](Vault& t, auto&) {
+         VaultInternal::doc(t).Versions->front().ServerTime = kT1;
+       },
        [](Vault& o, auto&) { return put(o, "", "B", "b"); }, "master",
        "X1=base* B1=b", 1},
       {"same blob: our server time",
        [](Vault& t, auto&) { add(t, "", "A", "a"); },
        [](Vault& o, auto&) {
-         o.doc().Versions->front().ServerTime = kT1;
+         VaultInternal::doc(o).Versions->front().ServerTime = kT1;
          return put(o, "", "B", "b");
        },
        "master", "X1=base* A1=a B1=b", 1},
@@ -144,44 +148,45 @@ TEST(FileMerge, Rules) {
        },
        "master", "X1=base X2=t2 X3=t3 X4=o2 X5=o3", 5},
       {"header changed in the file: the file's",
-       [&ctx](Vault& t, auto&) { ASSERT_FALSE(t.ChangeMaster(ctx, "t-pw")); },
+       [&ctx](Vault& t, auto&) { ASSERT_FALSE(ChangeMaster(t, ctx, "t-pw")); },
        [](Vault& o, auto&) { return put(o, "", "B", "b"); }, "t-pw",
        "X1=base B1=b", 1},
       {"header changed only here: ours",
        [](Vault& t, auto&) { add(t, "", "A", "a"); },
        [&ctx](Vault& o, auto&) {
-         EXPECT_FALSE(o.ChangeMaster(ctx, "o-pw"));
+         EXPECT_FALSE(ChangeMaster(o, ctx, "o-pw"));
          return int64_t{0};
        },
        "o-pw", "X1=base A1=a", 0},
       {"header changed on both sides: the file's",
-       [&ctx](Vault& t, auto&) { ASSERT_FALSE(t.ChangeMaster(ctx, "t-pw")); },
+       [&ctx](Vault& t, auto&) { ASSERT_FALSE(ChangeMaster(t, ctx, "t-pw")); },
        [&ctx](Vault& o, auto&) {
-         EXPECT_FALSE(o.ChangeMaster(ctx, "o-pw"));
+         EXPECT_FALSE(ChangeMaster(o, ctx, "o-pw"));
          return int64_t{0};
        },
        "t-pw", "X1=base", 0},
       {"server changed in the file: the file's",
-       [](Vault& t, auto&) { t.doc().Server = "https://t"; },
+       [](Vault& t, auto&) { VaultInternal::doc(t).Server = "https://t"; },
        [](Vault& o, auto&) { return put(o, "", "B", "b"); }, "master",
        "X1=base B1=b server=https://t", 1},
       {"server changed only here: ours",
        [](Vault& t, auto&) { add(t, "", "A", "a"); },
        [](Vault& o, auto&) {
-         o.doc().Server = "https://o";
+         VaultInternal::doc(o).Server = "https://o";
          return put(o, "", "B", "b");
        },
        "master", "X1=base A1=a B1=b server=https://o", 1},
       {"cursor: the file's when later",
-       [](Vault& t, auto&) { t.doc().Cursor = kT2; },
+       [](Vault& t, auto&) { VaultInternal::doc(t).Cursor = kT2; },
        [](Vault& o, auto&) {
-         o.doc().Cursor = kT1;
+         VaultInternal::doc(o).Cursor = kT1;
          return put(o, "", "B", "b");
        },
        "master", "X1=base B1=b cursor=2023-11-14T22:16:40Z", 1},
-      {"cursor: ours when later", [](Vault& t, auto&) { t.doc().Cursor = kT1; },
+      {"cursor: ours when later",
+       [](Vault& t, auto&) { VaultInternal::doc(t).Cursor = kT1; },
        [](Vault& o, auto&) {
-         o.doc().Cursor = kT2;
+         VaultInternal::doc(o).Cursor = kT2;
          return put(o, "", "B", "b");
        },
        "master", "X1=base B1=b cursor=2023-11-14T22:16:40Z", 1},

@@ -1,7 +1,5 @@
 #include "internal/vault/name_cache.h"
 
-#include <sodium.h>
-
 #include <utility>
 
 #include "internal/crypto/crypto.h"
@@ -17,8 +15,6 @@ constexpr size_t kHashSize = 32;
 
 constexpr uint8_t kDeleted = 1;
 constexpr uint8_t kUndecryptable = 2;
-
-size_t defaultMinEntries = 1000;
 
 void putU32(std::string& out, uint32_t x) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((x >> (8 * i)) & 0xFF);
@@ -78,12 +74,8 @@ std::string_view BlobNonce(std::string_view blob) {
 }
 
 std::string VaultFileHash(std::string_view bytes) {
-  InitCrypto();
-  std::string out(kHashSize, '\0');
-  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size(), nullptr, 0);
-  return out;
+  static_assert(kHashSize == 32, "the hash is BLAKE2b-256");
+  return Blake2b256(bytes);
 }
 
 std::string EncodeNameCache(const NameCacheContent& c) {
@@ -149,16 +141,6 @@ Result<NameCacheContent> DecodeNameCache(std::string_view plaintext) {
   }
   if (r.left() != 0) return damaged;
   return c;
-}
-
-size_t NameCacheMinEntries() { return defaultMinEntries; }
-
-ScopedNameCacheMinEntries::ScopedNameCacheMinEntries(size_t count)
-    : previous_(defaultMinEntries) {
-  defaultMinEntries = count;
-}
-ScopedNameCacheMinEntries::~ScopedNameCacheMinEntries() {
-  defaultMinEntries = previous_;
 }
 
 }  // namespace vault

@@ -63,19 +63,8 @@ Result<NameCacheContent> DecodeNameCache(std::string_view plaintext);
 
 // Vaults with fewer entries than this get no cache file: deciding every
 // name costs little there, and a small vault should not grow a second file.
-size_t NameCacheMinEntries();
-
-// Sets that count for the object's lifetime: for tests on small vaults.
-class ScopedNameCacheMinEntries {
- public:
-  explicit ScopedNameCacheMinEntries(size_t count);
-  ~ScopedNameCacheMinEntries();
-  ScopedNameCacheMinEntries(const ScopedNameCacheMinEntries&) = delete;
-  ScopedNameCacheMinEntries& operator=(const ScopedNameCacheMinEntries&) =
-      delete;
-
- private:
-  size_t previous_;
-};
+// The programs use this; a vault opened with other options (VaultOptions,
+// vault.h) uses the count they give.
+inline constexpr size_t kNameCacheMinEntries = 1000;
 
 }  // namespace vault

@@ -9,11 +9,13 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/crypto/crypto.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_test_access.h"
 
 namespace vault {
@@ -24,6 +26,9 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr size_t kNever = std::numeric_limits<size_t>::max();
+// A cache for every vault, however small, or for none.
+constexpr VaultOptions kEveryVault{1};
+constexpr VaultOptions kNoCache{kNever};
 
 Item item(const std::string& name, const std::string& user = "u",
           bool deleted = false) {
@@ -37,8 +42,8 @@ Item item(const std::string& name, const std::string& user = "u",
   return i;
 }
 
-Vault openVault(const std::string& path) {
-  Result<Vault> v = Open(path, "master");
+Vault openVault(const std::string& path, const VaultOptions& options = {}) {
+  Result<Vault> v = Open(path, "master", options);
   EXPECT_TRUE(v.ok()) << v.error().message();
   return std::move(*v);
 }
@@ -50,9 +55,9 @@ struct Seen {
   size_t decrypted = 0;
 };
 
-Seen observe(const std::string& path) {
+Seen observe(const std::string& path, const VaultOptions& options) {
   testing::WarningCapture warnings;
-  Vault v = openVault(path);
+  Vault v = openVault(path, options);
   Seen seen;
   std::string& out = seen.text;
   for (bool deleted : {false, true}) {
@@ -92,7 +97,7 @@ struct Fixture {
   std::optional<int> decrypts;
 
   Fixture() {
-    Vault v = testing::NewVault(dir);
+    Vault v = testing::NewVault(dir, "master", "", kEveryVault);
     alpha = v.Put("", item("alpha"))->id;
     beta = v.Put("", item("beta"))->id;
     // A second entry of the same name.
@@ -102,7 +107,7 @@ struct Fixture {
     delta = v.Put("", item("delta"))->id;
     EXPECT_TRUE(v.Put(delta, item("delta", "u", true)).ok());
     // The cache as a listing leaves it.
-    EXPECT_TRUE(openVault(path).summaries(false).ok());
+    EXPECT_TRUE(openVault(path, kEveryVault).summaries(false).ok());
   }
   std::string cache() const { return NameCachePath(path); }
 };
@@ -110,8 +115,7 @@ struct Fixture {
 // A writer that never reads the cache, as another device's program might.
 void withoutCache(const std::function<void(Vault&)>& change,
                   const std::string& path) {
-  ScopedNameCacheMinEntries off(kNever);
-  Vault v = openVault(path);
+  Vault v = openVault(path, kNoCache);
   change(v);
 }
 
@@ -129,12 +133,11 @@ struct Case {
 };
 
 TEST(NameCache, CachedReadingsEqualUncachedOnes) {
-  ScopedNameCacheMinEntries everyVault(1);
   const std::vector<Case> cases = {
       {"unchanged", [](Fixture&) {}, 0},
       {"renamed by a writer that keeps the cache",
        [](Fixture& f) {
-         Vault v = openVault(f.path);
+         Vault v = openVault(f.path, kEveryVault);
          ASSERT_TRUE(v.summaries(false).ok());
          ASSERT_TRUE(v.Put(f.alpha, item("omega")).ok());
        },
@@ -176,7 +179,7 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
                bad.EntryID = f.gamma;
                bad.N = 3;
                bad.Blob = std::string(60, 'x');
-               v.doc().Versions->push_back(bad);
+               VaultInternal::doc(v).Versions->push_back(bad);
                ASSERT_FALSE(v.Save());
              },
              f.path);
@@ -192,7 +195,7 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
          fs::copy_file(f.path, other);
          withoutCache(
              [&](Vault& v) {
-               for (Version& ver : *v.doc().Versions) {
+               for (Version& ver : *VaultInternal::doc(v).Versions) {
                  if (ver.EntryID == f.alpha) {
                    ver.Blob = blob(v, f.alpha, ver.N, item("alphx"));
                  }
@@ -225,9 +228,11 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
       {"cache of another vault",
        [](Fixture& f) {
          TempDir other;
-         Vault v = testing::NewVault(other);
+         Vault v = testing::NewVault(other, "master", "", kEveryVault);
          EXPECT_TRUE(v.Put("", item("alpha")).ok());
-         ASSERT_TRUE(openVault(other.file("vault.json")).summaries(false).ok());
+         ASSERT_TRUE(openVault(other.file("vault.json"), kEveryVault)
+                         .summaries(false)
+                         .ok());
          // Removed first: overwriting in copy_file fails under mingw.
          fs::remove(f.cache());
          fs::copy_file(NameCachePath(other.file("vault.json")), f.cache());
@@ -249,31 +254,26 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
     Fixture f;
     ASSERT_TRUE(fs::exists(f.cache()));
     c.change(f);
-    Seen want;
-    {
-      ScopedNameCacheMinEntries off(kNever);
-      want = observe(f.path);
-    }
-    const Seen first = observe(f.path);
+    const Seen want = observe(f.path, kNoCache);
+    const Seen first = observe(f.path, kEveryVault);
     EXPECT_EQ(first.text, want.text);
     const int decrypts = f.decrypts.value_or(c.decrypts);
     EXPECT_EQ(first.decrypted,
               decrypts < 0 ? want.decrypted : size_t(decrypts));
     // The reading that had to decrypt left a cache that holds for the next.
-    const Seen second = observe(f.path);
+    const Seen second = observe(f.path, kEveryVault);
     EXPECT_EQ(second.text, want.text);
     EXPECT_EQ(second.decrypted, 0u);
   }
 }
 
 TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
-  ScopedNameCacheMinEntries everyVault(1);
   TempDir dir;
-  Vault v = testing::NewVault(dir);
+  Vault v = testing::NewVault(dir, "master", "", kEveryVault);
   Item secretive = item("alpha");
   secretive.TOTP = "JBSWY3DPEHPK3PXP";
   const std::string id = v.Put("", secretive)->id;
-  ASSERT_TRUE(openVault(v.path()).summaries(false).ok());
+  ASSERT_TRUE(openVault(v.path(), kEveryVault).summaries(false).ok());
   const std::string path = NameCachePath(v.path());
   if (testing::kHasModeBits) {
     EXPECT_EQ(testing::ModeBits(path), 0600u);
@@ -300,14 +300,61 @@ TEST(NameCache, SmallVaultsGetNone) {
   EXPECT_FALSE(fs::exists(NameCachePath(v.path())));
 }
 
+// Every way to make or open a vault takes the options it is given: a small
+// vault gets a cache file when they ask for one, and none by default.
+TEST(NameCache, EveryWayToOpenAVaultTakesItsOptions) {
+  TempDir dir;
+  Vault made = testing::NewVault(dir);
+  ASSERT_TRUE(made.Put("", item("alpha")).ok());
+  using Opener = std::function<Result<Vault>(const std::string& name,
+                                             const VaultOptions& options)>;
+  const std::vector<std::pair<std::string, Opener>> ways = {
+      {"Create",
+       [&](const std::string& name, const VaultOptions& o) {
+         return Create(dir.file(name), "me@example.com", "master", "",
+                       testing::kCheapKdf, o);
+       }},
+      {"Open",
+       [&](const std::string&, const VaultOptions& o) {
+         return Open(made.path(), "master", o);
+       }},
+      {"read",
+       [&](const std::string&, const VaultOptions& o) {
+         Result<Vault> v = read(made.path(), o);
+         if (v.ok()) {
+           EXPECT_FALSE(v->UnlockWith(SecretBytes(made.VaultKey().Reveal()),
+                                      SecretBytes(made.Auth().Reveal())));
+         }
+         return v;
+       }},
+      {"Import",
+       [&](const std::string& name, const VaultOptions& o) {
+         return Import(dir.file(name), "master", "", made.doc().Header,
+                       std::nullopt, o);
+       }},
+  };
+  for (const auto& [way, open] : ways) {
+    for (bool every : {false, true}) {
+      SCOPED_TRACE(way + (every ? " with a cache for every vault" : ""));
+      const std::string name = way + (every ? "-every.json" : ".json");
+      Result<Vault> v = open(name, every ? kEveryVault : VaultOptions{});
+      ASSERT_TRUE(v.ok()) << v.error().message();
+      fs::remove(NameCachePath(v->path()));
+      ASSERT_TRUE(v->Put("", item("beta")).ok());
+      ASSERT_TRUE(v->summaries(false).ok());
+      ASSERT_TRUE(v->Put("", item("gamma")).ok());
+      EXPECT_EQ(fs::exists(NameCachePath(v->path())), every);
+    }
+  }
+}
+
 // Listings take the cache at its word, lookups check what they return: a
 // name planted in the cache (only the key's holder can) is listed, but a
 // lookup by it finds the entry's true name instead.
 TEST(NameCache, ListingsReadItLookupsCheckIt) {
-  ScopedNameCacheMinEntries everyVault(1);
   Fixture f;
   {
-    Vault v = openVault(f.path);
+    Vault v = openVault(f.path, kEveryVault);
     Result<std::string> plain = open(
         v.VaultKey().Reveal(), testing::ReadFile(f.cache()), kNameCacheLabel);
     ASSERT_TRUE(plain.ok());
@@ -319,11 +366,13 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
                        seal(v.VaultKey().Reveal(), EncodeNameCache(*content),
                             kNameCacheLabel));
   }
-  Vault v = openVault(f.path);
+  Vault v = openVault(f.path, kEveryVault);
   Result<std::vector<Entry>> listed = v.summaries(false);
   ASSERT_TRUE(listed.ok());
   for (const Entry& e : *listed) {
-    if (e.ID == f.alpha) EXPECT_EQ(e.Name, "planted");
+    if (e.ID == f.alpha) {
+      EXPECT_EQ(e.Name, "planted");
+    }
     EXPECT_NE(e.ID, f.gamma);
   }
   EXPECT_EQ(VaultTestAccess::decrypted(v), 0u);
@@ -337,7 +386,7 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
   ASSERT_TRUE(byName.ok());
   EXPECT_EQ(byName->Password, "pw-of-alpha");
   // One lookup decrypts what it returns, not every entry.
-  Vault fresh = openVault(f.path);
+  Vault fresh = openVault(f.path, kEveryVault);
   ASSERT_TRUE(fresh.find("gamma", false).ok());
   EXPECT_EQ(VaultTestAccess::decrypted(fresh), 1u);
 }
@@ -346,9 +395,8 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
 // merge of another writer's version, a failed save taken back, a change
 // made through the document.
 TEST(NameCache, LookupsFollowTheListInOneProcess) {
-  ScopedNameCacheMinEntries everyVault(1);
   TempDir dir;
-  Vault v = testing::NewVault(dir);
+  Vault v = testing::NewVault(dir, "master", "", kEveryVault);
   const std::string id = v.Put("", item("one"))->id;
   auto now = [&v]() -> std::string {
     Result<std::vector<Entry>> listed = v.summaries(false);
@@ -365,7 +413,7 @@ TEST(NameCache, LookupsFollowTheListInOneProcess) {
   ASSERT_TRUE(v.Put(id, item("two")).ok());
   EXPECT_EQ(now(), "two v2");
 
-  ASSERT_TRUE(openVault(v.path()).Put(id, item("three")).ok());
+  ASSERT_TRUE(openVault(v.path(), kEveryVault).Put(id, item("three")).ok());
   ASSERT_FALSE(v.Refresh());
   EXPECT_EQ(now(), "three v3");
 
@@ -375,7 +423,7 @@ TEST(NameCache, LookupsFollowTheListInOneProcess) {
   EXPECT_FALSE(v.Put(id, item("lost")).ok());
   EXPECT_EQ(now(), "three v3");
 
-  Version& newest = v.doc().Versions->back();
+  Version& newest = VaultInternal::doc(v).Versions->back();
   newest.Blob = blob(v, id, newest.N, item("four"));
   EXPECT_EQ(now(), "four v3");
 }

@@ -76,9 +76,9 @@ TempDir::~TempDir() {
 }
 
 Vault NewVault(const TempDir& dir, const std::string& master,
-               const std::string& server) {
+               const std::string& server, const VaultOptions& options) {
   Result<Vault> v = Create(dir.file("vault.json"), "me@example.com", master,
-                           server, kCheapKdf);
+                           server, kCheapKdf, options);
   EXPECT_TRUE(v.ok()) << v.error().message();
   return std::move(*v);
 }

@@ -29,8 +29,8 @@ class TempDir {
 
 // Key-derivation costs for tests: one pass over 64 KiB in one lane. Pass
 // them to the forms of Create and ChangeMaster that take costs
-// (vault_internal.h). Header-only, like everything here the fuzzers use,
-// since they build without GoogleTest.
+// (vault_internal.h, internal/sync/account.h). Header-only, like everything
+// here the fuzzers use, since they build without GoogleTest.
 inline constexpr KdfCosts kCheapKdf{1, 64, 1};
 
 // Collects the library's warnings instead of printing them, while alive.
@@ -54,7 +54,8 @@ class WarningCapture {
 
 // A new local-only vault (cheap costs) at dir/vault.json; asserts success.
 Vault NewVault(const TempDir& dir, const std::string& master = "master",
-               const std::string& server = "");
+               const std::string& server = "",
+               const VaultOptions& options = {});
 
 // What differs between the systems the tests run on, in one place.
 // A new directory under TMPDIR (else the system's temporary directory)

@@ -37,27 +37,12 @@ inline constexpr KdfCosts kServerKdfFloor{2, 16384, 1};
 // bounds above (and, with floor, below floor's passes or memory).
 Error CheckKdf(const KDF& kdf, const KdfCosts* floor = nullptr);
 
-// Lowers the floor that login applies to a server's parameters for the
-// object's lifetime: for tests whose fake server hands out cheap ones.
-class ScopedServerKdfFloor {
- public:
-  explicit ScopedServerKdfFloor(const KdfCosts& floor);
-  ~ScopedServerKdfFloor();
-  ScopedServerKdfFloor(const ScopedServerKdfFloor&) = delete;
-  ScopedServerKdfFloor& operator=(const ScopedServerKdfFloor&) = delete;
-
- private:
-  KdfCosts previous_;
-};
-// The floor in force.
-KdfCosts ServerKdfFloor();
-
 // NewKDF with the given costs.
 KDF NewKDF(const KdfCosts& costs);
 
 // Create with the given costs.
 Result<Vault> Create(const std::string& path, std::string_view email,
                      std::string_view master, std::string_view server,
-                     const KdfCosts& costs);
+                     const KdfCosts& costs, const VaultOptions& options = {});
 
 }  // namespace vault

@@ -14,6 +14,7 @@
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
 #include "internal/vault/testutil.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_test_access.h"
 
 namespace vault {
@@ -271,7 +272,7 @@ TEST(Save, CopiesUnchangedVersionsOnly) {
     testing::WriteFile(path, original);
     Result<Vault> v = Open(path, "master");
     ASSERT_TRUE(v.ok()) << v.error().message();
-    c.change(*v->doc().Versions);
+    c.change(*VaultInternal::doc(*v).Versions);
     ASSERT_FALSE(v->Save());
     EXPECT_EQ(ReadFile(path), encoded(*v));
     EXPECT_EQ(VaultTestAccess::copied(*v), c.copied);

@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "internal/crypto/crypto.h"
-#include "internal/port/disk_file.h"
 #include "internal/json/json.h"
 #include "internal/vault/name_cache.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_impl_internal.h"
 
 namespace vault {
 namespace {
-
-const std::vector<Version>& versionsOf(const file& f) {
-  static const std::vector<Version> kEmpty;
-  return f.Versions ? *f.Versions : kEmpty;
-}
 
 std::string_view blobOf(const Version& v) {
   return v.Blob ? std::string_view(*v.Blob) : std::string_view();
@@ -38,78 +33,33 @@ Entry toEntry(const Version& v, Item item) {
 
 }  // namespace
 
-// The version decrypted, or nothing with a warning naming it when it does
-// not decrypt: one damaged or forged version must not hide every other
-// entry. Without the vault key nothing can decrypt, so that stays an error.
-Result<std::optional<Item>> decryptOrSkip(const Vault& vault,
-                                          const Version& v) {
-  Result<Item> item = vault.decrypt(v);
+const std::vector<Version>& VaultImpl::versions() const {
+  static const std::vector<Version> kEmpty;
+  return doc.Versions ? *doc.Versions : kEmpty;
+}
+
+Result<std::optional<Item>> VaultImpl::decryptOrSkip(const Version& v) const {
+  Result<Item> item = decrypt(v);
   if (item.ok()) return std::optional<Item>(std::move(*item));
-  if (vault.VaultKey().size() != kKeySize) return item.error();
-  vault.warnUndecryptable(v);
+  if (vaultKey.size() != kKeySize) return item.error();
+  reads.warnUndecryptable(v);
   return std::optional<Item>();
 }
 
-void Vault::warnUndecryptable(const Version& v) const {
-  if (undecryptable_.emplace(v.EntryID, v.N).second) {
-    Warn(Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
-                 v.EntryID));
-  }
-}
-
-// Numbers of 0 and below never count, so 0 means "no such entry". Of two
-// versions with one number the earlier stays the newest.
-void Vault::indexTops() const {
-  const std::vector<Version>& log = versionsOf(f_);
-  if (topsCovered_ == log.size()) return;
-  ++refsGen_;
-  tops_.clear();
-  tops_.reserve(log.size());
-  newestAt_.clear();
-  for (size_t i = 0; i < log.size(); ++i) {
-    const Version& v = log[i];
-    if (v.N <= 0) continue;
-    auto [it, inserted] = tops_.try_emplace(v.EntryID);
-    if (inserted) {
-      it->second = {v.N, newestAt_.size()};
-      newestAt_.push_back(i);
-    } else if (v.N > it->second.n) {
-      it->second.n = v.N;
-      newestAt_[it->second.rank] = i;
-    }
-  }
-  topsCovered_ = log.size();
-}
-
-int64_t Vault::highestN(const std::string& id) {
-  indexTops();
-  auto it = tops_.find(id);
-  return it == tops_.end() ? 0 : it->second.n;
-}
-
-Result<const Item*> Vault::newestItem(const Version& v) const {
-  const std::string_view blob = blobOf(v);
-  auto it = newest_.find(v.EntryID);
-  if (it != newest_.end() && it->second.n == v.N && it->second.blob == blob) {
-    return &it->second.item;
-  }
-  Result<std::optional<Item>> item = decryptOrSkip(*this, v);
+Result<const Item*> VaultImpl::newestItem(const Version& v) const {
+  if (const Item* kept = reads.kept(v)) return kept;
+  Result<std::optional<Item>> item = decryptOrSkip(v);
   if (!item.ok()) return item.error();
   if (!*item) return static_cast<const Item*>(nullptr);
-  decrypted& slot = newest_[v.EntryID];
-  slot.n = v.N;
-  slot.blob = std::string(blob);
-  // Wiped first: assigning may free the old texts' buffers as they are.
-  WipeItem(slot.item);
-  slot.item = **item;
-  return &slot.item;
+  return reads.keep(v, **item);
 }
 
 Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
+  VaultImpl& d = *impl_;
   std::string entryId(id);
   int64_t top = 0;
   if (!entryId.empty()) {
-    top = highestN(entryId);
+    top = d.index.highestN(d.versions(), entryId);
     if (top == 0) return Errorf("no such entry %q", entryId);
     // Only a crafted file or server can get here; wrapping around would
     // file the edit under a number below every other and hide it.
@@ -126,11 +76,11 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   v.N = n;
   v.CreatedAt = Time::Now();
   InitCrypto();
-  v.Blob = seal(vk_.Reveal(), plaintext, versionLabel(entryId, n));
+  v.Blob = seal(d.vaultKey.Reveal(), plaintext, versionLabel(entryId, n));
   WipeString(plaintext);
   // What a lookup would learn by decrypting the version, known already.
-  ++refsGen_;
-  NameCacheEntry& names = names_[entryId];
+  d.index.refsChanged();
+  NameCacheEntry& names = d.reads.names()[entryId];
   names.n = n;
   names.nonce = std::string(BlobNonce(*v.Blob));
   names.deleted = item.Deleted;
@@ -138,48 +88,34 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   names.name = item.Name;
   names.username = item.Username;
   names.url = item.URL;
-  if (!f_.Versions) f_.Versions.emplace();
-  f_.Versions->push_back(std::move(v));
-  if (topsCovered_ + 1 == f_.Versions->size()) {
-    const size_t at = f_.Versions->size() - 1;
-    auto [it, inserted] = tops_.try_emplace(entryId);
-    if (inserted) {
-      it->second.rank = newestAt_.size();
-      newestAt_.push_back(at);
-    } else {
-      newestAt_[it->second.rank] = at;
-    }
-    it->second.n = n;
-    topsCovered_ = f_.Versions->size();
-  } else {
-    dropTops();
-  }
+  std::optional<std::vector<Version>>& list = d.doc.Versions;
+  if (!list) list.emplace();
+  list->push_back(std::move(v));
+  d.index.appended(*list, entryId, n);
   return PutResult{std::move(entryId), n};
 }
 
-Vault::appendMark Vault::markAppends() const {
-  return {f_.Versions.has_value(), f_.Versions ? f_.Versions->size() : 0};
+VaultImpl::appendMark VaultImpl::markAppends() const {
+  return {doc.Versions.has_value(), doc.Versions ? doc.Versions->size() : 0};
 }
 
-// A failed save leaves the list as it was after the appends (a merge it made
-// is undone by the save itself), so the appended versions are its tail.
-void Vault::restoreAppended(const appendMark& mark) {
-  dropTops();
-  if (!f_.Versions) return;
+void VaultImpl::restoreAppended(const appendMark& mark) {
+  index.drop();
+  if (!doc.Versions) return;
   if (!mark.hadList) {
-    f_.Versions.reset();
-  } else if (f_.Versions->size() > mark.size) {
-    f_.Versions->resize(mark.size);
+    doc.Versions.reset();
+  } else if (doc.Versions->size() > mark.size) {
+    doc.Versions->resize(mark.size);
   }
 }
 
 Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
-  const appendMark mark = markAppends();
+  const VaultImpl::appendMark mark = impl_->markAppends();
   Result<PutResult> r = append(id, item);
   if (!r.ok()) return r;
-  Result<std::vector<moved>> saved = saveMerging();
+  Result<std::vector<moved>> saved = saveMerging(*this);
   if (!saved.ok()) {
-    restoreAppended(mark);
+    impl_->restoreAppended(mark);
     return saved.error();
   }
   // Another process may have saved a version of this entry under the same
@@ -202,8 +138,12 @@ void wipeTree(json::Value& v) {
 }  // namespace
 
 Result<Item> Vault::decrypt(const Version& v) const {
-  Result<std::string> plain =
-      open(vk_.Reveal(), v.Blob.value_or(""), versionLabel(v.EntryID, v.N));
+  return impl_->decrypt(v);
+}
+
+Result<Item> VaultImpl::decrypt(const Version& v) const {
+  Result<std::string> plain = open(vaultKey.Reveal(), v.Blob.value_or(""),
+                                   versionLabel(v.EntryID, v.N));
   if (!plain.ok()) return plain.error();
   Result<json::Value> tree = json::Parse(*plain);
   WipeString(*plain);
@@ -215,124 +155,69 @@ Result<Item> Vault::decrypt(const Version& v) const {
   return item;
 }
 
-std::vector<const Version*> Vault::newestVersions() const {
-  indexTops();
-  const std::vector<Version>& log = versionsOf(f_);
-  std::vector<const Version*> out;
-  out.reserve(newestAt_.size());
-  for (size_t at : newestAt_) out.push_back(&log[at]);
-  return out;
-}
-
-Result<std::vector<Vault::newestRef>> Vault::newestRefs() const {
-  indexTops();
-  const Version* base = f_.Versions ? f_.Versions->data() : nullptr;
-  const size_t size = f_.Versions ? f_.Versions->size() : 0;
-  if (refsMemo_ && refsMemo_->gen == refsGen_ && refsMemo_->base == base &&
-      refsMemo_->size == size) {
-    return refsMemo_->refs;
+Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
+  const std::vector<Version>& log = versions();
+  index.build(log);
+  const Version* base = doc.Versions ? doc.Versions->data() : nullptr;
+  const size_t size = doc.Versions ? doc.Versions->size() : 0;
+  if (const std::vector<newestRef>* known = index.refs(base, size)) {
+    return *known;
   }
-  const std::vector<const Version*> newest = newestVersions();
-  if (!namesRead_ && vk_.size() == kKeySize &&
-      newest.size() >= NameCacheMinEntries()) {
-    readNames();
+  const std::vector<const Version*> newest = index.newest(log);
+  if (!reads.namesRead() && vaultKey.size() == kKeySize &&
+      newest.size() >= options.nameCacheMinEntries) {
+    reads.readNames(cacheHome());
+    index.refsChanged();
   }
+  NameIndex& names = reads.names();
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
   for (const Version* v : newest) {
     const std::string_view nonce = BlobNonce(blobOf(*v));
-    auto known = names_.find(v->EntryID);
-    if (known != names_.end() && known->second.n == v->N &&
+    auto known = names.find(v->EntryID);
+    if (known != names.end() && known->second.n == v->N &&
         known->second.nonce == nonce) {
       // Known not to decrypt: the same warning as the decryption gives.
-      if (known->second.undecryptable) warnUndecryptable(*v);
+      if (known->second.undecryptable) reads.warnUndecryptable(*v);
       out.push_back({v, &known->second});
       continue;
     }
     Result<const Item*> item = newestItem(*v);
     if (!item.ok()) return item.error();
-    NameCacheEntry& names = names_[v->EntryID];
-    names.n = v->N;
-    names.nonce = std::string(nonce);
-    names.undecryptable = *item == nullptr;
-    names.deleted = *item != nullptr && (*item)->Deleted;
-    names.name = *item ? (*item)->Name : "";
-    names.username = *item ? (*item)->Username : "";
-    names.url = *item ? (*item)->URL : "";
-    out.push_back({v, &names});
+    NameCacheEntry& learnt = names[v->EntryID];
+    learnt.n = v->N;
+    learnt.nonce = std::string(nonce);
+    learnt.undecryptable = *item == nullptr;
+    learnt.deleted = *item != nullptr && (*item)->Deleted;
+    learnt.name = *item ? (*item)->Name : "";
+    learnt.username = *item ? (*item)->Username : "";
+    learnt.url = *item ? (*item)->URL : "";
+    out.push_back({v, &learnt});
     decrypted = true;
   }
-  namesCurrent_ = newest.size() >= NameCacheMinEntries();
-  if (decrypted) writeNames(out);
-  refsMemo_ = refsMemo{refsGen_, base, size, out};
+  reads.setNamesCurrent(newest.size() >= options.nameCacheMinEntries);
+  if (decrypted) {
+    reads.writeNames(cacheHome(), options.nameCacheMinEntries, out);
+  }
+  index.rememberRefs(base, size, out);
   return out;
 }
 
-void Vault::readNames() const {
-  namesRead_ = true;
-  ++refsGen_;
-  if (!disk_) return;
-  Result<FileContent> data = ReadWhole(NameCachePath(path_));
-  if (!data.ok()) return;
-  Result<std::string> plain = open(vk_.Reveal(), data->bytes.view(), kNameCacheLabel);
-  if (!plain.ok()) return;
-  Result<NameCacheContent> content = DecodeNameCache(*plain);
-  if (!content.ok()) return;
-  // The file as this vault read it: its identity vouches for the hash
-  // recorded with it; another identity needs the bytes hashed.
-  if (content->identity == disk_->identity) {
-    diskHash_.emplace(disk_->identity, content->hash);
-  } else if (diskHash() != content->hash) {
-    return;
-  }
-  for (auto& [id, names] : content->entries) {
-    // What this process learnt itself is never older than the file.
-    names_.try_emplace(id, std::move(names));
-  }
-}
-
-const std::string& Vault::diskHash() const {
-  if (!diskHash_ || diskHash_->first != disk_->identity) {
-    diskHash_.emplace(disk_->identity, VaultFileHash(disk_->bytes->view()));
-  }
-  return diskHash_->second;
-}
-
-void Vault::writeNames(const std::vector<newestRef>& refs) const {
-  if (!disk_ || vk_.size() != kKeySize || refs.size() < NameCacheMinEntries()) {
-    return;
-  }
-  NameCacheContent content;
-  content.identity = disk_->identity;
-  content.hash = diskHash();
-  content.entries.reserve(refs.size());
-  for (const newestRef& r : refs) {
-    content.entries.emplace(r.version->EntryID, *r.names);
-  }
-  // The cache only saves work: a failure to write it costs the next
-  // process the decryptions this one made, nothing else.
-  Result<FileIdentity> written = ReplaceFile(
-      NameCachePath(path_),
-      seal(vk_.Reveal(), EncodeNameCache(content), kNameCacheLabel));
-  (void)written;
-}
-
-void Vault::namesFollowDisk() {
-  // A new file may even have the old one's identity (an inode reused within
-  // one clock tick): the hash is worked out again when needed.
-  diskHash_.reset();
-  if (!namesCurrent_ || vk_.size() != kKeySize) return;
+void VaultImpl::namesFollowDisk() {
+  reads.diskChanged();
+  if (!reads.namesCurrent() || vaultKey.size() != kKeySize) return;
+  const NameIndex& names = reads.names();
   std::vector<newestRef> refs;
-  for (const Version* v : newestVersions()) {
-    auto known = names_.find(v->EntryID);
-    if (known == names_.end() || known->second.n != v->N ||
+  for (const Version* v : index.newest(versions())) {
+    auto known = names.find(v->EntryID);
+    if (known == names.end() || known->second.n != v->N ||
         known->second.nonce != BlobNonce(blobOf(*v))) {
       continue;
     }
     refs.push_back({v, &known->second});
   }
-  writeNames(refs);
+  reads.writeNames(cacheHome(), options.nameCacheMinEntries, refs);
 }
 
 namespace {
@@ -378,8 +263,8 @@ bool agrees(const Item* item, const NameCacheEntry& names) {
 }  // namespace
 
 template <typename Keep>
-Result<std::vector<Entry>> Vault::decryptedNewest(bool deleted, Keep keep,
-                                                  bool everyEntry) const {
+Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
+                                                      bool everyEntry) const {
   Result<std::vector<newestRef>> refs = newestRefs();
   if (!refs.ok()) return refs.error();
   std::vector<Entry> out;
@@ -387,8 +272,8 @@ Result<std::vector<Entry>> Vault::decryptedNewest(bool deleted, Keep keep,
   // wrong facts, disagrees with its decryption: what was known of that
   // entry is dropped, and the answer decided again by decryption.
   auto again = [&](const newestRef& r) {
-    names_.erase(r.version->EntryID);
-    ++refsGen_;
+    reads.names().erase(r.version->EntryID);
+    index.refsChanged();
     for (Entry& e : out) WipeItem(e);
     return decryptedNewest(deleted, keep, everyEntry);
   };
@@ -413,12 +298,12 @@ Result<std::vector<Entry>> Vault::decryptedNewest(bool deleted, Keep keep,
 }
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
-  return decryptedNewest(
+  return impl_->decryptedNewest(
       deleted, [](const newestRef&) { return true; }, true);
 }
 
 Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
-  Result<std::vector<newestRef>> refs = newestRefs();
+  Result<std::vector<newestRef>> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
   const std::vector<newestRef> chosen =
       pick(*refs, deleted, [](const newestRef&) { return true; });
@@ -439,9 +324,9 @@ Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
 
 Result<std::vector<Entry>> Vault::History(std::string_view id) const {
   std::vector<Entry> out;
-  for (const Version& v : versionsOf(f_)) {
+  for (const Version& v : impl_->versions()) {
     if (v.EntryID != id) continue;
-    Result<std::optional<Item>> item = decryptOrSkip(*this, v);
+    Result<std::optional<Item>> item = impl_->decryptOrSkip(v);
     if (!item.ok()) return item.error();
     if (*item) out.push_back(toEntry(v, std::move(**item)));
   }
@@ -453,7 +338,7 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
 
 Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
-  return decryptedNewest(
+  return impl_->decryptedNewest(
       deleted,
       [query](const newestRef& r) {
         const std::string& id = r.version->EntryID;

@@ -7,6 +7,7 @@
 #include "internal/crypto/crypto.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -74,7 +75,7 @@ TEST(Put, NumbersFollowMergesRollbacksAndDirectChanges) {
   nine.N = 9;
   nine.Blob = seal(v.VaultKey().Reveal(), ToJson(named("a")),
                    versionLabel(id, 9));
-  v.doc().Versions->back() = nine;
+  VaultInternal::doc(v).Versions->back() = nine;
   EXPECT_EQ(v.append(id, named("a"))->n, 10);
 
   Result<std::vector<Entry>> history = v.History(id);
@@ -130,7 +131,7 @@ TEST(Latest, OfTwoEqualNumbersTheEarlierStaysAndSortsByName) {
   // A second version 1 under the same id, sealed properly for its slot.
   Version dup = (*v.doc().Versions)[0];
   dup.Blob = SealNonce(std::string(32, 0), RandomBytes(kNonceSize), "x", "y");
-  v.doc().Versions->push_back(dup);
+  VaultInternal::doc(v).Versions->push_back(dup);
   Result<std::vector<Entry>> live = v.latest(false);
   ASSERT_TRUE(live.ok()) << live.error().message();
   ASSERT_EQ(live->size(), 2u);
@@ -149,7 +150,7 @@ TEST(Latest, ReadsAnewWhatChangedUnderItsNumberOrKey) {
   EXPECT_EQ(v.find("a", false)->Password, "2");
 
   // The same slot with another blob.
-  v.doc().Versions->back().Blob =
+  VaultInternal::doc(v).Versions->back().Blob =
       seal(v.VaultKey().Reveal(), ToJson(named("a", "3")), versionLabel(id, 2));
   EXPECT_EQ(v.find("a", false)->Password, "3");
 
@@ -247,7 +248,7 @@ TEST(Decrypt, BlobsAreBoundToTheirSlot) {
   std::string b = v.Put("", named("b"))->id;
   std::string c = v.Put("", named("c"))->id;
   ASSERT_TRUE(v.Put(c, named("c", "q")).ok());
-  std::vector<Version>& log = *v.doc().Versions;
+  std::vector<Version>& log = *VaultInternal::doc(v).Versions;
   std::swap(log[0].Blob, log[1].Blob);
   log[3].Blob->resize(10);
   // Every reading skips what does not decrypt, names it once per reading,

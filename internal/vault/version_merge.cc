@@ -7,6 +7,7 @@
 
 #include "internal/crypto/crypto.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -61,7 +62,7 @@ Result<slotMerge> mergeSlots(const Vault& v, std::vector<Version> held,
 }
 
 Result<std::vector<renumbered>> installMerged(Vault& v, slotMerge& m) {
-  file& f = v.doc();
+  file& f = VaultInternal::doc(v);
   std::optional<std::vector<Version>> before = std::move(f.Versions);
   if (before || !m.list.empty()) f.Versions = std::move(m.list);
   std::vector<renumbered> moved;
@@ -69,8 +70,9 @@ Result<std::vector<renumbered>> installMerged(Vault& v, slotMerge& m) {
   for (const displacedEdit& d : m.displaced) {
     Result<Vault::PutResult> put = v.append(d.id, d.item);
     if (!put.ok()) {
-      // Through doc() again: the index of highest numbers goes with it.
-      v.doc().Versions = std::move(before);
+      // Through the document again: the index of highest numbers goes with
+      // it.
+      VaultInternal::doc(v).Versions = std::move(before);
       return put.error();
     }
     moved.push_back(renumbered{d.id, d.n, put->n, d.side});

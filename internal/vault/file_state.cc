@@ -1,0 +1,114 @@
+#include "internal/vault/file_state_internal.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/json/json.h"
+
+namespace vault {
+namespace {
+
+// How long a save waits for another process's save to end. Saves take
+// milliseconds; ten seconds covers a slow disk and still ends in a clear
+// error when a writer hangs while holding the lock.
+constexpr std::chrono::seconds kLockWait{10};
+
+}  // namespace
+
+void FileState::remember(FileIdentity identity,
+                         std::shared_ptr<const FileBytes> bytes,
+                         const Header& header, const std::string& server,
+                         std::vector<VersionSpan> spans) {
+  base_ =
+      DiskBase{identity, std::move(bytes), header, server, std::move(spans)};
+}
+
+Result<FileLock> FileState::lock() const {
+  Error err = MakeParentDirs(path_);
+  if (err) return err;
+  const std::string lockPath = path_ + ".lock";
+  Result<FileLock> lock = LockFile(lockPath, ScaledLimit(kLockWait));
+  if (!lock.ok() && Is(lock.error(), kLockHeld)) {
+    return Errorf("vault is busy: another process holds %s", lockPath);
+  }
+  return lock;
+}
+
+Result<std::optional<ReplacedFile>> FileState::readIfReplaced() {
+  if (!base_) return std::optional<ReplacedFile>();
+  Result<std::optional<FileIdentity>> now = StatFile(path_);
+  if (!now.ok()) return now.error();
+  // A file removed since is not merged; the next save writes ours again.
+  if (!*now || **now == base_->identity) return std::optional<ReplacedFile>();
+  Result<FileContent> content = ReadWhole(path_);
+  if (!content.ok()) return content.error();
+  // Rewritten with the same bytes (a save that changed nothing, a copy):
+  // still ours.
+  if (content->bytes == *base_->bytes) {
+    base_->identity = content->identity;
+    return std::optional<ReplacedFile>();
+  }
+  ReplacedFile r{content->identity,
+                 std::make_shared<const FileBytes>(std::move(content->bytes)),
+                 file{},
+                 {}};
+  Error err = ReadVaultText(r.bytes->view(), r.doc, &r.spans, r.bytes);
+  if (err) return Errorf("read %s: %w", path_, err);
+  return std::optional<ReplacedFile>(std::move(r));
+}
+
+Error FileState::write(const file& f) {
+  json::Writer w = json::Writer::Indented("", " ");
+  // A version takes about 250 bytes plus its blob in the file.
+  size_t estimate = 1024;
+  if (f.Versions) {
+    for (const Version& v : *f.Versions) estimate += 250 + v.Blob.encodedSize();
+  }
+  w.Reserve(estimate);
+  // A version as it was read or last written is copied from those bytes
+  // rather than encoded again. SpanHolds compares every member with the
+  // text, so a version changed in any way (or a list reordered by a merge)
+  // is encoded afresh instead of copied wrongly.
+  const std::string_view known = base_ ? base_->bytes->view() : "";
+  const std::vector<VersionSpan> none;
+  const std::vector<VersionSpan>& knownSpans = base_ ? base_->spans : none;
+  std::vector<VersionSpan> spans;
+  if (f.Versions) spans.reserve(f.Versions->size());
+  size_t copied = 0;
+  WriteVaultFile(w, f, [&](json::Writer& out, size_t i, const Version& ver) {
+    const size_t mark = out.str().size();
+    if (i < knownSpans.size() && SpanHolds(known, knownSpans[i], ver)) {
+      out.Verbatim(known.substr(knownSpans[i].offset, knownSpans[i].length));
+      ++copied;
+    } else {
+      WriteJson(out, ver);
+    }
+    const size_t start = out.str().find('{', mark);
+    spans.push_back({start, out.str().size() - start});
+  });
+  std::string bytes = w.Take();
+  Result<FileIdentity> written = ReplaceFile(path_, bytes);
+  if (!written.ok()) return written.error();
+  copiedAtSave_ = copied;
+  remember(*written, std::make_shared<const FileBytes>(std::move(bytes)),
+           f.Header, f.Server, std::move(spans));
+  return Error();
+}
+
+void FileState::rebaseBlobs(file& f, bool checked) const {
+  if (!base_ || !f.Versions) return;
+  std::vector<Version>& list = *f.Versions;
+  const std::string_view text = base_->bytes->view();
+  const std::vector<VersionSpan>& spans = base_->spans;
+  for (size_t i = 0; i < list.size() && i < spans.size(); ++i) {
+    LazyBlob& blob = list[i].Blob;
+    if (!blob.has_value()) continue;
+    if (checked && !SpanHolds(text, spans[i], list[i])) continue;
+    if (std::optional<std::string_view> t = BlobTextAt(text, spans[i])) {
+      blob.rebase(base_->bytes, *t);
+    }
+  }
+}
+
+}  // namespace vault

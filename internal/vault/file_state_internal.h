@@ -1,0 +1,93 @@
+// The vault file as this process last read or wrote it: how a save tells a
+// file another process wrote from its own, which versions it may copy from
+// the bytes it knows instead of encoding them again, and the base of the
+// three-way choice of header and server when another process wrote.
+// Library-internal.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/port/disk_file.h"
+#include "internal/vault/records.h"
+#include "internal/vault/vault_scan.h"
+
+namespace vault {
+
+// What was last read from or written to the path.
+struct DiskBase {
+  FileIdentity identity;
+  // Shared with the versions read from it, whose blobs are still their
+  // text there: replacing the base must not free what they point into.
+  std::shared_ptr<const FileBytes> bytes;
+  Header header;
+  std::string server;
+  // Where the versions of bytes lie, by their index there, when bytes is
+  // in the writer's own layout: a save copies a version's text from here
+  // when the version still holds exactly what that text says.
+  std::vector<VersionSpan> spans;
+};
+
+// The file as another process left it: its bytes and their reading.
+struct ReplacedFile {
+  FileIdentity identity;
+  std::shared_ptr<const FileBytes> bytes;  // shared with doc's versions
+  file doc;
+  std::vector<VersionSpan> spans;
+};
+
+class FileState {
+ public:
+  FileState() = default;
+  explicit FileState(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+  // Null before the first read or write: after Create and Import the
+  // caller has decided what the path may hold.
+  const DiskBase* base() const { return base_ ? &*base_ : nullptr; }
+  // How many versions the last write copied from the base's bytes instead
+  // of encoding them: the tests' view of whether copying happens at all.
+  size_t copiedAtSave() const { return copiedAtSave_; }
+
+  // Takes bytes, read from or written to the path at identity, as the
+  // base, with the header and server they hold.
+  void remember(FileIdentity identity, std::shared_ptr<const FileBytes> bytes,
+                const Header& header, const std::string& server,
+                std::vector<VersionSpan> spans);
+
+  // Creates the missing directories of the path (0700) and holds the lock
+  // file path + ".lock" while the lock lives. When another process holds
+  // it for 10 seconds: "vault is busy: another process holds <path>.lock".
+  Result<FileLock> lock() const;
+
+  // The file when another process has replaced it since the base was read
+  // or written; nothing when it is still ours (a rewrite with the same
+  // bytes only moves the base's identity), is gone, or there is no base.
+  // "read <path>: ..." when the file does not parse as a vault.
+  Result<std::optional<ReplacedFile>> readIfReplaced();
+
+  // Writes f to a temporary file beside the path (0600, flushed) and
+  // renames it over the path. A version that its span in the base still
+  // holds exactly is copied from the base's bytes rather than encoded
+  // again. On success the bytes written become the base (f's blobs still
+  // point where they did: see rebaseBlobs); on error nothing changes.
+  Error write(const file& f);
+
+  // Points the blobs of f's versions at the text of the base's bytes, so
+  // that the bytes read or written before are let go. With checked, only a
+  // version its span still holds is moved; without, the base must have
+  // been written from f's list as it is.
+  void rebaseBlobs(file& f, bool checked) const;
+
+ private:
+  std::string path_;
+  std::optional<DiskBase> base_;
+  size_t copiedAtSave_ = 0;
+};
+
+}  // namespace vault
