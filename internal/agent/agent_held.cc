@@ -19,8 +19,8 @@ Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v) {
       dialAgent(agentSocketPath(*dir, *canonical));
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
-  Error err = (*conn)->send(encodeRequest(
-      agentRequest{kOpKeys, *canonical, ToJson(v.doc().Header)}));
+  Error err = (*conn)->send(
+      encodeRequest(agentRequest{kOpKeys, *canonical, ToJson(v.doc().Header)}));
   if (err) return err;
   Result<std::string> got = (*conn)->receive();
   if (!got.ok()) return got.error();
