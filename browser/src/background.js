@@ -68,12 +68,12 @@ async function framesFor(tab, origin, id) {
 
 async function fill(tab, id) {
   const origin = originOf(tab?.url);
-  if (!origin) return { ok: false, error: 'this page cannot be filled' };
+  if (!origin) return { ok: false, error: 'This page cannot be filled.' };
   const creds = await host.ask({ type: 'fill', origin, id });
   if (!creds.ok) return creds;
   const { frameIds, origins } = await framesFor(tab, origin, id);
   if (frameIds.length === 0) {
-    return { ok: false, error: 'no visible login form on this page' };
+    return { ok: false, error: 'No visible login form on this page.' };
   }
   const results = await api.scripting.executeScript({
     target: { tabId: tab.id, frameIds },
@@ -82,7 +82,7 @@ async function fill(tab, id) {
   });
   creds.password = '';
   if (!results.some((r) => r.result === true)) {
-    return { ok: false, error: 'no visible login form on this page' };
+    return { ok: false, error: 'No visible login form on this page.' };
   }
   return { ok: true };
 }
@@ -108,11 +108,11 @@ async function state() {
 
 async function secret(id, field) {
   const origin = originOf((await activeTab())?.url);
-  if (!origin) return { ok: false, error: 'this page has no logins' };
+  if (!origin) return { ok: false, error: 'This page has no logins.' };
   const creds = await host.ask({ type: 'fill', origin, id });
   if (!creds.ok) return creds;
   if (field === 'totp' && !creds.totp) {
-    return { ok: false, error: 'this login has no one-time code' };
+    return { ok: false, error: 'This login has no one-time code.' };
   }
   return { ok: true, value: field === 'totp' ? creds.totp : creds.password };
 }
@@ -134,7 +134,7 @@ async function saveOffer() {
   const tab = await activeTab();
   const offer = tab ? (await offers())[tab.id] : undefined;
   if (!offer || offer.origin !== originOf(tab.url)) {
-    return { ok: false, error: 'nothing to save for this page' };
+    return { ok: false, error: 'Nothing to save for this page.' };
   }
   const saved = await host.ask({
     type: 'save',

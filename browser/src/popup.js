@@ -138,8 +138,8 @@ $('offer-save').addEventListener('click', async () => {
   const reply = await ask({ op: 'save' });
   if (!reply.ok) return sayReply(reply);
   $('offer').hidden = true;
+  await load();
   say(reply.created ? 'Login saved.' : 'Password updated.');
-  load();
 });
 $('offer-dismiss').addEventListener('click', async () => {
   await ask({ op: 'dismiss' });
