@@ -190,3 +190,19 @@ def test_a_locked_vault_says_how_to_unlock(browser_ks, browser, site):
                   KS_ENTRY_ID="0" * 24)
     assert got["popup"]["locked"] is True
     assert got["forced"] == {"ok": False, "error": "locked", "hint": "run ks unlock"}
+
+
+def test_the_firefox_build_installs_with_its_fixed_id(tmp_path):
+    """Firefox ESR takes the add-on through puppeteer-core's WebDriver BiDi;
+    BiDi opens no extension page, so its popup is not driven."""
+    firefox = os.environ.get("KS_FIREFOX") or shutil.which("firefox-esr")
+    if not firefox:
+        pytest.skip("no firefox-esr on PATH")
+    profile = tmp_path / "profile"
+    profile.mkdir()
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
+           "KS_FIREFOX": firefox, "KS_EXTENSION": str(EXTENSION.parent / "firefox"),
+           "KS_PROFILE": str(profile), "KS_SCENARIO": "firefox-install"}
+    p = subprocess.run(["node", str(DRIVER)], capture_output=True, env=env, timeout=120)
+    assert p.returncode == 0, p.stderr.decode(errors="replace")[-3000:]
+    assert json.loads(p.stdout.decode().strip().splitlines()[-1]) == {"id": "ks@kestrava.dev"}

@@ -7,7 +7,8 @@
 //                    in its NativeMessagingHosts folder
 //   KS_PAGE          the page to open
 //   KS_SHOT          where to save the popup's screenshot (PNG)
-//   KS_SCENARIO      fill-by-keyboard, fill-by-click, other-site, save
+//   KS_SCENARIO      fill-by-keyboard, fill-by-click, other-site, save, or
+//                    firefox-install (with KS_FIREFOX, the Firefox build)
 //   KS_TYPE_USER, KS_TYPE_PASSWORD   for save: what to type into the form
 import puppeteer from 'puppeteer-core';
 
@@ -164,6 +165,28 @@ const scenarios = {
   'other-site': otherSite,
   save,
 };
+
+// Firefox through WebDriver BiDi: the add-on installs, but BiDi opens no
+// extension page (neither the popup nor a moz-extension:// tab), so this is
+// all that can be driven there.
+async function firefoxInstall() {
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: env.KS_FIREFOX,
+    headless: true,
+    userDataDir: env.KS_PROFILE,
+  });
+  try {
+    return { id: await browser.installExtension(env.KS_EXTENSION) };
+  } finally {
+    await browser.close();
+  }
+}
+
+if (env.KS_SCENARIO === 'firefox-install') {
+  console.log(JSON.stringify(await firefoxInstall()));
+  process.exit(0);
+}
 
 const browser = await launch();
 try {
