@@ -40,6 +40,13 @@ HIDDEN = b"""<!doctype html><html><body><form method="post" action="/welcome">
 <div style="display:none"><input name="p5" type="password"></div>
 <button type="submit">Sign in</button></form></body></html>"""
 
+SIGNUP = b"""<!doctype html><html><body><form method="post" action="/welcome">
+<input name="username" type="text" value="newbie">
+<input name="current" type="password" autocomplete="current-password">
+<input name="new" type="password" autocomplete="new-password">
+<input name="repeat" type="password" autocomplete="new-password">
+<button type="submit">Change</button></form></body></html>"""
+
 WELCOME = b"<!doctype html><html><body><p>Welcome</p></body></html>"
 
 
@@ -52,7 +59,8 @@ class Pages(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        self._send({"/login": LOGIN, "/hidden": HIDDEN}.get(self.path, WELCOME))
+        pages = {"/login": LOGIN, "/hidden": HIDDEN, "/signup": SIGNUP}
+        self._send(pages.get(self.path, WELCOME))
 
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -183,6 +191,15 @@ def test_a_hidden_password_field_is_not_filled(browser_ks, browser, site):
                   "popup-hidden-field.png")
     assert got["popup"]["message"] == "No visible login form on this page."
     assert set(got["fields"].values()) == {""}
+
+
+def test_generate_fills_only_the_new_password_fields(browser_ks, browser, site):
+    browser_ks.ok("unlock")
+    got = browser("generate", f"http://127.0.0.1:{site}/signup", "popup-generate.png")
+    fields = got["fields"]
+    assert got["popup"]["message"].startswith("New password put into 2 field(s) and copied")
+    assert fields["current"] == "" and fields["username"] == "newbie"
+    assert len(fields["new"]) == 24 and fields["new"] == fields["repeat"]
 
 
 def test_a_locked_vault_says_how_to_unlock(browser_ks, browser, site):

@@ -127,12 +127,15 @@ $('search').addEventListener('keydown', (ev) => {
 $('generate').addEventListener('click', async () => {
   const reply = await ask({ op: 'generate' });
   if (!reply.ok) return sayReply(reply);
-  await navigator.clipboard.writeText(reply.password).catch(() => {});
-  say(
-    reply.filled > 0
-      ? `New password put into ${reply.filled} field(s) and copied.`
-      : 'New password copied.',
+  const copied = await navigator.clipboard.writeText(reply.password).then(
+    () => true,
+    () => false,
   );
+  const where =
+    reply.filled > 0
+      ? `New password put into ${reply.filled} field(s)`
+      : 'New password made';
+  say(copied ? `${where} and copied.` : `${where}; it could not be copied.`);
 });
 $('offer-save').addEventListener('click', async () => {
   const reply = await ask({ op: 'save' });

@@ -7,7 +7,8 @@
 //                    in its NativeMessagingHosts folder
 //   KS_PAGE          the page to open
 //   KS_SHOT          where to save the popup's screenshot (PNG)
-//   KS_SCENARIO      fill-by-keyboard, fill-by-click, other-site, save, or
+//   KS_SCENARIO      fill-by-keyboard, fill-by-click, other-site, save,
+//                    generate, or
 //                    firefox-install (with KS_FIREFOX, the Firefox build)
 //   KS_TYPE_USER, KS_TYPE_PASSWORD   for save: what to type into the form
 import puppeteer from 'puppeteer-core';
@@ -159,7 +160,20 @@ async function save(browser, page, sw) {
   return { offered, after: await popupText(popup) };
 }
 
+async function generate(browser, page, sw) {
+  const popup = await openPopup(browser, sw);
+  await popup.click('#generate');
+  await popup.waitForFunction(
+    () => document.getElementById('message').textContent.startsWith('New'),
+    { timeout: 20000 },
+  );
+  const seen = await popupText(popup);
+  await shot(popup);
+  return { popup: seen, fields: await fieldValues(page) };
+}
+
 const scenarios = {
+  generate,
   'fill-by-keyboard': fillByKeyboard,
   'fill-by-click': fillByClick,
   'other-site': otherSite,
