@@ -1,5 +1,6 @@
 # make                 install missing build packages, build build/ks,
-#                      build/ks-mcp and build/ks-server
+#                      build/ks-mcp, build/ks-server and the browser
+#                      extension in build/browser/
 # make test            also install the test packages, build and run every test
 # make install         install the programs and shell completions under PREFIX
 # make asan            the tests under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -30,7 +31,7 @@ test-deps:
 # The programs alone: no test framework is needed or built.
 build: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build build -j $(JOBS) --target ks ks-mcp ks-server
+	cmake --build build -j $(JOBS) --target ks ks-mcp ks-server browser_extension
 
 test: test-deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_TESTS=ON $(CMAKE_FLAGS)

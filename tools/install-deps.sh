@@ -6,23 +6,26 @@
 # when not root.
 set -euo pipefail
 
-# Building ks, ks-mcp and ks-server, and their TLS at run time.
+# Building ks, ks-mcp and ks-server, and their TLS at run time; the Public
+# Suffix List that ks loads for the browser host; Node.js and npm, which
+# bundle the browser extension.
 packages=(
   g++ cmake ninja-build make pkg-config
   libsodium-dev libssl-dev libcurl4-openssl-dev
   libboost-json1.81-dev libboost-url1.81-dev libboost1.81-dev
-  libsqlite3-dev libpq-dev
-  ca-certificates
+  libsqlite3-dev libpq-dev libpsl-dev publicsuffix
+  ca-certificates nodejs npm
 )
 for group in "$@"; do
   case "$group" in
     --test)
       # Unit tests (libargon2 is the oracle our Argon2id is checked against),
       # end-to-end tests, the MCP client test, the clipboard tests on a
-      # virtual X display, and PostgreSQL, whose pg_virtualenv makes the
-      # server tests' throwaway clusters.
+      # virtual X display, PostgreSQL, whose pg_virtualenv makes the
+      # server tests' throwaway clusters, and Chromium and Firefox ESR for
+      # the extension's.
       packages+=(libgtest-dev libargon2-dev python3 python3-pytest nodejs npm
-        xvfb xclip postgresql postgresql-common) ;;
+        xvfb xclip postgresql postgresql-common chromium firefox-esr) ;;
     --bench)
       # The reference Argon2 library and program are yardsticks; the server
       # load benchmark runs on SQLite and on a throwaway PostgreSQL cluster.

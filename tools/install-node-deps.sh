@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the npm packages of the end-to-end tests that drive ks-mcp with a
-# real MCP client, when they are not installed yet.
+# Installs the npm packages of the end-to-end tests, from their lock files,
+# where they are missing or older than the lock: the real MCP client that
+# drives ks-mcp, and puppeteer-core, which drives Debian's Chromium with the
+# browser extension (it downloads no browser).
 set -euo pipefail
-dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp_client"
-[ -f "$dir/package.json" ] || exit 0
-[ -d "$dir/node_modules/@modelcontextprotocol" ] && exit 0
-cd "$dir"
-npm ci --no-audit --no-fund --loglevel=error </dev/null
+root="$(cd "$(dirname "$0")/.." && pwd)"
+for dir in "$root/tests/mcp_client" "$root/tests/browser"; do
+  [ -f "$dir/package.json" ] || continue
+  installed="$dir/node_modules/.package-lock.json"
+  if [ -f "$installed" ] && [ ! "$dir/package-lock.json" -nt "$installed" ]; then
+    continue
+  fi
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
+done

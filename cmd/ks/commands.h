@@ -149,6 +149,9 @@ Error cmdFind(Io& io, const Args& args);
 Error cmdOtp(Io& io, const Args& args);
 Error cmdVersion(Io& io, const Args& args);
 Error cmdCompletion(Io& io, const Args& args);
+// The browser's native messaging host, and the installing of its manifests.
+Error cmdBrowserHost(Io& io, const Args& args);
+Error cmdBrowser(Io& io, const Args& args);
 // Internal: the agent process, the clipboard clearer, and the entry names
 // for shell completion (only through an agent, never by prompting).
 Error cmdAgent(Io& io, const Args& args);

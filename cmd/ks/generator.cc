@@ -4,26 +4,15 @@
 #include <limits>
 #include <ostream>
 
-#include "internal/crypto/crypto.h"
 #include "internal/base/secret.h"
 #include "internal/base/unicode.h"
+#include "internal/crypto/password.h"
 
 namespace ks {
 
-namespace {
-
-void fill(char* out, size_t n) {
-  vault::InitCrypto();
-  for (size_t i = 0; i < n; ++i) {
-    out[i] = kAlphabet[vault::RandomUniform(kAlphabet.size())];
-  }
-}
-
-}  // namespace
-
 std::string gen(int64_t length) {
   std::string out(static_cast<size_t>(length), '\0');
-  fill(out.data(), out.size());
+  vault::FillPassword(out.data(), out.size());
   return out;
 }
 
@@ -32,7 +21,7 @@ void printGenerated(std::ostream& out, int64_t length) {
   // The usual lengths never reach the heap, where a copy could outlive us.
   std::array<char, 32> small;
   if (n <= small.size()) {
-    fill(small.data(), n);
+    vault::FillPassword(small.data(), n);
     out.write(small.data(), static_cast<std::streamsize>(n));
     vault::Wipe(small.data(), n);
   } else {

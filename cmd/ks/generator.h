@@ -8,13 +8,11 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/crypto/password.h"
 
 namespace ks {
 
-// 69 characters: no l, I, O, 0 or 1, which are easily confused.
-inline constexpr std::string_view kAlphabet =
-    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+";
-static_assert(kAlphabet.size() == 69);
+inline constexpr std::string_view kAlphabet = vault::kPasswordAlphabet;
 
 inline constexpr int64_t kDefaultPasswordLength = 24;
 // Longer passwords serve no purpose and a typo could ask for gigabytes.

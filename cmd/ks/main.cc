@@ -76,6 +76,7 @@ constexpr Command kCommands[] = {
     {"--version", ks::cmdVersion}, {"completion", ks::cmdCompletion},
     {"__agent", ks::cmdAgent},     {"__clear-clipboard", ks::cmdClearClipboard},
     {"__names", ks::cmdNames},
+    {"browser", ks::cmdBrowser},   {"browser-host", ks::cmdBrowserHost},
 };
 
 // The one place ks ends on an error: every handler has returned by now, so

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "internal/agent/agent_held.h"
 #include "internal/agent/agent_internal.h"
 #include "internal/sync/account.h"
 #include "internal/vault/testutil.h"
@@ -122,6 +123,32 @@ TEST_F(AgentTest, AChangedHeaderEndsTheAgent) {
   EXPECT_FALSE(*v);
   Join();  // it ended by itself
   EXPECT_NE(::access(listener_->socketPath().c_str(), F_OK), 0);
+}
+
+// A process that keeps the vault open asks again before each use: yes while
+// the agent serves, no once it stopped or the file's header changed.
+TEST_F(AgentTest, StillHoldsOnlyWhileServingTheSameHeader) {
+  Result<bool> held = AgentStillHolds(env_, vault_);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(*held);
+
+  Start();
+  Result<std::optional<Vault>> v = OpenByAgent();
+  ASSERT_TRUE(v.ok() && *v);
+  held = AgentStillHolds(env_, **v);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_TRUE(*held);
+
+  ASSERT_FALSE(vault_.ChangeMaster(Context::Background(), "new master",
+                                   testing::kCheapKdf));
+  ASSERT_FALSE((*v)->Refresh());
+  held = AgentStillHolds(env_, **v);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_FALSE(*held);
+  Join();  // the new header ended it
+  held = AgentStillHolds(env_, **v);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(*held);
 }
 
 TEST_F(AgentTest, EndsWhenItsTimeIsUp) {

@@ -1,0 +1,20 @@
+#include "internal/crypto/password.h"
+
+#include "internal/crypto/crypto.h"
+
+namespace vault {
+
+void FillPassword(char* out, size_t n) {
+  InitCrypto();
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = kPasswordAlphabet[RandomUniform(kPasswordAlphabet.size())];
+  }
+}
+
+SecretBytes NewPassword(size_t length) {
+  SecretBytes out(length);
+  FillPassword(reinterpret_cast<char*>(out.data()), length);
+  return out;
+}
+
+}  // namespace vault
