@@ -139,8 +139,8 @@ TEST_F(AgentTest, StillHoldsOnlyWhileServingTheSameHeader) {
   ASSERT_TRUE(held.ok()) << held.error().message();
   EXPECT_TRUE(*held);
 
-  ASSERT_FALSE(vault_.ChangeMaster(Context::Background(), "new master",
-                                   testing::kCheapKdf));
+  ASSERT_FALSE(ChangeMaster(vault_, Context::Background(), "new master",
+                            testing::kCheapKdf));
   ASSERT_FALSE((*v)->Refresh());
   held = AgentStillHolds(env_, **v);
   ASSERT_TRUE(held.ok()) << held.error().message();
