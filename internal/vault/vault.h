@@ -25,7 +25,7 @@
 
 namespace vault {
 
-struct KdfCosts;  // vault_internal.h
+struct KdfCosts;  // kdf.h
 
 // Fresh key-derivation parameters: a random 16-byte salt, 3 passes,
 // 64 MiB, 4 lanes.
