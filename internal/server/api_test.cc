@@ -82,7 +82,7 @@ class Api : public testing::Test {
 
   std::string invite() {
     const std::string code = NewInviteCode();
-    EXPECT_TRUE(Ok(store_->AddInvite(Sha256(code))));
+    EXPECT_TRUE(Ok(store_->AddInvite(CredentialHash(code))));
     return code;
   }
 

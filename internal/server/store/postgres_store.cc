@@ -11,7 +11,8 @@
 #include <mutex>
 #include <utility>
 
-#include "internal/server/store/credentials.h"
+#include "internal/base/encoding.h"
+#include "internal/crypto/crypto.h"
 #include "internal/server/store/put_plan.h"
 #include "internal/server/store/server_time.h"
 #include "internal/server/store/store.h"
@@ -287,7 +288,7 @@ class PostgresStore final : public Store {
         if (!err && v == 0) {
           err = run(
               pg, "INSERT INTO meta (name, value) VALUES ('decoy_secret', $1)",
-              {bytes(RandomBytes(32))});
+              {bytes(vault::RandomBytes(32))});
         }
         if (!err) {
           err = run(pg, "INSERT INTO schema_version (version) VALUES ($1)",
@@ -557,7 +558,7 @@ class PostgresStore final : public Store {
     for (const Stamped& s : plan.inserts) {
       cols[0].push_back(s.version.EntryID);
       cols[1].push_back(std::to_string(s.version.N));
-      cols[2].push_back(Hex(s.version.Blob.value_or("")));
+      cols[2].push_back(vault::HexEncode(s.version.Blob.value_or("")));
       cols[3].push_back(s.version.CreatedAt.Format());
       cols[4].push_back(std::to_string(s.serverTime));
       cols[5].push_back(std::to_string(s.jsonSize));
@@ -660,7 +661,6 @@ class PostgresStore final : public Store {
 }  // namespace
 
 Result<std::unique_ptr<Store>> OpenPostgresStore(const std::string& uri) {
-  InitCredentials();
   auto store = std::make_unique<PostgresStore>(uri);
   Error err = store->Migrate();
   if (err) return err;

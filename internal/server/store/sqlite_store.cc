@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "internal/server/store/credentials.h"
+#include "internal/crypto/crypto.h"
 #include "internal/server/store/put_plan.h"
 #include "internal/server/store/server_time.h"
 #include "internal/server/store/store.h"
@@ -180,7 +180,7 @@ Error migrate(sqlite3* db) {
     if (v == 0) {
       err =
           Stmt(db, "INSERT INTO meta (name, value) VALUES ('decoy_secret', ?)")
-              .blob(1, RandomBytes(32))
+              .blob(1, vault::RandomBytes(32))
               .exec();
       if (err) return err;
     }
@@ -637,7 +637,6 @@ class SqliteStore final : public Store {
 
 Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
                                                OpenMode mode) {
-  InitCredentials();
   const bool memory = path == ":memory:";
   std::unique_ptr<FileLock> lock;
   if (!memory) {

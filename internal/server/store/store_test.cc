@@ -37,7 +37,7 @@ class StoreTest : public testing::TestWithParam<BackendKind> {
   }
   int64_t NewAccount(std::string_view email) {
     EXPECT_TRUE(Ok(store_->CreateAccount(
-        {std::string(email), "{}", Sha256("auth")}, std::nullopt)));
+        {std::string(email), "{}", CredentialHash("auth")}, std::nullopt)));
     auto a = store_->FindAccount(email);
     EXPECT_TRUE(a.ok());
     return a.ok() ? a->ID : 0;
@@ -49,23 +49,23 @@ class StoreTest : public testing::TestWithParam<BackendKind> {
 
 TEST_P(StoreTest, AccountsInvitesAndCredentials) {
   const server::NewAccount a{"me@example.com", R"({"email":"Me@example.com"})",
-                             Sha256("auth")};
+                             CredentialHash("auth")};
   // An unknown code is refused before the email is looked at.
-  EXPECT_TRUE(
-      vault::Is(store_->CreateAccount(a, Sha256("code")), kCodeRejected));
-  ASSERT_TRUE(Ok(store_->AddInvite(Sha256("code"))));
-  ASSERT_TRUE(Ok(store_->CreateAccount(a, Sha256("code"))));
+  EXPECT_TRUE(vault::Is(store_->CreateAccount(a, CredentialHash("code")),
+                        kCodeRejected));
+  ASSERT_TRUE(Ok(store_->AddInvite(CredentialHash("code"))));
+  ASSERT_TRUE(Ok(store_->CreateAccount(a, CredentialHash("code"))));
   // The code is spent.
-  EXPECT_TRUE(
-      vault::Is(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("code")),
-                kCodeRejected));
+  EXPECT_TRUE(vault::Is(
+      store_->CreateAccount({"other@x", "{}", "h"}, CredentialHash("code")),
+      kCodeRejected));
   // A taken email spends no code.
-  ASSERT_TRUE(Ok(store_->AddInvite(Sha256("second"))));
-  EXPECT_TRUE(
-      vault::Is(store_->CreateAccount(a, Sha256("second")), kEmailTaken));
+  ASSERT_TRUE(Ok(store_->AddInvite(CredentialHash("second"))));
+  EXPECT_TRUE(vault::Is(store_->CreateAccount(a, CredentialHash("second")),
+                        kEmailTaken));
   EXPECT_TRUE(vault::Is(store_->CreateAccount(a, std::nullopt), kEmailTaken));
-  EXPECT_TRUE(
-      Ok(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("second"))));
+  EXPECT_TRUE(Ok(
+      store_->CreateAccount({"other@x", "{}", "h"}, CredentialHash("second"))));
 
   auto found = store_->FindAccount("me@example.com");
   ASSERT_TRUE(found.ok());
@@ -77,24 +77,24 @@ TEST_P(StoreTest, AccountsInvitesAndCredentials) {
       vault::Is(store_->FindAccount(std::string_view("\xff\x00@x", 4)).error(),
                 kNotFound));
 
-  ASSERT_TRUE(Ok(store_->AddToken(found->ID, Sha256("t1"), 0, 1000)));
-  ASSERT_TRUE(Ok(store_->AddToken(found->ID, Sha256("t2"), 0, 5000)));
-  auto t1 = store_->TokenAccount(Sha256("t1"), 999);
+  ASSERT_TRUE(Ok(store_->AddToken(found->ID, CredentialHash("t1"), 0, 1000)));
+  ASSERT_TRUE(Ok(store_->AddToken(found->ID, CredentialHash("t2"), 0, 5000)));
+  auto t1 = store_->TokenAccount(CredentialHash("t1"), 999);
   ASSERT_TRUE(t1.ok());
   EXPECT_EQ(*t1, found->ID);
-  EXPECT_TRUE(
-      vault::Is(store_->TokenAccount(Sha256("t1"), 1000).error(), kNotFound));
-  EXPECT_TRUE(
-      vault::Is(store_->TokenAccount(Sha256("t3"), 0).error(), kNotFound));
+  EXPECT_TRUE(vault::Is(
+      store_->TokenAccount(CredentialHash("t1"), 1000).error(), kNotFound));
+  EXPECT_TRUE(vault::Is(store_->TokenAccount(CredentialHash("t3"), 0).error(),
+                        kNotFound));
 
-  ASSERT_TRUE(
-      Ok(store_->ReplaceCredentials(found->ID, "{\"new\":1}", Sha256("new"))));
-  EXPECT_TRUE(
-      vault::Is(store_->TokenAccount(Sha256("t2"), 0).error(), kNotFound));
+  ASSERT_TRUE(Ok(store_->ReplaceCredentials(found->ID, "{\"new\":1}",
+                                            CredentialHash("new"))));
+  EXPECT_TRUE(vault::Is(store_->TokenAccount(CredentialHash("t2"), 0).error(),
+                        kNotFound));
   auto changed = store_->FindAccount("me@example.com");
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->HeaderJson, "{\"new\":1}");
-  EXPECT_EQ(changed->AuthHash, Sha256("new"));
+  EXPECT_EQ(changed->AuthHash, CredentialHash("new"));
 
   auto rows = store_->CountRows();
   ASSERT_TRUE(rows.ok());
@@ -229,8 +229,8 @@ TEST_P(StoreTest, RacingPushesOfOneSlotStoreOneBlob) {
 }
 
 TEST_P(StoreTest, FailedLoginsAreCountedInTheirWindow) {
-  const std::string k1 = Sha256("k1");
-  const std::string k2 = Sha256("k2");
+  const std::string k1 = CredentialHash("k1");
+  const std::string k2 = CredentialHash("k2");
   ASSERT_TRUE(Ok(store_->AddFailures({k1, k2}, 100, 0)));
   ASSERT_TRUE(Ok(store_->AddFailures({k1}, 200, 0)));
   auto c = store_->CountFailures(k1, 100);
@@ -239,7 +239,7 @@ TEST_P(StoreTest, FailedLoginsAreCountedInTheirWindow) {
   EXPECT_EQ(c->oldest, 100);
   EXPECT_EQ(store_->CountFailures(k1, 101)->count, 1);
   EXPECT_EQ(store_->CountFailures(k2, 0)->count, 1);
-  EXPECT_EQ(store_->CountFailures(Sha256("k3"), 0)->count, 0);
+  EXPECT_EQ(store_->CountFailures(CredentialHash("k3"), 0)->count, 0);
   // Old failures are forgotten as new ones come in.
   ASSERT_TRUE(Ok(store_->AddFailures({k2}, 300, 150)));
   EXPECT_EQ(store_->CountFailures(k1, 0)->count, 1);
