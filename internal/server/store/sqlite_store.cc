@@ -5,10 +5,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "internal/crypto/crypto.h"
+#include "internal/port/disk_file.h"
 #include "internal/server/store/put_plan.h"
 #include "internal/server/store/server_time.h"
 #include "internal/server/store/store.h"
@@ -282,47 +283,24 @@ class GroupWriter {
 
 // Creates the directory (0700) and the file (0600) of a new database.
 Error prepareFile(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    const std::string dir = path.substr(0, slash);
-    for (size_t i = 1; i <= dir.size(); ++i) {
-      if (i != dir.size() && dir[i] != '/') continue;
-      const std::string part = dir.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Errorf("create directory %q: %s", part, vault::ErrnoText(errno));
-      }
-    }
-  }
+  if (Error err = vault::MakeParentDirs(path)) return err;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Errorf("open %q: %s", path, vault::ErrnoText(errno));
   close(fd);
   return Error();
 }
 
-// Holds an exclusive lock on the database file for the life of a serve.
-// flock locks are separate from the POSIX record locks SQLite takes, so
-// neither disturbs the other.
-class FileLock {
- public:
-  static Result<std::unique_ptr<FileLock>> Take(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Errorf("open %q: %s", path, vault::ErrnoText(errno));
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      close(fd);
-      if (e == EWOULDBLOCK) {
-        return Errorf("%s: %w", path, kDatabaseBusy);
-      }
-      return Errorf("lock %q: %s", path, vault::ErrnoText(e));
-    }
-    return std::unique_ptr<FileLock>(new FileLock(fd));
+// An exclusive lock on the database file for the life of a serve; a second
+// serve is refused at once. The lock (flock) is separate from the POSIX
+// record locks SQLite takes, so neither disturbs the other.
+Result<vault::FileLock> lockForServe(const std::string& path) {
+  Result<vault::FileLock> lock =
+      vault::LockFile(path, std::chrono::milliseconds(0));
+  if (!lock.ok() && vault::Is(lock.error(), vault::kLockHeld)) {
+    return Errorf("%s: %w", path, kDatabaseBusy);
   }
-  ~FileLock() { close(fd_); }
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+  return lock;
+}
 
 vault::Version versionFromRow(Stmt& q, int first) {
   vault::Version v;
@@ -337,7 +315,7 @@ vault::Version versionFromRow(Stmt& q, int first) {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::string path, std::unique_ptr<FileLock> lock,
+  SqliteStore(std::string path, vault::FileLock lock,
               std::unique_ptr<Conn> writer)
       : path_(std::move(path)),
         memory_(path_ == ":memory:"),
@@ -627,7 +605,7 @@ class SqliteStore final : public Store {
 
   const std::string path_;
   const bool memory_;
-  std::unique_ptr<FileLock> lock_;
+  vault::FileLock lock_;  // held by a serve, else empty
   std::mutex mu_;
   std::vector<Conn*> idle_;
   GroupWriter writer_;  // last: its thread stops before the rest goes
@@ -638,12 +616,12 @@ class SqliteStore final : public Store {
 Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
                                                OpenMode mode) {
   const bool memory = path == ":memory:";
-  std::unique_ptr<FileLock> lock;
+  vault::FileLock lock;
   if (!memory) {
     Error err = prepareFile(path);
     if (err) return err;
     if (mode == OpenMode::kServe) {
-      Result<std::unique_ptr<FileLock>> l = FileLock::Take(path);
+      Result<vault::FileLock> l = lockForServe(path);
       if (!l.ok()) return l.error();
       lock = std::move(*l);
     }
@@ -663,6 +641,29 @@ Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
   return std::unique_ptr<Store>(std::move(store));
 }
 
+namespace {
+
+// Copies the database of src into the (empty) file at dest.
+Error copyDatabase(sqlite3* src, const std::string& dest) {
+  Result<std::unique_ptr<Conn>> dst = openConn(dest, false);
+  if (!dst.ok()) return dst.error();
+  sqlite3_backup* b = sqlite3_backup_init((*dst)->db, "main", src, "main");
+  if (b == nullptr) return sqliteError((*dst)->db, "backup");
+  // One step copies every page under one read transaction, so the copy is
+  // one consistent state however the serve writes meanwhile.
+  int rc;
+  while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY ||
+         rc == SQLITE_LOCKED) {
+    sqlite3_sleep(50);
+  }
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) return sqliteError((*dst)->db, "backup");
+  // The copy is a self-contained file: no write-ahead log beside it.
+  return execAll((*dst)->db, "PRAGMA journal_mode = DELETE");
+}
+
+}  // namespace
+
 Error BackupSqlite(const std::string& path, const std::string& dest) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -672,49 +673,9 @@ Error BackupSqlite(const std::string& path, const std::string& dest) {
   // memory of a write-ahead log when no serve runs; it writes nothing.
   Result<std::unique_ptr<Conn>> src = openConn(path, false);
   if (!src.ok()) return src.error();
-  const std::string tmp = dest + ".tmp";
-  unlink(tmp.c_str());
-  const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("create %q: %s", tmp, vault::ErrnoText(errno));
-  close(fd);
-  Error err;
-  {
-    Result<std::unique_ptr<Conn>> dst = openConn(tmp, false);
-    if (!dst.ok()) {
-      unlink(tmp.c_str());
-      return dst.error();
-    }
-    sqlite3_backup* b =
-        sqlite3_backup_init((*dst)->db, "main", (*src)->db, "main");
-    if (b == nullptr) {
-      err = sqliteError((*dst)->db, "backup");
-    } else {
-      // One step copies every page under one read transaction, so the copy
-      // is one consistent state however the serve writes meanwhile.
-      int rc;
-      while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY ||
-             rc == SQLITE_LOCKED) {
-        sqlite3_sleep(50);
-      }
-      sqlite3_backup_finish(b);
-      if (rc != SQLITE_DONE) err = sqliteError((*dst)->db, "backup");
-    }
-    // The copy is a self-contained file: no write-ahead log beside it.
-    if (!err) err = execAll((*dst)->db, "PRAGMA journal_mode = DELETE");
-  }
-  if (!err) {
-    const int f = open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f >= 0) {
-      if (fsync(f) != 0)
-        err = Errorf("sync %q: %s", tmp, vault::ErrnoText(errno));
-      close(f);
-    }
-  }
-  if (!err && rename(tmp.c_str(), dest.c_str()) != 0) {
-    err = Errorf("rename %q: %s", dest, vault::ErrnoText(errno));
-  }
-  if (err) unlink(tmp.c_str());
-  return err;
+  return vault::ReplaceFileWith(dest, [&](const std::string& tmp) {
+    return copyDatabase((*src)->db, tmp);
+  });
 }
 
 }  // namespace server

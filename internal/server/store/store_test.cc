@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -292,6 +294,53 @@ TEST(SqliteStore, SecondServeIsRefusedAndBackupCopies) {
   EXPECT_EQ(*(*restored)->DecoySecret(), *(*serving)->DecoySecret());
   serving->reset();
   EXPECT_TRUE(OpenStore(db->url(), OpenMode::kServe).ok());
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A backup replaces its file whole or not at all, and leaves nothing else
+// in the directory either way.
+TEST(SqliteStore, BackupReplacesTheCopyOrLeavesIt) {
+  auto db = TestDatabase::Make(BackendKind::kSqlite);
+  auto out = TestDatabase::Make(BackendKind::kSqlite);  // for its directory
+  {
+    auto s = OpenStore(db->url(), OpenMode::kShared);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    ASSERT_TRUE(Ok((*s)->CreateAccount({"a@x", "{}", "h"}, std::nullopt)));
+  }
+  const std::string copy = out->dir() + "/copy.db";
+  std::ofstream(copy, std::ios::binary) << "the previous copy";
+  // A name a fixed temporary name would take: not the backup's to touch.
+  std::ofstream(copy + ".tmp", std::ios::binary) << "another's";
+  const std::vector<std::string> before = {"copy.db", "copy.db.tmp"};
+  const std::string notADatabase = db->dir() + "/garbage.db";
+  std::ofstream(notADatabase, std::ios::binary) << std::string(4096, 'x');
+
+  for (const std::string& source : {notADatabase, db->dir() + "/missing.db"}) {
+    SCOPED_TRACE(source);
+    EXPECT_TRUE(BackupSqlite(source, copy));
+    EXPECT_EQ(readFile(copy), "the previous copy");
+    EXPECT_EQ(namesIn(out->dir()), before);
+  }
+
+  ASSERT_TRUE(Ok(BackupSqlite(db->path(), copy)));
+  EXPECT_EQ(namesIn(out->dir()), before);
+  EXPECT_EQ(readFile(copy + ".tmp"), "another's");
+  auto restored = OpenStore("sqlite:" + copy, OpenMode::kShared);
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  EXPECT_EQ((*restored)->CountRows()->accounts, 1);
 }
 
 }  // namespace
