@@ -17,7 +17,7 @@
 
 #include "internal/server/store/credentials.h"
 #include "internal/server/store/server_time.h"
-#include "internal/server/testutil.h"
+#include "internal/server/store/testutil.h"
 
 namespace server {
 namespace {
