@@ -8,11 +8,11 @@
 #include <charconv>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "internal/base/encoding.h"
-#include "internal/crypto/crypto.h"
 #include "internal/server/store/put_plan.h"
 #include "internal/server/store/schema.h"
 #include "internal/server/store/server_time.h"

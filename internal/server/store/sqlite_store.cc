@@ -14,11 +14,11 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "internal/crypto/crypto.h"
 #include "internal/port/disk_file.h"
 #include "internal/server/store/put_plan.h"
 #include "internal/server/store/schema.h"
