@@ -177,7 +177,7 @@ int Invite(Io& io, const Args& args) {
   auto store = server::OpenStore(db, server::OpenMode::kShared);
   if (!store.ok()) return fail(io, store.error());
   const std::string code = server::NewInviteCode();
-  err = (*store)->AddInvite(server::Sha256(code));
+  err = (*store)->AddInvite(server::CredentialHash(code));
   if (err) return fail(io, err);
   io.out << code << "\n" << std::flush;
   return 0;

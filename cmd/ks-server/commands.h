@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/port/paths.h"
 
 namespace ks_server {
 
@@ -44,12 +45,12 @@ class Flags {
   Args operands_;
 };
 
-// Looks up an environment variable; nullptr when unset.
-using GetEnv = std::function<const char*(const char*)>;
+using vault::GetEnv;
 
 // $KS_SERVER_DB when set and not empty; else "sqlite:" and
-// $XDG_DATA_HOME/kestrava/server.db, with ~/.local/share in place of
-// $XDG_DATA_HOME when that is unset or empty.
+// $XDG_DATA_HOME/kestrava/server.db, with .local/share under the home
+// directory (vault::HomeDir) in place of $XDG_DATA_HOME when that is unset
+// or empty.
 std::string DefaultDatabase(const GetEnv& getenv);
 
 struct Io {

@@ -1,7 +1,5 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include "cmd/ks-server/commands.h"
+#include "internal/port/paths.h"
 
 namespace ks_server {
 
@@ -64,12 +62,8 @@ std::string DefaultDatabase(const GetEnv& getenv) {
   if (data != nullptr && *data != '\0') {
     dir = data;
   } else {
-    const char* home = getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-      const passwd* pw = getpwuid(getuid());
-      home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    dir = std::string(home != nullptr ? home : ".") + "/.local/share";
+    const std::string home = vault::HomeDir(getenv);
+    dir = (home.empty() ? std::string(".") : home) + "/.local/share";
   }
   return "sqlite:" + dir + "/kestrava/server.db";
 }

@@ -1,6 +1,6 @@
 // Byte encodings of the file format and the server protocol: lowercase
-// hexadecimal and standard Base64; and Base32, in which one-time-password
-// secrets travel.
+// hexadecimal, standard and URL-safe Base64; and Base32, in which
+// one-time-password secrets travel.
 #pragma once
 
 #include <array>
@@ -33,6 +33,10 @@ std::string Base64Encode(std::string_view bytes);
 // Base64Encode appended to out, without a temporary.
 void AppendBase64(std::string& out, std::string_view bytes);
 Result<std::string> Base64Decode(std::string_view text);
+
+// URL-safe Base64 (RFC 4648 section 5: "-" and "_" for "+" and "/")
+// without padding, as the server's bearer tokens travel.
+std::string Base64URLEncode(std::string_view bytes);
 
 // Base32 (RFC 4648 section 6) as authenticator apps take it: letters in
 // either case, padding optional. Refuses any other character and lengths no

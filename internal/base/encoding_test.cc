@@ -30,6 +30,21 @@ TEST(Base64, MatchesRfc4648Vectors) {
   }
 }
 
+// RFC 4648 sections 5 and 10, without the padding.
+TEST(Base64URL, UsesTheUrlAlphabetWithoutPadding) {
+  struct Case {
+    std::string plain;
+    const char* encoded;
+  };
+  for (const Case& c :
+       {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
+        Case{"foob", "Zm9vYg"}, Case{"foobar", "Zm9vYmFy"},
+        Case{"\xfb\xff\xbf", "-_-_"}, Case{"\xfb\xef", "--8"}}) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(Base64URLEncode(c.plain), c.encoded);
+  }
+}
+
 TEST(Base64, RoundTripsEveryByte) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);

@@ -270,6 +270,81 @@ TEST(SealDeathTest, WrongLengthsStopTheProcess) {
                "nonce is not 24 bytes");
 }
 
+// ---- Hashes and HMAC ----
+
+// FIPS 180-2 appendix B.
+TEST(Sha256, MatchesFips180Vectors) {
+  struct Case {
+    std::string in;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"",
+                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b8"
+                "55"},
+           Case{"abc",
+                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015"
+                "ad"},
+           Case{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06"
+                "c1"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(HexEncode(Sha256(c.in)), c.want);
+  }
+}
+
+// RFC 4231 (SHA-256, SHA-512) and RFC 2202 (SHA-1): a short key, a short
+// key with a longer message, and a key longer than the hash's block, which
+// HMAC hashes first.
+TEST(Hmac, MatchesRfcVectors) {
+  const std::string longKey(131, '\xaa');
+  const std::string longKeyText =
+      "Test Using Larger Than Block-Size Key - Hash Key First";
+  struct Case {
+    HashAlg alg;
+    std::string key;
+    std::string message;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{HashAlg::kSha256, std::string(20, '\x0b'), "Hi There",
+                "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cf"
+                "f7"},
+           Case{HashAlg::kSha256, "Jefe", "what do ya want for nothing?",
+                "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec38"
+                "43"},
+           Case{HashAlg::kSha256, longKey, longKeyText,
+                "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f"
+                "54"},
+           Case{HashAlg::kSha512, std::string(20, '\x0b'), "Hi There",
+                "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17c"
+                "de"
+                "daa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a1268"
+                "54"},
+           Case{HashAlg::kSha1, std::string(20, '\x0b'), "Hi There",
+                "b617318655057264e28bc0b6fb378c8ef146be00"},
+       }) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(HexEncode(Hmac(c.alg, c.key, c.message)), c.want);
+  }
+}
+
+TEST(ConstantTimeEqual, SameLengthAndBytes) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool want;
+  };
+  for (const Case& c :
+       {Case{"", "", true}, Case{"key", "key", true}, Case{"key", "kez", false},
+        Case{"key", "Key", false}, Case{"key", "keys", false},
+        Case{"", "k", false}, Case{std::string("k\0", 2), "k", false}}) {
+    SCOPED_TRACE(c.a + "|" + c.b);
+    EXPECT_EQ(ConstantTimeEqual(c.a, c.b), c.want);
+  }
+}
+
 // ---- Random source ----
 
 TEST(Random, BytesHaveTheAskedLengthAndDiffer) {

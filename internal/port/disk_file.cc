@@ -292,14 +292,40 @@ Error makeDirs(const std::string& dir) {
   return Error();
 }
 
+// A temporary name beside path that no other writer uses.
+std::string tempName(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  return path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(counter++) + "-" + HexEncode(RandomBytes(4));
+}
+
+// Moves the flushed temporary file over path, removing it on failure.
+// Another process reading the file (or a virus scanner) can refuse the
+// replacement for a moment; writers themselves are kept apart by the lock.
+Error moveOver(const std::string& tmp, const std::string& path) {
+  const std::wstring wtmp = widen(tmp);
+  const steady_clock::time_point deadline =
+      steady_clock::now() + milliseconds(2000);
+  for (int tries = 0;; ++tries) {
+    if (::MoveFileExW(wtmp.c_str(), widen(path).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Error();
+    }
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
+        steady_clock::now() >= deadline) {
+      ::DeleteFileW(wtmp.c_str());
+      return winError("rename " + tmp, path, code);
+    }
+    pause(tries, deadline);
+  }
+}
+
 }  // namespace
 
 Result<FileIdentity> ReplaceFile(const std::string& path,
                                  std::string_view data) {
-  static std::atomic<uint64_t> counter{0};
-  const std::string tmp =
-      path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
-      std::to_string(counter++) + "-" + HexEncode(RandomBytes(4));
+  const std::string tmp = tempName(path);
   const std::wstring wtmp = widen(tmp);
   HANDLE h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -320,28 +346,39 @@ Result<FileIdentity> ReplaceFile(const std::string& path,
       err ? Result<FileIdentity>(err) : identityOf(h, tmp);
   ::CloseHandle(h);
   if (!err && !id.ok()) err = id.error();
-  // Another process reading the file (or a virus scanner) can refuse the
-  // replacement for a moment; writers themselves are kept apart by the lock.
-  const steady_clock::time_point deadline =
-      steady_clock::now() + milliseconds(2000);
-  for (int tries = 0; !err; ++tries) {
-    if (::MoveFileExW(wtmp.c_str(), widen(path).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      break;
-    }
-    const DWORD code = ::GetLastError();
-    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
-        steady_clock::now() >= deadline) {
-      err = winError("rename " + tmp, path, code);
+  if (err) {
+    ::DeleteFileW(wtmp.c_str());
+    return err;
+  }
+  if (Error moved = moveOver(tmp, path)) return moved;
+  return *id;
+}
+
+Error ReplaceFileWith(
+    const std::string& path,
+    const std::function<Error(const std::string& tempPath)>& write) {
+  const std::string tmp = tempName(path);
+  const std::wstring wtmp = widen(tmp);
+  HANDLE h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", tmp, ::GetLastError());
+  ::CloseHandle(h);
+  Error err = write(tmp);
+  if (!err) {
+    h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      err = winError("open", tmp, ::GetLastError());
     } else {
-      pause(tries, deadline);
+      if (!::FlushFileBuffers(h)) err = winError("sync", tmp, ::GetLastError());
+      ::CloseHandle(h);
     }
   }
   if (err) {
     ::DeleteFileW(wtmp.c_str());
     return err;
   }
-  return *id;
+  return moveOver(tmp, path);
 }
 
 void FileLock::release() {
@@ -479,14 +516,14 @@ Error makeDirs(const std::string& dir) {
 
 }  // namespace
 
-Result<FileIdentity> ReplaceFile(const std::string& path,
-                                 std::string_view data) {
-  Result<tempFile> tmp = writeTemp(path, data);
-  if (!tmp.ok()) return tmp.error();
-  if (::rename(tmp->name.c_str(), path.c_str()) != 0) {
+namespace {
+
+// Renames the flushed temporary file over path, removing it on failure.
+Error moveOver(const std::string& tmp, const std::string& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
-    ::unlink(tmp->name.c_str());
-    return sysError("rename " + tmp->name, path, e);
+    ::unlink(tmp.c_str());
+    return sysError("rename " + tmp, path, e);
   }
   // Make the rename itself durable. It has happened either way, and a
   // directory that cannot be synced still holds the new file, so this is
@@ -497,7 +534,40 @@ Result<FileIdentity> ReplaceFile(const std::string& path,
     ::fsync(dfd);
     ::close(dfd);
   }
+  return Error();
+}
+
+Error syncFile(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", name, errno);
+  Error err;
+  if (::fsync(fd) != 0) err = sysError("sync", name, errno);
+  if (::close(fd) != 0 && !err) err = sysError("close", name, errno);
+  return err;
+}
+
+}  // namespace
+
+Result<FileIdentity> ReplaceFile(const std::string& path,
+                                 std::string_view data) {
+  Result<tempFile> tmp = writeTemp(path, data);
+  if (!tmp.ok()) return tmp.error();
+  if (Error err = moveOver(tmp->name, path)) return err;
   return tmp->identity;
+}
+
+Error ReplaceFileWith(
+    const std::string& path,
+    const std::function<Error(const std::string& tempPath)>& write) {
+  Result<tempFile> tmp = writeTemp(path, "");
+  if (!tmp.ok()) return tmp.error();
+  Error err = write(tmp->name);
+  if (!err) err = syncFile(tmp->name);
+  if (err) {
+    ::unlink(tmp->name.c_str());
+    return err;
+  }
+  return moveOver(tmp->name, path);
 }
 
 void FileLock::release() {

@@ -1,11 +1,13 @@
-// The platform's file calls for the vault file: whole reads, the identity
-// that tells whether another process has replaced a file, durable atomic
-// replacement, and the lock that keeps writers apart. POSIX and Windows
+// The platform's file calls for the vault file (and the server's database
+// copies): whole reads, the identity that tells whether another process has
+// replaced a file, durable atomic replacement, and the lock that keeps
+// writers apart. POSIX and Windows
 // bodies stand side by side in disk_file.cc and nowhere else.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +89,18 @@ Error MakeParentDirs(const std::string& path);
 // was. Returns the identity of the file now at path.
 Result<FileIdentity> ReplaceFile(const std::string& path,
                                  std::string_view data);
+
+// The same replacement for a file that something else writes by name (a
+// database library making a copy, say): creates the temporary file beside
+// path, empty and 0600, and calls write with its name; once write returns
+// success, flushes the file to disk, renames it over path and flushes the
+// directory. When write or a later step fails, the temporary file is
+// removed and path is left as it was; write's own error comes back as it
+// is. Files that write makes beside the temporary one are its own to
+// remove.
+Error ReplaceFileWith(
+    const std::string& path,
+    const std::function<Error(const std::string& tempPath)>& write);
 
 // An exclusive lock on a lock file, held until the object dies. The lock
 // belongs to the open file, so the system drops it when its holder ends,

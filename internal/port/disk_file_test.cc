@@ -1,15 +1,15 @@
 #include "internal/port/disk_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/vault/testutil.h"
 
@@ -69,6 +69,50 @@ TEST(ReplaceFile, EachReplacementIsANewFileAndLeavesNoTemporary) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
   if (testing::kHasModeBits) {
     EXPECT_EQ(testing::ModeBits(path), 0600u);
+  }
+}
+
+inline const Error kWriterFailed = Error::Sentinel("writer failed");
+
+// The writer gets a fresh temporary file beside the target; whatever it
+// does, only a success of its own replaces the file, and no temporary file
+// stays behind.
+TEST(ReplaceFileWith, ReplacesOnlyWhenTheWriterSucceeds) {
+  struct Case {
+    const char* name;
+    const char* writes;  // nullptr to write nothing
+    bool fails;
+    const char* want;
+  };
+  for (const Case& c : {Case{"fails before writing", nullptr, true, "old"},
+                        Case{"fails after writing", "half", true, "old"},
+                        Case{"writes", "new", false, "new"},
+                        Case{"writes nothing", nullptr, false, ""}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("f");
+    ASSERT_TRUE(ReplaceFile(path, "old").ok());
+    std::string temp;
+    Error err = ReplaceFileWith(path, [&](const std::string& name) {
+      temp = name;
+      Result<FileContent> fresh = ReadWhole(name);
+      EXPECT_TRUE(fresh.ok() && fresh->bytes.view().empty());
+      if (c.writes != nullptr) {
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << c.writes;
+      }
+      return c.fails ? kWriterFailed : Error();
+    });
+    EXPECT_EQ(Is(err, kWriterFailed), c.fails);
+    EXPECT_EQ(static_cast<bool>(err), c.fails);
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(),
+              std::filesystem::path(path).parent_path());
+    Result<FileContent> read = ReadWhole(path);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->bytes.view(), c.want);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
+    if (testing::kHasModeBits) {
+      EXPECT_EQ(testing::ModeBits(path), 0600u);
+    }
   }
 }
 

@@ -13,7 +13,9 @@ std::string nonEmpty(const GetEnv& getenv, const char* name) {
   return v == nullptr ? "" : v;
 }
 
-std::string homeDir(const GetEnv& getenv) {
+}  // namespace
+
+std::string HomeDir(const GetEnv& getenv) {
 #ifdef _WIN32
   return nonEmpty(getenv, "USERPROFILE");
 #else
@@ -26,8 +28,6 @@ std::string homeDir(const GetEnv& getenv) {
 #endif
 }
 
-}  // namespace
-
 std::string VaultPath(const GetEnv& getenv) {
   std::string p = nonEmpty(getenv, "KS_VAULT");
   if (!p.empty()) return p;
@@ -38,7 +38,7 @@ std::string VaultPath(const GetEnv& getenv) {
 #endif
   const std::string rel =
       std::string(".config") + kSep + "kestrava" + kSep + "vault.json";
-  const std::string home = homeDir(getenv);
+  const std::string home = HomeDir(getenv);
   return home.empty() ? rel : home + kSep + rel;
 }
 

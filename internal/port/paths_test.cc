@@ -1,6 +1,10 @@
 #include "internal/port/paths.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include <map>
 #include <string>
@@ -43,6 +47,19 @@ TEST(VaultPath, SettingThenHomeThenPasswordDatabase) {
   EXPECT_NE(fallback.find(kHome), 0u);
 #ifdef _WIN32
   EXPECT_EQ(fallback, kTail);
+#endif
+}
+
+TEST(HomeDir, VariableThenPasswordDatabase) {
+  EXPECT_EQ(HomeDir(envOf({{kHomeVar, kHome}})), kHome);
+#ifdef _WIN32
+  EXPECT_EQ(HomeDir(envOf({{kHomeVar, ""}})), "");
+#else
+  // The account's entry, read here only to compare: nothing is opened.
+  const struct passwd* pw = ::getpwuid(::getuid());
+  const std::string want = pw != nullptr && pw->pw_dir ? pw->pw_dir : "";
+  EXPECT_EQ(HomeDir(envOf({{kHomeVar, ""}})), want);
+  EXPECT_EQ(HomeDir(envOf({})), want);
 #endif
 }
 

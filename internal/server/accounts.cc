@@ -2,10 +2,11 @@
 // with the limits on failed logins.
 #include <algorithm>
 
+#include "internal/crypto/crypto.h"
+#include "internal/json/json.h"
 #include "internal/server/api.h"
 #include "internal/server/store/credentials.h"
 #include "internal/server/validate.h"
-#include "internal/json/json.h"
 
 namespace server {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::string_view kWrongCredentials = "wrong email or auth key";
 constexpr uint32_t kDecoyTime = 3;
 constexpr uint32_t kDecoyMemKiB = 65536;
 constexpr int64_t kDecoyThreads = 4;
-constexpr size_t kDecoySaltSize = 16;
 
 Field bindHeader(std::string_view key, vault::Header& h) {
   return {key, [&h](const vault::json::Value& v) { return ReadJson(v, h); }};
@@ -44,10 +44,10 @@ Reply badBody(const Error& err) {
 // Keys of the failure counters; hashed, so a long made-up email costs a
 // row of fixed size.
 std::string emailKey(std::string_view fold) {
-  return Sha256("email\n" + std::string(fold));
+  return vault::Sha256("email\n" + std::string(fold));
 }
 std::string addressKey(std::string_view address) {
-  return Sha256("address\n" + std::string(address));
+  return vault::Sha256("address\n" + std::string(address));
 }
 
 // nullopt when both counters are below their limits; else a 429 reply whose
@@ -83,7 +83,8 @@ Result<Account> authenticate(Context& c, std::string_view fold,
   const std::string want =
       acct.ok() ? acct->AuthHash : std::string(kHashSize, '\0');
   const bool match =
-      ConstantTimeEqual(Sha256(auth.value_or("")), want) && acct.ok();
+      vault::ConstantTimeEqual(CredentialHash(auth.value_or("")), want) &&
+      acct.ok();
   if (match) return acct;
   Error err = c.store.AddFailures({emailKey(fold), addressKey(r.clientAddress)},
                                   now, now - kFailureWindow);
@@ -121,9 +122,10 @@ Reply Register(Context& c, const Request& r) {
   if (err) return badBody(err);
   if (err = CheckHeader(header); err) return TextReply(400, err.message());
   if (err = CheckAuthKey(auth); err) return TextReply(400, err.message());
-  NewAccount a{FoldEmail(header.Email), vault::ToJson(header), Sha256(*auth)};
+  NewAccount a{FoldEmail(header.Email), vault::ToJson(header),
+               CredentialHash(*auth)};
   std::optional<std::string> invite;
-  if (!c.options.openRegistration) invite = Sha256(code);
+  if (!c.options.openRegistration) invite = CredentialHash(code);
   err = c.store.CreateAccount(a, invite);
   if (vault::Is(err, kCodeRejected)) {
     return TextReply(403, "registration code not accepted");
@@ -149,7 +151,7 @@ Reply Prelogin(Context& c, const Request& r) {
     // Stable per email, so asking twice cannot tell a decoy from an account.
     Result<std::string> secret = c.store.DecoySecret();
     if (!secret.ok()) return StoreFailure();
-    kdf.Salt = HmacSha256(*secret, fold).substr(0, kDecoySaltSize);
+    kdf.Salt = DecoySalt(*secret, fold);
     kdf.Time = kDecoyTime;
     kdf.MemKiB = kDecoyMemKiB;
     kdf.Threads = kDecoyThreads;
@@ -170,7 +172,8 @@ Reply Login(Context& c, const Request& r) {
   Result<Account> acct = signIn(c, email, auth, r, now, refusal);
   if (!acct.ok()) return refusal;
   const std::string token = NewToken();
-  if (c.store.AddToken(acct->ID, Sha256(token), now, now + kTokenLifetime)) {
+  if (c.store.AddToken(acct->ID, CredentialHash(token), now,
+                       now + kTokenLifetime)) {
     return StoreFailure();
   }
   vault::json::Writer w = vault::json::Writer::Compact();
@@ -205,7 +208,7 @@ Reply ChangePassword(Context& c, const Request& r) {
     return TextReply(400, "the new header's email is not the account's");
   }
   err = c.store.ReplaceCredentials(acct->ID, vault::ToJson(header),
-                                   Sha256(*auth));
+                                   CredentialHash(*auth));
   if (err) return StoreFailure();
   return EmptyReply(200);
 }

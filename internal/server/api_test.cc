@@ -82,7 +82,7 @@ class Api : public testing::Test {
 
   std::string invite() {
     const std::string code = NewInviteCode();
-    EXPECT_TRUE(Ok(store_->AddInvite(Sha256(code))));
+    EXPECT_TRUE(Ok(store_->AddInvite(CredentialHash(code))));
     return code;
   }
 
@@ -140,7 +140,7 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
        }),
        400, "salt"},
       {with([](HeaderFields& h) { h.time = "0"; }), 400, "time"},
-      {with([](HeaderFields& h) { h.time = "101"; }), 400, "time"},
+      {with([](HeaderFields& h) { h.time = "11"; }), 400, "time"},
       {with([](HeaderFields& h) { h.threads = "0"; }), 400, "threads"},
       {with([](HeaderFields& h) {
          h.threads = "256";
@@ -152,7 +152,7 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
          h.memKiB = "31";
        }),
        400, "memKiB"},
-      {with([](HeaderFields& h) { h.memKiB = "4194305"; }), 400, "memKiB"},
+      {with([](HeaderFields& h) { h.memKiB = "1048577"; }), 400, "memKiB"},
       {with([](HeaderFields& h) {
          h.wrappedKey = "\"" + b64(std::string(71, 'w')) + "\"";
        }),
@@ -174,7 +174,7 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
   HeaderFields edge;
   edge.email = "\"" + std::string(253, 'a') + "@\"";
   edge.salt = "\"" + b64(std::string(64, 's')) + "\"";
-  edge.time = "100";
+  edge.time = "10";
   edge.threads = "255";
   edge.memKiB = "2040";
   const std::string code = invite();
@@ -499,7 +499,7 @@ TEST_F(Api, PasswordChangeReplacesCredentialsAndRevokesTokens) {
   EXPECT_EQ(call("POST", "/v1/password", body(kAuth, stranger)).status, 400);
   Reply r = call("POST", "/v1/password", body(kAuth, unsound));
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, "time must be 1 to 100");
+  EXPECT_EQ(r.body, "time must be 1 to 10");
   EXPECT_EQ(call("GET", "/v1/versions", "", token).status, 200);
 
   ASSERT_EQ(call("POST", "/v1/password", body(kAuth, next)).status, 200);

@@ -4,64 +4,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
-#include <cstdlib>
-#include <filesystem>
 #include <utility>
 
-#include "internal/server/router.h"
 #include "internal/json/json.h"
+#include "internal/server/router.h"
 
 namespace server {
-
-std::string_view BackendName(BackendKind k) {
-  return k == BackendKind::kSqlite ? "SQLite" : "PostgreSQL";
-}
-
-std::unique_ptr<TestDatabase> TestDatabase::Make(BackendKind kind) {
-  std::unique_ptr<TestDatabase> db(new TestDatabase());
-  if (kind == BackendKind::kSqlite) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                       "/ks-server-test-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) return nullptr;
-    db->dir_ = tmpl;
-    db->path_ = tmpl + "/server.db";
-    db->url_ = "sqlite:" + db->path_;
-    return db;
-  }
-  const char* pg = std::getenv("KS_SERVER_TEST_PG");
-  if (pg == nullptr || *pg == '\0') return nullptr;
-  static std::atomic<int> counter{0};
-  db->pgName_ =
-      "ks_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  if (std::system(("createdb " + db->pgName_).c_str()) != 0) return nullptr;
-  db->url_ = "postgresql:///" + db->pgName_;
-  return db;
-}
-
-std::string TestDatabase::SkipReason(BackendKind kind) {
-  if (kind == BackendKind::kSqlite) return "no temporary directory";
-  return "PostgreSQL tests skipped: KS_SERVER_TEST_PG is not set (make test "
-         "runs them in a throwaway cluster through pg_virtualenv)";
-}
-
-TestDatabase::~TestDatabase() {
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  if (!pgName_.empty()) {
-    // The outcome does not matter: the cluster is thrown away afterwards.
-    [[maybe_unused]] int rc =
-        std::system(("dropdb --force " + pgName_).c_str());
-  }
-}
 
 std::string TestToken(Router& router, std::string_view email) {
   // Appended rather than added up: g++ 12 warns falsely (-Wrestrict) on
@@ -160,20 +112,6 @@ int StatusOf(std::string_view head) {
     std::from_chars(head.data() + 9, head.data() + 12, status);
   }
   return status;
-}
-
-testing::AssertionResult Ok(const vault::Error& err) {
-  if (!err) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << err.message();
-}
-
-vault::Version TestVersion(std::string id, int64_t n, char fill) {
-  vault::Version v;
-  v.EntryID = std::move(id);
-  v.N = n;
-  v.Blob = std::string(48, fill);
-  v.CreatedAt = vault::Time::FromUnix(1'700'000'000 + n, 500'000'000);
-  return v;
 }
 
 }  // namespace server

@@ -1,6 +1,7 @@
 #include "internal/server/validate.h"
 
 #include "internal/base/unicode.h"
+#include "internal/vault/kdf.h"
 
 namespace server {
 namespace {
@@ -47,13 +48,18 @@ Error CheckHeader(const vault::Header& h) {
   }
   const size_t salt = h.KDF.Salt ? h.KDF.Salt->size() : 0;
   if (salt < 16 || salt > 64) return Errorf("salt must be 16 to 64 bytes");
-  if (h.KDF.Time < 1 || h.KDF.Time > 100)
-    return Errorf("time must be 1 to 100");
-  if (h.KDF.Threads < 1 || h.KDF.Threads > 255) {
-    return Errorf("threads must be 1 to 255");
+  // The client's own bounds, so that no account holds parameters its
+  // devices would refuse to derive. Threads must be the lanes themselves:
+  // a client reads only its low 8 bits, and one header means one thing.
+  if (!vault::KdfTimeInBounds(h.KDF.Time)) {
+    return Errorf("time must be 1 to %d", vault::kMaxKdfTime);
   }
-  if (h.KDF.MemKiB < 8 * h.KDF.Threads || h.KDF.MemKiB > 4194304) {
-    return Errorf("memKiB must be from 8 times threads to 4194304");
+  if (h.KDF.Threads < 1 || h.KDF.Threads > vault::kMaxKdfLanes) {
+    return Errorf("threads must be 1 to %d", vault::kMaxKdfLanes);
+  }
+  if (!vault::KdfMemoryInBounds(h.KDF.MemKiB, vault::KdfLanes(h.KDF))) {
+    return Errorf("memKiB must be from %d times threads to %d",
+                  vault::kMinKdfMemKiBPerLane, vault::kMaxKdfMemKiB);
   }
   if (!h.WrappedKey || h.WrappedKey->size() != kWrappedKeySize) {
     return Errorf("wrappedKey must be %d bytes", kWrappedKeySize);

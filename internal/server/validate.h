@@ -22,8 +22,10 @@ inline constexpr size_t kMaxBlobSize = 1 << 20;
 std::string FoldEmail(std::string_view email);
 
 // An email of 1 to 254 bytes of valid UTF-8 with an "@" and no control
-// characters; KDF costs that key derivation can run without being a burden
-// on the devices; a wrapped key of the size sealing a vault key gives.
+// characters; a salt of 16 to 64 bytes; KDF costs within the bounds every
+// client derives with (vault/kdf.h), with threads 1 to 255 itself rather
+// than only in its low 8 bits; a wrapped key of the size sealing a vault
+// key gives.
 vault::Error CheckHeader(const vault::Header& h);
 vault::Error CheckAuthKey(const std::optional<std::string>& auth);
 

@@ -55,7 +55,7 @@ Result<int64_t> BearerAccount(Context& c, const Request& r, Reply& refusal) {
     refusal = TextReply(401, "missing bearer token");
     return kNotFound;
   }
-  Result<int64_t> acct = c.store.TokenAccount(Sha256(token), c.clock());
+  Result<int64_t> acct = c.store.TokenAccount(CredentialHash(token), c.clock());
   if (acct.ok()) return acct;
   refusal = vault::Is(acct.error(), kNotFound)
                 ? TextReply(401, "unknown or expired token; log in again")

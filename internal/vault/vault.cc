@@ -21,28 +21,13 @@ KDF NewKDF(const KdfCosts& c) {
   return KDF{RandomBytes(kSaltSize), c.time, c.memKiB, c.threads};
 }
 
-Error CheckKdf(const KDF& kdf, const KdfCosts* floor) {
-  const auto lanes = static_cast<uint32_t>(kdf.Threads & 0xFF);
-  bool ok = kdf.Time >= 1 && kdf.Time <= kMaxKdfTime && lanes >= 1 &&
-            uint64_t{kdf.MemKiB} >= uint64_t{8} * lanes &&
-            kdf.MemKiB <= kMaxKdfMemKiB;
-  if (floor != nullptr) {
-    ok = ok && kdf.Time >= floor->time && kdf.MemKiB >= floor->memKiB;
-  }
-  if (ok) return Error();
-  return Errorf(
-      "key-derivation parameters out of range (time %d, memory %d KiB, lanes "
-      "%d)",
-      kdf.Time, kdf.MemKiB, lanes);
-}
 
 Result<DerivedKeys> Derive(std::string_view master, const KDF& kdf) {
   // Checked before anything is allocated: the parameters come from a file
   // or a server.
   if (Error err = CheckKdf(kdf)) return err;
-  const auto lanes = static_cast<uint32_t>(kdf.Threads & 0xFF);
   Result<SecretBytes> stretched = Argon2id(
-      master, kdf.Salt.value_or(""), kdf.Time, kdf.MemKiB, lanes);
+      master, kdf.Salt.value_or(""), kdf.Time, kdf.MemKiB, KdfLanes(kdf));
   if (!stretched.ok()) return stretched.error();
   DerivedKeys keys;
   keys.enc = hk(stretched->Reveal(), kEncKeyLabel);

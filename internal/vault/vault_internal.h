@@ -9,33 +9,11 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/vault/kdf.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 
 namespace vault {
-
-// The Argon2id costs of new key-derivation parameters.
-struct KdfCosts {
-  uint32_t time;
-  uint32_t memKiB;
-  int64_t threads;
-};
-// What the programs use: 3 passes, 64 MiB, 4 lanes.
-inline constexpr KdfCosts kDefaultKdfCosts{3, 65536, 4};
-
-// The bounds of key-derivation parameters that any vault file or server may
-// demand: 1 to 10 passes, 8 KiB per lane up to 1 GiB of memory, 1 to 255
-// lanes (the low 8 bits of Threads). Beyond them a file or server could make
-// a derivation hang or allocate without limit.
-inline constexpr uint32_t kMaxKdfTime = 10;
-inline constexpr uint32_t kMaxKdfMemKiB = 1048576;
-// What parameters from a server must cost at least, so that a server cannot
-// ask for an auth key that is cheap to attack offline: 2 passes, 16 MiB.
-inline constexpr KdfCosts kServerKdfFloor{2, 16384, 1};
-
-// "key-derivation parameters out of range (...)" when kdf is outside the
-// bounds above (and, with floor, below floor's passes or memory).
-Error CheckKdf(const KDF& kdf, const KdfCosts* floor = nullptr);
 
 // NewKDF with the given costs.
 KDF NewKDF(const KdfCosts& costs);

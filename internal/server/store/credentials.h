@@ -1,7 +1,7 @@
-// The server's few uses of cryptography: hashes of the credentials it keeps
-// (auth keys, tokens, invite codes are stored only as SHA-256), constant-time
-// comparison, fresh tokens and codes, and the decoy salts of prelogin.
-// credentials.cc is the only server file that includes libsodium.
+// What the server keeps of the credentials it is given and how it makes
+// the ones it hands out: auth keys, bearer tokens and registration codes
+// are stored only as their SHA-256, and the decoy salts of prelogin come
+// from the database's decoy secret. Over the crypto layer (crypto.h).
 #pragma once
 
 #include <cstddef>
@@ -11,21 +11,18 @@
 namespace server {
 
 inline constexpr size_t kHashSize = 32;
+inline constexpr size_t kDecoySaltSize = 16;
 
-// Initialises libsodium; a failure ends the process. Safe to call often.
-void InitCredentials();
+// The SHA-256 of an auth key, token or registration code: what the store
+// keeps of it. Every stored account, token and invite depends on these
+// bytes, so they never change.
+std::string CredentialHash(std::string_view credential);
 
-std::string Sha256(std::string_view data);
-std::string HmacSha256(std::string_view key, std::string_view data);
-
-// Equal length and equal bytes, in time that depends only on the length.
-bool ConstantTimeEqual(std::string_view a, std::string_view b);
-
-// n bytes from the system's CSPRNG (a failure ends the process).
-std::string RandomBytes(size_t n);
-
-// Lowercase hexadecimal.
-std::string Hex(std::string_view bytes);
+// The salt prelogin gives for a folded email without an account: the first
+// 16 bytes of its HMAC-SHA256 under the decoy secret, so that asking twice
+// gives the same salt and nobody without the secret can tell it from an
+// account's. Like the hashes, these bytes never change.
+std::string DecoySalt(std::string_view decoySecret, std::string_view emailFold);
 
 // A bearer token: 32 random bytes, URL-safe Base64 without padding.
 std::string NewToken();

@@ -8,11 +8,13 @@
 #include <charconv>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
-#include "internal/server/store/credentials.h"
+#include "internal/base/encoding.h"
 #include "internal/server/store/put_plan.h"
+#include "internal/server/store/schema.h"
 #include "internal/server/store/server_time.h"
 #include "internal/server/store/store.h"
 
@@ -30,10 +32,11 @@ constexpr size_t kMinVersionJson = 100;
 // Serialises schema changes of instances that start together.
 constexpr int64_t kMigrationLockId = 0x6b732d736572;  // "ks-ser"
 
-struct Conn {
-  PGconn* pg = nullptr;
-  ~Conn() { PQfinish(pg); }
+// A connection, closed when it goes.
+struct FinishConn {
+  void operator()(PGconn* pg) const { PQfinish(pg); }
 };
+using Conn = std::unique_ptr<PGconn, FinishConn>;
 
 // One statement parameter, sent as text or (for byte strings) binary.
 struct Param {
@@ -209,92 +212,55 @@ Error runScript(PGconn* pg, const char* sql) {
   return Errorf("postgresql: %s", PQresultErrorMessage(rows.raw()));
 }
 
-const char* const kMigrations[] = {
-    R"sql(
-CREATE TABLE meta (name TEXT PRIMARY KEY, value BYTEA NOT NULL);
-CREATE TABLE accounts (
-  id BIGSERIAL PRIMARY KEY,
-  email_fold BYTEA NOT NULL UNIQUE,
-  header TEXT NOT NULL,
-  auth_hash BYTEA NOT NULL,
-  last_server_us BIGINT NOT NULL DEFAULT 0
-);
-CREATE TABLE invites (code_hash BYTEA PRIMARY KEY);
-CREATE TABLE tokens (
-  token_hash BYTEA PRIMARY KEY,
-  account_id BIGINT NOT NULL REFERENCES accounts(id),
-  expires_us BIGINT NOT NULL
-);
-CREATE INDEX tokens_by_account ON tokens (account_id);
-CREATE TABLE versions (
-  account_id BIGINT NOT NULL REFERENCES accounts(id),
-  entry_id TEXT NOT NULL,
-  n BIGINT NOT NULL,
-  blob BYTEA NOT NULL,
-  created_at TEXT NOT NULL,
-  server_us BIGINT NOT NULL,
-  json_size BIGINT NOT NULL,
-  PRIMARY KEY (account_id, entry_id, n),
-  UNIQUE (account_id, server_us)
-);
-CREATE TABLE login_failures (key BYTEA NOT NULL, at_us BIGINT NOT NULL);
-CREATE INDEX login_failures_by_key ON login_failures (key, at_us);
-CREATE INDEX login_failures_by_time ON login_failures (at_us);
-)sql",
+// The migration runner's view of a connection.
+class PostgresSchemaConn final : public SchemaConn {
+ public:
+  explicit PostgresSchemaConn(PGconn* pg) : pg_(pg) {}
+  Error Script(const std::string& sql) override {
+    return runScript(pg_, sql.c_str());
+  }
+  Error Exec(const std::string& sql,
+             const std::vector<SqlParam>& params) override {
+    std::vector<Param> ps;
+    for (const SqlParam& p : params) {
+      ps.push_back(p.kind == SqlParam::Kind::kInt ? int64(p.num)
+                                                  : bytes(p.bytes));
+    }
+    return run(pg_, sql.c_str(), ps);
+  }
+  Result<int64_t> QueryInt(const std::string& sql) override {
+    Result<Rows> r = exec(pg_, sql.c_str());
+    if (!r.ok()) return r.error();
+    if (r->size() == 0) return Errorf("postgresql: %s: no row", sql);
+    return r->integer(0, 0);
+  }
+
+ private:
+  PGconn* pg_;
 };
 
-// Reads entry_id, n, blob, created_at and server_us.
-vault::Version versionFromRow(const Rows& r, int row) {
-  vault::Version v;
-  v.EntryID = r.text(row, 0);
-  v.N = r.integer(row, 1);
-  v.Blob = r.bytes(row, 2);
-  Result<vault::Time> created = vault::Time::Parse(r.text(row, 3));
-  if (created.ok()) v.CreatedAt = *created;
-  v.ServerTime = TimeFromMicros(r.integer(row, 4));
-  return v;
-}
+// One row of a result, as the schema's readers take it.
+struct RowAt {
+  const Rows& rows;
+  int row;
+  std::string text(int col) const { return rows.text(row, col); }
+  int64_t integer(int col) const { return rows.integer(row, col); }
+  std::string bytes(int col) const { return rows.bytes(row, col); }
+};
 
 class PostgresStore final : public Store {
  public:
   explicit PostgresStore(std::string uri) : uri_(std::move(uri)) {}
-  ~PostgresStore() override {
-    for (Conn* c : idle_) delete c;
-  }
 
+  // In one transaction under an advisory lock, which keeps instances that
+  // start together from migrating at once.
   Error Migrate() {
     return tx([](PGconn* pg) -> Error {
       Error err = run(pg, "SELECT pg_advisory_xact_lock($1)",
                       {int64(kMigrationLockId)});
-      if (!err) {
-        err = run(pg,
-                  "CREATE TABLE IF NOT EXISTS schema_version "
-                  "(version INTEGER NOT NULL)");
-      }
       if (err) return err;
-      Result<Rows> have =
-          exec(pg, "SELECT coalesce(max(version), 0) FROM schema_version");
-      if (!have.ok()) return have.error();
-      const int64_t from = have->integer(0, 0);
-      const int64_t want = std::size(kMigrations);
-      if (from > want) {
-        return Errorf(
-            "database schema version %d is newer than this ks-server (%d)",
-            from, want);
-      }
-      for (int64_t v = from; v < want && !err; ++v) {
-        err = runScript(pg, kMigrations[v]);
-        if (!err && v == 0) {
-          err = run(
-              pg, "INSERT INTO meta (name, value) VALUES ('decoy_secret', $1)",
-              {bytes(RandomBytes(32))});
-        }
-        if (!err) {
-          err = run(pg, "INSERT INTO schema_version (version) VALUES ($1)",
-                    {int64(v + 1)});
-        }
-      }
-      return err;
+      PostgresSchemaConn conn(pg);
+      return server::Migrate(conn, kPostgresDialect);
     });
   }
 
@@ -344,16 +310,13 @@ class PostgresStore final : public Store {
   Result<Account> FindAccount(std::string_view emailFold) override {
     Account acct;
     Error err = with([&](PGconn* pg) -> Error {
-      Result<Rows> r = exec(pg,
-                            "SELECT id, email_fold, header, auth_hash "
-                            "FROM accounts WHERE email_fold = $1",
-                            {bytes(emailFold)});
+      static const std::string kFind =
+          SelectColumns(kAccountColumns, "FROM accounts WHERE email_fold = $1");
+      Result<Rows> r = exec(pg, kFind.c_str(), {bytes(emailFold)});
       if (!r.ok()) return r.error();
       if (r->size() == 0) return kNotFound;
-      acct.ID = r->integer(0, 0);
-      acct.EmailFold = r->bytes(0, 1);
-      acct.HeaderJson = r->text(0, 2);
-      acct.AuthHash = r->bytes(0, 3);
+      RowAt row{*r, 0};
+      acct = AccountFromRow(row);
       return Error();
     });
     if (err) return err;
@@ -444,16 +407,19 @@ class PostgresStore final : public Store {
                 int64(static_cast<int64_t>(maxBytes) - 1), int64(fitting)});
       if (!end.ok()) return end.error();
       if (end->isNull(0, 0)) return Error();
+      static const std::string kList = SelectColumns(
+          kVersionColumns,
+          "FROM versions WHERE account_id = $1 AND server_us > $2 AND "
+          "server_us <= $3 ORDER BY server_us");
       Result<Rows> r =
-          exec(pg,
-               "SELECT entry_id, n, blob, created_at, server_us "
-               "FROM versions WHERE account_id = $1 AND "
-               "server_us > $2 AND server_us <= $3 "
-               "ORDER BY server_us",
+          exec(pg, kList.c_str(),
                {int64(account), int64(from), int64(end->integer(0, 0))});
       if (!r.ok()) return r.error();
       out.reserve(r->size());
-      for (int i = 0; i < r->size(); ++i) out.push_back(versionFromRow(*r, i));
+      for (int i = 0; i < r->size(); ++i) {
+        RowAt row{*r, i};
+        out.push_back(VersionFromRow(row));
+      }
       return Error();
     });
     if (err) return err;
@@ -526,21 +492,24 @@ class PostgresStore final : public Store {
     // a statement of their own, which starts once the lock is held: a
     // statement that waited for the lock still sees the rows of its own
     // start, not those the push it waited for has just committed.
+    static const std::string kSlots = SelectColumns(
+        kVersionColumns,
+        "FROM versions WHERE account_id = $1 AND (entry_id, n) IN "
+        "(SELECT * FROM unnest($2::text[], $3::bigint[]))");
     Result<std::vector<Rows>> read = pipeline(
-        pg, {{"BEGIN", {}},
-             {"SELECT last_server_us FROM accounts WHERE id = $1 FOR UPDATE",
-              {int64(account)}},
-             {"SELECT entry_id, n, blob, created_at, server_us FROM versions "
-              "WHERE account_id = $1 AND (entry_id, n) IN "
-              "(SELECT * FROM unnest($2::text[], $3::bigint[]))",
-              {int64(account), arrayParam(ids), arrayParam(ns)}}});
+        pg,
+        {{"BEGIN", {}},
+         {"SELECT last_server_us FROM accounts WHERE id = $1 FOR UPDATE",
+          {int64(account)}},
+         {kSlots.c_str(), {int64(account), arrayParam(ids), arrayParam(ns)}}});
     if (!read.ok()) return read.error();
     const Rows& last = (*read)[1];
     const Rows& slots = (*read)[2];
     if (last.size() == 0) return kNotFound;
     std::vector<vault::Version> held;
     for (int i = 0; i < slots.size(); ++i) {
-      held.push_back(versionFromRow(slots, i));
+      RowAt row{slots, i};
+      held.push_back(VersionFromRow(row));
     }
     PutPlan plan = PlanPut(versions, held, now, last.integer(0, 0));
     std::vector<Statement> write;
@@ -557,7 +526,7 @@ class PostgresStore final : public Store {
     for (const Stamped& s : plan.inserts) {
       cols[0].push_back(s.version.EntryID);
       cols[1].push_back(std::to_string(s.version.N));
-      cols[2].push_back(Hex(s.version.Blob.value_or("")));
+      cols[2].push_back(vault::HexEncode(s.version.Blob.value_or("")));
       cols[3].push_back(s.version.CreatedAt.Format());
       cols[4].push_back(std::to_string(s.serverTime));
       cols[5].push_back(std::to_string(s.jsonSize));
@@ -589,40 +558,42 @@ class PostgresStore final : public Store {
   // Runs fn on a pooled connection; a connection that broke is dropped.
   // At most kMaxConnections are open; a caller past that waits for one.
   Error with(const std::function<Error(PGconn*)>& fn) {
-    std::unique_ptr<Conn> c;
+    Conn c;
     {
       std::unique_lock<std::mutex> lock(mu_);
       freed_.wait(lock,
                   [this] { return !idle_.empty() || open_ < kMaxConnections; });
       if (!idle_.empty()) {
-        c.reset(idle_.back());
+        c = std::move(idle_.back());
         idle_.pop_back();
       } else {
         ++open_;
       }
     }
     if (c == nullptr) {
-      Result<std::unique_ptr<Conn>> opened = connect(uri_);
+      Result<Conn> opened = connect(uri_);
       if (!opened.ok()) {
         release(nullptr);
         return opened.error();
       }
       c = std::move(*opened);
     }
-    Error err = fn(c->pg);
-    const bool reusable = PQstatus(c->pg) == CONNECTION_OK &&
-                          PQtransactionStatus(c->pg) == PQTRANS_IDLE &&
-                          PQpipelineStatus(c->pg) == PQ_PIPELINE_OFF;
-    release(reusable ? c.release() : nullptr);
+    Error err = fn(c.get());
+    const bool reusable = PQstatus(c.get()) == CONNECTION_OK &&
+                          PQtransactionStatus(c.get()) == PQTRANS_IDLE &&
+                          PQpipelineStatus(c.get()) == PQ_PIPELINE_OFF;
+    if (!reusable) c.reset();
+    release(std::move(c));
     return err;
   }
 
-  // Puts a connection back, or with nullptr gives up its place.
-  void release(Conn* c) {
+  // Puts a connection back, or with none (a broken one, closed) gives up
+  // its place.
+  void release(Conn c) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (c != nullptr) {
-        idle_.push_back(c);
+        idle_.push_back(std::move(c));
       } else {
         --open_;
       }
@@ -631,12 +602,11 @@ class PostgresStore final : public Store {
   }
 
  public:
-  static Result<std::unique_ptr<Conn>> connect(const std::string& uri) {
-    auto c = std::make_unique<Conn>();
-    c->pg = PQconnectdb(uri.c_str());
-    if (c->pg == nullptr) return Errorf("postgresql: out of memory");
-    if (PQstatus(c->pg) != CONNECTION_OK) {
-      std::string msg = PQerrorMessage(c->pg);
+  static Result<Conn> connect(const std::string& uri) {
+    Conn c(PQconnectdb(uri.c_str()));
+    if (c == nullptr) return Errorf("postgresql: out of memory");
+    if (PQstatus(c.get()) != CONNECTION_OK) {
+      std::string msg = PQerrorMessage(c.get());
       while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) {
         msg.pop_back();
       }
@@ -645,7 +615,7 @@ class PostgresStore final : public Store {
     // Notices (such as "relation already exists, skipping") would go to
     // stderr between the request log lines.
     PQsetNoticeProcessor(
-        c->pg, [](void*, const char*) {}, nullptr);
+        c.get(), [](void*, const char*) {}, nullptr);
     return c;
   }
 
@@ -653,14 +623,13 @@ class PostgresStore final : public Store {
   const std::string uri_;
   std::mutex mu_;
   std::condition_variable freed_;
-  std::vector<Conn*> idle_;
+  std::vector<Conn> idle_;
   int open_ = 0;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Store>> OpenPostgresStore(const std::string& uri) {
-  InitCredentials();
   auto store = std::make_unique<PostgresStore>(uri);
   Error err = store->Migrate();
   if (err) return err;

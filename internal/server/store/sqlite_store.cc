@@ -5,21 +5,23 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "internal/server/store/credentials.h"
+#include "internal/port/disk_file.h"
 #include "internal/server/store/put_plan.h"
+#include "internal/server/store/schema.h"
 #include "internal/server/store/server_time.h"
 #include "internal/server/store/store.h"
 
@@ -106,90 +108,82 @@ Error execAll(sqlite3* db, const char* sql) {
   return err;
 }
 
-struct Conn {
-  sqlite3* db = nullptr;
-  ~Conn() { sqlite3_close_v2(db); }
+// A connection, closed when it goes.
+struct CloseConn {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
+using Conn = std::unique_ptr<sqlite3, CloseConn>;
 
-Result<std::unique_ptr<Conn>> openConn(const std::string& path, bool readOnly) {
-  auto c = std::make_unique<Conn>();
+Result<Conn> openConn(const std::string& path, bool readOnly) {
   const int flags = (readOnly ? SQLITE_OPEN_READONLY
                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr) != SQLITE_OK) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  Conn c(db);  // a failed open may still have made a handle to close
+  if (rc != SQLITE_OK) {
     return Errorf("open %q: %s", path,
-                  c->db != nullptr ? sqlite3_errmsg(c->db) : "out of memory");
+                  db != nullptr ? sqlite3_errmsg(db) : "out of memory");
   }
-  sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return c;
 }
 
-// The schema, one step per version; a database records the steps it has.
-const char* const kMigrations[] = {
-    R"sql(
-CREATE TABLE meta (name TEXT PRIMARY KEY, value BLOB NOT NULL);
-CREATE TABLE accounts (
-  id INTEGER PRIMARY KEY,
-  email_fold TEXT NOT NULL UNIQUE,
-  header TEXT NOT NULL,
-  auth_hash BLOB NOT NULL,
-  last_server_us INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE invites (code_hash BLOB PRIMARY KEY);
-CREATE TABLE tokens (
-  token_hash BLOB PRIMARY KEY,
-  account_id INTEGER NOT NULL REFERENCES accounts(id),
-  expires_us INTEGER NOT NULL
-);
-CREATE INDEX tokens_by_account ON tokens (account_id);
-CREATE TABLE versions (
-  account_id INTEGER NOT NULL REFERENCES accounts(id),
-  entry_id TEXT NOT NULL,
-  n INTEGER NOT NULL,
-  blob BLOB NOT NULL,
-  created_at TEXT NOT NULL,
-  server_us INTEGER NOT NULL,
-  json_size INTEGER NOT NULL,
-  PRIMARY KEY (account_id, entry_id, n),
-  UNIQUE (account_id, server_us)
-);
-CREATE TABLE login_failures (key BLOB NOT NULL, at_us INTEGER NOT NULL);
-CREATE INDEX login_failures_by_key ON login_failures (key, at_us);
-CREATE INDEX login_failures_by_time ON login_failures (at_us);
-)sql",
+// The migration runner's view of a connection.
+class SqliteSchemaConn final : public SchemaConn {
+ public:
+  explicit SqliteSchemaConn(sqlite3* db) : db_(db) {}
+  Error Script(const std::string& sql) override {
+    return execAll(db_, sql.c_str());
+  }
+  Error Exec(const std::string& sql,
+             const std::vector<SqlParam>& params) override {
+    Stmt q(db_, sql);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      if (params[i].kind == SqlParam::Kind::kInt) {
+        q.int64(at, params[i].num);
+      } else {
+        q.blob(at, params[i].bytes);
+      }
+    }
+    return q.exec();
+  }
+  Result<int64_t> QueryInt(const std::string& sql) override {
+    Stmt q(db_, sql);
+    Result<bool> row = q.step();
+    if (!row.ok()) return row.error();
+    if (!*row) return Errorf("sqlite: %s: no row", sql);
+    return q.integer(0);
+  }
+
+ private:
+  sqlite3* db_;
 };
 
+// Migrates in one transaction that keeps other processes' migrations (and
+// writes) out. Foreign keys are off meanwhile, since a step may make a
+// table again, and SQLite takes that setting only outside a transaction;
+// they are checked before the commit and back on after.
 Error migrate(sqlite3* db) {
-  Error err = execAll(
-      db,
-      "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-  if (err) return err;
-  Stmt q(db, "SELECT coalesce(max(version), 0) FROM schema_version");
-  Result<bool> row = q.step();
-  if (!row.ok()) return row.error();
-  const int64_t have = q.integer(0);
-  const int64_t want = std::size(kMigrations);
-  if (have > want) {
-    return Errorf(
-        "database schema version %d is newer than this ks-server (%d)", have,
-        want);
+  Error err = execAll(db, "PRAGMA foreign_keys = OFF; BEGIN IMMEDIATE");
+  if (!err) {
+    SqliteSchemaConn conn(db);
+    err = Migrate(conn, kSqliteDialect);
   }
-  for (int64_t v = have; v < want; ++v) {
-    err = execAll(db, kMigrations[v]);
-    if (err) return err;
-    if (v == 0) {
-      err =
-          Stmt(db, "INSERT INTO meta (name, value) VALUES ('decoy_secret', ?)")
-              .blob(1, RandomBytes(32))
-              .exec();
-      if (err) return err;
+  if (!err) {
+    Stmt broken(db, "SELECT count(*) FROM pragma_foreign_key_check");
+    Result<bool> row = broken.step();
+    if (!row.ok()) {
+      err = row.error();
+    } else if (broken.integer(0) != 0) {
+      err = Errorf("sqlite: migration left rows without their account");
     }
-    err = Stmt(db, "INSERT INTO schema_version (version) VALUES (?)")
-              .int64(1, v + 1)
-              .exec();
-    if (err) return err;
   }
-  return Error();
+  if (!err) err = execAll(db, "COMMIT");
+  if (err) IgnoreError(execAll(db, "ROLLBACK"));  // the first error counts
+  Error on = execAll(db, "PRAGMA foreign_keys = ON");
+  return err ? err : on;
 }
 
 // Runs write jobs on one connection and thread, committing each group of
@@ -200,7 +194,7 @@ class GroupWriter {
  public:
   using Job = std::function<Error(sqlite3*)>;
 
-  explicit GroupWriter(std::unique_ptr<Conn> conn)
+  explicit GroupWriter(Conn conn)
       : conn_(std::move(conn)), thread_([this] { loop(); }) {}
   ~GroupWriter() {
     {
@@ -243,7 +237,7 @@ class GroupWriter {
   }
 
   void commitGroup(std::deque<Pending>& group) {
-    sqlite3* db = conn_->db;
+    sqlite3* db = conn_.get();
     std::vector<Error> results(group.size());
     Error begin = execAll(db, "BEGIN IMMEDIATE");
     if (begin) {
@@ -272,7 +266,7 @@ class GroupWriter {
     }
   }
 
-  std::unique_ptr<Conn> conn_;
+  Conn conn_;
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Pending> queue_;
@@ -282,73 +276,32 @@ class GroupWriter {
 
 // Creates the directory (0700) and the file (0600) of a new database.
 Error prepareFile(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    const std::string dir = path.substr(0, slash);
-    for (size_t i = 1; i <= dir.size(); ++i) {
-      if (i != dir.size() && dir[i] != '/') continue;
-      const std::string part = dir.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Errorf("create directory %q: %s", part, vault::ErrnoText(errno));
-      }
-    }
-  }
+  if (Error err = vault::MakeParentDirs(path)) return err;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Errorf("open %q: %s", path, vault::ErrnoText(errno));
   close(fd);
   return Error();
 }
 
-// Holds an exclusive lock on the database file for the life of a serve.
-// flock locks are separate from the POSIX record locks SQLite takes, so
-// neither disturbs the other.
-class FileLock {
- public:
-  static Result<std::unique_ptr<FileLock>> Take(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Errorf("open %q: %s", path, vault::ErrnoText(errno));
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      close(fd);
-      if (e == EWOULDBLOCK) {
-        return Errorf("%s: %w", path, kDatabaseBusy);
-      }
-      return Errorf("lock %q: %s", path, vault::ErrnoText(e));
-    }
-    return std::unique_ptr<FileLock>(new FileLock(fd));
+// An exclusive lock on the database file for the life of a serve; a second
+// serve is refused at once. The lock (flock) is separate from the POSIX
+// record locks SQLite takes, so neither disturbs the other.
+Result<vault::FileLock> lockForServe(const std::string& path) {
+  Result<vault::FileLock> lock =
+      vault::LockFile(path, std::chrono::milliseconds(0));
+  if (!lock.ok() && vault::Is(lock.error(), vault::kLockHeld)) {
+    return Errorf("%s: %w", path, kDatabaseBusy);
   }
-  ~FileLock() { close(fd_); }
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-vault::Version versionFromRow(Stmt& q, int first) {
-  vault::Version v;
-  v.EntryID = q.text(first);
-  v.N = q.integer(first + 1);
-  v.Blob = q.bytes(first + 2);
-  Result<vault::Time> created = vault::Time::Parse(q.text(first + 3));
-  if (created.ok()) v.CreatedAt = *created;
-  v.ServerTime = TimeFromMicros(q.integer(first + 4));
-  return v;
+  return lock;
 }
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::string path, std::unique_ptr<FileLock> lock,
-              std::unique_ptr<Conn> writer)
+  SqliteStore(std::string path, vault::FileLock lock, Conn writer)
       : path_(std::move(path)),
         memory_(path_ == ":memory:"),
         lock_(std::move(lock)),
         writer_(std::move(writer)) {}
-
-  ~SqliteStore() override {
-    for (Conn* c : idle_) delete c;
-  }
-
-  Error Migrate() { return writer_.Run(migrate); }
 
   Error Ping() override {
     return read([](sqlite3* db) { return Stmt(db, "SELECT 1").exec(); });
@@ -387,13 +340,13 @@ class SqliteStore final : public Store {
         if (sqlite3_changes(db) != 1) return kCodeRejected;
       }
       Stmt taken(db, "SELECT 1 FROM accounts WHERE email_fold = ?");
-      Result<bool> row = taken.text(1, a.EmailFold).step();
+      Result<bool> row = taken.blob(1, a.EmailFold).step();
       if (!row.ok()) return row.error();
       if (*row) return kEmailTaken;
       return Stmt(db,
                   "INSERT INTO accounts (email_fold, header, auth_hash) "
                   "VALUES (?, ?, ?)")
-          .text(1, a.EmailFold)
+          .blob(1, a.EmailFold)
           .text(2, a.HeaderJson)
           .blob(3, a.AuthHash)
           .exec();
@@ -403,16 +356,12 @@ class SqliteStore final : public Store {
   Result<Account> FindAccount(std::string_view emailFold) override {
     Account acct;
     Error err = read([&](sqlite3* db) -> Error {
-      Stmt q(db,
-             "SELECT id, email_fold, header, auth_hash FROM accounts "
-             "WHERE email_fold = ?");
-      Result<bool> row = q.text(1, emailFold).step();
+      Stmt q(db, SelectColumns(kAccountColumns,
+                               "FROM accounts WHERE email_fold = ?"));
+      Result<bool> row = q.blob(1, emailFold).step();
       if (!row.ok()) return row.error();
       if (!*row) return kNotFound;
-      acct.ID = q.integer(0);
-      acct.EmailFold = q.text(1);
-      acct.HeaderJson = q.text(2);
-      acct.AuthHash = q.bytes(3);
+      acct = AccountFromRow(q);
       return Error();
     });
     if (err) return err;
@@ -490,10 +439,9 @@ class SqliteStore final : public Store {
                                                    size_t maxBytes) override {
     std::vector<vault::Version> out;
     Error err = read([&](sqlite3* db) -> Error {
-      Stmt q(db,
-             "SELECT entry_id, n, blob, created_at, server_us, json_size "
-             "FROM versions WHERE account_id = ? AND server_us > ? "
-             "ORDER BY server_us");
+      Stmt q(db, SelectColumns(kVersionColumns,
+                               ", json_size FROM versions WHERE account_id = ? "
+                               "AND server_us > ? ORDER BY server_us"));
       q.int64(1, account)
           .int64(2, after.value_or(std::numeric_limits<Micros>::min()));
       size_t total = 2;  // the brackets
@@ -505,7 +453,7 @@ class SqliteStore final : public Store {
             static_cast<size_t>(q.integer(5)) + (out.empty() ? 0 : 1);
         if (!out.empty() && total + size > maxBytes) return Error();
         total += size;
-        out.push_back(versionFromRow(q, 0));
+        out.push_back(VersionFromRow(q));
       }
     });
     if (err) return err;
@@ -572,12 +520,12 @@ class SqliteStore final : public Store {
     if (!*row) return kNotFound;
     std::vector<vault::Version> held;
     for (const vault::Version& v : versions) {
-      Stmt q(db,
-             "SELECT entry_id, n, blob, created_at, server_us FROM versions "
-             "WHERE account_id = ? AND entry_id = ? AND n = ?");
+      Stmt q(db, SelectColumns(kVersionColumns,
+                               "FROM versions WHERE account_id = ? AND "
+                               "entry_id = ? AND n = ?"));
       row = q.int64(1, account).text(2, v.EntryID).int64(3, v.N).step();
       if (!row.ok()) return row.error();
-      if (*row) held.push_back(versionFromRow(q, 0));
+      if (*row) held.push_back(VersionFromRow(q));
     }
     PutPlan plan = PlanPut(versions, held, now, last.integer(0));
     for (const Stamped& s : plan.inserts) {
@@ -606,30 +554,30 @@ class SqliteStore final : public Store {
   // writer's, so its reads queue behind the writes.
   Error read(const std::function<Error(sqlite3*)>& fn) {
     if (memory_) return writer_.Run(fn);
-    Conn* c = nullptr;
+    Conn c;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!idle_.empty()) {
-        c = idle_.back();
+        c = std::move(idle_.back());
         idle_.pop_back();
       }
     }
     if (c == nullptr) {
-      Result<std::unique_ptr<Conn>> opened = openConn(path_, true);
+      Result<Conn> opened = openConn(path_, true);
       if (!opened.ok()) return opened.error();
-      c = opened->release();
+      c = std::move(*opened);
     }
-    Error err = fn(c->db);
+    Error err = fn(c.get());
     std::lock_guard<std::mutex> lock(mu_);
-    idle_.push_back(c);
+    idle_.push_back(std::move(c));
     return err;
   }
 
   const std::string path_;
   const bool memory_;
-  std::unique_ptr<FileLock> lock_;
+  vault::FileLock lock_;  // held by a serve, else empty
   std::mutex mu_;
-  std::vector<Conn*> idle_;
+  std::vector<Conn> idle_;
   GroupWriter writer_;  // last: its thread stops before the rest goes
 };
 
@@ -637,32 +585,53 @@ class SqliteStore final : public Store {
 
 Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
                                                OpenMode mode) {
-  InitCredentials();
   const bool memory = path == ":memory:";
-  std::unique_ptr<FileLock> lock;
+  vault::FileLock lock;
   if (!memory) {
     Error err = prepareFile(path);
     if (err) return err;
     if (mode == OpenMode::kServe) {
-      Result<std::unique_ptr<FileLock>> l = FileLock::Take(path);
+      Result<vault::FileLock> l = lockForServe(path);
       if (!l.ok()) return l.error();
       lock = std::move(*l);
     }
   }
-  Result<std::unique_ptr<Conn>> conn = openConn(path, false);
+  Result<Conn> conn = openConn(path, false);
   if (!conn.ok()) return conn.error();
-  sqlite3* db = (*conn)->db;
-  // Durable before acknowledged: every commit reaches the disk.
-  Error err = execAll(db,
-                      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                      "PRAGMA foreign_keys = ON;");
+  sqlite3* db = conn->get();
+  // Durable before acknowledged: every commit reaches the disk. The
+  // migration turns foreign keys on once it is done.
+  Error err =
+      execAll(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+  if (!err) err = migrate(db);
   if (err) return Errorf("open %q: %w", path, err);
-  auto store =
-      std::make_unique<SqliteStore>(path, std::move(lock), std::move(*conn));
-  err = store->Migrate();
-  if (err) return Errorf("open %q: %w", path, err);
-  return std::unique_ptr<Store>(std::move(store));
+  return std::unique_ptr<Store>(
+      std::make_unique<SqliteStore>(path, std::move(lock), std::move(*conn)));
 }
+
+namespace {
+
+// Copies the database of src into the (empty) file at dest.
+Error copyDatabase(sqlite3* src, const std::string& dest) {
+  Result<Conn> dst = openConn(dest, false);
+  if (!dst.ok()) return dst.error();
+  sqlite3* to = dst->get();
+  sqlite3_backup* b = sqlite3_backup_init(to, "main", src, "main");
+  if (b == nullptr) return sqliteError(to, "backup");
+  // One step copies every page under one read transaction, so the copy is
+  // one consistent state however the serve writes meanwhile.
+  int rc;
+  while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY ||
+         rc == SQLITE_LOCKED) {
+    sqlite3_sleep(50);
+  }
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) return sqliteError(to, "backup");
+  // The copy is a self-contained file: no write-ahead log beside it.
+  return execAll(to, "PRAGMA journal_mode = DELETE");
+}
+
+}  // namespace
 
 Error BackupSqlite(const std::string& path, const std::string& dest) {
   struct stat st {};
@@ -671,51 +640,11 @@ Error BackupSqlite(const std::string& path, const std::string& dest) {
   }
   // Read-write, since a read-only connection cannot set up the shared
   // memory of a write-ahead log when no serve runs; it writes nothing.
-  Result<std::unique_ptr<Conn>> src = openConn(path, false);
+  Result<Conn> src = openConn(path, false);
   if (!src.ok()) return src.error();
-  const std::string tmp = dest + ".tmp";
-  unlink(tmp.c_str());
-  const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("create %q: %s", tmp, vault::ErrnoText(errno));
-  close(fd);
-  Error err;
-  {
-    Result<std::unique_ptr<Conn>> dst = openConn(tmp, false);
-    if (!dst.ok()) {
-      unlink(tmp.c_str());
-      return dst.error();
-    }
-    sqlite3_backup* b =
-        sqlite3_backup_init((*dst)->db, "main", (*src)->db, "main");
-    if (b == nullptr) {
-      err = sqliteError((*dst)->db, "backup");
-    } else {
-      // One step copies every page under one read transaction, so the copy
-      // is one consistent state however the serve writes meanwhile.
-      int rc;
-      while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY ||
-             rc == SQLITE_LOCKED) {
-        sqlite3_sleep(50);
-      }
-      sqlite3_backup_finish(b);
-      if (rc != SQLITE_DONE) err = sqliteError((*dst)->db, "backup");
-    }
-    // The copy is a self-contained file: no write-ahead log beside it.
-    if (!err) err = execAll((*dst)->db, "PRAGMA journal_mode = DELETE");
-  }
-  if (!err) {
-    const int f = open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f >= 0) {
-      if (fsync(f) != 0)
-        err = Errorf("sync %q: %s", tmp, vault::ErrnoText(errno));
-      close(f);
-    }
-  }
-  if (!err && rename(tmp.c_str(), dest.c_str()) != 0) {
-    err = Errorf("rename %q: %s", dest, vault::ErrnoText(errno));
-  }
-  if (err) unlink(tmp.c_str());
-  return err;
+  return vault::ReplaceFileWith(dest, [&](const std::string& tmp) {
+    return copyDatabase(src->get(), tmp);
+  });
 }
 
 }  // namespace server

@@ -141,8 +141,9 @@ Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
                                                OpenMode mode);
 Result<std::unique_ptr<Store>> OpenPostgresStore(const std::string& uri);
 
-// A consistent copy of a SQLite database (while a serve may be writing it),
-// written to a temporary file beside dest and renamed into place, 0600.
+// A consistent copy of a SQLite database (while a serve may be writing it)
+// at dest, 0600, replaced durably (vault::ReplaceFileWith): a failed backup
+// leaves dest as it was and no temporary file behind.
 Error BackupSqlite(const std::string& path, const std::string& dest);
 
 }  // namespace server

@@ -7,15 +7,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
+#include "internal/base/encoding.h"
+#include "internal/crypto/crypto.h"
 #include "internal/server/store/credentials.h"
 #include "internal/server/store/server_time.h"
-#include "internal/server/testutil.h"
+#include "internal/server/store/testutil.h"
 
 namespace server {
 namespace {
@@ -37,7 +41,7 @@ class StoreTest : public testing::TestWithParam<BackendKind> {
   }
   int64_t NewAccount(std::string_view email) {
     EXPECT_TRUE(Ok(store_->CreateAccount(
-        {std::string(email), "{}", Sha256("auth")}, std::nullopt)));
+        {std::string(email), "{}", CredentialHash("auth")}, std::nullopt)));
     auto a = store_->FindAccount(email);
     EXPECT_TRUE(a.ok());
     return a.ok() ? a->ID : 0;
@@ -49,23 +53,23 @@ class StoreTest : public testing::TestWithParam<BackendKind> {
 
 TEST_P(StoreTest, AccountsInvitesAndCredentials) {
   const server::NewAccount a{"me@example.com", R"({"email":"Me@example.com"})",
-                             Sha256("auth")};
+                             CredentialHash("auth")};
   // An unknown code is refused before the email is looked at.
-  EXPECT_TRUE(
-      vault::Is(store_->CreateAccount(a, Sha256("code")), kCodeRejected));
-  ASSERT_TRUE(Ok(store_->AddInvite(Sha256("code"))));
-  ASSERT_TRUE(Ok(store_->CreateAccount(a, Sha256("code"))));
+  EXPECT_TRUE(vault::Is(store_->CreateAccount(a, CredentialHash("code")),
+                        kCodeRejected));
+  ASSERT_TRUE(Ok(store_->AddInvite(CredentialHash("code"))));
+  ASSERT_TRUE(Ok(store_->CreateAccount(a, CredentialHash("code"))));
   // The code is spent.
-  EXPECT_TRUE(
-      vault::Is(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("code")),
-                kCodeRejected));
+  EXPECT_TRUE(vault::Is(
+      store_->CreateAccount({"other@x", "{}", "h"}, CredentialHash("code")),
+      kCodeRejected));
   // A taken email spends no code.
-  ASSERT_TRUE(Ok(store_->AddInvite(Sha256("second"))));
-  EXPECT_TRUE(
-      vault::Is(store_->CreateAccount(a, Sha256("second")), kEmailTaken));
+  ASSERT_TRUE(Ok(store_->AddInvite(CredentialHash("second"))));
+  EXPECT_TRUE(vault::Is(store_->CreateAccount(a, CredentialHash("second")),
+                        kEmailTaken));
   EXPECT_TRUE(vault::Is(store_->CreateAccount(a, std::nullopt), kEmailTaken));
-  EXPECT_TRUE(
-      Ok(store_->CreateAccount({"other@x", "{}", "h"}, Sha256("second"))));
+  EXPECT_TRUE(Ok(
+      store_->CreateAccount({"other@x", "{}", "h"}, CredentialHash("second"))));
 
   auto found = store_->FindAccount("me@example.com");
   ASSERT_TRUE(found.ok());
@@ -77,24 +81,24 @@ TEST_P(StoreTest, AccountsInvitesAndCredentials) {
       vault::Is(store_->FindAccount(std::string_view("\xff\x00@x", 4)).error(),
                 kNotFound));
 
-  ASSERT_TRUE(Ok(store_->AddToken(found->ID, Sha256("t1"), 0, 1000)));
-  ASSERT_TRUE(Ok(store_->AddToken(found->ID, Sha256("t2"), 0, 5000)));
-  auto t1 = store_->TokenAccount(Sha256("t1"), 999);
+  ASSERT_TRUE(Ok(store_->AddToken(found->ID, CredentialHash("t1"), 0, 1000)));
+  ASSERT_TRUE(Ok(store_->AddToken(found->ID, CredentialHash("t2"), 0, 5000)));
+  auto t1 = store_->TokenAccount(CredentialHash("t1"), 999);
   ASSERT_TRUE(t1.ok());
   EXPECT_EQ(*t1, found->ID);
-  EXPECT_TRUE(
-      vault::Is(store_->TokenAccount(Sha256("t1"), 1000).error(), kNotFound));
-  EXPECT_TRUE(
-      vault::Is(store_->TokenAccount(Sha256("t3"), 0).error(), kNotFound));
+  EXPECT_TRUE(vault::Is(
+      store_->TokenAccount(CredentialHash("t1"), 1000).error(), kNotFound));
+  EXPECT_TRUE(vault::Is(store_->TokenAccount(CredentialHash("t3"), 0).error(),
+                        kNotFound));
 
-  ASSERT_TRUE(
-      Ok(store_->ReplaceCredentials(found->ID, "{\"new\":1}", Sha256("new"))));
-  EXPECT_TRUE(
-      vault::Is(store_->TokenAccount(Sha256("t2"), 0).error(), kNotFound));
+  ASSERT_TRUE(Ok(store_->ReplaceCredentials(found->ID, "{\"new\":1}",
+                                            CredentialHash("new"))));
+  EXPECT_TRUE(vault::Is(store_->TokenAccount(CredentialHash("t2"), 0).error(),
+                        kNotFound));
   auto changed = store_->FindAccount("me@example.com");
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->HeaderJson, "{\"new\":1}");
-  EXPECT_EQ(changed->AuthHash, Sha256("new"));
+  EXPECT_EQ(changed->AuthHash, CredentialHash("new"));
 
   auto rows = store_->CountRows();
   ASSERT_TRUE(rows.ok());
@@ -229,8 +233,8 @@ TEST_P(StoreTest, RacingPushesOfOneSlotStoreOneBlob) {
 }
 
 TEST_P(StoreTest, FailedLoginsAreCountedInTheirWindow) {
-  const std::string k1 = Sha256("k1");
-  const std::string k2 = Sha256("k2");
+  const std::string k1 = CredentialHash("k1");
+  const std::string k2 = CredentialHash("k2");
   ASSERT_TRUE(Ok(store_->AddFailures({k1, k2}, 100, 0)));
   ASSERT_TRUE(Ok(store_->AddFailures({k1}, 200, 0)));
   auto c = store_->CountFailures(k1, 100);
@@ -239,7 +243,7 @@ TEST_P(StoreTest, FailedLoginsAreCountedInTheirWindow) {
   EXPECT_EQ(c->oldest, 100);
   EXPECT_EQ(store_->CountFailures(k1, 101)->count, 1);
   EXPECT_EQ(store_->CountFailures(k2, 0)->count, 1);
-  EXPECT_EQ(store_->CountFailures(Sha256("k3"), 0)->count, 0);
+  EXPECT_EQ(store_->CountFailures(CredentialHash("k3"), 0)->count, 0);
   // Old failures are forgotten as new ones come in.
   ASSERT_TRUE(Ok(store_->AddFailures({k2}, 300, 150)));
   EXPECT_EQ(store_->CountFailures(k1, 0)->count, 1);
@@ -258,6 +262,176 @@ TEST_P(StoreTest, DecoySecretLastsWithTheDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
+                         testing::Values(BackendKind::kSqlite,
+                                         BackendKind::kPostgres),
+                         [](const auto& info) {
+                           return std::string(BackendName(info.param));
+                         });
+
+// The schema as the first release made it on each backend (on SQLite with
+// the folded email as TEXT), with what the servers of that release kept.
+// Left exactly as it was: databases out there hold it.
+constexpr std::string_view kFirstSqliteSchema = R"sql(
+CREATE TABLE meta (name TEXT PRIMARY KEY, value BLOB NOT NULL);
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  email_fold TEXT NOT NULL UNIQUE,
+  header TEXT NOT NULL,
+  auth_hash BLOB NOT NULL,
+  last_server_us INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE invites (code_hash BLOB PRIMARY KEY);
+CREATE TABLE tokens (
+  token_hash BLOB PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  expires_us INTEGER NOT NULL
+);
+CREATE INDEX tokens_by_account ON tokens (account_id);
+CREATE TABLE versions (
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  entry_id TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  blob BLOB NOT NULL,
+  created_at TEXT NOT NULL,
+  server_us INTEGER NOT NULL,
+  json_size INTEGER NOT NULL,
+  PRIMARY KEY (account_id, entry_id, n),
+  UNIQUE (account_id, server_us)
+);
+CREATE TABLE login_failures (key BLOB NOT NULL, at_us INTEGER NOT NULL);
+CREATE INDEX login_failures_by_key ON login_failures (key, at_us);
+CREATE INDEX login_failures_by_time ON login_failures (at_us);
+)sql";
+constexpr std::string_view kFirstPostgresSchema = R"sql(
+CREATE TABLE meta (name TEXT PRIMARY KEY, value BYTEA NOT NULL);
+CREATE TABLE accounts (
+  id BIGSERIAL PRIMARY KEY,
+  email_fold BYTEA NOT NULL UNIQUE,
+  header TEXT NOT NULL,
+  auth_hash BYTEA NOT NULL,
+  last_server_us BIGINT NOT NULL DEFAULT 0
+);
+CREATE TABLE invites (code_hash BYTEA PRIMARY KEY);
+CREATE TABLE tokens (
+  token_hash BYTEA PRIMARY KEY,
+  account_id BIGINT NOT NULL REFERENCES accounts(id),
+  expires_us BIGINT NOT NULL
+);
+CREATE INDEX tokens_by_account ON tokens (account_id);
+CREATE TABLE versions (
+  account_id BIGINT NOT NULL REFERENCES accounts(id),
+  entry_id TEXT NOT NULL,
+  n BIGINT NOT NULL,
+  blob BYTEA NOT NULL,
+  created_at TEXT NOT NULL,
+  server_us BIGINT NOT NULL,
+  json_size BIGINT NOT NULL,
+  PRIMARY KEY (account_id, entry_id, n),
+  UNIQUE (account_id, server_us)
+);
+CREATE TABLE login_failures (key BYTEA NOT NULL, at_us BIGINT NOT NULL);
+CREATE INDEX login_failures_by_key ON login_failures (key, at_us);
+CREATE INDEX login_failures_by_time ON login_failures (at_us);
+)sql";
+
+std::string bytesLiteral(BackendKind kind, std::string_view bytes) {
+  const std::string hex = vault::HexEncode(bytes);
+  return kind == BackendKind::kSqlite ? "X'" + hex + "'"
+                                      : "'\\x" + hex + "'::bytea";
+}
+
+// A database at schema version 1 with one account (Me@Example.com, whose
+// auth key is 32 bytes of "a"), a token ("abc"), an unspent invite ("")
+// and one version.
+std::string firstReleaseDatabase(BackendKind kind) {
+  const bool sqlite = kind == BackendKind::kSqlite;
+  auto b = [kind](std::string_view bytes) { return bytesLiteral(kind, bytes); };
+  std::string sql(sqlite ? kFirstSqliteSchema : kFirstPostgresSchema);
+  sql += "CREATE TABLE schema_version (version INTEGER NOT NULL);\n";
+  sql += "INSERT INTO schema_version (version) VALUES (1);\n";
+  sql += "INSERT INTO meta (name, value) VALUES ('decoy_secret', " +
+         b(std::string(32, 'k')) + ");\n";
+  // That release bound the folded email as text on SQLite.
+  sql +=
+      "INSERT INTO accounts (email_fold, header, auth_hash, "
+      "last_server_us) VALUES (" +
+      std::string(sqlite ? "'me@example.com'" : b("me@example.com")) +
+      ", '{\"email\":\"Me@Example.com\"}', " +
+      b(vault::Sha256(std::string(32, 'a'))) + ", 1000);\n";
+  sql += "INSERT INTO tokens (token_hash, account_id, expires_us) VALUES (" +
+         b(vault::Sha256("abc")) + ", 1, 9000000000000000);\n";
+  sql += "INSERT INTO invites (code_hash) VALUES (" + b(vault::Sha256("")) +
+         ");\n";
+  sql +=
+      "INSERT INTO versions (account_id, entry_id, n, blob, created_at, "
+      "server_us, json_size) VALUES (1, 'e1', 1, " +
+      b(std::string(48, 'a')) + ", '2023-11-14T22:13:21.5Z', 1000, 160);\n";
+  return sql;
+}
+
+class MigrationTest : public testing::TestWithParam<BackendKind> {
+ protected:
+  void SetUp() override {
+    db_ = TestDatabase::Make(GetParam());
+    if (db_ == nullptr) GTEST_SKIP() << TestDatabase::SkipReason(GetParam());
+  }
+  std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_P(MigrationTest, FirstReleaseDatabaseOpensWithEverythingInIt) {
+  ASSERT_TRUE(Ok(db_->Exec(firstReleaseDatabase(GetParam()))));
+  for (int open = 0; open < 2; ++open) {  // migrating, then migrated
+    SCOPED_TRACE(open);
+    auto s = OpenStore(db_->url(), OpenMode::kShared);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    Store& store = **s;
+    auto acct = store.FindAccount("me@example.com");
+    ASSERT_TRUE(acct.ok()) << acct.error().message();
+    EXPECT_EQ(acct->ID, 1);
+    EXPECT_EQ(acct->EmailFold, "me@example.com");
+    EXPECT_EQ(acct->HeaderJson, "{\"email\":\"Me@Example.com\"}");
+    EXPECT_EQ(acct->AuthHash, CredentialHash(std::string(32, 'a')));
+    auto token = store.TokenAccount(CredentialHash("abc"), 0);
+    ASSERT_TRUE(token.ok()) << token.error().message();
+    EXPECT_EQ(*token, 1);
+    EXPECT_EQ(*store.DecoySecret(), std::string(32, 'k'));
+    auto listed = store.ListVersions(1, std::nullopt, 1 << 20);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), size_t(1 + open));
+    EXPECT_EQ((*listed)[0].Blob, std::string(48, 'a'));
+    EXPECT_EQ(MicrosFromTime((*listed)[0].ServerTime), 1000);
+    EXPECT_TRUE(vault::Is(
+        store.CreateAccount({"me@example.com", "{}", "h"}, std::nullopt),
+        kEmailTaken));
+    if (open > 0) continue;
+    // Still writable, with the rules it had: the invite is spent once, the
+    // account's times go on from its last, and every token needs its
+    // account.
+    EXPECT_TRUE(
+        Ok(store.CreateAccount({"new@x", "{}", "h"}, CredentialHash(""))));
+    EXPECT_TRUE(vault::Is(
+        store.CreateAccount({"newer@x", "{}", "h"}, CredentialHash("")),
+        kCodeRejected));
+    auto put = store.PutVersions(1, {TestVersion("e1", 2, 'b')}, 0);
+    ASSERT_TRUE(put.ok()) << put.error().message();
+    EXPECT_GT(MicrosFromTime((*put)[0].version.ServerTime), 1000);
+    EXPECT_TRUE(store.AddToken(99, CredentialHash("t"), 0, 1));
+  }
+}
+
+TEST_P(MigrationTest, NewerDatabaseIsRefused) {
+  ASSERT_TRUE(OpenStore(db_->url(), OpenMode::kShared).ok());
+  ASSERT_TRUE(
+      Ok(db_->Exec("INSERT INTO schema_version (version) VALUES (99)")));
+  auto s = OpenStore(db_->url(), OpenMode::kShared);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message().find(
+                "database schema version 99 is newer than this ks-server (2)"),
+            std::string::npos)
+      << s.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MigrationTest,
                          testing::Values(BackendKind::kSqlite,
                                          BackendKind::kPostgres),
                          [](const auto& info) {
@@ -292,6 +466,53 @@ TEST(SqliteStore, SecondServeIsRefusedAndBackupCopies) {
   EXPECT_EQ(*(*restored)->DecoySecret(), *(*serving)->DecoySecret());
   serving->reset();
   EXPECT_TRUE(OpenStore(db->url(), OpenMode::kServe).ok());
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A backup replaces its file whole or not at all, and leaves nothing else
+// in the directory either way.
+TEST(SqliteStore, BackupReplacesTheCopyOrLeavesIt) {
+  auto db = TestDatabase::Make(BackendKind::kSqlite);
+  auto out = TestDatabase::Make(BackendKind::kSqlite);  // for its directory
+  {
+    auto s = OpenStore(db->url(), OpenMode::kShared);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    ASSERT_TRUE(Ok((*s)->CreateAccount({"a@x", "{}", "h"}, std::nullopt)));
+  }
+  const std::string copy = out->dir() + "/copy.db";
+  std::ofstream(copy, std::ios::binary) << "the previous copy";
+  // A name a fixed temporary name would take: not the backup's to touch.
+  std::ofstream(copy + ".tmp", std::ios::binary) << "another's";
+  const std::vector<std::string> before = {"copy.db", "copy.db.tmp"};
+  const std::string notADatabase = db->dir() + "/garbage.db";
+  std::ofstream(notADatabase, std::ios::binary) << std::string(4096, 'x');
+
+  for (const std::string& source : {notADatabase, db->dir() + "/missing.db"}) {
+    SCOPED_TRACE(source);
+    EXPECT_TRUE(BackupSqlite(source, copy));
+    EXPECT_EQ(readFile(copy), "the previous copy");
+    EXPECT_EQ(namesIn(out->dir()), before);
+  }
+
+  ASSERT_TRUE(Ok(BackupSqlite(db->path(), copy)));
+  EXPECT_EQ(namesIn(out->dir()), before);
+  EXPECT_EQ(readFile(copy + ".tmp"), "another's");
+  auto restored = OpenStore("sqlite:" + copy, OpenMode::kShared);
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  EXPECT_EQ((*restored)->CountRows()->accounts, 1);
 }
 
 }  // namespace
