@@ -41,9 +41,6 @@ struct Io {
   bool terminal = false;
 };
 
-// Whether standard output is a terminal.
-bool StdoutIsTerminal();
-
 // A stored field value as printed to io.out: exact for a pipe or file, so
 // scripts get what they stored, but with control characters escaped on a
 // terminal, where they could rewrite the screen or the clipboard.

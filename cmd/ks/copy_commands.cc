@@ -6,8 +6,8 @@
 
 #include "cmd/ks/clipboard.h"
 #include "cmd/ks/commands.h"
-#include "cmd/ks/process.h"
 #include "internal/crypto/crypto.h"
+#include "internal/port/process.h"
 
 namespace ks {
 namespace {
@@ -35,10 +35,10 @@ std::string scheduleClear(Io& io, ClipboardTool tool, std::string_view copied,
                           int64_t seconds) {
   if (seconds == 0) return "not cleared";
   // A helper of its own waits, so this command returns at once.
-  Error err =
-      StartHelper({{"__clear-clipboard", std::string(ClipboardName(tool)),
-                    std::to_string(seconds)},
-                   copied});
+  Error err = vault::StartHelper(
+      {{"__clear-clipboard", std::string(ClipboardName(tool)),
+        std::to_string(seconds)},
+       copied});
   if (err) {
     io.err << "warning: the clipboard will not be cleared: " << err.message()
            << "\n";
@@ -101,7 +101,7 @@ Error cmdOtp(Io& io, const Args& args) {
 // waits, then clears the clipboard if it still holds that text. Whatever
 // was copied since is left alone.
 Error cmdClearClipboard(Io& io, const Args& args) {
-  HardenHelper();
+  vault::HardenHelper();
   if (args.size() != 2)
     return Errorf("usage: ks __clear-clipboard TOOL SECONDS");
   const std::optional<ClipboardTool> tool = ClipboardByName(args[0]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/ks/commands.h"
+#include "internal/port/console.h"
 #include "internal/port/startup.h"
 
 namespace {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     if (c.name != word) continue;
     ks::Args args(words.begin() + 1, words.end());
     ks::Io io{std::cout, std::cerr, 0};
-    io.terminal = ks::StdoutIsTerminal();
+    io.terminal = vault::StdoutIsTerminal();
     ks::Error err = c.run(io, args);
     std::cout.flush();
     if (!err) return 0;
