@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 #include "internal/json/json.h"
 #include "internal/port/descriptor.h"
 #include "internal/port/paths.h"
@@ -176,9 +177,6 @@ std::string toolCall(vault::Vault& v, Access access, const req& r,
 Settings settingsFrom(const EnvFn& env) {
   Settings s;
   s.vaultPath = vault::VaultPath(env);
-  if (const char* master = env("KS_MASTER"); master != nullptr) {
-    s.master = vault::SecretBytes(std::string_view(master));
-  }
   const char* ro = env("KS_MCP_READONLY");
   if (ro != nullptr && std::string_view(ro) == "1") {
     s.access = Access::kReadOnly;

@@ -415,17 +415,15 @@ TEST(Settings, FromEnvironment) {
   struct Case {
     std::map<std::string, std::string> env;
     std::string path;
-    std::string master;
     Access access;
   };
   const Case cases[] = {
-      {withHome({}), kDefaultPath, "", Access::kReadWrite},
-      {withHome({{"KS_VAULT", ""}, {"KS_MASTER", ""}}), kDefaultPath, "",
+      {withHome({}), kDefaultPath, Access::kReadWrite},
+      {withHome({{"KS_VAULT", ""}, {"KS_MASTER", ""}}), kDefaultPath,
        Access::kReadWrite},
       {withHome({{"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}}), "v.json",
-       " pw ", Access::kReadWrite},
-      {withHome({{"KS_MCP_READONLY", "1"}}), kDefaultPath, "",
-       Access::kReadOnly},
+       Access::kReadWrite},
+      {withHome({{"KS_MCP_READONLY", "1"}}), kDefaultPath, Access::kReadOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -434,7 +432,6 @@ TEST(Settings, FromEnvironment) {
       return it == c.env.end() ? nullptr : it->second.c_str();
     });
     EXPECT_EQ(s.vaultPath, c.path);
-    EXPECT_EQ(s.master.Reveal(), c.master);
     EXPECT_EQ(s.access, c.access);
   }
   for (const char* ro : {"true", "yes", "01", " 1", "1 ", "", "0"}) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cmd/ks/commands.h"
-#include "internal/agent/agent.h"
+#include "internal/agent/open_vault.h"
 #include "internal/base/unicode.h"
 #include "internal/port/console.h"
 #include "internal/port/descriptor.h"
@@ -66,14 +66,11 @@ Result<SecretBytes> prompt(Io& io, std::string_view text) {
   return out;
 }
 
-Result<SecretBytes> askMaster(Io& io, const char* env,
-                              std::string_view promptText, bool confirm) {
-  std::string fromEnv = getEnv(env);
-  if (!fromEnv.empty()) {
-    SecretBytes s(fromEnv);
-    vault::WipeString(fromEnv);
-    return s;
-  }
+namespace {
+
+// askMaster when the variable does not give the password.
+Result<SecretBytes> promptMaster(Io& io, std::string_view promptText,
+                                 bool confirm) {
   Result<SecretBytes> pw = prompt(io, promptText);
   if (!pw.ok()) return pw.error();
   if (confirm) {
@@ -84,6 +81,19 @@ Result<SecretBytes> askMaster(Io& io, const char* env,
   }
   if (pw->empty()) return vault::Errorf("empty master password");
   return pw;
+}
+
+}  // namespace
+
+Result<SecretBytes> askMaster(Io& io, const char* env,
+                              std::string_view promptText, bool confirm) {
+  std::string fromEnv = getEnv(env);
+  if (!fromEnv.empty()) {
+    SecretBytes s(fromEnv);
+    vault::WipeString(fromEnv);
+    return s;
+  }
+  return promptMaster(io, promptText, confirm);
 }
 
 const vault::GetEnv& processEnv() { return vault::ProcessEnv(); }
@@ -115,17 +125,12 @@ Result<vault::Vault> open(Io& io) {
   const std::string path = vaultPath();
   Error missing = missingVault(path);
   if (missing) return missing;
-  if (getEnv("KS_MASTER").empty()) {
-    Result<std::optional<vault::Vault>> held =
-        vault::OpenWithAgent(processEnv(), path);
-    if (!held.ok()) {
-      io.err << "warning: not using the agent: " << held.error().message()
-             << "\n";
-    } else if (*held) {
-      return std::move(**held);
-    }
-  }
-  return openAt(io, path);
+  return vault::OpenVault(
+      path, processEnv(),
+      [&io] { return promptMaster(io, "Master password: ", false); },
+      [&io](const Error& err) {
+        io.err << "warning: not using the agent: " << err.message() << "\n";
+      });
 }
 
 Result<vault::Vault> openWithMaster(Io& io) {
