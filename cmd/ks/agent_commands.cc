@@ -20,8 +20,8 @@ using vault::Errorf;
 using vault::Time;
 
 // The instant d from now, shown in the local time zone.
-Time localTimeAfter(std::chrono::nanoseconds d) {
-  return Time::Now().AddNanos(d.count()).InLocalZone();
+Time localTimeAfter(const Io& io, std::chrono::nanoseconds d) {
+  return io.now().AddNanos(d.count()).InLocalZone();
 }
 
 Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
@@ -45,14 +45,14 @@ Error cmdUnlock(Io& io, const Args& args) {
 
   Result<vault::Vault> v = openWithMaster(io);
   if (!v.ok()) return v.error();
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   // A second unlock replaces the agent, with the new time.
-  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  Result<bool> stopped = vault::StopAgent(io.env, path);
   if (!stopped.ok()) return stopped.error();
   Result<vault::AgentListener> listener =
-      vault::AgentListener::ForVault(processEnv(), path);
+      vault::AgentListener::ForVault(io.env, path);
   if (!listener.ok()) return listener.error();
-  const Time until = localTimeAfter(*life);
+  const Time until = localTimeAfter(io, *life);
   Result<vault::AgentState> state =
       vault::AgentStateOf(*v, listener->vaultPath(), until);
   if (!state.ok()) return state.error();
@@ -69,8 +69,8 @@ Error cmdUnlock(Io& io, const Args& args) {
 }
 
 Error cmdLock(Io& io, const Args&) {
-  const std::string path = vaultPath();
-  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  const std::string path = vaultPath(io);
+  Result<bool> stopped = vault::StopAgent(io.env, path);
   if (!stopped.ok()) return stopped.error();
   if (*stopped) {
     io.out << "locked " << path << "\n";

@@ -129,7 +129,7 @@ Error cmdCompletion(Io& io, const Args& args) {
 
 Error cmdNames(Io& io, const Args&) {
   Result<std::optional<vault::Vault>> held =
-      vault::OpenWithAgent(processEnv(), vaultPath());
+      vault::OpenWithAgent(io.env, vaultPath(io));
   if (!held.ok() || !*held) return Error();  // nothing to offer, silently
   Result<std::vector<vault::Entry>> live = (*held)->summaries(false);
   if (!live.ok()) return Error();

@@ -66,13 +66,13 @@ Error cmdCopy(Io& io, const Args& args) {
     return Errorf("--clear must be 0 to %d seconds", kMaxClearSeconds);
   }
   // Before the password prompt: without a clipboard there is nothing to do.
-  Result<ClipboardTool> tool = FindClipboard(processEnv());
+  Result<ClipboardTool> tool = FindClipboard(io.env);
   if (!tool.ok()) return tool.error();
 
   Result<Entry> e = entryNamed(io, (*words)[0]);
   if (!e.ok()) return e.error();
   const std::string name = e->Name;
-  Result<vault::SecretBytes> value = fieldValue(*e, *field);
+  Result<vault::SecretBytes> value = fieldValue(io, *e, *field);
   vault::WipeItem(*e);
   if (!value.ok()) return value.error();
   if (value->empty()) {
@@ -90,7 +90,7 @@ Error cmdOtp(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks otp NAME|ID");
   Result<Entry> e = entryNamed(io, args[0]);
   if (!e.ok()) return e.error();
-  Result<vault::SecretBytes> code = fieldValue(*e, EntryField::kOtp);
+  Result<vault::SecretBytes> code = fieldValue(io, *e, EntryField::kOtp);
   vault::WipeItem(*e);
   if (!code.ok()) return code.error();
   io.out << code->Reveal() << "\n";

@@ -58,7 +58,8 @@ std::string_view fieldNoun(EntryField f) {
   return "";
 }
 
-Result<vault::SecretBytes> fieldValue(const Entry& e, EntryField f) {
+Result<vault::SecretBytes> fieldValue(const Io& io, const Entry& e,
+                                      EntryField f) {
   switch (f) {
     case EntryField::kPassword:
       return vault::SecretBytes(e.Password);
@@ -79,7 +80,7 @@ Result<vault::SecretBytes> fieldValue(const Entry& e, EntryField f) {
   }
   Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
   if (!p.ok()) return Errorf("%q: %w", e.Name, p.error());
-  std::string code = vault::TotpCode(*p, vault::TotpNow());
+  std::string code = vault::TotpCode(*p, io.otpNow());
   vault::SecretBytes out(code);
   vault::WipeString(code);
   return out;

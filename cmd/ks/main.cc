@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (c.name != word) continue;
     ks::Args args(words.begin() + 1, words.end());
-    ks::Io io{std::cout, std::cerr, 0};
+    ks::Io io{std::cout, std::cerr, 0, vault::ProcessEnv()};
     io.terminal = vault::StdoutIsTerminal();
     ks::Error err = c.run(io, args);
     std::cout.flush();

@@ -10,7 +10,6 @@
 #include "internal/port/descriptor.h"
 #include "internal/port/disk_file.h"
 #include "internal/port/paths.h"
-#include "internal/port/startup.h"
 
 namespace ks {
 namespace {
@@ -45,12 +44,12 @@ std::string shown(const Io& io, std::string_view value) {
   return io.terminal ? vault::EscapeControls(value) : std::string(value);
 }
 
-std::string getEnv(const char* name) {
-  const char* v = vault::ProcessEnv()(name);
+std::string getEnv(const Io& io, const char* name) {
+  const char* v = io.env(name);
   return v == nullptr ? "" : v;
 }
 
-std::string vaultPath() { return vault::VaultPath(vault::ProcessEnv()); }
+std::string vaultPath(const Io& io) { return vault::VaultPath(io.env); }
 
 Result<SecretBytes> prompt(Io& io, std::string_view text) {
   io.err << text << std::flush;
@@ -87,7 +86,7 @@ Result<SecretBytes> promptMaster(Io& io, std::string_view promptText,
 
 Result<SecretBytes> askMaster(Io& io, const char* env,
                               std::string_view promptText, bool confirm) {
-  std::string fromEnv = getEnv(env);
+  std::string fromEnv = getEnv(io, env);
   if (!fromEnv.empty()) {
     SecretBytes s(fromEnv);
     vault::WipeString(fromEnv);
@@ -96,9 +95,7 @@ Result<SecretBytes> askMaster(Io& io, const char* env,
   return promptMaster(io, promptText, confirm);
 }
 
-const vault::GetEnv& processEnv() { return vault::ProcessEnv(); }
-
-bool offline() { return getEnv("KS_OFFLINE") == "1"; }
+bool offline(const Io& io) { return getEnv(io, "KS_OFFLINE") == "1"; }
 
 namespace {
 
@@ -122,11 +119,11 @@ Result<vault::Vault> openAt(Io& io, const std::string& path) {
 }  // namespace
 
 Result<vault::Vault> open(Io& io) {
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   Error missing = missingVault(path);
   if (missing) return missing;
   return vault::OpenVault(
-      path, processEnv(),
+      path, io.env,
       [&io] { return promptMaster(io, "Master password: ", false); },
       [&io](const Error& err) {
         io.err << "warning: not using the agent: " << err.message() << "\n";
@@ -134,7 +131,7 @@ Result<vault::Vault> open(Io& io) {
 }
 
 Result<vault::Vault> openWithMaster(Io& io) {
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   Error missing = missingVault(path);
   if (missing) return missing;
   return openAt(io, path);
