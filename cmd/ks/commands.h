@@ -5,6 +5,7 @@
 // secrets; main() alone prints "ks: <error>" and picks the exit status.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -170,6 +171,9 @@ std::string shortId(const std::string& id);
 // The value of one field of an entry, for --field and copy: password, user,
 // url, notes, or otp (the current one-time code).
 enum class EntryField { kPassword, kUser, kURL, kNotes, kOtp };
+// Their names, in the order of EntryField.
+inline constexpr std::array<std::string_view, 5> kFieldNames = {
+    "password", "user", "url", "notes", "otp"};
 Result<EntryField> parseField(std::string_view name);
 // The word the messages use for a field ("password", "username", ...).
 std::string_view fieldNoun(EntryField f);
