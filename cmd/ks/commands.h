@@ -74,9 +74,9 @@ Result<vault::SecretBytes> askMaster(Io& io, const char* env,
                                      std::string_view promptText, bool confirm);
 
 // The vault at vaultPath. A missing file is reported at once, before any
-// prompt. Without $KS_MASTER, an agent that holds the vault gives the keys
-// (no prompt, no key derivation); otherwise askMaster(KS_MASTER, "Master
-// password: ") and vault::Open.
+// prompt; then vault::OpenVault: $KS_MASTER, else the keys of an agent that
+// holds the vault (no prompt, no key derivation; an agent that cannot be
+// asked is a warning on io.err), else the "Master password: " prompt.
 Result<vault::Vault> open(Io& io);
 // The same, always with the master password: for the commands that must
 // prove it (unlock, passwd).

@@ -1,6 +1,6 @@
 // Terminal input and the vault path: prompts read a console without echo
 // (through the platform's console layer) and a pipe line by line.
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cmd/ks/commands.h"
