@@ -5,27 +5,10 @@
 #include <string_view>
 
 #include "cmd/ks-mcp/serve.h"
-#include "internal/agent/agent.h"
+#include "internal/agent/open_vault.h"
 #include "internal/base/secret.h"
 #include "internal/port/startup.h"
 #include "internal/vault/vault.h"
-
-namespace {
-
-// Without a master password in KS_MASTER, an agent that holds the vault
-// gives its keys; only when none does is the vault opened with the empty
-// password, as it always was.
-vault::Result<vault::Vault> openVault(const vault::GetEnv& env,
-                                      const ksmcp::Settings& settings) {
-  if (settings.master.empty()) {
-    vault::Result<std::optional<vault::Vault>> held =
-        vault::OpenWithAgent(env, settings.vaultPath);
-    if (held.ok() && *held) return std::move(**held);
-  }
-  return vault::Open(settings.vaultPath, settings.master.Reveal());
-}
-
-}  // namespace
 
 int main() {
   // A client that closes our standard output must not end us: the writer
@@ -42,8 +25,12 @@ int main() {
               << ", not \"1\": serving read-write\n"
               << std::flush;
   }
-  vault::Result<vault::Vault> v = openVault(env, settings);
-  settings.master = vault::SecretBytes();
+  // No one is there to type a password: without KS_MASTER or an agent that
+  // holds the vault, it is opened with the empty password, as it always
+  // was. An agent that cannot be asked is passed over in silence.
+  vault::Result<vault::Vault> v = vault::OpenVault(settings.vaultPath, env, [] {
+    return vault::Result<vault::SecretBytes>(vault::SecretBytes());
+  });
   if (!v.ok()) {
     std::cerr << "ks-mcp: " << v.error().message() << "\n" << std::flush;
     return 1;

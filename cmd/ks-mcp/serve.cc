@@ -1,18 +1,12 @@
 #include "cmd/ks-mcp/serve.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 #include "internal/json/json.h"
+#include "internal/port/descriptor.h"
 #include "internal/port/paths.h"
 
 namespace ksmcp {
@@ -23,23 +17,6 @@ using vault::json::Writer;
 
 constexpr std::string_view kProtocolVersion = "2024-11-05";
 constexpr int kMethodNotFound = -32601;
-
-// Blocks until fd is ready, for a non-blocking descriptor inherited from
-// the host; false when waiting itself fails. Windows hands a console
-// program no non-blocking standard streams.
-#ifdef _WIN32
-constexpr short kReadable = 1, kWritable = 4;
-bool waitFor(int, short) { return false; }
-#else
-constexpr short kReadable = POLLIN, kWritable = POLLOUT;
-bool waitFor(int fd, short events) {
-  struct pollfd p = {fd, events, 0};
-  for (;;) {
-    if (::poll(&p, 1, -1) >= 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-#endif
 
 // One decoded request line. ID is the raw text of the "id" member (empty
 // when absent) and Params points into the parsed tree (null when absent);
@@ -200,9 +177,6 @@ std::string toolCall(vault::Vault& v, Access access, const req& r,
 Settings settingsFrom(const EnvFn& env) {
   Settings s;
   s.vaultPath = vault::VaultPath(env);
-  if (const char* master = env("KS_MASTER"); master != nullptr) {
-    s.master = vault::SecretBytes(std::string_view(master));
-  }
   const char* ro = env("KS_MCP_READONLY");
   if (ro != nullptr && std::string_view(ro) == "1") {
     s.access = Access::kReadOnly;
@@ -219,13 +193,7 @@ LineReader::LineReader(ReadFn read)
 
 LineReader LineReader::FromFd(int fd) {
   return LineReader([fd](char* buf, size_t n) -> ssize_t {
-    for (;;) {
-      const ssize_t got = ::read(fd, buf, n);
-      if (got >= 0) return got;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN && waitFor(fd, kReadable)) continue;
-      return -1;
-    }
+    return vault::ReadFd(fd, buf, n);
   });
 }
 
@@ -292,15 +260,12 @@ void ReplyWriter::write(std::string_view reply) {
   line.push_back('\n');
   std::string_view rest = line;
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n >= 0) {
-      rest.remove_prefix(static_cast<size_t>(n));
-      continue;
+    const ssize_t n = vault::WriteFd(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      failed_ = true;
+      break;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN && waitFor(fd_, kWritable)) continue;
-    failed_ = true;
-    break;
+    rest.remove_prefix(static_cast<size_t>(n));
   }
   vault::WipeString(line);
 }

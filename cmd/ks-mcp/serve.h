@@ -13,7 +13,6 @@
 
 #include "cmd/ks-mcp/tools.h"
 #include "internal/port/paths.h"
-#include "internal/base/secret.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {
@@ -25,8 +24,6 @@ using EnvFn = vault::GetEnv;
 struct Settings {
   // As ks finds it (vault::VaultPath).
   std::string vaultPath;
-  // KS_MASTER; empty when unset.
-  vault::SecretBytes master;
   // kReadOnly exactly when KS_MCP_READONLY is "1".
   Access access = Access::kReadWrite;
   // kOff exactly when KS_OFFLINE is "1".

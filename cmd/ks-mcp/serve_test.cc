@@ -7,7 +7,7 @@
 #endif
 
 #include <algorithm>
-#include <csignal>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/ks-mcp/test_support.h"
+#include "internal/port/descriptor.h"
 
 namespace ksmcp {
 namespace {
@@ -347,31 +348,23 @@ TEST(Serve, LongLineBoundary) {
   EXPECT_EQ(warnings.lines().size(), 1u);
 }
 
-#ifdef _WIN32
-constexpr char kNullDevice[] = "NUL";
-int makePipe(int p[2]) { return ::_pipe(p, 4096, O_BINARY); }
-void ignoreBrokenPipe() {}
-#else
-constexpr char kNullDevice[] = "/dev/null";
-int makePipe(int p[2]) { return ::pipe(p); }
-void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }  // as ks-mcp does
-#endif
-
-// Makes fd a pipe whose reading end is already closed.
-void makeBrokenPipe(int fd) {
+// The writing end of a pipe whose reading end is already closed, in a
+// process that ignores the broken pipe as ks-mcp does; -1 on failure.
+int brokenPipe() {
+  vault::IgnoreBrokenPipe();
   int p[2];
-  ASSERT_EQ(makePipe(p), 0);
+  if (vault::Error err = vault::MakePipe(p)) {
+    ADD_FAILURE() << err.message();
+    return -1;
+  }
   ::close(p[0]);
-  ASSERT_GE(::dup2(p[1], fd), 0);
-  ::close(p[1]);
+  return p[1];
 }
 
 TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
   TempVault tv;
-  ignoreBrokenPipe();
-  const int fd = ::open(kNullDevice, O_WRONLY);
+  const int fd = brokenPipe();
   ASSERT_GE(fd, 0);
-  makeBrokenPipe(fd);
   ReplyWriter writer(fd);
   writer.write("{}");
   EXPECT_TRUE(writer.failed());
@@ -388,10 +381,8 @@ TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
 
 TEST(Serve, CarriesOutRequestsAfterOutputIsClosed) {
   TempVault tv;
-  ignoreBrokenPipe();
-  const int fd = ::open(kNullDevice, O_WRONLY);
+  const int fd = brokenPipe();
   ASSERT_GE(fd, 0);
-  makeBrokenPipe(fd);
   FakeInput in{
       "{\"id\":1,\"method\":\"ping\"}\n"
       "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"add_entry\","
@@ -406,38 +397,33 @@ TEST(Serve, CarriesOutRequestsAfterOutputIsClosed) {
   EXPECT_TRUE(e.ok()) << e.error().message();
 }
 
-// The home directory's variable and the default vault path under it.
-#ifdef _WIN32
-constexpr char kHomeVar[] = "USERPROFILE";
-constexpr char kHome[] = "C:\\Users\\me";
-constexpr char kDefaultPath[] = "C:\\Users\\me\\.config\\kestrava\\vault.json";
-#else
-constexpr char kHomeVar[] = "HOME";
+// A home directory, given in the variables of both systems, and the
+// default vault path under it, joined with this system's separator.
 constexpr char kHome[] = "/tmp/ks-home";
-constexpr char kDefaultPath[] = "/tmp/ks-home/.config/kestrava/vault.json";
-#endif
+const char kSep = static_cast<char>(std::filesystem::path::preferred_separator);
+const std::string kDefaultPath = std::string(kHome) + kSep + ".config" + kSep +
+                                 "kestrava" + kSep + "vault.json";
+
+std::map<std::string, std::string> withHome(
+    std::map<std::string, std::string> env) {
+  env["HOME"] = kHome;
+  env["USERPROFILE"] = kHome;
+  return env;
+}
 
 TEST(Settings, FromEnvironment) {
   struct Case {
     std::map<std::string, std::string> env;
     std::string path;
-    std::string master;
     Access access;
   };
   const Case cases[] = {
-      {{{kHomeVar, kHome}}, kDefaultPath, "", Access::kReadWrite},
-      {{{kHomeVar, kHome}, {"KS_VAULT", ""}, {"KS_MASTER", ""}},
-       kDefaultPath,
-       "",
+      {withHome({}), kDefaultPath, Access::kReadWrite},
+      {withHome({{"KS_VAULT", ""}, {"KS_MASTER", ""}}), kDefaultPath,
        Access::kReadWrite},
-      {{{kHomeVar, kHome}, {"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}},
-       "v.json",
-       " pw ",
+      {withHome({{"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}}), "v.json",
        Access::kReadWrite},
-      {{{kHomeVar, kHome}, {"KS_MCP_READONLY", "1"}},
-       kDefaultPath,
-       "",
-       Access::kReadOnly},
+      {withHome({{"KS_MCP_READONLY", "1"}}), kDefaultPath, Access::kReadOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -446,7 +432,6 @@ TEST(Settings, FromEnvironment) {
       return it == c.env.end() ? nullptr : it->second.c_str();
     });
     EXPECT_EQ(s.vaultPath, c.path);
-    EXPECT_EQ(s.master.Reveal(), c.master);
     EXPECT_EQ(s.access, c.access);
   }
   for (const char* ro : {"true", "yes", "01", " 1", "1 ", "", "0"}) {

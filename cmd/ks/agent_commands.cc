@@ -10,8 +10,8 @@
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/duration.h"
-#include "cmd/ks/process.h"
 #include "internal/agent/agent.h"
+#include "internal/port/process.h"
 
 namespace ks {
 namespace {
@@ -20,8 +20,8 @@ using vault::Errorf;
 using vault::Time;
 
 // The instant d from now, shown in the local time zone.
-Time localTimeAfter(std::chrono::nanoseconds d) {
-  return Time::Now().AddNanos(d.count()).InLocalZone();
+Time localTimeAfter(const Io& io, std::chrono::nanoseconds d) {
+  return io.now().AddNanos(d.count()).InLocalZone();
 }
 
 Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
@@ -45,20 +45,21 @@ Error cmdUnlock(Io& io, const Args& args) {
 
   Result<vault::Vault> v = openWithMaster(io);
   if (!v.ok()) return v.error();
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   // A second unlock replaces the agent, with the new time.
-  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  Result<bool> stopped = vault::StopAgent(io.env, path);
   if (!stopped.ok()) return stopped.error();
   Result<vault::AgentListener> listener =
-      vault::AgentListener::ForVault(processEnv(), path);
+      vault::AgentListener::ForVault(io.env, path);
   if (!listener.ok()) return listener.error();
-  const Time until = localTimeAfter(*life);
+  const Time until = localTimeAfter(io, *life);
   Result<vault::AgentState> state =
       vault::AgentStateOf(*v, listener->vaultPath(), until);
   if (!state.ok()) return state.error();
   std::string handover =
       vault::EncodeAgentState(*state, listener->socketPath());
-  Error err = StartHelper({{"__agent"}, handover, listener->handle(), true});
+  Error err =
+      vault::StartHelper({{"__agent"}, handover, listener->handle(), true});
   vault::WipeString(handover);
   if (err) return Errorf("cannot start the agent: %w", err);
   // The agent listens on the socket now and removes it when it ends.
@@ -68,8 +69,8 @@ Error cmdUnlock(Io& io, const Args& args) {
 }
 
 Error cmdLock(Io& io, const Args&) {
-  const std::string path = vaultPath();
-  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  const std::string path = vaultPath(io);
+  Result<bool> stopped = vault::StopAgent(io.env, path);
   if (!stopped.ok()) return stopped.error();
   if (*stopped) {
     io.out << "locked " << path << "\n";
@@ -80,28 +81,28 @@ Error cmdLock(Io& io, const Args&) {
 }
 
 Error cmdAgent(Io& io, const Args&) {
-  HardenHelper();
+  vault::HardenHelper();
   Result<vault::SecretBytes> input = readAllInput(io.inFd);
   if (!input.ok()) return input.error();
   Result<vault::AgentHandover> handover =
       vault::DecodeAgentState(input->Reveal());
   input = vault::SecretBytes();
   if (!handover.ok()) {
-    ReportReady(handover.error().message());
+    vault::ReportReady(handover.error().message());
     return handover.error();
   }
   Result<vault::AgentListener> listener = vault::AgentListener::Adopt(
       3, handover->socketPath, handover->state.vaultPath);
   if (!listener.ok()) {
-    ReportReady(listener.error().message());
+    vault::ReportReady(listener.error().message());
     return listener.error();
   }
-  Result<intptr_t> stop = StopHandleOnSignals();
+  Result<intptr_t> stop = vault::StopHandleOnSignals();
   if (!stop.ok()) {
-    ReportReady(stop.error().message());
+    vault::ReportReady(stop.error().message());
     return stop.error();
   }
-  ReportReady("");
+  vault::ReportReady("");
   vault::ServeAgent(*listener, handover->state, *stop);
   // handover's destructor wipes and unlocks the keys.
   return Error();

@@ -5,7 +5,9 @@
 // secrets; main() alone prints "ks: <error>" and picks the exit status.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -14,8 +16,10 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/port/paths.h"
 #include "internal/base/secret.h"
+#include "internal/base/timestamp.h"
+#include "internal/port/paths.h"
+#include "internal/vault/totp.h"
 #include "internal/vault/vault.h"
 
 namespace ks {
@@ -29,21 +33,24 @@ using Args = std::vector<std::string>;
 inline const Error kFlagError = Error::Sentinel("flag error");
 inline const Error kHelpShown = Error::Sentinel("help requested");
 
-// The streams and environment a handler works with; main() passes the real
-// ones, tests their own.
+// The streams, environment and clocks a handler works with; main() passes
+// the process's, tests their own. Handlers read the environment only
+// through env.
 struct Io {
   std::ostream& out;
   std::ostream& err;
   int inFd;  // standard input, read only through prompt()
+  vault::GetEnv env;
   // The HTTP client of every server call; null for the real one.
   vault::HttpClient* http = nullptr;
   // Whether out is a terminal: field values printed there have their
   // control characters escaped (see shown).
   bool terminal = false;
+  // The wall clock (when an unlock ends), and the time of one-time codes,
+  // which runs with it unless KS_TEST_OTP_TIME fixes it (vault::TotpNow).
+  std::function<vault::Time()> now = vault::Time::Now;
+  std::function<int64_t()> otpNow = vault::TotpNow;
 };
-
-// Whether standard output is a terminal.
-bool StdoutIsTerminal();
 
 // A stored field value as printed to io.out: exact for a pipe or file, so
 // scripts get what they stored, but with control characters escaped on a
@@ -51,11 +58,11 @@ bool StdoutIsTerminal();
 std::string shown(const Io& io, std::string_view value);
 
 // $KS_VAULT, else ~/.config/kestrava/vault.json (relative when there is no
-// home directory).
-std::string vaultPath();
+// home directory), in io's environment.
+std::string vaultPath(const Io& io);
 
-// An environment variable, with set-but-empty counted as unset.
-std::string getEnv(const char* name);
+// A variable of io's environment, with set-but-empty counted as unset.
+std::string getEnv(const Io& io, const char* name);
 
 // Writes text to io.err and reads one line: without echo on a terminal
 // (then a line end follows on io.err), byte by byte from a pipe so later
@@ -68,19 +75,16 @@ Result<vault::SecretBytes> askMaster(Io& io, const char* env,
                                      std::string_view promptText, bool confirm);
 
 // The vault at vaultPath. A missing file is reported at once, before any
-// prompt. Without $KS_MASTER, an agent that holds the vault gives the keys
-// (no prompt, no key derivation); otherwise askMaster(KS_MASTER, "Master
-// password: ") and vault::Open.
+// prompt; then vault::OpenVault: $KS_MASTER, else the keys of an agent that
+// holds the vault (no prompt, no key derivation; an agent that cannot be
+// asked is a warning on io.err), else the "Master password: " prompt.
 Result<vault::Vault> open(Io& io);
 // The same, always with the master password: for the commands that must
 // prove it (unlock, passwd).
 Result<vault::Vault> openWithMaster(Io& io);
 
-// The process environment, for library calls that take one.
-const vault::GetEnv& processEnv();
-
 // KS_OFFLINE=1: no automatic synchronisation, and `sync` refuses.
-bool offline();
+bool offline(const Io& io);
 
 // A command's flags: text, integer and on/off flags with the syntax and
 // messages of the ks command line.
@@ -171,13 +175,18 @@ std::string shortId(const std::string& id);
 // The value of one field of an entry, for --field and copy: password, user,
 // url, notes, or otp (the current one-time code).
 enum class EntryField { kPassword, kUser, kURL, kNotes, kOtp };
+// Their names, in the order of EntryField.
+inline constexpr std::array<std::string_view, 5> kFieldNames = {
+    "password", "user", "url", "notes", "otp"};
 Result<EntryField> parseField(std::string_view name);
 // The word the messages use for a field ("password", "username", ...).
 std::string_view fieldNoun(EntryField f);
-Result<vault::SecretBytes> fieldValue(const vault::Entry& e, EntryField f);
+// One-time codes are those of io.otpNow().
+Result<vault::SecretBytes> fieldValue(const Io& io, const vault::Entry& e,
+                                      EntryField f);
 
 // The flag set shared by init and login.
-FlagSet accountFlagSet(const std::string& command);
+FlagSet accountFlagSet(const Io& io, const std::string& command);
 
 // Parses init's or login's words once (words from the first non-flag on are
 // ignored) and checks the rule they share: a non-empty --email and exactly

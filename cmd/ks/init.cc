@@ -7,11 +7,12 @@
 
 namespace ks {
 
-FlagSet accountFlagSet(const std::string& command) {
+FlagSet accountFlagSet(const Io& io, const std::string& command) {
   FlagSet fs(command);
   fs.Text("email", "", "account email");
   fs.Text("server", "", "server URL");
-  fs.Text("register-code", getEnv("KS_REGISTER_CODE"), "server registration code");
+  fs.Text("register-code", getEnv(io, "KS_REGISTER_CODE"),
+          "server registration code");
   fs.Bool("local", false, "local-only, never talk to a server");
   return fs;
 }
@@ -66,12 +67,12 @@ Error retryRegistration(Io& io, vault::Vault& v, std::string_view master,
 }  // namespace
 
 Error cmdInit(Io& io, const Args& args) {
-  FlagSet fs = accountFlagSet("init");
+  FlagSet fs = accountFlagSet(io, "init");
   Error flagErr = parseAccountFlags(fs, args, io.err);
   if (flagErr) return flagErr;
   const std::string& email = fs.text("email");
   const std::string& server = fs.text("server");
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   Result<vault::SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", true);
   if (!master.ok()) return master.error();
@@ -87,7 +88,7 @@ Error cmdInit(Io& io, const Args& args) {
     Error err = registerNewVault(io, *v, path, fs.text("register-code"));
     if (err) return err;
   }
-  io.out << "created " << vaultPath() << "\n";
+  io.out << "created " << vaultPath(io) << "\n";
   return Error();
 }
 

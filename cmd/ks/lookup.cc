@@ -33,11 +33,11 @@ Result<Entry> findEntry(const vault::Vault& v, std::string_view query,
 }
 
 Result<EntryField> parseField(std::string_view name) {
-  if (name == "password") return EntryField::kPassword;
-  if (name == "user") return EntryField::kUser;
-  if (name == "url") return EntryField::kURL;
-  if (name == "notes") return EntryField::kNotes;
-  if (name == "otp") return EntryField::kOtp;
+  static_assert(static_cast<size_t>(EntryField::kOtp) + 1 ==
+                kFieldNames.size());
+  for (size_t i = 0; i < kFieldNames.size(); ++i) {
+    if (kFieldNames[i] == name) return static_cast<EntryField>(i);
+  }
   return Errorf("unknown field %q (want password, user, url, notes or otp)",
                 name);
 }
@@ -58,7 +58,8 @@ std::string_view fieldNoun(EntryField f) {
   return "";
 }
 
-Result<vault::SecretBytes> fieldValue(const Entry& e, EntryField f) {
+Result<vault::SecretBytes> fieldValue(const Io& io, const Entry& e,
+                                      EntryField f) {
   switch (f) {
     case EntryField::kPassword:
       return vault::SecretBytes(e.Password);
@@ -79,7 +80,7 @@ Result<vault::SecretBytes> fieldValue(const Entry& e, EntryField f) {
   }
   Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
   if (!p.ok()) return Errorf("%q: %w", e.Name, p.error());
-  std::string code = vault::TotpCode(*p, vault::TotpNow());
+  std::string code = vault::TotpCode(*p, io.otpNow());
   vault::SecretBytes out(code);
   vault::WipeString(code);
   return out;

@@ -42,7 +42,7 @@ Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
 }  // namespace
 
 void autosync(Io& io, vault::Vault& v) {
-  if (v.Server().empty() || offline()) return;
+  if (v.Server().empty() || offline(io)) return;
   const Context ctx = serverContext(io, kAutosyncLimit);
   vault::SyncCounts synced = vault::Sync(v, ctx);
   if (synced.err) {
@@ -62,12 +62,12 @@ Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
 }
 
 Error cmdLogin(Io& io, const Args& args) {
-  FlagSet fs = accountFlagSet("login");
+  FlagSet fs = accountFlagSet(io, "login");
   Error flagErr = parseAccountFlags(fs, args, io.err);
   if (flagErr) return flagErr;
   const std::string& email = fs.text("email");
   const std::string& server = fs.text("server");
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   const bool join = vaultFileMissing(path);
   Result<vault::SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
@@ -95,7 +95,7 @@ Error cmdPasswd(Io& io, const Args&) {
   if (err) return err;
   // An agent would end at its next request anyway, seeing the new header;
   // ending it now leaves no keys of the old password behind.
-  Result<bool> stopped = vault::StopAgent(processEnv(), vaultPath());
+  Result<bool> stopped = vault::StopAgent(io.env, vaultPath(io));
   if (!stopped.ok()) {
     io.err << "warning: the agent did not end: " << stopped.error().message()
            << "\n";
@@ -105,7 +105,7 @@ Error cmdPasswd(Io& io, const Args&) {
 }
 
 Error cmdSync(Io& io, const Args&) {
-  if (offline()) return Errorf("not synchronising: KS_OFFLINE is 1");
+  if (offline(io)) return Errorf("not synchronising: KS_OFFLINE is 1");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   vault::SyncCounts synced = vault::Sync(*v, serverContext(io));

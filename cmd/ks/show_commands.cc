@@ -85,7 +85,7 @@ Error listEntries(Io& io, bool deleted, const Args& args) {
 Error printField(Io& io, const Entry& e, const std::string& name) {
   Result<EntryField> f = parseField(name);
   if (!f.ok()) return f.error();
-  Result<vault::SecretBytes> value = fieldValue(e, *f);
+  Result<vault::SecretBytes> value = fieldValue(io, e, *f);
   if (!value.ok()) return value.error();
   std::string text = shown(io, value->Reveal());
   io.out << text << "\n";

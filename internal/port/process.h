@@ -1,7 +1,8 @@
-// Starting other programs: the clipboard tools, and ks itself as a helper
-// that outlives the command (the agent, the clipboard clearer). The one
-// place ks creates processes; POSIX bodies, and errors on Windows until its
-// forms are written.
+// Starting other programs: tools run with their input on a pipe (the
+// clipboard tools), and this program again as a helper that outlives the
+// command (the agent, the clipboard clearer). The one place processes are
+// created; POSIX bodies in process_posix.cc, and in process_windows.cc
+// errors until the Windows forms are written.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,7 @@
 
 #include "internal/base/error.h"
 
-namespace ks {
+namespace vault {
 
 // Whether an executable of this name is in one of the directories of path
 // (a PATH value).
@@ -28,23 +29,23 @@ enum class Capture { kNone, kStdout };
 // most limit before killing it. Standard output is captured or discarded;
 // a tool that leaves a process behind (clipboard owners do) must not hold
 // a captured output open.
-vault::Result<ToolResult> RunTool(const std::vector<std::string>& argv,
-                                  std::string_view input, Capture capture,
-                                  std::chrono::milliseconds limit);
+Result<ToolResult> RunTool(const std::vector<std::string>& argv,
+                           std::string_view input, Capture capture,
+                           std::chrono::milliseconds limit);
 
-// Starts `ks <args>` in a session of its own, in /, with standard error
-// discarded and an environment without the master passwords. input goes to
-// its standard input; passHandle (unless -1) becomes its descriptor 3. With
-// waitForReady, waits for the helper to report on standard output: "ok" and
-// a line end, or an error text, which is returned. Otherwise its standard
-// output is discarded. The helper is not waited for.
+// Starts this program (`ks <args>`) in a session of its own, in /, with
+// standard error discarded and an environment without the master passwords.
+// input goes to its standard input; passHandle (unless -1) becomes its
+// descriptor 3. With waitForReady, waits for the helper to report on standard
+// output: "ok" and a line end, or an error text, which is returned. Otherwise
+// its standard output is discarded. The helper is not waited for.
 struct HelperStart {
   std::vector<std::string> args;
   std::string_view input;
   intptr_t passHandle = -1;
   bool waitForReady = false;
 };
-vault::Error StartHelper(const HelperStart& start);
+Error StartHelper(const HelperStart& start);
 
 // In a helper started so: tells the waiting parent it is ready (or why it
 // cannot start), then lets go of standard output.
@@ -53,11 +54,11 @@ void ReportReady(std::string_view errorText);
 // A handle that becomes readable when the process is asked to end (SIGTERM,
 // or SIGINT): what a helper waits on beside its work, so that it ends
 // through its destructors, which wipe what it holds.
-vault::Result<intptr_t> StopHandleOnSignals();
+Result<intptr_t> StopHandleOnSignals();
 
 // Detaches a helper from what a command's process has: the pages of this
 // process are kept out of core dumps and away from debuggers of the same
 // user, and a hang-up of the terminal it came from is ignored.
 void HardenHelper();
 
-}  // namespace ks
+}  // namespace vault

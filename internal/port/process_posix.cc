@@ -1,12 +1,10 @@
-#include "cmd/ks/process.h"
+#include "internal/port/process.h"
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -15,33 +13,9 @@
 
 #include "internal/base/secret.h"
 
-#ifndef _WIN32
 extern char** environ;
-#endif
 
-namespace ks {
-
-using vault::Errorf;
-using vault::Result;
-
-#ifdef _WIN32
-
-bool OnPath(std::string_view, std::string_view) { return false; }
-Result<ToolResult> RunTool(const std::vector<std::string>&, std::string_view,
-                           Capture, std::chrono::milliseconds) {
-  return Errorf("running tools is not available on Windows yet");
-}
-vault::Error StartHelper(const HelperStart&) {
-  return Errorf("background helpers are not available on Windows yet");
-}
-void ReportReady(std::string_view) {}
-Result<intptr_t> StopHandleOnSignals() {
-  return Errorf("background helpers are not available on Windows yet");
-}
-void HardenHelper() {}
-
-#else
-
+namespace vault {
 namespace {
 
 // Variables a helper must not inherit: a password in the environment of a
@@ -121,7 +95,7 @@ std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline) {
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  vault::Wipe(buf, sizeof(buf));
+  Wipe(buf, sizeof(buf));
   return out;
 }
 
@@ -164,14 +138,14 @@ Result<ToolResult> RunTool(const std::vector<std::string>& argv,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   pipePair in, out;
   if (!in.open() || (capture == Capture::kStdout && !out.open())) {
-    return Errorf("pipe: %s", vault::ErrnoText(errno));
+    return Errorf("pipe: %s", ErrnoText(errno));
   }
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) return Errorf("fork: %s", vault::ErrnoText(errno));
+  if (pid < 0) return Errorf("fork: %s", ErrnoText(errno));
   if (pid == 0) {
     arrangeChild(in.fd[0], out.fd[1], -1);
     ::execvp(args[0], args.data());
@@ -190,12 +164,12 @@ Result<ToolResult> RunTool(const std::vector<std::string>& argv,
   return result;
 }
 
-vault::Error StartHelper(const HelperStart& start) {
+Error StartHelper(const HelperStart& start) {
   const std::string self = selfPath();
   if (self.empty()) return Errorf("cannot find the ks program to start");
   pipePair in, ready;
   if (!in.open() || (start.waitForReady && !ready.open())) {
-    return Errorf("pipe: %s", vault::ErrnoText(errno));
+    return Errorf("pipe: %s", ErrnoText(errno));
   }
   std::vector<std::string> argv = {self};
   argv.insert(argv.end(), start.args.begin(), start.args.end());
@@ -208,7 +182,7 @@ vault::Error StartHelper(const HelperStart& start) {
   }
   env.push_back(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) return Errorf("fork: %s", vault::ErrnoText(errno));
+  if (pid < 0) return Errorf("fork: %s", ErrnoText(errno));
   if (pid == 0) {
     ::setsid();
     arrangeChild(in.fd[0], ready.fd[1], static_cast<int>(start.passHandle));
@@ -220,13 +194,13 @@ vault::Error StartHelper(const HelperStart& start) {
   ready.closeEnd(1);
   writeAll(in.fd[1], start.input);
   in.closeEnd(1);
-  if (!start.waitForReady) return vault::Error();
+  if (!start.waitForReady) return Error();
   // The helper answers within moments; the limit only guards against one
   // that hangs before it can say so.
   std::string answer = readUntil(
       ready.fd[0], std::chrono::steady_clock::now() + std::chrono::seconds(10));
   while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-  if (answer == "ok") return vault::Error();
+  if (answer == "ok") return Error();
   ::kill(pid, SIGTERM);
   if (answer.empty()) return Errorf("the background process did not start");
   return Errorf("%s", answer);
@@ -257,7 +231,7 @@ void onStopSignal(int) {
 Result<intptr_t> StopHandleOnSignals() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Errorf("pipe: %s", vault::ErrnoText(errno));
+    return Errorf("pipe: %s", ErrnoText(errno));
   }
   gStopWrite = fds[1];
   struct sigaction sa = {};
@@ -270,10 +244,8 @@ Result<intptr_t> StopHandleOnSignals() {
 void HardenHelper() {
   // main made the process private already; a helper outlives the command,
   // so it says so again where it is read.
-  vault::KeepMemoryPrivate();
+  KeepMemoryPrivate();
   ::signal(SIGHUP, SIG_IGN);
 }
 
-#endif
-
-}  // namespace ks
+}  // namespace vault
