@@ -24,9 +24,9 @@ def test_usage_on_stdout_status_0(ks, args):
     # The specified lines, then the added commands, then the closing line.
     lines = r.out.splitlines()
     assert lines[16] == "  ks gen    [LEN]"
-    assert [l.split()[1] for l in lines[17:24]] == [
-        "unlock", "lock", "copy", "find", "otp", "version", "completion"]
-    assert len(lines) == 27
+    assert [l.split()[1] for l in lines[17:25]] == [
+        "unlock", "lock", "copy", "find", "otp", "version", "completion", "browser"]
+    assert len(lines) == 28
 
 
 def test_usage_lines_exact(ks):

@@ -139,7 +139,7 @@ def test_version_and_completion_scripts(ks_cheap):
 # names need an agent, which test_agent covers.
 BASH_CASES = [
     (["ks", ""], "init login add list get edit history rm import trash restore "
-     "passwd sync gen unlock lock copy find otp version completion"),
+     "passwd sync gen unlock lock copy find otp version completion browser"),
     (["ks", "co"], "copy completion"),
     (["ks", "__"], ""),
     (["ks", "init", "--"], "--email --server --register-code --local"),

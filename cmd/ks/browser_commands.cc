@@ -143,11 +143,16 @@ struct target {
   const browserKind* browser;
   std::string file;
 };
-Result<std::vector<target>> targets(Io& io, const std::string& command,
-                                    const Args& args) {
-  FlagSet fs("browser " + command);
+FlagSet browserFlags(const std::string& name) {
+  FlagSet fs(name);
   fs.Text("browser", "all", "chromium, chrome, firefox or all");
   fs.Text("dir", "", "write the manifest into this folder instead");
+  return fs;
+}
+
+Result<std::vector<target>> targets(Io& io, const std::string& command,
+                                    const Args& args) {
+  FlagSet fs = browserFlags("browser " + command);
   Result<Args> words = parse(fs, args, io.err);
   if (!words.ok()) return words.error();
   if (!words->empty()) {
@@ -248,6 +253,13 @@ Error cmdBrowser(Io& io, const Args& args) {
       "usage: ks browser install|uninstall [--browser chromium|chrome|"
       "firefox|all] [--dir DIR]";
   if (args.empty()) return Errorf("%s", usage);
+  if (args[0].starts_with("-")) {
+    // Flags before the action word: -h lists them, anything else is the
+    // usage error below.
+    FlagSet fs = browserFlags("browser");
+    Result<Args> words = fs.Parse(args, io.err);
+    if (!words.ok()) return words.error();
+  }
   const Args rest(args.begin() + 1, args.end());
   if (args[0] == "install") return install(io, rest);
   if (args[0] == "uninstall") return uninstall(io, rest);
