@@ -19,10 +19,11 @@ for group in "$@"; do
     --test)
       # Unit tests (libargon2 is the oracle our Argon2id is checked against),
       # end-to-end tests, the MCP client test, the clipboard tests on a
-      # virtual X display, and PostgreSQL, whose pg_virtualenv makes the
-      # server tests' throwaway clusters.
+      # virtual X display, PostgreSQL, whose pg_virtualenv makes the
+      # server tests' throwaway clusters, and OpenSSH's client and server,
+      # the peers of the ssh-agent tests.
       packages+=(libgtest-dev libargon2-dev python3 python3-pytest nodejs npm
-        xvfb xclip postgresql postgresql-common) ;;
+        xvfb xclip postgresql postgresql-common openssh-client openssh-server) ;;
     --bench)
       # The reference Argon2 library and program are yardsticks; the server
       # load benchmark runs on SQLite and on a throwaway PostgreSQL cluster.
