@@ -22,10 +22,12 @@ for group in "$@"; do
       # Unit tests (libargon2 is the oracle our Argon2id is checked against),
       # end-to-end tests, the MCP client test, the clipboard tests on a
       # virtual X display, PostgreSQL, whose pg_virtualenv makes the
-      # server tests' throwaway clusters, and Chromium and Firefox ESR for
-      # the extension's.
+      # server tests' throwaway clusters, Chromium and Firefox ESR for the
+      # extension's, and OpenSSH's client and server, the peers of the
+      # ssh-agent tests.
       packages+=(libgtest-dev libargon2-dev python3 python3-pytest nodejs npm
-        xvfb xclip postgresql postgresql-common chromium firefox-esr) ;;
+        xvfb xclip postgresql postgresql-common chromium firefox-esr
+        openssh-client openssh-server) ;;
     --bench)
       # The reference Argon2 library and program are yardsticks; the server
       # load benchmark runs on SQLite and on a throwaway PostgreSQL cluster.
