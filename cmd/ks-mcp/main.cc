@@ -1,10 +1,12 @@
 // ks-mcp: the vault tools for an AI assistant, served as JSON-RPC lines on
-// standard input and output. Standard output carries only replies; the one
-// diagnostic, a vault that cannot be opened, goes to standard error.
+// standard input and output. Standard output carries only the protocol;
+// the diagnostics of start-up go to standard error.
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "cmd/ks-mcp/serve.h"
+#include "cmd/ks-mcp/settings.h"
 #include "internal/agent/agent.h"
 #include "internal/base/secret.h"
 #include "internal/port/startup.h"
@@ -12,17 +14,33 @@
 
 namespace {
 
+constexpr std::string_view kNoMaster =
+    "no master password: set KS_MASTER or run ks unlock";
+
 // Without a master password in KS_MASTER, an agent that holds the vault
-// gives its keys; only when none does is the vault opened with the empty
-// password, as it always was.
-vault::Result<vault::Vault> openVault(const vault::GetEnv& env,
-                                      const ksmcp::Settings& settings) {
-  if (settings.master.empty()) {
+// gives its keys; when none does, nullopt.
+vault::Result<std::optional<vault::Vault>> openVault(
+    const vault::GetEnv& env, const ksmcp::Settings& settings) {
+  if (!settings.masterSet) {
     vault::Result<std::optional<vault::Vault>> held =
         vault::OpenWithAgent(env, settings.vaultPath);
-    if (held.ok() && *held) return std::move(**held);
+    if (held.ok() && *held) return held;
+    // The file must still be there and readable: what is missing then is
+    // only the password.
+    vault::Result<vault::Vault> readable = vault::read(settings.vaultPath);
+    if (!readable.ok()) return readable.error();
+    return std::optional<vault::Vault>();
   }
-  return vault::Open(settings.vaultPath, settings.master.Reveal());
+  vault::Result<vault::Vault> v =
+      vault::Open(settings.vaultPath, settings.master.Reveal());
+  if (!v.ok()) return v.error();
+  return std::optional<vault::Vault>(std::move(*v));
+}
+
+ksmcp::World worldOf(const std::string& path) {
+  vault::Result<vault::Vault> v = vault::read(path);
+  return v.ok() && !v->Server().empty() ? ksmcp::World::kServerBacked
+                                        : ksmcp::World::kLocal;
 }
 
 }  // namespace
@@ -33,24 +51,46 @@ int main() {
   vault::SetUpProcess({.ignoreBrokenPipe = true});
 
   const vault::GetEnv& env = vault::ProcessEnv();
-  ksmcp::Settings settings = ksmcp::settingsFrom(env);
-  // Any other value means read-write; a "true" or "yes" meant otherwise is
-  // a mistake worth showing before the assistant changes anything.
-  if (const char* ro = env("KS_MCP_READONLY");
-      ro != nullptr && *ro != '\0' && std::string_view(ro) != "1") {
-    std::cerr << "ks-mcp: KS_MCP_READONLY is " << vault::Quote(ro)
-              << ", not \"1\": serving read-write\n"
+  vault::Result<ksmcp::Settings> settings = ksmcp::settingsFrom(env);
+  if (!settings.ok()) {
+    std::cerr << "ks-mcp: " << settings.error().message() << "\n"
               << std::flush;
-  }
-  vault::Result<vault::Vault> v = openVault(env, settings);
-  settings.master = vault::SecretBytes();
-  if (!v.ok()) {
-    std::cerr << "ks-mcp: " << v.error().message() << "\n" << std::flush;
     return 1;
   }
+  vault::Result<std::optional<vault::Vault>> opened =
+      openVault(env, *settings);
+  settings->master = vault::SecretBytes();
+  if (!opened.ok()) {
+    std::cerr << "ks-mcp: " << opened.error().message() << "\n" << std::flush;
+    return 1;
+  }
+  std::optional<vault::Vault> held = std::move(*opened);
+  // Hosts often need initialize to succeed before they show anything, so a
+  // missing password is said on standard error and by every tool call,
+  // each of which looks for an agent again: ks unlock may come later.
+  if (!held) std::cerr << "ks-mcp: " << kNoMaster << "\n" << std::flush;
+  const std::string path = settings->vaultPath;
+  ksmcp::VaultFn vaultFn = [&held, &env,
+                            path]() -> vault::Result<vault::Vault*> {
+    if (!held) {
+      vault::Result<std::optional<vault::Vault>> fromAgent =
+          vault::OpenWithAgent(env, path);
+      if (fromAgent.ok() && *fromAgent) held = std::move(*fromAgent);
+    }
+    if (!held) return vault::Errorf("%s", kNoMaster);
+    return &*held;
+  };
 
+  ksmcp::SessionOptions opts;
+  opts.access = settings->access;
+  opts.sync = settings->sync;
+  opts.reveal = settings->reveal;
+  opts.confirmWrites = settings->confirmWrites;
+  opts.world = held ? (held->Server().empty() ? ksmcp::World::kLocal
+                                              : ksmcp::World::kServerBacked)
+                    : worldOf(path);
   ksmcp::LineReader reader = ksmcp::LineReader::FromFd(0);
   ksmcp::ReplyWriter writer(1);
-  ksmcp::serve(*v, settings.access, reader, writer, settings.sync);
+  ksmcp::serve(vaultFn, opts, reader, writer);
   return 0;
 }
