@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ksmcp::SessionOptions opts;
   opts.access =
       (data[0] & 1) ? ksmcp::Access::kReadOnly : ksmcp::Access::kReadWrite;
-  opts.confirmWrites = (data[0] & 2) ? ksmcp::ConfirmWrites::kNever
-                                     : ksmcp::ConfirmWrites::kAsk;
+  opts.confirmWrites =
+      (data[0] & 2) ? ksmcp::ConfirmWrites::kNever : ksmcp::ConfirmWrites::kAsk;
   opts.reveal = (data[0] & 4) ? ksmcp::Reveal::kNever : ksmcp::Reveal::kAsk;
   opts.sync = ksmcp::AutoSync::kOff;
   Checker out;

@@ -63,7 +63,8 @@ Answer ReadConsentAnswer(const Value& result) {
     return Answer::kNo;
   }
   const Value* content = member(result, "content");
-  const Value* confirm = content == nullptr ? nullptr : member(*content, "confirm");
+  const Value* confirm =
+      content == nullptr ? nullptr : member(*content, "confirm");
   const bool yes = confirm != nullptr &&
                    confirm->kind() == Value::Kind::kBool && confirm->boolean();
   return yes ? Answer::kYes : Answer::kNo;

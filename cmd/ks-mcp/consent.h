@@ -29,7 +29,6 @@ Answer ReadConsentAnswer(const vault::json::Value& result);
 // under key (random, this process's own) of purpose, the tool name and
 // its arguments, so that a yes given for one call opens no other.
 std::string ConsentState(std::string_view key, Question::Purpose purpose,
-                         std::string_view tool,
-                         const vault::json::Value& args);
+                         std::string_view tool, const vault::json::Value& args);
 
 }  // namespace ksmcp

@@ -53,12 +53,10 @@ int main() {
   const vault::GetEnv& env = vault::ProcessEnv();
   vault::Result<ksmcp::Settings> settings = ksmcp::settingsFrom(env);
   if (!settings.ok()) {
-    std::cerr << "ks-mcp: " << settings.error().message() << "\n"
-              << std::flush;
+    std::cerr << "ks-mcp: " << settings.error().message() << "\n" << std::flush;
     return 1;
   }
-  vault::Result<std::optional<vault::Vault>> opened =
-      openVault(env, *settings);
+  vault::Result<std::optional<vault::Vault>> opened = openVault(env, *settings);
   settings->master = vault::SecretBytes();
   if (!opened.ok()) {
     std::cerr << "ks-mcp: " << opened.error().message() << "\n" << std::flush;

@@ -31,16 +31,12 @@ std::string_view RevisionName(Revision r);
 // arguments checked against their schemas (-32602 for a mismatch).
 inline bool HasAnnotations(Revision r) { return r >= Revision::k20250326; }
 // "title" fields, outputSchema and structuredContent, and elicitation.
-inline bool HasStructuredOutput(Revision r) {
-  return r >= Revision::k20250618;
-}
+inline bool HasStructuredOutput(Revision r) { return r >= Revision::k20250618; }
 // A JSON array of messages on one line: answered element by element until
 // 2025-06-18 removed them; rejected with one -32600 from then on.
 inline bool AllowsBatches(Revision r) { return r < Revision::k20250618; }
 // Elicitation's "mode" member.
-inline bool HasElicitationModes(Revision r) {
-  return r >= Revision::k20251125;
-}
+inline bool HasElicitationModes(Revision r) { return r >= Revision::k20251125; }
 // Arguments that do not match the schema are a tool result with isError,
 // so that the model can correct itself (2025-11-25), rather than -32602.
 inline bool ReportsBadArgumentsAsToolErrors(Revision r) {

@@ -51,13 +51,13 @@ Message Classify(const Value& root, std::string_view text) {
       return vault::Error();
     };
   };
-  vault::IgnoreError(vault::json::DecodeObject(
-      root, {{"jsonrpc", keep(jsonrpc)},
-             {"id", keep(id)},
-             {"method", keep(method)},
-             {"params", keep(m.params)},
-             {"result", keep(m.result)},
-             {"error", keep(m.error)}}));
+  vault::IgnoreError(
+      vault::json::DecodeObject(root, {{"jsonrpc", keep(jsonrpc)},
+                                       {"id", keep(id)},
+                                       {"method", keep(method)},
+                                       {"params", keep(m.params)},
+                                       {"result", keep(m.result)},
+                                       {"error", keep(m.error)}}));
   const bool goodId = id != nullptr && isValidId(*id, text);
   std::string idText = goodId ? CompactJson(rawText(*id, text)) : "null";
   if (method == nullptr && (m.result != nullptr || m.error != nullptr)) {
@@ -81,8 +81,8 @@ Message Classify(const Value& root, std::string_view text) {
   }
   m.method = method->text();
   m.id = id == nullptr ? "" : std::move(idText);
-  m.kind = id == nullptr ? Message::Kind::kNotification
-                         : Message::Kind::kRequest;
+  m.kind =
+      id == nullptr ? Message::Kind::kNotification : Message::Kind::kRequest;
   return m;
 }
 

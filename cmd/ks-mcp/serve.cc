@@ -157,8 +157,8 @@ std::optional<std::string> handleLine(vault::Vault& v, Access access,
   return std::move(out.first());
 }
 
-void serve(const VaultFn& vault, const SessionOptions& opts,
-           LineReader& reader, ReplyWriter& writer) {
+void serve(const VaultFn& vault, const SessionOptions& opts, LineReader& reader,
+           ReplyWriter& writer) {
   Session s(vault, opts, writer, Threading::kWorker);
   while (std::optional<std::string_view> line = reader.next()) s.onLine(*line);
   s.finish();

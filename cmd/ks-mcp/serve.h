@@ -6,12 +6,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <mutex>
 
 #include "cmd/ks-mcp/session.h"
 #include "cmd/ks-mcp/tools.h"
@@ -80,8 +79,8 @@ std::optional<std::string> handleLine(vault::Vault& v, Access access,
 
 // Answers the lines of reader through writer until the input ends, as
 // Session does, then waits for the calls already read.
-void serve(const VaultFn& vault, const SessionOptions& opts,
-           LineReader& reader, ReplyWriter& writer);
+void serve(const VaultFn& vault, const SessionOptions& opts, LineReader& reader,
+           ReplyWriter& writer);
 // The same over one open vault.
 void serve(vault::Vault& v, Access access, LineReader& reader,
            ReplyWriter& writer, AutoSync sync = AutoSync::kOn);

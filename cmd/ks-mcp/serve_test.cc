@@ -218,8 +218,7 @@ TEST(HandleLine, ErrorRepliesForWhatIsNoValidRequest) {
     return out;
   };
   const std::string parse = error(-32700, R"("parse error")", "null");
-  const std::string noVersion =
-      R"("\"jsonrpc\" must be \"2.0\"")";
+  const std::string noVersion = R"("\"jsonrpc\" must be \"2.0\"")";
   const std::string badId = R"("\"id\" must be a string or an integer")";
   const std::string badMethod = R"("\"method\" must be a string")";
   const std::string notObject = R"("a message must be a JSON object")";
@@ -323,8 +322,9 @@ TEST(HandleLine, ToolCallParamsDecodeAsFarAsTheyCan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     const std::string line =
-        std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") + c.params +
-        "}";
+        std::string(
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") +
+        c.params + "}";
     const std::string got = reply(tv.v(), line);
     const std::string head =
         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")";

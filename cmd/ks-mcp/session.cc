@@ -21,7 +21,8 @@ constexpr std::string_view kVersionKey =
     "io.modelcontextprotocol/protocolVersion";
 constexpr std::string_view kCapabilitiesKey =
     "io.modelcontextprotocol/clientCapabilities";
-constexpr std::string_view kServerInfoKey = "io.modelcontextprotocol/serverInfo";
+constexpr std::string_view kServerInfoKey =
+    "io.modelcontextprotocol/serverInfo";
 constexpr Revision kSpoken[] = {Revision::k20260728, Revision::k20251125,
                                 Revision::k20250618, Revision::k20250326,
                                 Revision::k20241105};
@@ -207,8 +208,9 @@ void Session::onLine(std::string_view line) {
 
 void Session::handleBatch(const Value& root, std::string_view line) {
   if (!AllowsBatches(negotiated_)) {
-    out_.send(ErrorReply("null", kInvalidRequest,
-                         "batches are not allowed from revision 2025-06-18 on"));
+    out_.send(
+        ErrorReply("null", kInvalidRequest,
+                   "batches are not allowed from revision 2025-06-18 on"));
     return;
   }
   if (root.items().empty()) {
@@ -247,16 +249,15 @@ void Session::handle(const Message& m, Outbox& sink, bool inBatch) {
       r = ParseRevision(version->text());
     }
     if (!r || !IsStateless(*r)) {
-      sink.send(ErrorReply(
-          m.id, kUnsupportedProtocolVersion, "unsupported protocol version",
-          [&](Writer& w) {
-            w.BeginObject();
-            w.Key("requested");
-            w.Raw(CompactJson(rawText(*version, m.text)));
-            w.Key("supported");
-            writeSpoken(w);
-            w.EndObject();
-          }));
+      sink.send(ErrorReply(m.id, kUnsupportedProtocolVersion,
+                           "unsupported protocol version", [&](Writer& w) {
+                             w.BeginObject();
+                             w.Key("requested");
+                             w.Raw(CompactJson(rawText(*version, m.text)));
+                             w.Key("supported");
+                             writeSpoken(w);
+                             w.EndObject();
+                           }));
       return;
     }
     d = {*r, canShowForms(member(meta, kCapabilitiesKey)), true};
@@ -347,8 +348,8 @@ std::string Session::initialize(const Message& m) {
     r = known && !IsStateless(*known) ? *known : kNewestHandshake;
   }
   negotiated_ = r;
-  elicits_ = HasStructuredOutput(r) &&
-             canShowForms(member(m.params, "capabilities"));
+  elicits_ =
+      HasStructuredOutput(r) && canShowForms(member(m.params, "capabilities"));
   return ResultReply(m.id, [r](Writer& w) {
     w.BeginObject();
     w.Key("capabilities");
@@ -427,7 +428,8 @@ void Session::startCall(const Message& m, const Dialect& d, Outbox& sink,
     return;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  if (sequential) cv_.wait(lock, [this] { return queue_.empty() && !running_; });
+  if (sequential)
+    cv_.wait(lock, [this] { return queue_.empty() && !running_; });
   calls_[j->id] = j;
   queue_.push_back(j);
   if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });

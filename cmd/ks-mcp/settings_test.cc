@@ -75,11 +75,11 @@ TEST(Settings, SwitchesFailClosed) {
     bool valid;
   };
   const Case cases[] = {
-      {"1", true, true},      {"true", true, true},  {"TRUE", true, true},
-      {"Yes", true, true},    {"on", true, true},    {"0", false, true},
-      {"false", false, true}, {"No", false, true},   {"OFF", false, true},
-      {"", false, true},      {"01", false, false},  {" 1", false, false},
-      {"1 ", false, false},   {"y", false, false},   {"enabled", false, false},
+      {"1", true, true},      {"true", true, true}, {"TRUE", true, true},
+      {"Yes", true, true},    {"on", true, true},   {"0", false, true},
+      {"false", false, true}, {"No", false, true},  {"OFF", false, true},
+      {"", false, true},      {"01", false, false}, {" 1", false, false},
+      {"1 ", false, false},   {"y", false, false},  {"enabled", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -106,15 +106,25 @@ TEST(Settings, ConsentSwitches) {
   };
   const Case cases[] = {
       {{}, Reveal::kAsk, ConfirmWrites::kAsk, nullptr},
-      {{{"KS_MCP_REVEAL", "never"}}, Reveal::kNever, ConfirmWrites::kAsk,
+      {{{"KS_MCP_REVEAL", "never"}},
+       Reveal::kNever,
+       ConfirmWrites::kAsk,
        nullptr},
       {{{"KS_MCP_REVEAL", "NEVER"}, {"KS_MCP_CONFIRM_WRITES", "0"}},
-       Reveal::kNever, ConfirmWrites::kNever, nullptr},
+       Reveal::kNever,
+       ConfirmWrites::kNever,
+       nullptr},
       {{{"KS_MCP_REVEAL", "ask"}, {"KS_MCP_CONFIRM_WRITES", "yes"}},
-       Reveal::kAsk, ConfirmWrites::kAsk, nullptr},
-      {{{"KS_MCP_REVEAL", "always"}}, Reveal::kAsk, ConfirmWrites::kAsk,
+       Reveal::kAsk,
+       ConfirmWrites::kAsk,
+       nullptr},
+      {{{"KS_MCP_REVEAL", "always"}},
+       Reveal::kAsk,
+       ConfirmWrites::kAsk,
        "KS_MCP_REVEAL is \"always\": use never, ask or nothing"},
-      {{{"KS_MCP_CONFIRM_WRITES", "nope"}}, Reveal::kAsk, ConfirmWrites::kAsk,
+      {{{"KS_MCP_CONFIRM_WRITES", "nope"}},
+       Reveal::kAsk,
+       ConfirmWrites::kAsk,
        "KS_MCP_CONFIRM_WRITES is \"nope\": use 1, true, yes or on, or 0, "
        "false, no, off or nothing"},
   };

@@ -255,9 +255,9 @@ ToolResult getTotp(const Call& c) {
   }
   std::optional<OneTimeCode> otp = currentCode(*found);
   if (!otp) {
-    return failed(Kind::kToolError,
-                  "the one-time secret of " + quoted(found->Name) +
-                      " does not parse");
+    return failed(
+        Kind::kToolError,
+        "the one-time secret of " + quoted(found->Name) + " does not parse");
   }
   Question q{Question::Purpose::kReveal, "Show the current one-time code of " +
                                              quoted(found->Name) +
@@ -386,14 +386,16 @@ ToolResult updateEntry(const Call& c) {
   }
   const std::string changed = changedFields(before, item);
   if (c.strict && changed.empty() && item.TOTP == before.TOTP) {
-    return done(vault::Sprintf("nothing to change: %s stays at version %d",
-                               found->ID, found->N),
-                vault::Sprintf("{\"changed\":false,\"id\":\"%s\",\"version\":%d}",
-                               found->ID, found->N));
+    return done(
+        vault::Sprintf("nothing to change: %s stays at version %d", found->ID,
+                       found->N),
+        vault::Sprintf("{\"changed\":false,\"id\":\"%s\",\"version\":%d}",
+                       found->ID, found->N));
   }
-  if (auto no = confirmWrite(c.opts, "Change " + quoted(before.Name) +
-                                         (changed.empty() ? "" : " (" + changed + ")") +
-                                         " in the vault?")) {
+  if (auto no = confirmWrite(c.opts,
+                             "Change " + quoted(before.Name) +
+                                 (changed.empty() ? "" : " (" + changed + ")") +
+                                 " in the vault?")) {
     return std::move(*no);
   }
   return saved(c, "saved", found->ID, item);
@@ -402,8 +404,8 @@ ToolResult updateEntry(const Call& c) {
 ToolResult trashEntry(const Call& c) {
   Result<Entry> found = c.v.find(textArg(c.args, "query"), false);
   if (!found.ok()) return failed(found.error());
-  if (auto no = confirmWrite(c.opts, "Move " + quoted(found->Name) +
-                                         " to the trash?")) {
+  if (auto no = confirmWrite(
+          c.opts, "Move " + quoted(found->Name) + " to the trash?")) {
     return std::move(*no);
   }
   Item marker;
@@ -416,8 +418,8 @@ ToolResult restoreEntry(const Call& c) {
   const std::string query = textArg(c.args, "query");
   Result<Entry> found = c.v.find(query, true);
   if (!found.ok()) return failed(found.error());
-  if (auto no = confirmWrite(c.opts, "Restore " + quoted(found->Name) +
-                                         " from the trash?")) {
+  if (auto no = confirmWrite(
+          c.opts, "Restore " + quoted(found->Name) + " from the trash?")) {
     return std::move(*no);
   }
   Result<Vault::PutResult> put = c.v.Restore(found->ID);
@@ -433,9 +435,9 @@ using Runner = ToolResult (*)(const Call&);
 
 Runner runnerFor(std::string_view name) {
   const std::pair<std::string_view, Runner> runners[] = {
-      {"list_entries", listEntries}, {"get_entry", getEntry},
-      {"get_totp", getTotp},         {"add_entry", addEntry},
-      {"update_entry", updateEntry}, {"trash_entry", trashEntry},
+      {"list_entries", listEntries},   {"get_entry", getEntry},
+      {"get_totp", getTotp},           {"add_entry", addEntry},
+      {"update_entry", updateEntry},   {"trash_entry", trashEntry},
       {"restore_entry", restoreEntry},
   };
   for (const auto& [n, run] : runners) {
@@ -472,7 +474,7 @@ std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
   }
   if (Error err = CheckArgs(*spec, args)) {
     return failed(ReportsBadArgumentsAsToolErrors(r) ? Kind::kToolError
-                                                      : Kind::kInvalidParams,
+                                                     : Kind::kInvalidParams,
                   err.message());
   }
   return std::nullopt;

@@ -60,9 +60,9 @@ class AgentListener {
   // A stale socket file left by an agent that died is replaced; a live
   // agent for the same vault, in any of the places clients look, is an
   // error (StopAgent it first).
-  static Result<AgentListener> ForVault(
-      const GetEnv& env, const std::string& path,
-      const AgentRoots& roots = AgentRoots());
+  static Result<AgentListener> ForVault(const GetEnv& env,
+                                        const std::string& path,
+                                        const AgentRoots& roots = AgentRoots());
   // Takes over a listening socket handed down by the process that bound it.
   static Result<AgentListener> Adopt(intptr_t handle, std::string socketPath,
                                      std::string vaultPath);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
 #include "internal/agent/agent.h"
+#include "internal/base/error.h"
 #include "internal/port/paths.h"
 
 namespace vault {

@@ -29,8 +29,7 @@ namespace {
 Error unavailable() { return Errorf("the agent is not available on Windows"); }
 }  // namespace
 
-std::vector<std::string> agentDirCandidates(const GetEnv&,
-                                            const AgentRoots&) {
+std::vector<std::string> agentDirCandidates(const GetEnv&, const AgentRoots&) {
   return {};
 }
 Result<std::string> agentBindDir(const GetEnv&, const AgentRoots&) {
@@ -48,8 +47,7 @@ Result<std::string> agentConn::receive() { return unavailable(); }
 Result<std::optional<agentConn>> dialAgent(const std::string&) {
   return std::optional<agentConn>();
 }
-Result<AgentListener> AgentListener::ForVault(const GetEnv&,
-                                              const std::string&,
+Result<AgentListener> AgentListener::ForVault(const GetEnv&, const std::string&,
                                               const AgentRoots&) {
   return unavailable();
 }

@@ -187,7 +187,8 @@ class ThreadAgent {
     listener_.emplace(std::move(*l));
     state_.emplace(std::move(*s));
     EXPECT_EQ(::pipe(stop_), 0);
-    thread_ = std::thread([this] { ServeAgent(*listener_, *state_, stop_[0]); });
+    thread_ =
+        std::thread([this] { ServeAgent(*listener_, *state_, stop_[0]); });
   }
   ~ThreadAgent() {
     if (thread_.joinable()) {
@@ -246,8 +247,8 @@ TEST(AgentPlaces, ClientsFindTheAgentWhateverTheirRuntimeDirectory) {
       {"", false, roots.tmp + "/kestrava-" + uid},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.agentRuntime + (c.userRuntimeExists ? " with " : " without ") +
-                 userRuntime);
+    SCOPED_TRACE(c.agentRuntime +
+                 (c.userRuntimeExists ? " with " : " without ") + userRuntime);
     std::filesystem::remove_all(userRuntime);
     std::filesystem::remove_all(roots.tmp + "/kestrava-" + uid);
     if (c.userRuntimeExists) {
@@ -272,7 +273,8 @@ TEST(AgentPlaces, ClientsFindTheAgentWhateverTheirRuntimeDirectory) {
   ASSERT_EQ(::mkdir((elsewhere + "/kestrava").c_str(), 0755), 0);
   {
     ThreadAgent agent(v, path, none, roots);
-    Result<std::optional<Vault>> got = OpenWithAgent(envWith(elsewhere), path, roots);
+    Result<std::optional<Vault>> got =
+        OpenWithAgent(envWith(elsewhere), path, roots);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(*got);
     Result<bool> stopped = StopAgent(envWith(elsewhere), path, roots);
@@ -281,7 +283,8 @@ TEST(AgentPlaces, ClientsFindTheAgentWhateverTheirRuntimeDirectory) {
   }
   std::filesystem::remove_all(userRuntime);
   std::filesystem::remove_all(roots.tmp + "/kestrava-" + uid);
-  Result<std::optional<Vault>> alone = OpenWithAgent(envWith(elsewhere), path, roots);
+  Result<std::optional<Vault>> alone =
+      OpenWithAgent(envWith(elsewhere), path, roots);
   ASSERT_FALSE(alone.ok());
   EXPECT_EQ(alone.error().message(), "agent directory " + elsewhere +
                                          "/kestrava is open to other users "
