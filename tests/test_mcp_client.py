@@ -268,9 +268,13 @@ def test_ping_and_cancel_while_a_sync_waits(client_env, how, tmp_path):
 
 
 def inspector(env, *args):
+    # The Inspector hands its server only the variables it is given (and a
+    # few of its own choosing), so Wine's are given too.
+    passed = ["KS_VAULT", "KS_MASTER", "WINEPREFIX", "WINEDEBUG", "WINESERVER",
+              "WINELOADER", "LANG", "LC_ALL"]
+    given = [arg for name in passed if name in env for arg in ("-e", f"{name}={env[name]}")]
     proc = subprocess.run(
-        ["node", str(INSPECTOR), "--cli", "-e", f"KS_VAULT={env['KS_VAULT']}",
-         "-e", f"KS_MASTER={MASTER}", *([WINE] if WINE else []), KS_MCP_BIN, *args],
+        ["node", str(INSPECTOR), "--cli", *given, *([WINE] if WINE else []), KS_MCP_BIN, *args],
         cwd=CLIENT_DIR, env=env, capture_output=True, timeout=120)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     return json.loads(proc.stdout)
