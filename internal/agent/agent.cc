@@ -47,21 +47,47 @@ class fieldReader {
   std::string_view rest_;
 };
 
-// The agent socket and canonical path for the vault at path; nullopt when
-// no agent can hold it (no agent directory yet, or no file at path).
+// The agent sockets for the vault at path, one in each usable directory
+// clients look in, and its canonical path; none when no agent can hold it
+// (no agent directory yet, or no file at path). A directory that is not
+// safely this user's own is skipped, and its error returned only when no
+// other directory is there to look in.
 struct agentAddress {
-  std::string socketPath;
+  std::vector<std::string> socketPaths;
   std::string canonical;
 };
 Result<std::optional<agentAddress>> locate(const GetEnv& env,
+                                           const AgentRoots& roots,
                                            const std::string& path) {
-  Result<std::string> dir = agentDir(env, DirUse::kExisting);
-  if (!dir.ok()) return dir.error();
-  if (dir->empty()) return std::optional<agentAddress>();
+  agentAddress where;
+  Error unsafe;
+  std::vector<std::string> dirs;
+  for (const std::string& dir : agentDirCandidates(env, roots)) {
+    Result<bool> usable = usableAgentDir(dir);
+    if (!usable.ok()) {
+      if (!unsafe) unsafe = usable.error();
+      continue;
+    }
+    if (*usable) dirs.push_back(dir);
+  }
+  if (dirs.empty() && unsafe) return unsafe;
+  if (dirs.empty()) return std::optional<agentAddress>();
   Result<std::string> canonical = canonicalPath(path);
   if (!canonical.ok()) return std::optional<agentAddress>();
-  return std::optional<agentAddress>(
-      agentAddress{agentSocketPath(*dir, *canonical), *canonical});
+  for (const std::string& dir : dirs) {
+    where.socketPaths.push_back(agentSocketPath(dir, *canonical));
+  }
+  where.canonical = *canonical;
+  return std::optional<agentAddress>(std::move(where));
+}
+
+// A connection to the first of the sockets that an agent answers on.
+Result<std::optional<agentConn>> dialAny(const agentAddress& where) {
+  for (const std::string& socketPath : where.socketPaths) {
+    Result<std::optional<agentConn>> conn = dialAgent(socketPath);
+    if (!conn.ok() || *conn) return conn;
+  }
+  return std::optional<agentConn>();
 }
 
 // One request and its reply.
@@ -150,12 +176,13 @@ Result<agentRequest> decodeRequest(std::string_view body) {
 }
 
 Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
-                                           const std::string& path) {
-  Result<std::optional<agentAddress>> where = locate(env, path);
+                                           const std::string& path,
+                                           const AgentRoots& roots) {
+  Result<std::optional<agentAddress>> where = locate(env, roots, path);
   if (!where.ok()) return where.error();
   if (!*where) return std::optional<Vault>();
   // Connecting first: without an agent the file is not read twice.
-  Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
+  Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
   Result<Vault> v = read(path);
@@ -178,17 +205,42 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   return std::optional<Vault>(std::move(*v));
 }
 
-Result<bool> StopAgent(const GetEnv& env, const std::string& path) {
-  Result<std::optional<agentAddress>> where = locate(env, path);
+Result<bool> StopAgent(const GetEnv& env, const std::string& path,
+                       const AgentRoots& roots) {
+  Result<std::optional<agentAddress>> where = locate(env, roots, path);
   if (!where.ok()) return where.error();
   if (!*where) return false;
-  Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
+  Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
   Result<std::string> got =
       exchange(**conn, agentRequest{kOpStop, (*where)->canonical, ""});
   if (!got.ok()) return got.error();
   return (*got)[0] == kReplyYes;
+}
+
+Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
+                             const AgentRoots& roots) {
+  Result<std::optional<agentAddress>> where = locate(env, roots, v.path());
+  if (!where.ok()) return where.error();
+  if (!*where) return false;
+  Result<std::optional<agentConn>> conn = dialAny(**where);
+  if (!conn.ok()) return conn.error();
+  if (!*conn) return false;
+  Result<std::string> got = exchange(
+      **conn,
+      agentRequest{kOpKeys, (*where)->canonical, ToJson(v.doc().Header)});
+  if (!got.ok()) return got.error();
+  std::string& keys = *got;
+  if (keys[0] == kReplyNo) return false;
+  if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
+    WipeString(keys);
+    return Errorf("agent: unexpected reply");
+  }
+  const bool same = ConstantTimeEqual(
+      std::string_view(keys).substr(1, kKeySize), v.VaultKey().Reveal());
+  WipeString(keys);
+  return same;
 }
 
 std::string EncodeAgentState(const AgentState& s, std::string_view socketPath) {

@@ -3,6 +3,7 @@
 // no deadline and uses the shared real client.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -15,6 +16,16 @@ struct Context {
   // Null for the process's shared client; tests put an in-process server
   // here. Not owned.
   HttpClient* http = nullptr;
+  // When set and true, every server call ends at once as if the deadline
+  // had passed: for a caller whose own client gave up waiting. Not owned;
+  // it must outlive the operation.
+  const std::atomic<bool>* cancelled = nullptr;
+
+  // Whether the operation is to stop now: cancelled, or past its deadline.
+  bool done() const {
+    if (cancelled != nullptr && cancelled->load()) return true;
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+  }
 
   static Context Background() { return {}; }
   static Context WithTimeout(std::chrono::steady_clock::duration d) {

@@ -52,7 +52,7 @@ struct Exchange {
   std::string_view upload;
   size_t uploadPos = 0;
 
-  std::optional<Clock::time_point> deadline;
+  const Context* ctx = nullptr;
   CURL* handle = nullptr;
 };
 
@@ -116,7 +116,7 @@ size_t onUpload(char* buf, size_t size, size_t count, void* user) {
 // when data moves.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  return ex->deadline && Clock::now() >= *ex->deadline ? 1 : 0;
+  return ex->ctx != nullptr && ex->ctx->done() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -414,6 +414,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               until - Clock::now())
                               .count());
+    if (ctx.done()) return fail(kDeadlineExceeded);
     if (left <= 0) {
       return fail(budget.deadlineFirst
                       ? kDeadlineExceeded
@@ -422,7 +423,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     std::unique_ptr<CURL, EasyDeleter> h(lib().curl_easy_init());
     if (!h) return fail("out of memory");
     Exchange ex;
-    ex.deadline = ctx.deadline;
+    ex.ctx = &ctx;
     ex.handle = h.get();
     HeaderList headers;
     if (Error err = configure(h.get(), hop, ex, headers, left)) {
@@ -438,7 +439,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
       // the reply's headers had arrived: the part of the body read by then
       // is no reply, and decoding it would only blame the JSON.
       const bool deadlinePassed =
-          (ctx.deadline && Clock::now() >= *ctx.deadline) ||
+          ctx.done() ||
           (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
       if (deadlinePassed) return fail(kDeadlineExceeded);
       if (rc == CURLE_OPERATION_TIMEDOUT)

@@ -264,6 +264,27 @@ TEST(Http, DeadlineEndsAHungExchange) {
   EXPECT_EQ(srv.requests().size(), before);
 }
 
+// A caller whose own client gave up ends the wait at once, deadline or
+// none: the flag is set only once the server holds the request.
+TEST(Http, CancellationEndsAHungExchange) {
+  std::atomic<bool> cancelled{false};
+  LoopbackServer srv([&cancelled](const std::string&) {
+    cancelled = true;
+    return LoopbackServer::kHang;
+  });
+  const std::string url = srv.url("/v1/versions");
+  Context ctx;
+  ctx.cancelled = &cancelled;
+  CallResult r = send("GET", url, "t", std::nullopt, nullptr, ctx);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
+  // Once cancelled, nothing more is sent.
+  const size_t before = srv.requests().size();
+  r = send("GET", url, "t", std::nullopt, nullptr, ctx);
+  EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
+  EXPECT_EQ(srv.requests().size(), before);
+}
+
 TEST(Http, ReplyIsReadUpTo64MiB) {
   for (const size_t size : {kMaxReplyBytes, kMaxReplyBytes + 1}) {
     SCOPED_TRACE(size);
