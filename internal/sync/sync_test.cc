@@ -538,7 +538,9 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
     Vault::SyncCounts got = sync(a);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.pushed + got.pulled, 0);
-    if (kHaveInodes) EXPECT_EQ(inodeOf(a.path()), inode);
+    if (kHaveInodes) {
+      EXPECT_EQ(inodeOf(a.path()), inode);
+    }
     EXPECT_EQ(ReadFile(a.path()), bytes);
   }
   // Anything taken is saved: B's version, and the cursor it moves.
@@ -546,7 +548,9 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   put(b, "", item("f", "2"));
   ASSERT_FALSE(sync(b).err);
   ASSERT_EQ(sync(a).pulled, 1);
-  if (kHaveInodes) EXPECT_NE(inodeOf(a.path()), inode);
+  if (kHaveInodes) {
+    EXPECT_NE(inodeOf(a.path()), inode);
+  }
   EXPECT_NE(ReadFile(a.path()), bytes);
   Result<Vault> onDisk = read(a.path());
   ASSERT_TRUE(onDisk.ok());

@@ -323,7 +323,9 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
   Result<std::vector<Entry>> listed = v.summaries(false);
   ASSERT_TRUE(listed.ok());
   for (const Entry& e : *listed) {
-    if (e.ID == f.alpha) EXPECT_EQ(e.Name, "planted");
+    if (e.ID == f.alpha) {
+      EXPECT_EQ(e.Name, "planted");
+    }
     EXPECT_NE(e.ID, f.gamma);
   }
   EXPECT_EQ(VaultTestAccess::decrypted(v), 0u);
