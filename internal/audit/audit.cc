@@ -137,9 +137,16 @@ AuditResult Audit(const Vault& v, const AuditOptions& options) {
     }
   }
   if (options.breaches != nullptr && !out.err) {
+    // In the order of the hashes: a sorted list is then read front to
+    // back, and what one search reads the next often finds still cached.
+    std::vector<std::pair<std::string, const std::vector<size_t>*>> hashes;
+    hashes.reserve(shared.map().size());
     for (const auto& [password, holders] : shared.map()) {
-      Result<int64_t> seen =
-          options.breaches->timesSeen(PasswordSha1(password));
+      hashes.emplace_back(PasswordSha1(password), &holders);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    for (const auto& [hash, holders] : hashes) {
+      Result<int64_t> seen = options.breaches->timesSeen(hash);
       if (!seen.ok()) {
         out.err = seen.error();
         for (auto& list : perEntry) {
@@ -150,7 +157,7 @@ AuditResult Audit(const Vault& v, const AuditOptions& options) {
         break;
       }
       if (*seen == 0) continue;
-      for (size_t i : holders) {
+      for (size_t i : *holders) {
         Finding f = finding(i, FindingKind::kBreached);
         f.Seen = *seen;
         perEntry[i].push_back(std::move(f));

@@ -12,8 +12,9 @@ namespace {
 constexpr size_t kHashDigits = 40;
 // "<40 hex>:<count>\r\n": a count of up to 19 digits fits with room.
 constexpr size_t kMaxLine = 128;
-// Below this many bytes the search reads the rest at once and scans it.
-constexpr int64_t kScanWindow = 16 << 10;
+// Below this many bytes the search reads the rest at once and scans it:
+// about a page, which costs one read however cold the file is.
+constexpr int64_t kScanWindow = 4 << 10;
 
 bool isHex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -21,16 +22,22 @@ bool isHex(std::string_view s) {
   });
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(c));
-  return out;
+char upperHex(char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; }
+
+// The order of the list: by the hash's digits, letters in either case.
+int compareKey(std::string_view key, std::string_view target) {
+  for (size_t i = 0; i < kHashDigits; ++i) {
+    const char a = upperHex(key[i]);
+    if (a != target[i]) return a < target[i] ? -1 : 1;
+  }
+  return 0;
 }
 
-// The line at the start of text (which holds at least the whole line, or
-// the end of the file): its key, count and length with its line end.
+// The line at the start of text, which holds the whole line or reaches the
+// end of the file: its key (a view into text), count and length with its
+// line end; nothing when it is not a line of the list.
 struct parsed {
-  std::string key;
+  std::string_view key;
   int64_t count = 0;
   size_t length = 0;
 };
@@ -53,7 +60,7 @@ std::optional<parsed> parseLine(std::string_view text, bool atEnd) {
       out.count < 0) {
     return std::nullopt;
   }
-  out.key = upper(l.substr(0, kHashDigits));
+  out.key = l.substr(0, kHashDigits);
   return out;
 }
 
@@ -72,30 +79,30 @@ Error PwnedFile::malformed(int64_t at) const {
   return Errorf("%s: byte %d: not a line of SHA-1:count", path_, at);
 }
 
-Result<PwnedFile::line> PwnedFile::lineAt(int64_t pos) const {
-  std::array<char, kMaxLine> buf;
-  Result<size_t> got = file_.ReadAt(pos, buf.data(), buf.size());
-  if (!got.ok()) return got.error();
-  const bool atEnd = pos + static_cast<int64_t>(*got) >= file_.size();
-  std::optional<parsed> p =
-      parseLine(std::string_view(buf.data(), *got), atEnd);
-  if (!p) return malformed(pos);
-  return line{std::move(p->key), p->count,
-              pos + static_cast<int64_t>(p->length)};
-}
-
-Result<int64_t> PwnedFile::lineStartFrom(int64_t pos) const {
-  if (pos == 0) return int64_t{0};
-  std::array<char, kMaxLine> buf;
-  Result<size_t> got = file_.ReadAt(pos - 1, buf.data(), buf.size());
+// One read from just before pos: the line end there, then the line after.
+Result<PwnedFile::probe> PwnedFile::probeAt(int64_t pos,
+                                            std::string_view target) const {
+  std::array<char, 2 * kMaxLine> buf;
+  const int64_t from = pos - 1;
+  Result<size_t> got = file_.ReadAt(from, buf.data(), buf.size());
   if (!got.ok()) return got.error();
   const std::string_view text(buf.data(), *got);
+  const bool atEnd = from + static_cast<int64_t>(*got) >= file_.size();
   const size_t nl = text.find('\n');
-  if (nl != std::string_view::npos) return pos + static_cast<int64_t>(nl);
-  if (pos - 1 + static_cast<int64_t>(*got) >= file_.size()) {
-    return file_.size();
+  probe out;
+  if (nl == std::string_view::npos) {
+    if (!atEnd) return malformed(pos);
+    out.start = file_.size();
+    return out;
   }
-  return malformed(pos);
+  out.start = from + static_cast<int64_t>(nl) + 1;
+  if (out.start >= file_.size()) return out;
+  std::optional<parsed> p = parseLine(text.substr(nl + 1), atEnd);
+  if (!p) return malformed(out.start);
+  out.order = compareKey(p->key, target);
+  out.count = p->count;
+  out.next = out.start + static_cast<int64_t>(p->length);
+  return out;
 }
 
 // Every line that starts before lo holds a smaller hash, and every one
@@ -104,40 +111,38 @@ Result<int64_t> PwnedFile::timesSeen(std::string_view sha1Hex) {
   if (sha1Hex.size() != kHashDigits || !isHex(sha1Hex)) {
     return Errorf("not a SHA-1 in hex: %q", sha1Hex);
   }
-  const std::string target = upper(sha1Hex);
+  std::string target(sha1Hex);
+  for (char& c : target) c = upperHex(c);
   int64_t lo = 0;
   int64_t hi = file_.size();
   while (hi - lo > kScanWindow) {
     const int64_t mid = lo + (hi - lo) / 2;
-    Result<int64_t> start = lineStartFrom(mid);
-    if (!start.ok()) return start.error();
-    if (*start >= hi) {
+    Result<probe> p = probeAt(mid, target);
+    if (!p.ok()) return p.error();
+    if (p->start >= hi) {
       hi = mid;
-      continue;
-    }
-    Result<line> l = lineAt(*start);
-    if (!l.ok()) return l.error();
-    if (l->key == target) return l->count;
-    if (l->key < target) {
-      lo = l->next;
+    } else if (p->order == 0) {
+      return p->count;
+    } else if (p->order < 0) {
+      lo = p->next;
     } else {
-      hi = *start;
+      hi = p->start;
     }
   }
   if (lo >= hi) return int64_t{0};
   // The lines that start in [lo, hi), the last of which may run past hi.
-  std::string window(static_cast<size_t>(hi - lo) + kMaxLine, '\0');
-  Result<size_t> got = file_.ReadAt(lo, window.data(), window.size());
+  std::array<char, kScanWindow + kMaxLine> window;
+  const size_t want = static_cast<size_t>(hi - lo) + kMaxLine;
+  Result<size_t> got = file_.ReadAt(lo, window.data(), want);
   if (!got.ok()) return got.error();
-  window.resize(*got);
-  size_t at = 0;
-  while (lo + static_cast<int64_t>(at) < hi) {
-    const bool atEnd = lo + static_cast<int64_t>(window.size()) >= file_.size();
-    std::optional<parsed> p =
-        parseLine(std::string_view(window).substr(at), atEnd);
+  const std::string_view text(window.data(), *got);
+  const bool atEnd = lo + static_cast<int64_t>(*got) >= file_.size();
+  for (size_t at = 0; lo + static_cast<int64_t>(at) < hi;) {
+    std::optional<parsed> p = parseLine(text.substr(at), atEnd);
     if (!p) return malformed(lo + static_cast<int64_t>(at));
-    if (p->key == target) return p->count;
-    if (p->key > target) break;
+    const int order = compareKey(p->key, target);
+    if (order == 0) return p->count;
+    if (order > 0) break;
     at += p->length;
   }
   return int64_t{0};

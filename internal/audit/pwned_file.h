@@ -25,15 +25,15 @@ class PwnedFile final : public BreachList {
   Result<int64_t> timesSeen(std::string_view sha1Hex) override;
 
  private:
-  struct line {
-    std::string key;  // upper case
+  // What one step of the search finds at a place in the file.
+  struct probe {
+    int64_t start = 0;  // the first line start at or after it (the size
+                        // when none is)
+    int order = 0;      // of that line's hash against the target
     int64_t count = 0;
     int64_t next = 0;  // where the line after it starts
   };
-  // The line that starts at pos; pos must be a line start before the end.
-  Result<line> lineAt(int64_t pos) const;
-  // The first line start at or after pos; the size when none is.
-  Result<int64_t> lineStartFrom(int64_t pos) const;
+  Result<probe> probeAt(int64_t pos, std::string_view target) const;
   Error malformed(int64_t at) const;
 
   std::string path_;
