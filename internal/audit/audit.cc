@@ -74,6 +74,113 @@ std::vector<std::string> userWords(const Entry& e) {
   return words;
 }
 
+// One audit's state: the entries with a password, what was found for each,
+// and which entries share each password.
+class auditor {
+ public:
+  explicit auditor(std::vector<Entry> entries)
+      : entries_(std::move(entries)), found_(entries_.size()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      shared_.add(entries_[i].Password, i);
+    }
+  }
+  ~auditor() {
+    for (Entry& e : entries_) WipeItem(e);
+  }
+
+  void weak() {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      std::optional<double> bits = EstimateBits(e.Password, userWords(e));
+      if (!bits || *bits >= kWeakBelowBits) continue;
+      add(i, FindingKind::kWeak).Bits = *bits;
+    }
+  }
+
+  void reused() {
+    for (const auto& [password, holders] : shared_.map()) {
+      if (holders.size() < 2) continue;
+      for (size_t i : holders) {
+        std::vector<EntryRef>& others = add(i, FindingKind::kReused).SharedWith;
+        for (size_t j : holders) {
+          if (j != i) others.push_back({entries_[j].ID, entries_[j].Name});
+        }
+        std::sort(others.begin(), others.end(),
+                  [](const EntryRef& a, const EntryRef& b) {
+                    return a.Name < b.Name;
+                  });
+      }
+    }
+  }
+
+  Error old(const Vault& v, const Time& now) {
+    const auto versions = versionsById(v);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      auto it = versions.find(entries_[i].ID);
+      Result<Time> since = passwordSince(
+          v, entries_[i],
+          it == versions.end() ? std::vector<const Version*>{} : it->second);
+      if (!since.ok()) return since.error();
+      if (now.UnixSeconds() - since->UnixSeconds() >
+          kOldAfterDays * kSecondsPerDay) {
+        add(i, FindingKind::kOld).Since = *since;
+      }
+    }
+    return Error();
+  }
+
+  // In the order of the hashes: a sorted list is then read front to back,
+  // and what one search reads the next often finds still cached. On a
+  // failure no entry stays marked breached.
+  Error breached(BreachList& list) {
+    std::vector<std::pair<std::string, const std::vector<size_t>*>> hashes;
+    hashes.reserve(shared_.map().size());
+    for (const auto& [password, holders] : shared_.map()) {
+      hashes.emplace_back(PasswordSha1(password), &holders);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    for (const auto& [hash, holders] : hashes) {
+      Result<int64_t> seen = list.timesSeen(hash);
+      if (!seen.ok()) {
+        for (std::vector<Finding>& f : found_) {
+          std::erase_if(f, [](const Finding& x) {
+            return x.Kind == FindingKind::kBreached;
+          });
+        }
+        return seen.error();
+      }
+      if (*seen == 0) continue;
+      for (size_t i : *holders) add(i, FindingKind::kBreached).Seen = *seen;
+    }
+    return Error();
+  }
+
+  // Entry by entry, each entry's by kind.
+  std::vector<Finding> findings() {
+    std::vector<Finding> out;
+    for (std::vector<Finding>& list : found_) {
+      std::stable_sort(
+          list.begin(), list.end(),
+          [](const Finding& a, const Finding& b) { return a.Kind < b.Kind; });
+      std::move(list.begin(), list.end(), std::back_inserter(out));
+    }
+    return out;
+  }
+
+ private:
+  Finding& add(size_t i, FindingKind kind) {
+    Finding& f = found_[i].emplace_back();
+    f.Kind = kind;
+    f.EntryID = entries_[i].ID;
+    f.Name = entries_[i].Name;
+    return f;
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::vector<Finding>> found_;
+  byPassword shared_;
+};
+
 }  // namespace
 
 AuditResult Audit(const Vault& v, const AuditOptions& options) {
@@ -84,93 +191,15 @@ AuditResult Audit(const Vault& v, const AuditOptions& options) {
     out.err = live.error();
     return out;
   }
-  std::vector<Entry>& entries = *live;
-  std::erase_if(entries, [](const Entry& e) { return e.Password.empty(); });
-  std::vector<std::vector<Finding>> perEntry(entries.size());
-  const auto finding = [&entries](size_t i, FindingKind kind) {
-    Finding f;
-    f.Kind = kind;
-    f.EntryID = entries[i].ID;
-    f.Name = entries[i].Name;
-    return f;
-  };
-
-  byPassword shared;
-  const auto versions = versionsById(v);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    shared.add(e.Password, i);
-    std::optional<double> bits = EstimateBits(e.Password, userWords(e));
-    if (bits && *bits < kWeakBelowBits) {
-      Finding f = finding(i, FindingKind::kWeak);
-      f.Bits = *bits;
-      perEntry[i].push_back(std::move(f));
-    }
+  std::erase_if(*live, [](const Entry& e) { return e.Password.empty(); });
+  auditor a(std::move(*live));
+  a.weak();
+  a.reused();
+  out.err = a.old(v, options.now);
+  if (!out.err && options.breaches != nullptr) {
+    out.err = a.breached(*options.breaches);
   }
-  for (const auto& [password, holders] : shared.map()) {
-    if (holders.size() < 2) continue;
-    for (size_t i : holders) {
-      Finding f = finding(i, FindingKind::kReused);
-      for (size_t j : holders) {
-        if (j != i) f.SharedWith.push_back({entries[j].ID, entries[j].Name});
-      }
-      std::sort(
-          f.SharedWith.begin(), f.SharedWith.end(),
-          [](const EntryRef& a, const EntryRef& b) { return a.Name < b.Name; });
-      perEntry[i].push_back(std::move(f));
-    }
-  }
-  for (size_t i = 0; i < entries.size() && !out.err; ++i) {
-    auto it = versions.find(entries[i].ID);
-    Result<Time> since = passwordSince(
-        v, entries[i],
-        it == versions.end() ? std::vector<const Version*>{} : it->second);
-    if (!since.ok()) {
-      out.err = since.error();
-      break;
-    }
-    if (options.now.UnixSeconds() - since->UnixSeconds() >
-        kOldAfterDays * kSecondsPerDay) {
-      Finding f = finding(i, FindingKind::kOld);
-      f.Since = *since;
-      perEntry[i].push_back(std::move(f));
-    }
-  }
-  if (options.breaches != nullptr && !out.err) {
-    // In the order of the hashes: a sorted list is then read front to
-    // back, and what one search reads the next often finds still cached.
-    std::vector<std::pair<std::string, const std::vector<size_t>*>> hashes;
-    hashes.reserve(shared.map().size());
-    for (const auto& [password, holders] : shared.map()) {
-      hashes.emplace_back(PasswordSha1(password), &holders);
-    }
-    std::sort(hashes.begin(), hashes.end());
-    for (const auto& [hash, holders] : hashes) {
-      Result<int64_t> seen = options.breaches->timesSeen(hash);
-      if (!seen.ok()) {
-        out.err = seen.error();
-        for (auto& list : perEntry) {
-          std::erase_if(list, [](const Finding& f) {
-            return f.Kind == FindingKind::kBreached;
-          });
-        }
-        break;
-      }
-      if (*seen == 0) continue;
-      for (size_t i : *holders) {
-        Finding f = finding(i, FindingKind::kBreached);
-        f.Seen = *seen;
-        perEntry[i].push_back(std::move(f));
-      }
-    }
-  }
-  for (std::vector<Finding>& list : perEntry) {
-    std::stable_sort(
-        list.begin(), list.end(),
-        [](const Finding& a, const Finding& b) { return a.Kind < b.Kind; });
-    std::move(list.begin(), list.end(), std::back_inserter(out.findings));
-  }
-  for (Entry& e : entries) WipeItem(e);
+  out.findings = a.findings();
   return out;
 }
 

@@ -159,6 +159,41 @@ ImportFormat SniffFormat(std::string_view head) {
   }
 }
 
+namespace {
+
+// Appends every revision of e as the versions of one new entry, noting
+// each one's time; on an error none of them stays.
+Error appendEntry(Vault& v, const ImportedEntry& e, bool hadList, size_t start,
+                  std::vector<Time>& times) {
+  std::string id;
+  const size_t mark = times.size();
+  for (const ImportedEntry::Revision& r : e.revisions) {
+    Result<Vault::PutResult> put = v.append(id, r.item);
+    if (!put.ok()) {
+      truncateTo(v, hadList, start + mark);
+      times.resize(mark);
+      return put.error();
+    }
+    id = put->id;
+    times.push_back(r.at);
+  }
+  return Error();
+}
+
+// A version's time is when it was made on some device: the export's own
+// time where it gives one that has passed, in UTC as the file keeps it.
+void applyTimes(Vault& v, size_t start, const std::vector<Time>& times) {
+  const Time now = Time::Now();
+  std::vector<Version>& list = *v.doc().Versions;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const Time& at = times[i];
+    if (at.IsZero() || at.After(now)) continue;
+    list[start + i].CreatedAt = Time::FromUnix(at.UnixSeconds(), at.Nanos());
+  }
+}
+
+}  // namespace
+
 ImportSummary storeEntries(Vault& v, ParsedExport& parsed,
                            DuplicateIndex& index) {
   ImportSummary out;
@@ -175,44 +210,18 @@ ImportSummary storeEntries(Vault& v, ParsedExport& parsed,
     for (ImportedEntry::Revision& r : e.revisions) {
       if (r.item.Name.empty()) r.item.Name = hostOrURL(r.item.URL);
     }
-    const Item& now = e.revisions.back().item;
-    if (index.covers(now)) {
+    if (index.covers(e.revisions.back().item)) {
       ++out.skipped;
       continue;
     }
-    std::string id;
-    const size_t mark = times.size();
-    for (const ImportedEntry::Revision& r : e.revisions) {
-      Result<Vault::PutResult> put = v.append(id, r.item);
-      if (!put.ok()) {
-        out.err = put.error();
-        break;
-      }
-      id = put->id;
-      times.push_back(r.at);
-    }
-    if (out.err) {
-      // The entry's first versions go too: an entry is added whole or not.
-      truncateTo(v, hadList, start + mark);
-      times.resize(mark);
-      break;
-    }
-    index.add(now);
+    out.err = appendEntry(v, e, hadList, start, times);
+    if (out.err) break;
+    index.add(e.revisions.back().item);
     ++out.imported;
   }
   wipeParsed(parsed);
   if (out.imported == 0) return out;
-
-  // A version's time is when it was made on some device: the export's own
-  // time where it gives one that has passed, in UTC as the file keeps it.
-  const Time now = Time::Now();
-  file& doc = v.doc();
-  for (size_t i = 0; i < times.size(); ++i) {
-    const Time& at = times[i];
-    if (at.IsZero() || at.After(now)) continue;
-    (*doc.Versions)[start + i].CreatedAt =
-        Time::FromUnix(at.UnixSeconds(), at.Nanos());
-  }
+  applyTimes(v, start, times);
   if (Error saved = v.Save()) {
     truncateTo(v, hadList, start);
     out.err = saved;
