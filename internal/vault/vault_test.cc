@@ -257,7 +257,8 @@ TEST(Save, CopiesUnchangedVersionsOnly) {
            {"other blob", [](std::vector<Version>& l) { l[2].Blob->back() ^= 1; }, 3},
            {"longer blob", [](std::vector<Version>& l) { *l[2].Blob += "x"; }, 3},
            {"no blob", [](std::vector<Version>& l) { l[2].Blob.reset(); }, 3},
-           {"other entry", [](std::vector<Version>& l) { l[0].EntryID = "x"; }, 3},
+           // Not = "x": mingw's GCC 12 warns of an overlap that is none.
+           {"other entry", [](std::vector<Version>& l) { l[0].EntryID.assign(1, 'x'); }, 3},
            {"other offset",
             [](std::vector<Version>& l) {
               l[0].CreatedAt = Time::FromUnix(l[0].CreatedAt.UnixSeconds(),
