@@ -230,6 +230,7 @@ struct Hop {
   std::string url;
   std::string_view token;
   std::optional<std::string_view> body;
+  const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
 };
 
 class CurlClient final : public HttpClient {
@@ -310,16 +311,32 @@ void setMethod(CURL* h, const Hop& hop, Exchange& ex) {
 
 // Empty header lines remove the ones libcurl would add by itself: we send
 // no Content-Type and no Accept, and never wait for "100 Continue".
-bool buildHeaders(std::string_view token, HeaderList& headers) {
+bool buildHeaders(const Hop& hop, HeaderList& headers) {
   bool ok = headers.add("Content-Type:") && headers.add("Accept:") &&
             headers.add("Expect:");
-  if (ok && !token.empty()) {
+  if (ok && !hop.token.empty()) {
     std::string auth = "Authorization: Bearer ";
-    auth += token;
+    auth += hop.token;
     ok = headers.add(auth);
     WipeString(auth);
   }
+  if (hop.headers == nullptr) return ok;
+  for (const auto& [name, value] : *hop.headers) {
+    if (ok) ok = headers.add(name + ": " + value);
+  }
   return ok;
+}
+
+// A line break in a header would end it and start another of the
+// sender's making.
+std::string headerProblem(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if ((name + value).find_first_of("\r\n") != std::string::npos ||
+        name.empty() || name.find(':') != std::string::npos) {
+      return "malformed header " + Quote(name);
+    }
+  }
+  return "";
 }
 
 // Scheme, host and port of an absolute URL, default port filled in; empty
@@ -360,7 +377,7 @@ Hop nextHop(const Hop& hop, long status, std::string location) {
 
 Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
                             HeaderList& headers, long timeoutMs) const {
-  if (!buildHeaders(hop.token, headers)) return Errorf("out of memory");
+  if (!buildHeaders(hop, headers)) return Errorf("out of memory");
   if (share_ != nullptr) lib().curl_easy_setopt(h, CURLOPT_SHARE, share_);
   lib().curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   // The path goes out as written: no dot segments removed.
@@ -407,8 +424,12 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     return TransportError(req.method, req.url, cause);
   };
 
+  if (std::string bad = headerProblem(req); !bad.empty()) {
+    return TransportError(req.method, req.url, bad);
+  }
   Hop hop{req.method, req.url, req.token,
-          req.body ? std::optional<std::string_view>(*req.body) : std::nullopt};
+          req.body ? std::optional<std::string_view>(*req.body) : std::nullopt,
+          &req.headers};
   for (long redirects = 0;; ++redirects) {
     const long left =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

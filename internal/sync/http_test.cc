@@ -214,6 +214,31 @@ TEST(Http, SendsNoHeadersOfItsOwnBesidesTheToken) {
   }
 }
 
+TEST(Http, SendsTheCallersHeadersAndRefusesLineBreaksInThem) {
+  LoopbackServer srv([](const std::string&) { return reply(200, "ok"); });
+  HttpRequest req;
+  req.method = "GET";
+  req.url = srv.url("/range/ABCDE");
+  req.headers = {{"Add-Padding", "true"}};
+  Result<HttpResponse> got = SharedHttpClient().Do(Context::Background(), req);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->body, "ok");
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+           {"X", "a\r\nInjected: 1"}, {"X\n", "a"}, {"", "a"}, {"X:", "a"}}) {
+    req.headers = {bad};
+    Result<HttpResponse> refused =
+        SharedHttpClient().Do(Context::Background(), req);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().message().starts_with("Get \"" + req.url +
+                                                      "\": malformed header"))
+        << refused.error().message();
+  }
+  const std::vector<std::string> reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].find("\r\nAdd-Padding: true\r\n"), std::string::npos);
+  EXPECT_FALSE(hasHeader(reqs[0], "Authorization"));
+}
+
 TEST(Http, RefusalWithEmptyBodyEndsWithTheStatusAndASpace) {
   LoopbackServer srv([](const std::string&) { return reply(401, ""); });
   const std::string url = srv.url("/v1/login");
