@@ -9,6 +9,7 @@
 #include "internal/audit/strength.h"
 #include "internal/base/secret.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -58,7 +59,7 @@ Result<Time> passwordSince(const Vault& v, const Entry& e,
   Time since = e.At;
   for (const Version* ver : versions) {
     if (ver->N >= e.N) continue;  // the newest and anything beside it
-    Result<std::optional<Item>> item = decryptOrSkip(v, *ver);
+    Result<std::optional<Item>> item = VaultInternal::decryptOrSkip(v, *ver);
     if (!item.ok()) return item.error();
     if (!*item) continue;
     if ((*item)->Deleted) continue;

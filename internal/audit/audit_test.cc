@@ -9,6 +9,7 @@
 #include "internal/audit/breach_list.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -51,7 +52,7 @@ class AgedVault {
       Result<Vault::PutResult> r = v_.Put(id, item);
       EXPECT_TRUE(r.ok());
       id = r->id;
-      v_.doc().Versions->back().CreatedAt =
+      VaultInternal::doc(v_).Versions->back().CreatedAt =
           now_.AddNanos(-daysAgo * kDay * 1'000'000'000);
     }
     return id;

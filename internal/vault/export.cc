@@ -9,6 +9,7 @@
 #include "internal/vault/entries_json.h"
 #include "internal/vault/keepass_xml.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -44,7 +45,7 @@ Result<entryList> withHistory(const Vault& v, std::vector<Entry> live) {
         [](const Version* a, const Version* b) { return a->N < b->N; });
     out[i].reserve(found[i].size());
     for (const Version* ver : found[i]) {
-      Result<std::optional<Item>> item = decryptOrSkip(v, *ver);
+      Result<std::optional<Item>> item = VaultInternal::decryptOrSkip(v, *ver);
       if (!item.ok()) return item.error();
       if (*item) out[i].push_back(entryOf(*ver, std::move(**item)));
     }

@@ -12,6 +12,7 @@
 #include "internal/vault/import_internal.h"
 #include "internal/vault/keepass_xml.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace vault {
 namespace {
@@ -113,7 +114,7 @@ ImportSummary importCSV(Vault& v, std::istream& in, std::string head) {
 // Takes the versions appended after the first size back out of memory, as
 // a failed save of them requires; a list that did not exist goes again.
 void truncateTo(Vault& v, bool hadList, size_t size) {
-  std::optional<std::vector<Version>>& list = v.doc().Versions;
+  std::optional<std::vector<Version>>& list = VaultInternal::doc(v).Versions;
   if (!list) return;
   if (size == 0 && !hadList) {
     list.reset();
@@ -184,7 +185,7 @@ Error appendEntry(Vault& v, const ImportedEntry& e, bool hadList, size_t start,
 // time where it gives one that has passed, in UTC as the file keeps it.
 void applyTimes(Vault& v, size_t start, const std::vector<Time>& times) {
   const Time now = Time::Now();
-  std::vector<Version>& list = *v.doc().Versions;
+  std::vector<Version>& list = *VaultInternal::doc(v).Versions;
   for (size_t i = 0; i < times.size(); ++i) {
     const Time& at = times[i];
     if (at.IsZero() || at.After(now)) continue;

@@ -239,4 +239,9 @@ void VaultInternal::setAuth(Vault& v, SecretBytes auth) {
   VaultImpl::of(v).auth = std::move(auth);
 }
 
+Result<std::optional<Item>> VaultInternal::decryptOrSkip(
+    const Vault& v, const Version& version) {
+  return VaultImpl::of(v).decryptOrSkip(version);
+}
+
 }  // namespace vault

@@ -5,6 +5,8 @@
 // programs never include it.
 #pragma once
 
+#include <optional>
+
 #include "internal/base/secret.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
@@ -22,6 +24,11 @@ struct VaultInternal {
   // Takes auth as the vault's auth key, as a master-password change does:
   // the vault key stays. Memory only: the caller saves.
   static void setAuth(Vault& v, SecretBytes auth);
+  // A version decrypted as the reading commands take it: the item, or
+  // nothing after the vault's warning that it does not decrypt, so that one
+  // damaged version hides only itself (the export's history).
+  static Result<std::optional<Item>> decryptOrSkip(const Vault& v,
+                                                   const Version& version);
 };
 
 }  // namespace vault
