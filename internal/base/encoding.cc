@@ -61,7 +61,10 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
-void AppendBase64(std::string& out, std::string_view data) {
+namespace {
+
+template <typename Out>
+void appendBase64(Out& out, std::string_view data) {
   const size_t start = out.size();
   out.resize(start + (data.size() + 2) / 3 * 4);
   char* p = out.data() + start;
@@ -81,6 +84,16 @@ void AppendBase64(std::string& out, std::string_view data) {
   *p++ = kBase64Alphabet[(v >> 12) & 63];
   *p++ = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
   *p++ = '=';
+}
+
+}  // namespace
+
+void AppendBase64(std::string& out, std::string_view data) {
+  appendBase64(out, data);
+}
+
+void AppendBase64(SecretString& out, std::string_view data) {
+  appendBase64(out, data);
 }
 
 std::string Base64Encode(std::string_view data) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 
@@ -32,6 +33,7 @@ std::string HexEncode(std::string_view bytes);
 std::string Base64Encode(std::string_view bytes);
 // Base64Encode appended to out, without a temporary.
 void AppendBase64(std::string& out, std::string_view bytes);
+void AppendBase64(SecretString& out, std::string_view bytes);
 Result<std::string> Base64Decode(std::string_view text);
 
 // URL-safe Base64 (RFC 4648 section 5: "-" and "_" for "+" and "/")
