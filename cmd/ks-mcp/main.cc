@@ -27,8 +27,8 @@ inline const vault::Error kNoMasterGiven = vault::Error::Sentinel("no master");
 // what is missing then is only the password).
 vault::Result<std::optional<vault::Vault>> openVault(
     const vault::GetEnv& env, const std::string& path) {
-  vault::Result<vault::Vault> v =
-      vault::OpenVault(path, env, [&path]() -> vault::Result<vault::SecretBytes> {
+  vault::Result<vault::Vault> v = vault::OpenVault(
+      path, env, [&path]() -> vault::Result<vault::SecretString> {
         vault::Result<vault::Vault> readable = vault::read(path);
         if (!readable.ok()) return readable.error();
         return kNoMasterGiven;

@@ -56,11 +56,10 @@ Error cmdUnlock(Io& io, const Args& args) {
   Result<vault::AgentState> state =
       vault::AgentStateOf(*v, listener->vaultPath(), until);
   if (!state.ok()) return state.error();
-  std::string handover =
+  const vault::SecretString handover =
       vault::EncodeAgentState(*state, listener->socketPath());
-  Error err =
-      vault::StartHelper({{"__agent"}, handover, listener->handle(), true});
-  vault::WipeString(handover);
+  Error err = vault::StartHelper(
+      {{"__agent"}, handover.Reveal(), listener->handle(), true});
   if (err) return Errorf("cannot start the agent: %w", err);
   // The agent listens on the socket now and removes it when it ends.
   listener->Detach();
@@ -82,11 +81,11 @@ Error cmdLock(Io& io, const Args&) {
 
 Error cmdAgent(Io& io, const Args&) {
   vault::HardenHelper();
-  Result<vault::SecretBytes> input = readAllInput(io.inFd);
+  Result<vault::SecretString> input = readAllInput(io.inFd);
   if (!input.ok()) return input.error();
   Result<vault::AgentHandover> handover =
       vault::DecodeAgentState(input->Reveal());
-  input = vault::SecretBytes();
+  input = vault::SecretString();
   if (!handover.ok()) {
     vault::ReportReady(handover.error().message());
     return handover.error();

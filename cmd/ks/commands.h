@@ -67,12 +67,13 @@ std::string getEnv(const Io& io, const char* name);
 // Writes text to io.err and reads one line: without echo on a terminal
 // (then a line end follows on io.err), byte by byte from a pipe so later
 // prompts see later lines. Trailing CR/LF are removed.
-Result<vault::SecretBytes> prompt(Io& io, std::string_view text);
+Result<vault::SecretString> prompt(Io& io, std::string_view text);
 
 // The value of env when set, else a prompt (and "Repeat: " when confirm);
 // "passwords differ" and "empty master password" as errors.
-Result<vault::SecretBytes> askMaster(Io& io, const char* env,
-                                     std::string_view promptText, bool confirm);
+Result<vault::SecretString> askMaster(Io& io, const char* env,
+                                      std::string_view promptText,
+                                      bool confirm);
 
 // The vault at vaultPath. A missing file is reported at once, before any
 // prompt; then vault::OpenVault: $KS_MASTER, else the keys of an agent that
@@ -194,7 +195,7 @@ FlagSet accountFlagSet(const Io& io, const std::string& command);
 Error parseAccountFlags(FlagSet& fs, const Args& args, std::ostream& err);
 
 // Reads all of fd (a helper's standard input), up to a limit.
-Result<vault::SecretBytes> readAllInput(int fd);
+Result<vault::SecretString> readAllInput(int fd);
 
 // The registration step of "init --server", after the vault file exists.
 Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,

@@ -113,19 +113,17 @@ Error cmdClearClipboard(Io& io, const Args& args) {
     seconds = seconds * 10 + (c - '0');
   }
   if (!tool) return Errorf("unknown clipboard tool %q", args[0]);
-  Result<vault::SecretBytes> input = readAllInput(io.inFd);
+  Result<vault::SecretString> input = readAllInput(io.inFd);
   if (!input.ok()) return input.error();
   // Kept for the wait in memory that is neither swapped nor dumped.
   Result<vault::LockedBytes> copied = vault::LockedBytes::Make(input->size());
   if (!copied.ok()) return copied.error();
-  std::copy_n(input->data(), input->size(), copied->data());
-  input = vault::SecretBytes();
+  std::copy_n(input->Reveal().data(), input->size(), copied->data());
+  input = vault::SecretString();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  Result<std::string> now = ReadClipboard(*tool);
+  Result<vault::SecretString> now = ReadClipboard(*tool);
   if (!now.ok()) return now.error();
-  const bool unchanged = vault::ConstantTimeEqual(*now, copied->Reveal());
-  vault::WipeString(*now);
-  if (!unchanged) return Error();
+  if (*now != copied->Reveal()) return Error();
   return ClearClipboard(*tool);
 }
 

@@ -95,7 +95,7 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
     item.Password = gen(genLen);
     io.err << "generated password: " << item.Password << "\n" << std::flush;
   } else if (command == "add" || item.Password.empty()) {
-    Result<vault::SecretBytes> pw = prompt(io, "Password for entry: ");
+    Result<vault::SecretString> pw = prompt(io, "Password for entry: ");
     if (!pw.ok()) return pw.error();
     item.Password = std::string(pw->Reveal());
   }
