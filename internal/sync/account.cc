@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "internal/crypto/crypto.h"
-#include "internal/base/encoding.h"
 #include "internal/sync/sync.h"
 #include "internal/sync/sync_internal.h"
 #include "internal/base/unicode.h"
@@ -16,13 +15,11 @@
 namespace vault {
 namespace {
 
-// Writes "key": <auth key as Base64> without leaving an unwiped copy of the
-// Base64 text behind.
+// Writes "key": <auth key as Base64> straight into the body, so that no
+// copy of the Base64 text is left behind.
 void writeKey(json::Writer& w, std::string_view name, const SecretBytes& key) {
-  std::string text = Base64Encode(key.Reveal());
   w.Key(name);
-  w.String(text);
-  WipeString(text);
+  w.Base64(key.Reveal());
 }
 
 // Room for the whole body of a request that carries auth keys, so that no

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "internal/crypto/crypto.h"
-#include "internal/base/encoding.h"
 #include "internal/json/json.h"
 #include "internal/base/secret.h"
 #include "internal/sync/sync_internal.h"
@@ -72,17 +71,15 @@ void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
 }  // namespace
 
 std::string LoginBody(const SecretBytes& auth, std::string_view email) {
-  std::string key = Base64Encode(auth.Reveal());
   json::Writer w = json::Writer::Compact();
   // Sized so that no reallocation leaves a copy of the key behind.
-  w.Reserve(64 + key.size() + 6 * email.size());
+  w.Reserve(64 + 2 * auth.size() + 6 * email.size());
   w.BeginObject();
   w.Key("auth");
-  w.String(key);
+  w.Base64(auth.Reveal());
   w.Key("email");
   w.String(email);
   w.EndObject();
-  WipeString(key);
   return w.Take();
 }
 

@@ -278,16 +278,16 @@ TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
   if (testing::kHasModeBits) {
     EXPECT_EQ(testing::ModeBits(path), 0600u);
   }
-  Result<std::string> plain =
+  Result<SecretString> plain =
       open(v.VaultKey().Reveal(), testing::ReadFile(path), kNameCacheLabel);
   ASSERT_TRUE(plain.ok());
   for (const std::string& held :
        {id, secretive.Name, secretive.Username, secretive.URL}) {
-    EXPECT_NE(plain->find(held), std::string::npos) << held;
+    EXPECT_NE(plain->Reveal().find(held), std::string::npos) << held;
   }
   for (const std::string& secret :
        {secretive.Password, secretive.Notes, secretive.TOTP}) {
-    EXPECT_EQ(plain->find(secret), std::string::npos) << secret;
+    EXPECT_EQ(plain->Reveal().find(secret), std::string::npos) << secret;
   }
 }
 
@@ -355,10 +355,10 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
   Fixture f;
   {
     Vault v = openVault(f.path, kEveryVault);
-    Result<std::string> plain = open(
+    Result<SecretString> plain = open(
         v.VaultKey().Reveal(), testing::ReadFile(f.cache()), kNameCacheLabel);
     ASSERT_TRUE(plain.ok());
-    Result<NameCacheContent> content = DecodeNameCache(*plain);
+    Result<NameCacheContent> content = DecodeNameCache(plain->Reveal());
     ASSERT_TRUE(content.ok());
     content->entries.at(f.alpha).name = "planted";
     content->entries.at(f.gamma).undecryptable = true;

@@ -48,10 +48,10 @@ void ReadCache::readNames(const CacheHome& home) {
   const DiskBase& base = *home.base;
   Result<FileContent> data = ReadWhole(NameCachePath(home.vaultPath));
   if (!data.ok()) return;
-  Result<std::string> plain =
+  Result<SecretString> plain =
       open(home.vaultKey.Reveal(), data->bytes.view(), kNameCacheLabel);
   if (!plain.ok()) return;
-  Result<NameCacheContent> content = DecodeNameCache(*plain);
+  Result<NameCacheContent> content = DecodeNameCache(plain->Reveal());
   if (!content.ok()) return;
   // The file as this vault read it: its identity vouches for the hash
   // recorded with it; another identity needs the bytes hashed.

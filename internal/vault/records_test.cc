@@ -108,10 +108,10 @@ TEST(ItemJson, OldItemsKeepTheirSealedBytes) {
       }) {
     SCOPED_TRACE(old);
     const std::string sealed = sealNonce(key, nonce, old, label);
-    Result<std::string> plain = open(key, sealed, label);
+    Result<SecretString> plain = open(key, sealed, label);
     ASSERT_TRUE(plain.ok());
     Item item;
-    ASSERT_FALSE(FromJson(*plain, item));
+    ASSERT_FALSE(FromJson(plain->Reveal(), item));
     EXPECT_TRUE(item.Fields.empty() && item.Tags.empty());
     EXPECT_EQ(sealNonce(key, nonce, ToJson(item), label), sealed);
   }

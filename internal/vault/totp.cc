@@ -25,9 +25,8 @@ int hexDigit(char c) {
 
 // Percent-decoding of a query value; '+' stays as it is, since secrets and
 // numbers never hold one and labels are not read.
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+std::optional<SecretString> percentDecode(std::string_view s) {
+  SecretString out = SecretString::WithCapacity(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
       out.push_back(s[i]);
@@ -44,18 +43,14 @@ std::optional<std::string> percentDecode(std::string_view s) {
 }
 
 Result<SecretBytes> decodeSecret(std::string_view text) {
-  std::string compact;
-  compact.reserve(text.size());
+  SecretString compact = SecretString::WithCapacity(text.size());
   for (char c : text) {
     if (c != ' ' && c != '-') compact.push_back(c);
   }
-  Result<std::string> raw = Base32Decode(compact);
-  WipeString(compact);
+  Result<SecretString> raw = Base32Decode(compact.Reveal());
   if (!raw.ok()) return Errorf("totp: secret is not Base32");
   if (raw->empty()) return Errorf("totp: empty secret");
-  SecretBytes secret(*raw);
-  WipeString(*raw);
-  return secret;
+  return SecretBytes(raw->Reveal());
 }
 
 std::optional<int64_t> parseNumber(std::string_view s) {
@@ -68,12 +63,13 @@ std::optional<int64_t> parseNumber(std::string_view s) {
 // Applies one query parameter of the URI to p.
 Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
                      std::string_view rawValue) {
-  std::optional<std::string> value = percentDecode(rawValue);
-  if (!value) return Errorf("totp: bad escape in parameter %q", name);
+  const std::optional<SecretString> decoded = percentDecode(rawValue);
+  if (!decoded) return Errorf("totp: bad escape in parameter %q", name);
+  const std::string_view value = decoded->Reveal();
   const std::string key = Lower(name);
   Error err;
   if (key == "secret") {
-    Result<SecretBytes> s = decodeSecret(*value);
+    Result<SecretBytes> s = decodeSecret(value);
     if (s.ok()) {
       p.secret = std::move(*s);
       sawSecret = true;
@@ -81,7 +77,7 @@ Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
       err = s.error();
     }
   } else if (key == "algorithm") {
-    const std::string alg = Lower(*value);
+    const std::string alg = Lower(value);
     if (alg == "sha1") {
       p.algorithm = HashAlg::kSha1;
     } else if (alg == "sha256") {
@@ -89,25 +85,24 @@ Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
     } else if (alg == "sha512") {
       p.algorithm = HashAlg::kSha512;
     } else {
-      err = Errorf("totp: unsupported algorithm %q", *value);
+      err = Errorf("totp: unsupported algorithm %q", value);
     }
   } else if (key == "digits") {
-    std::optional<int64_t> n = parseNumber(*value);
+    std::optional<int64_t> n = parseNumber(value);
     if (!n || *n < 6 || *n > 8) {
-      err = Errorf("totp: digits must be 6, 7 or 8, not %q", *value);
+      err = Errorf("totp: digits must be 6, 7 or 8, not %q", value);
     } else {
       p.digits = static_cast<int>(*n);
     }
   } else if (key == "period") {
-    std::optional<int64_t> n = parseNumber(*value);
+    std::optional<int64_t> n = parseNumber(value);
     if (!n || *n < 1 || *n > kMaxPeriod) {
       err = Errorf("totp: period must be 1 to %d seconds, not %q", kMaxPeriod,
-                   *value);
+                   value);
     } else {
       p.period = *n;
     }
   }
-  WipeString(*value);
   return err;
 }
 

@@ -126,31 +126,20 @@ Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
   return r;
 }
 
-namespace {
-
-// The parsed plaintext holds the secrets once more, in its strings.
-void wipeTree(json::Value& v) {
-  WipeString(const_cast<std::string&>(v.text()));
-  for (json::Value& item : v.items()) wipeTree(item);
-  for (json::Value::Member& m : v.members()) wipeTree(m.second);
-}
-
-}  // namespace
-
 Result<Item> Vault::decrypt(const Version& v) const {
   return impl_->decrypt(v);
 }
 
 Result<Item> VaultImpl::decrypt(const Version& v) const {
-  Result<std::string> plain = open(vaultKey.Reveal(), v.Blob.value_or(""),
-                                   versionLabel(v.EntryID, v.N));
+  Result<SecretString> plain = open(vaultKey.Reveal(), v.Blob.value_or(""),
+                                    versionLabel(v.EntryID, v.N));
   if (!plain.ok()) return plain.error();
-  Result<json::Value> tree = json::Parse(*plain);
-  WipeString(*plain);
+  Result<json::Value> tree = json::Parse(plain->Reveal());
   if (!tree.ok()) return tree.error();
   Item item;
   Error err = ReadJson(*tree, item);
-  wipeTree(*tree);
+  // The parsed plaintext holds the secrets once more, in its strings.
+  json::WipeTree(*tree);
   if (err) return err;
   return item;
 }
