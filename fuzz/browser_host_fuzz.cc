@@ -53,9 +53,9 @@ struct Fixture {
       vault::Item item;
       item.Name = url;
       item.Username = "u";
-      item.Password = "p&<>";
+      item.Password = vault::SecretString("p&<>");
       item.URL = url;
-      item.TOTP = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+      item.TOTP = vault::SecretString("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
       Check(v.Put("", item).ok());
     }
     pristine = *v.doc().Versions;

@@ -41,10 +41,11 @@ struct Fixture {
     for (const char* name : {"GitHub", "mail", "twin", "Twin"}) {
       vault::Item item;
       item.Name = name;
-      item.Password = "p&<>";
+      item.Password = vault::SecretString("p&<>");
       item.URL = "https://example.com";
       // One entry has a one-time secret, for the code it shows.
-      if (std::string_view(name) == "GitHub") item.TOTP = "JBSWY3DPEHPK3PXP";
+      if (std::string_view(name) == "GitHub")
+        item.TOTP = vault::SecretString("JBSWY3DPEHPK3PXP");
       Check(v.Put("", item).ok());
     }
     pristine = *v.doc().Versions;

@@ -56,6 +56,9 @@ struct Io {
 // scripts get what they stored, but with control characters escaped on a
 // terminal, where they could rewrite the screen or the clipboard.
 std::string shown(const Io& io, std::string_view value);
+// The same for a secret, appended to out.
+void appendShown(vault::SecretString& out, const Io& io,
+                 std::string_view value);
 
 // $KS_VAULT, else ~/.config/kestrava/vault.json (relative when there is no
 // home directory), in io's environment.
@@ -183,8 +186,8 @@ Result<EntryField> parseField(std::string_view name);
 // The word the messages use for a field ("password", "username", ...).
 std::string_view fieldNoun(EntryField f);
 // One-time codes are those of io.otpNow().
-Result<vault::SecretBytes> fieldValue(const Io& io, const vault::Entry& e,
-                                      EntryField f);
+Result<vault::SecretString> fieldValue(const Io& io, const vault::Entry& e,
+                                       EntryField f);
 
 // The flag set shared by init and login.
 FlagSet accountFlagSet(const Io& io, const std::string& command);

@@ -72,7 +72,7 @@ Error cmdCopy(Io& io, const Args& args) {
   Result<Entry> e = entryNamed(io, (*words)[0]);
   if (!e.ok()) return e.error();
   const std::string name = e->Name;
-  Result<vault::SecretBytes> value = fieldValue(io, *e, *field);
+  Result<vault::SecretString> value = fieldValue(io, *e, *field);
   vault::WipeItem(*e);
   if (!value.ok()) return value.error();
   if (value->empty()) {
@@ -90,10 +90,11 @@ Error cmdOtp(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks otp NAME|ID");
   Result<Entry> e = entryNamed(io, args[0]);
   if (!e.ok()) return e.error();
-  Result<vault::SecretBytes> code = fieldValue(io, *e, EntryField::kOtp);
+  Result<vault::SecretString> code = fieldValue(io, *e, EntryField::kOtp);
   vault::WipeItem(*e);
   if (!code.ok()) return code.error();
-  io.out << code->Reveal() << "\n";
+  code->push_back('\n');
+  io.out << code->Reveal();
   return Error();
 }
 

@@ -32,10 +32,10 @@ FlagSet itemFlagSet(const std::string& command) {
 
 // The --totp value to store: as given, without surrounding white space,
 // once it is known to give codes.
-Result<std::string> totpFlag(const std::string& value) {
+Result<vault::SecretString> totpFlag(const std::string& value) {
   Result<vault::TotpParams> p = vault::ParseTotp(value);
   if (!p.ok()) return Errorf("--totp: %w", p.error());
-  return std::string(vault::TrimSpace(value));
+  return vault::SecretString(vault::TrimSpace(value));
 }
 
 // A second entry of the same name is allowed, but every lookup by that
@@ -67,9 +67,9 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   if (words->size() != 1) return Errorf("usage: ks %s NAME [flags]", command);
   const int64_t genLen = fs.integer("gen");
   if (genLen > kMaxPasswordLength) return lengthError();
-  std::string totp;
+  vault::SecretString totp;
   if (!fs.text("totp").empty()) {
-    Result<std::string> t = totpFlag(fs.text("totp"));
+    Result<vault::SecretString> t = totpFlag(fs.text("totp"));
     if (!t.ok()) return t.error();
     totp = std::move(*t);
   }
@@ -84,23 +84,23 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   } else {
     Result<Entry> found = findEntry(*v, (*words)[0], false);
     if (!found.ok()) return found.error();
-    item = static_cast<const Item&>(*found);
+    item = std::move(static_cast<Item&>(*found));
     id = found->ID;
   }
   if (!fs.text("user").empty()) item.Username = fs.text("user");
   if (!fs.text("url").empty()) item.URL = fs.text("url");
-  if (!fs.text("notes").empty()) item.Notes = fs.text("notes");
+  if (!fs.text("notes").empty()) item.Notes.assign(fs.text("notes"));
   if (!totp.empty()) item.TOTP = std::move(totp);
   if (genLen > 0) {
     item.Password = gen(genLen);
-    io.err << "generated password: " << item.Password << "\n" << std::flush;
+    io.err << "generated password: " << item.Password.Reveal() << "\n"
+           << std::flush;
   } else if (command == "add" || item.Password.empty()) {
     Result<vault::SecretString> pw = prompt(io, "Password for entry: ");
     if (!pw.ok()) return pw.error();
-    item.Password = std::string(pw->Reveal());
+    item.Password = std::move(*pw);
   }
   Result<vault::Vault::PutResult> put = v->Put(id, item);
-  vault::WipeItem(item);
   if (!put.ok()) return put.error();
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;
   autosync(io, *v);

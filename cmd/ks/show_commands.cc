@@ -1,7 +1,9 @@
 // The commands that show entries: get, history, list, trash and find, each
 // as text or, with --json, as the records the tool server returns.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/ks/commands.h"
@@ -12,18 +14,31 @@ namespace {
 
 using vault::Entry;
 using vault::Errorf;
+using vault::SecretString;
 using vault::Sprintf;
 
+// The formatter builds only what is no secret; the password and the notes
+// are added in a buffer that wipes itself.
 void printBlock(Io& io, const Entry& e, bool show) {
-  std::string pass = show ? shown(io, e.Password) : "(hidden, use --show)";
-  std::string text = Sprintf(
-      "v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: %s\n"
-      "  notes: %s\n",
-      e.N, e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
-      shown(io, e.URL), pass, shown(io, e.Notes));
-  io.out << text;
-  vault::WipeString(pass);
-  vault::WipeString(text);
+  const std::string head =
+      Sprintf("v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: ", e.N,
+              e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
+              shown(io, e.URL));
+  constexpr std::string_view kHidden = "(hidden, use --show)";
+  constexpr std::string_view kNotes = "\n  notes: ";
+  SecretString block = SecretString::WithCapacity(
+      head.size() + std::max(e.Password.size(), kHidden.size()) +
+      kNotes.size() + e.Notes.size() + 1);
+  block.append(head);
+  if (show) {
+    appendShown(block, io, e.Password.Reveal());
+  } else {
+    block.append(kHidden);
+  }
+  block.append(kNotes);
+  appendShown(block, io, e.Notes.Reveal());
+  block.push_back('\n');
+  io.out << block.Reveal();
 }
 
 // The JSON of entries as get_entry returns them; the secrets only when
@@ -32,13 +47,13 @@ void printEntriesJson(Io& io, std::vector<Entry> entries, bool show,
                       bool list) {
   if (!show) {
     for (Entry& e : entries) {
-      vault::WipeString(e.Password);
-      vault::WipeString(e.TOTP);
+      e.Password = SecretString();
+      e.TOTP = SecretString();
     }
   }
-  std::string text = list ? vault::ToJson(entries) : vault::ToJson(entries[0]);
-  io.out << text << "\n";
-  vault::WipeString(text);
+  SecretString text = list ? vault::ToJson(entries) : vault::ToJson(entries[0]);
+  text.push_back('\n');
+  io.out << text.Reveal();
 }
 
 void printSummaries(Io& io, const std::vector<Entry>& entries) {
@@ -85,20 +100,23 @@ Error listEntries(Io& io, bool deleted, const Args& args) {
 Error printField(Io& io, const Entry& e, const std::string& name) {
   Result<EntryField> f = parseField(name);
   if (!f.ok()) return f.error();
-  Result<vault::SecretBytes> value = fieldValue(io, e, *f);
+  Result<SecretString> value = fieldValue(io, e, *f);
   if (!value.ok()) return value.error();
-  std::string text = shown(io, value->Reveal());
-  io.out << text << "\n";
-  vault::WipeString(text);
+  SecretString line = SecretString::WithCapacity(value->size() + 1);
+  appendShown(line, io, value->Reveal());
+  line.push_back('\n');
+  io.out << line.Reveal();
   return Error();
 }
 
 // get's output: one field, the JSON record, or the text block.
-Error printEntry(Io& io, const Entry& e, const std::string& field, bool json,
+Error printEntry(Io& io, Entry e, const std::string& field, bool json,
                  bool show) {
   if (!field.empty()) return printField(io, e, field);
   if (json) {
-    printEntriesJson(io, {e}, show, false);
+    std::vector<Entry> one;
+    one.push_back(std::move(e));
+    printEntriesJson(io, std::move(one), show, false);
   } else {
     printBlock(io, e, show);
   }
@@ -151,7 +169,7 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
   }
   if (!found.ok()) return withCandidates(*v, query, false, found.error());
   if (command == "get") {
-    return printEntry(io, *found, field, json, fs.on("show"));
+    return printEntry(io, std::move(*found), field, json, fs.on("show"));
   }
   return printHistory(io, *v, *found, json, fs.on("show"));
 }

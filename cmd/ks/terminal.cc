@@ -46,6 +46,14 @@ std::string shown(const Io& io, std::string_view value) {
   return io.terminal ? vault::EscapeControls(value) : std::string(value);
 }
 
+void appendShown(SecretString& out, const Io& io, std::string_view value) {
+  if (io.terminal) {
+    vault::AppendEscapedControls(out, value);
+  } else {
+    out.append(value);
+  }
+}
+
 std::string getEnv(const Io& io, const char* name) {
   const char* v = io.env(name);
   return v == nullptr ? "" : v;

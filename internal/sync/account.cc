@@ -138,7 +138,7 @@ VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view master, const KdfCosts& serverFloor) {
   Result<LoginResult> in = login(ctx, server, email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
-  WipeString(in->resp.Token);  // the final Sync logs in again
+  in->resp.Token.clear();  // the final Sync logs in again
   Result<Vault> v =
       Import(path, master, server, in->resp.Header,
              PriorKeys{std::move(in->kdf),
@@ -165,7 +165,7 @@ VaultAndError Relogin(const Context& ctx, const std::string& path,
   Result<LoginResult> in =
       login(ctx, v->doc().Server, v->doc().Header.Email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
-  WipeString(in->resp.Token);  // the final Sync logs in again
+  in->resp.Token.clear();  // the final Sync logs in again
   // Until the save below, only memory changes: every failure leaves the
   // file with its old header.
   VaultInternal::doc(*v).Header = in->resp.Header;

@@ -322,9 +322,7 @@ Result<loginResp> loginReply(const Vault& v, const Context& ctx) {
 Result<SecretBytes> token(const Vault& v, const Context& ctx) {
   Result<loginResp> resp = loginReply(v, ctx);
   if (!resp.ok()) return resp.error();
-  SecretBytes bearer(resp->Token);
-  WipeString(resp->Token);
-  return bearer;
+  return SecretBytes(resp->Token.Reveal());
 }
 
 SyncCounts Sync(Vault& v, const Context& ctx) {
@@ -334,8 +332,7 @@ SyncCounts Sync(Vault& v, const Context& ctx) {
   }
   Result<loginResp> login = loginReply(v, ctx);
   if (!login.ok()) return {0, 0, login.error()};
-  SecretBytes bearer(login->Token);
-  WipeString(login->Token);
+  const SecretBytes bearer(login->Token.Reveal());
   const int64_t batch = login->PushBatch;
 
   std::vector<Version> pulled;

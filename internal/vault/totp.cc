@@ -155,7 +155,7 @@ Result<TotpParams> ParseTotp(std::string_view text) {
   return p;
 }
 
-std::string TotpCode(const TotpParams& params, int64_t unixSeconds) {
+SecretString TotpCode(const TotpParams& params, int64_t unixSeconds) {
   // Floor division, so a moment before 1970 gets its own counter too.
   int64_t counter = unixSeconds / params.period;
   if (unixSeconds % params.period < 0) --counter;
@@ -167,14 +167,17 @@ std::string TotpCode(const TotpParams& params, int64_t unixSeconds) {
       Hmac(params.algorithm, params.secret.Reveal(), std::string_view(msg, 8));
   const auto* m = reinterpret_cast<const unsigned char*>(mac.data());
   const size_t offset = m[mac.size() - 1] & 0x0F;
-  const uint32_t bin = (uint32_t{m[offset]} & 0x7F) << 24 |
-                       uint32_t{m[offset + 1]} << 16 |
-                       uint32_t{m[offset + 2]} << 8 | uint32_t{m[offset + 3]};
+  uint32_t bin = (uint32_t{m[offset]} & 0x7F) << 24 |
+                 uint32_t{m[offset + 1]} << 16 | uint32_t{m[offset + 2]} << 8 |
+                 uint32_t{m[offset + 3]};
+  // Hmac hands every MAC back as a std::string; this one is the code before
+  // its truncation.
   WipeString(mac);
-  uint32_t modulus = 1;
-  for (int i = 0; i < params.digits; ++i) modulus *= 10;
-  std::string code = std::to_string(bin % modulus);
-  code.insert(0, static_cast<size_t>(params.digits) - code.size(), '0');
+  SecretString code;
+  code.resize(static_cast<size_t>(params.digits), '0');
+  for (size_t i = code.size(); i-- > 0; bin /= 10) {
+    code.data()[i] = static_cast<char>('0' + bin % 10);
+  }
   return code;
 }
 

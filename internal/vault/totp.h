@@ -28,7 +28,7 @@ Result<TotpParams> ParseTotp(std::string_view text);
 
 // The code at unixSeconds: HMAC of the period's counter, dynamically
 // truncated, as exactly `digits` decimal digits.
-std::string TotpCode(const TotpParams& params, int64_t unixSeconds);
+SecretString TotpCode(const TotpParams& params, int64_t unixSeconds);
 
 // Seconds since 1970 for one-time codes: the wall clock, or the integer in
 // KS_TEST_OTP_TIME when that is set. Only tests set it, to check codes at a

@@ -51,7 +51,7 @@ Result<const Item*> VaultImpl::newestItem(const Version& v) const {
   Result<std::optional<Item>> item = decryptOrSkip(v);
   if (!item.ok()) return item.error();
   if (!*item) return static_cast<const Item*>(nullptr);
-  return reads.keep(v, **item);
+  return reads.keep(v, std::move(**item));
 }
 
 Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
@@ -70,14 +70,14 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
     entryId = newID();
   }
   const int64_t n = top + 1;
-  std::string plaintext = ToJson(item);
+  const SecretString plaintext = ToJson(item);
   Version v;
   v.EntryID = entryId;
   v.N = n;
   v.CreatedAt = Time::Now();
   InitCrypto();
-  v.Blob = seal(d.vaultKey.Reveal(), plaintext, versionLabel(entryId, n));
-  WipeString(plaintext);
+  v.Blob =
+      seal(d.vaultKey.Reveal(), plaintext.Reveal(), versionLabel(entryId, n));
   // What a lookup would learn by decrypting the version, known already.
   d.index.refsChanged();
   NameCacheEntry& names = d.reads.names()[entryId];
@@ -213,7 +213,7 @@ namespace {
 
 void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
   Entry& e = out.emplace_back();
-  static_cast<Item&>(e) = item;
+  static_cast<Item&>(e) = item.Clone();
   e.ID = v.EntryID;
   e.N = v.N;
   e.At = v.CreatedAt;
