@@ -11,7 +11,9 @@
 namespace vault {
 namespace {
 
-// Wipes a string on every path out of a scope.
+// Wipes a string on every path out of a scope. The HTTP client's interface,
+// which libcurl and the test doubles implement, hands bodies and tokens over
+// as std::string, so they are wiped by hand once used.
 struct WipeOnExit {
   std::string& s;
   ~WipeOnExit() { WipeString(s); }
@@ -27,6 +29,7 @@ CallResult callRaw(const Context& ctx, std::string_view method,
                   std::move(body)};
   HttpClient& client = ctx.http != nullptr ? *ctx.http : SharedHttpClient();
   Result<HttpResponse> resp = client.Do(ctx, req);
+  // The request's copies, made as the client's interface takes them.
   WipeString(req.token);
   if (req.body) WipeString(*req.body);
   if (!resp.ok()) return {0, resp.error()};
