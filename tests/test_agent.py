@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, wait_for
+from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, program_for, wait_for
 
 # The agent lives on a Unix socket; on Windows `ks unlock` says it is not
 # available (test_cli covers that).
@@ -196,7 +196,7 @@ def test_ks_mcp_takes_the_keys_from_the_agent(agent_ks):
     env = {k: v for k, v in ks.env.items() if k != "KS_MASTER"}
 
     def serve():
-        return subprocess.run([KS_MCP_BIN], input=request.encode(), env=env,
+        return subprocess.run([program_for(KS_MCP_BIN, env)], input=request.encode(), env=env,
                               capture_output=True, timeout=60)
 
     p = serve()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/ks-mcp/tools.h"
+#include "internal/base/warning.h"
 #include "internal/port/paths.h"
 #include "internal/vault/vault.h"
 
@@ -26,8 +27,8 @@ struct Settings {
   std::string vaultPath;
   // kReadOnly exactly when KS_MCP_READONLY is "1".
   Access access = Access::kReadWrite;
-  // kOff exactly when KS_OFFLINE is "1".
-  AutoSync sync = AutoSync::kOn;
+  // Off exactly when KS_OFFLINE is "1"; no client yet.
+  AutoSync sync;
 };
 Settings settingsFrom(const EnvFn& env);
 
@@ -41,9 +42,10 @@ class LineReader {
   // Reads up to n bytes into buf: the count, 0 at the end, -1 on error.
   using ReadFn = std::function<ssize_t(char* buf, size_t n)>;
 
-  explicit LineReader(ReadFn read);
+  // Lines it drops are told to warn.
+  LineReader(ReadFn read, vault::WarningSink warn);
   // A reader of fd that retries interrupted reads.
-  static LineReader FromFd(int fd);
+  static LineReader FromFd(int fd, vault::WarningSink warn);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -51,11 +53,12 @@ class LineReader {
 
   // The next line, valid until the next call; nullopt once the input has
   // ended or failed. A line too long for the buffer is read to its end and
-  // dropped with a warning on standard error.
+  // dropped with a warning.
   std::optional<std::string_view> next();
 
  private:
   ReadFn read_;
+  vault::WarningSink warn_;
   std::vector<char> buf_;
   size_t start_ = 0;  // first byte not yet delivered
   size_t end_ = 0;    // one past the last byte read
@@ -84,11 +87,11 @@ class ReplyWriter {
 // file, and may wait on the sync server.
 std::optional<std::string> handleLine(vault::Vault& v, Access access,
                                       std::string_view line,
-                                      AutoSync sync = AutoSync::kOn);
+                                      AutoSync sync = {});
 
 // Answers the lines of reader through writer until the input ends. Replies
 // are written in request order, each before the next line is read.
 void serve(vault::Vault& v, Access access, LineReader& reader,
-           ReplyWriter& writer, AutoSync sync = AutoSync::kOn);
+           ReplyWriter& writer, AutoSync sync = {});
 
 }  // namespace ksmcp

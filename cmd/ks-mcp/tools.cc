@@ -27,9 +27,10 @@ constexpr std::chrono::seconds kSyncTimeout{20};
 // the local vault whatever the server does, so its outcome is dropped: a
 // failed sync is retried before the next call.
 void syncIfServerBacked(Vault& v, AutoSync sync) {
-  if (v.Server().empty() || sync == AutoSync::kOff) return;
-  const vault::Context ctx =
-      vault::Context::WithTimeout(vault::ScaledLimit(kSyncTimeout));
+  if (v.Server().empty() || !sync.on) return;
+  vault::Context ctx = vault::Context::WithTimeout(
+      vault::ScaledLimit(kSyncTimeout, sync.limitScale));
+  ctx.http = sync.http;
   vault::IgnoreError(vault::Sync(v, ctx).err);
 }
 

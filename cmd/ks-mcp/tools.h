@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
@@ -16,8 +17,17 @@ namespace ksmcp {
 // refuse when called anyway.
 enum class Access { kReadWrite, kReadOnly };
 
-// kOff (KS_OFFLINE=1) skips the synchronisation around tool calls.
-enum class AutoSync { kOn, kOff };
+// How tool calls keep a server-backed vault in step with its server.
+struct AutoSync {
+  // False (KS_OFFLINE=1) skips the synchronisation around tool calls.
+  bool on = true;
+  // The client of every server call; with none, each sync fails (and its
+  // failure is dropped like any other).
+  vault::HttpClient* http = nullptr;
+  // What the 20-second deadline of each sync is multiplied by: 1 but in
+  // the test build, whose tests shorten it.
+  double limitScale = 1;
+};
 
 // The tool descriptions, each an object with "description", "inputSchema"
 // and "name" in that (key) order: list_entries and get_entry, then
@@ -40,11 +50,11 @@ bool boolArg(const vault::json::Value& args, std::string_view key);
 // file's place, its error is the call's and nothing runs. For a
 // server-backed vault, synchronises before every call and again after a
 // successful write, each with a 20-second deadline and its outcome ignored,
-// so a call may block for up to 40 seconds on an unreachable server; with
-// AutoSync::kOff it never synchronises. The writing tools change v and its
+// so a call may block for up to 40 seconds on an unreachable server; when
+// sync is off it never synchronises. The writing tools change v and its
 // file.
 vault::Result<std::string> call(vault::Vault& v, std::string_view name,
                                 const vault::json::Value& args, Access access,
-                                AutoSync sync = AutoSync::kOn);
+                                AutoSync sync = {});
 
 }  // namespace ksmcp

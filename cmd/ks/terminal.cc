@@ -51,6 +51,13 @@ std::string getEnv(const Io& io, const char* name) {
 
 std::string vaultPath(const Io& io) { return vault::VaultPath(io.env); }
 
+vault::VaultOptions vaultOptions(const Io& io) {
+  vault::VaultOptions options;
+  options.lockWait = vault::ScaledLimit(options.lockWait, io.limitScale);
+  options.warn = vault::WarningLines(io.err);
+  return options;
+}
+
 Result<SecretBytes> prompt(Io& io, std::string_view text) {
   io.err << text << std::flush;
   if (vault::IsConsole(io.inFd)) {
@@ -113,7 +120,7 @@ Result<vault::Vault> openAt(Io& io, const std::string& path) {
   Result<SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
-  return vault::Open(path, master->Reveal());
+  return vault::Open(path, master->Reveal(), vaultOptions(io));
 }
 
 }  // namespace
@@ -127,7 +134,8 @@ Result<vault::Vault> open(Io& io) {
       [&io] { return promptMaster(io, "Master password: ", false); },
       [&io](const Error& err) {
         io.err << "warning: not using the agent: " << err.message() << "\n";
-      });
+      },
+      vaultOptions(io));
 }
 
 Result<vault::Vault> openWithMaster(Io& io) {

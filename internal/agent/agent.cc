@@ -150,7 +150,8 @@ Result<agentRequest> decodeRequest(std::string_view body) {
 }
 
 Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
-                                           const std::string& path) {
+                                           const std::string& path,
+                                           const VaultOptions& options) {
   Result<std::optional<agentAddress>> where = locate(env, path);
   if (!where.ok()) return where.error();
   if (!*where) return std::optional<Vault>();
@@ -158,7 +159,7 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  Result<Vault> v = read(path);
+  Result<Vault> v = read(path, options);
   if (!v.ok()) return std::optional<Vault>();
   Result<std::string> got = exchange(
       **conn,

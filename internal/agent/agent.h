@@ -23,15 +23,17 @@ namespace vault {
 // The longest an agent may hold a vault.
 inline constexpr std::chrono::hours kMaxAgentLife{24};
 
-// Opens the vault at path with the keys its agent holds: no key derivation.
-// nullopt when no agent holds this vault: none runs for the path, the file
+// Opens the vault at path, with options, with the keys its agent holds: no
+// key derivation. nullopt when no agent holds this vault: none runs for the
+// path, the file
 // cannot be read (the caller's ordinary open reports why), or the file's
 // header is not the one the agent unlocked (another vault, or a changed
 // master password), which also ends that agent. An error when the agent's
 // directory or socket is not safely this user's own, or the agent answers
 // nonsense; the caller may then open the vault the ordinary way.
 Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
-                                           const std::string& path);
+                                           const std::string& path,
+                                           const VaultOptions& options = {});
 
 // Ends the agent that holds the vault at path, and returns whether one did.
 // When it returns, that agent's socket is gone.

@@ -77,9 +77,9 @@ class SyncTest : public ::testing::Test {
     EXPECT_FALSE(Register(v, ctx, ""));
     return v;
   }
-  Vault joinB() {
+  Vault joinB(const VaultOptions& options = {}) {
     VaultAndError j = Join(ctx, dirB.file("vault.json"), kFakeBase, kEmail,
-                           "master", testing::kFakeKdfFloor);
+                           "master", testing::kFakeKdfFloor, options);
     EXPECT_FALSE(j.err) << j.err.message();
     EXPECT_TRUE(j.vault.has_value());
     return std::move(*j.vault);
@@ -720,11 +720,21 @@ TEST(Call, TransportErrorPassesThroughWithStatusZero) {
   EXPECT_EQ(r.err.message(), "Get \"http://fake.test/v1/versions\": no route");
 }
 
+TEST(Call, WithoutAClientFailsAsTheTransport) {
+  CallResult r =
+      callRaw(Context::Background(), "GET", FakeServer::url("/v1/versions"),
+              "t", std::nullopt, nullptr);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.message(),
+            "Get \"http://fake.test/v1/versions\": no HTTP client");
+}
+
 TEST_F(SyncTest, PulledVersionsThatDoNotDecryptAreNotStored) {
   Vault a = makeA();
   const std::string id = put(a, "", item("good", "1"));
   ASSERT_FALSE(sync(a).err);
-  Vault b = joinB();
+  testing::WarningCapture warnings;
+  Vault b = joinB(warnings.into());
   const Version genuine = fake.stored.at(0);
   // A garbled blob in a new slot, and a genuine blob replayed under another
   // number (its associated data no longer matches).
@@ -741,7 +751,6 @@ TEST_F(SyncTest, PulledVersionsThatDoNotDecryptAreNotStored) {
     v->ServerTime = Time::Now();
     fake.stored.push_back(*v);
   }
-  testing::WarningCapture warnings;
   SyncCounts got = sync(b);
   EXPECT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.pulled, 0);

@@ -33,23 +33,24 @@ class TempDir {
 // here the fuzzers use, since they build without GoogleTest.
 inline constexpr KdfCosts kCheapKdf{1, 64, 1};
 
-// Collects the library's warnings instead of printing them, while alive.
+// Collects the warnings of what it is the sink of. It must outlive them.
 class WarningCapture {
  public:
-  WarningCapture() : previous_(SetWarningSink(&record)) { lines().clear(); }
-  ~WarningCapture() { SetWarningSink(previous_); }
+  WarningCapture() = default;
   WarningCapture(const WarningCapture&) = delete;
   WarningCapture& operator=(const WarningCapture&) = delete;
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> seen;
-    return seen;
+  WarningSink sink() {
+    return [this](std::string_view message) { lines_.emplace_back(message); };
   }
+  // options with this capture as their sink.
+  VaultOptions into(VaultOptions options = {}) {
+    options.warn = sink();
+    return options;
+  }
+  std::vector<std::string>& lines() { return lines_; }
 
  private:
-  static void record(std::string_view message) {
-    lines().emplace_back(message);
-  }
-  WarningSink previous_;
+  std::vector<std::string> lines_;
 };
 
 // A new local-only vault (cheap costs) at dir/vault.json; asserts success.

@@ -239,4 +239,8 @@ void VaultInternal::setAuth(Vault& v, SecretBytes auth) {
   VaultImpl::of(v).auth = std::move(auth);
 }
 
+const WarningSink& VaultInternal::warnings(const Vault& v) {
+  return VaultImpl::of(v).options.warn;
+}
+
 }  // namespace vault

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "internal/base/secret.h"
+#include "internal/base/warning.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 
@@ -22,6 +23,9 @@ struct VaultInternal {
   // Takes auth as the vault's auth key, as a master-password change does:
   // the vault key stays. Memory only: the caller saves.
   static void setAuth(Vault& v, SecretBytes auth);
+  // The sink the vault was opened with, for the warnings of operations on
+  // it that live outside the store (what a sync leaves out).
+  static const WarningSink& warnings(const Vault& v);
 };
 
 }  // namespace vault
