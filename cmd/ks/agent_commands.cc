@@ -11,6 +11,7 @@
 #include "cmd/ks/commands.h"
 #include "cmd/ks/duration.h"
 #include "internal/agent/agent.h"
+#include "internal/port/local_time.h"
 #include "internal/port/process.h"
 
 namespace ks {
@@ -21,7 +22,7 @@ using vault::Time;
 
 // The instant d from now, shown in the local time zone.
 Time localTimeAfter(const Io& io, std::chrono::nanoseconds d) {
-  return io.now().AddNanos(d.count()).InLocalZone();
+  return vault::InLocalZone(io.now().AddNanos(d.count()));
 }
 
 Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {

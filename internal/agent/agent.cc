@@ -265,4 +265,13 @@ void ServeAgent(AgentListener& listener, const AgentState& state,
   listener.Close();
 }
 
+AgentListener::AgentListener(AgentListener&& o) noexcept
+    : handle_(o.handle_),
+      socketPath_(std::move(o.socketPath_)),
+      vaultPath_(std::move(o.vaultPath_)),
+      device_(o.device_),
+      inode_(o.inode_) {
+  o.handle_ = -1;
+}
+
 }  // namespace vault

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "internal/base/secret.h"
+#include "internal/port/memory.h"
 
 extern char** environ;
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/port/disk_file.h"
 #include "internal/sync/account.h"
 #include "internal/sync/fake_server.h"
 #include "internal/sync/sync.h"
@@ -512,17 +514,12 @@ TEST_F(SyncTest, EmptyReplyStillPushesAndSaves) {
   }
 }
 
-// The file's inode: a save replaces the file by a new one. Windows's stat
-// reports none, so there the bytes alone tell.
-#ifdef _WIN32
-constexpr bool kHaveInodes = false;
-#else
-constexpr bool kHaveInodes = true;
-#endif
-ino_t inodeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_ino;
+// The file's inode (its file index on Windows): a save replaces the file by
+// a new one.
+uint64_t inodeOf(const std::string& path) {
+  Result<std::optional<FileIdentity>> st = StatFile(path);
+  EXPECT_TRUE(st.ok() && st->has_value());
+  return st.ok() && *st ? (*st)->inode : 0;
 }
 
 TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
@@ -532,7 +529,7 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   ASSERT_FALSE(sync(a).err);  // moves the cursor to the pushed version
   Vault b = joinB();
   const std::string bytes = ReadFile(a.path());
-  const ino_t inode = inodeOf(a.path());
+  const uint64_t inode = inodeOf(a.path());
   // Listed again within the overlap with the same blob and time, and then
   // not listed at all: nothing to take, push or move.
   for (const char* reply : {"", "[]"}) {
@@ -541,9 +538,7 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
     SyncCounts got = sync(a);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.pushed + got.pulled, 0);
-    if (kHaveInodes) {
-      EXPECT_EQ(inodeOf(a.path()), inode);
-    }
+    EXPECT_EQ(inodeOf(a.path()), inode);
     EXPECT_EQ(ReadFile(a.path()), bytes);
   }
   // Anything taken is saved: B's version, and the cursor it moves.
@@ -551,9 +546,7 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   put(b, "", item("f", "2"));
   ASSERT_FALSE(sync(b).err);
   ASSERT_EQ(sync(a).pulled, 1);
-  if (kHaveInodes) {
-    EXPECT_NE(inodeOf(a.path()), inode);
-  }
+  EXPECT_NE(inodeOf(a.path()), inode);
   EXPECT_NE(ReadFile(a.path()), bytes);
   Result<Vault> onDisk = read(a.path());
   ASSERT_TRUE(onDisk.ok());

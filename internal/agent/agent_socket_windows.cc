@@ -1,0 +1,45 @@
+// The platform's side of the agent on Windows: an agent there would be a
+// named pipe restricted to the user, and until that is written every call
+// says the agent is unavailable.
+#include "internal/agent/agent.h"
+#include "internal/agent/agent_internal.h"
+
+#include <utility>
+
+namespace vault {
+namespace {
+Error unavailable() { return Errorf("the agent is not available on Windows"); }
+}  // namespace
+
+Result<std::string> agentDir(const GetEnv&, DirUse use) {
+  if (use == DirUse::kExisting) return std::string();
+  return unavailable();
+}
+Result<std::string> canonicalPath(const std::string&) { return unavailable(); }
+agentConn& agentConn::operator=(agentConn&& o) noexcept {
+  std::swap(handle_, o.handle_);
+  return *this;
+}
+agentConn::~agentConn() = default;
+Error agentConn::send(std::string_view) { return unavailable(); }
+Result<std::string> agentConn::receive() { return unavailable(); }
+Result<std::optional<agentConn>> dialAgent(const std::string&) {
+  return std::optional<agentConn>();
+}
+Result<AgentListener> AgentListener::ForVault(const GetEnv&,
+                                              const std::string&) {
+  return unavailable();
+}
+Result<AgentListener> AgentListener::Adopt(intptr_t, std::string, std::string) {
+  return unavailable();
+}
+AgentListener::~AgentListener() = default;
+void AgentListener::Close() {}
+void AgentListener::Detach() {}
+Result<intptr_t> AgentListener::acceptPeer() { return unavailable(); }
+agentEvent waitForEvent(const AgentListener&, intptr_t,
+                        std::chrono::milliseconds) {
+  return agentEvent::kStop;
+}
+
+}  // namespace vault
