@@ -274,7 +274,11 @@ TEST(Save, CopiesUnchangedVersionsOnly) {
            {"other blob", [](std::vector<Version>& l) { l[2].Blob->back() ^= 1; }, 3},
            {"longer blob", [](std::vector<Version>& l) { *l[2].Blob += "x"; }, 3},
            {"no blob", [](std::vector<Version>& l) { l[2].Blob.reset(); }, 3},
-           {"other entry", [](std::vector<Version>& l) { l[0].EntryID = "x"; }, 3},
+           // A temporary, not a literal: GCC 12 sees a false overlap in
+           // assigning one to this string (-Wrestrict on mingw).
+           {"other entry",
+            [](std::vector<Version>& l) { l[0].EntryID = std::string("x"); },
+            3},
            {"other offset",
             [](std::vector<Version>& l) {
               l[0].CreatedAt = Time::FromUnix(l[0].CreatedAt.UnixSeconds(),
