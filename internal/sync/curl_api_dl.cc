@@ -36,12 +36,15 @@ Result<CurlApi> open(const std::string& library) {
 
 Result<const CurlApi*> LoadCurl(std::string_view library) {
   static std::mutex mu;
-  static std::map<std::string, Result<CurlApi>, std::less<> > loaded;
+  // Never destroyed, like the libraries it holds: a client that is itself
+  // destroyed at exit, after this file's statics, still finds its functions.
+  static auto* const loaded =
+      new std::map<std::string, Result<CurlApi>, std::less<> >();
   std::lock_guard<std::mutex> g(mu);
-  auto it = loaded.find(library);
-  if (it == loaded.end()) {
+  auto it = loaded->find(library);
+  if (it == loaded->end()) {
     const std::string name(library);
-    it = loaded.emplace(name, open(name)).first;
+    it = loaded->emplace(name, open(name)).first;
   }
   if (!it->second.ok()) return it->second.error();
   return &*it->second;
