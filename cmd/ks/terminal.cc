@@ -5,7 +5,9 @@
 
 #include "cmd/ks/commands.h"
 #include "internal/agent/open_vault.h"
+#include "internal/base/context.h"
 #include "internal/base/unicode.h"
+#include "internal/base/warning.h"
 #include "internal/port/console.h"
 #include "internal/port/descriptor.h"
 #include "internal/port/disk_file.h"
