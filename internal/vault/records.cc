@@ -10,7 +10,10 @@ using json::BindBytes;
 using json::Field;
 using json::Value;
 
-void writeItemMembers(json::Writer& w, const Item& v) {
+enum class SshMember { kWritten, kLeftOut };
+
+void writeItemMembers(json::Writer& w, const Item& v,
+                      SshMember ssh = SshMember::kWritten) {
   w.Key("name");
   w.String(v.Name);
   // Every other member is left out when empty, so a deletion marker holding
@@ -21,6 +24,13 @@ void writeItemMembers(json::Writer& w, const Item& v) {
   if (!v.Notes.empty()) w.Key("notes"), w.String(v.Notes);
   if (v.Deleted) w.Key("deleted"), w.Bool(true);
   if (!v.TOTP.empty()) w.Key("totp"), w.String(v.TOTP);
+  if (ssh == SshMember::kLeftOut || v.SSH.PrivateKey.empty()) return;
+  w.Key("ssh");
+  w.BeginObject();
+  w.Key("privateKey");
+  w.String(v.SSH.PrivateKey);
+  if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
+  w.EndObject();
 }
 
 }  // namespace
@@ -32,9 +42,9 @@ namespace {
 // An upper bound of the JSON of item: escaping writes at most 6 bytes per
 // input byte (\u00XX), plus the member names, punctuation and numbers.
 size_t jsonBound(const Item& item) {
-  return 6 * (item.Name.size() + item.Username.size() +
-              item.Password.size() + item.URL.size() + item.Notes.size() +
-              item.TOTP.size()) +
+  return 6 * (item.Name.size() + item.Username.size() + item.Password.size() +
+              item.URL.size() + item.Notes.size() + item.TOTP.size() +
+              item.SSH.PrivateKey.size()) +
          256;
 }
 
@@ -60,9 +70,10 @@ std::string ToJson(const std::vector<Entry>& v) {
 
 void WipeItem(Item& item) {
   for (std::string* s : {&item.Name, &item.Username, &item.Password, &item.URL,
-                         &item.Notes, &item.TOTP}) {
+                         &item.Notes, &item.TOTP, &item.SSH.PrivateKey}) {
     WipeString(*s);
   }
+  item.SSH.Confirm = false;
 }
 
 static Error decodeInto(const Value& v, Item& out);
@@ -108,7 +119,7 @@ void WriteJson(json::Writer& w, const Entry& v) {
   w.Int(v.N);
   w.Key("At");
   w.TimeValue(v.At);
-  writeItemMembers(w, v);
+  writeItemMembers(w, v, SshMember::kLeftOut);
   w.EndObject();
 }
 
@@ -194,7 +205,12 @@ static Error decodeInto(const Value& v, Item& out) {
       v, {Bind("name", out.Name), Bind("username", out.Username),
           Bind("password", out.Password), Bind("url", out.URL),
           Bind("notes", out.Notes), Bind("deleted", out.Deleted),
-          Bind("totp", out.TOTP)});
+          Bind("totp", out.TOTP),
+          Field{"ssh", [&out](const Value& m) {
+                  return json::DecodeObject(
+                      m, {Bind("privateKey", out.SSH.PrivateKey),
+                          Bind("confirm", out.SSH.Confirm)});
+                }}});
 }
 
 static Error decodeInto(const Value& v, Version& out) {

@@ -15,6 +15,14 @@
 
 namespace vault {
 
+// An SSH key pair kept in an entry: the private key as an unprotected
+// OpenSSH key file (which holds the public key too), and whether the agent
+// asks the user before each signature with it.
+struct SshKey {
+  std::string PrivateKey;
+  bool Confirm = false;
+};
+
 // The plaintext of one revision of an entry, sealed as compact JSON.
 struct Item {
   std::string Name;
@@ -27,6 +35,10 @@ struct Item {
   // when set, after every other member, so an item without one seals to
   // the same bytes as before the field existed.
   std::string TOTP;
+  // Written only when it holds a key, last, for the same reason. Left out of
+  // the Entry form the programs print: the private key leaves the vault only
+  // for the agent.
+  SshKey SSH;
 
   // A decrypted item's texts are wiped when it is dropped. (Declaring the
   // destructor makes moves copy; every copy is wiped in turn.)
