@@ -41,6 +41,13 @@ Result<ToolResult> RunTool(const std::vector<std::string>& argv,
 // Empty on Windows, where nothing starts a program with it yet.
 std::vector<SecretBytes> EnvironmentEntries();
 
+// Whether RunChild starts programs on this platform (not on Windows yet).
+#ifdef _WIN32
+inline constexpr bool kCanRunChild = false;
+#else
+inline constexpr bool kCanRunChild = true;
+#endif
+
 // A program in the foreground: its standard output and error are this
 // process's own, or pipes whose bytes the caller sees first.
 enum class ChildOutput { kInherited, kPiped };
