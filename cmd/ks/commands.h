@@ -200,6 +200,19 @@ std::string_view fieldNoun(EntryField f);
 Result<vault::SecretBytes> fieldValue(const Io& io, const vault::Entry& e,
                                       EntryField f);
 
+// The line a shell evaluates to find the agent's SSH keys:
+// "SSH_AUTH_SOCK=<path>; export SSH_AUTH_SOCK;" and a line end, the path
+// quoted when it needs to be.
+std::string SshAuthSockLine(std::string_view socketPath);
+
+// What get shows of an entry's SSH key (nothing without one): lines with
+// its fingerprint and public key, never the private key.
+std::string SshKeyLines(const vault::Item& item);
+// The public-key (its authorized_keys line) or private-key (its key file)
+// field of an entry's SSH key for get --field; an error without a key.
+Result<vault::SecretBytes> SshKeyField(const vault::Item& item,
+                                       std::string_view field);
+
 // The flag set shared by init and login.
 FlagSet accountFlagSet(const Io& io, const std::string& command);
 
