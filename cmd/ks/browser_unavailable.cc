@@ -1,5 +1,5 @@
 // The browser commands where there is no native messaging host yet
-// (Windows): each says so.
+// (Windows): each says so, after listing its flags for -h like elsewhere.
 #include "cmd/ks/commands.h"
 
 namespace ks {
@@ -8,7 +8,12 @@ Error cmdBrowserHost(Io&, const Args&) {
   return vault::Errorf("the browser host is not available on Windows");
 }
 
-Error cmdBrowser(Io&, const Args&) {
+Error cmdBrowser(Io& io, const Args& args) {
+  FlagSet fs("browser");
+  fs.Text("browser", "all", "chromium, chrome, firefox or all");
+  fs.Text("dir", "", "write the manifest into this folder instead");
+  Result<Args> rest = fs.Parse(args, io.err);
+  if (!rest.ok()) return rest.error();
   return vault::Errorf("the browser host is not available on Windows");
 }
 

@@ -1,7 +1,6 @@
 #include "cmd/ks/reference.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -127,7 +126,8 @@ TEST_F(ReferenceTest, ReadLooksUpAsGetDoesAndPrintsTheField) {
   EXPECT_EQ(twin.error.message().find("two"), std::string::npos);
 }
 
-TEST_F(ReferenceTest, InjectFillsATemplateIntoAPrivateFile) {
+// Its mode, 0600, is checked end to end: Windows has no mode bits.
+TEST_F(ReferenceTest, InjectFillsATemplateIntoAFile) {
   const std::string in = dir_.file("app.conf.tpl");
   const std::string out = dir_.file("app.conf");
   vault::testing::WriteFile(in,
@@ -139,9 +139,6 @@ TEST_F(ReferenceTest, InjectFillsATemplateIntoAPrivateFile) {
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(vault::testing::ReadFile(out),
             "user = ada\npass = s3cret\nkept = {{ .Values.other }} {{\n");
-  struct stat st;
-  ASSERT_EQ(::stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // From standard input to standard output, too.
   const Ran piped = run({"inject"}, "[{{ ks://twin%20x/password }}");
   EXPECT_EQ(piped.error.message(),

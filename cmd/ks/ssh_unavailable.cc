@@ -1,10 +1,19 @@
-// Where there are no SSH keys (Windows, so far), ks ssh says so, and get
-// only notes that an entry holds one.
+// Where there are no SSH keys (Windows, so far), ks ssh says so, after
+// listing its flags for -h like elsewhere, and get only notes that an
+// entry holds one.
 #include "cmd/ks/commands.h"
 
 namespace ks {
 
-Error cmdSsh(Io&, const Args&) {
+Error cmdSsh(Io& io, const Args& args) {
+  FlagSet fs("ssh");
+  fs.Bool("generate", false, "make a new Ed25519 key pair");
+  fs.Text("import", "",
+          "read the key pair of an OpenSSH or PEM private key file");
+  fs.Bool("confirm", false,
+          "ask through SSH_ASKPASS before each signature with the key");
+  Result<Args> rest = fs.Parse(args, io.err);
+  if (!rest.ok()) return rest.error();
   return vault::Errorf("SSH keys are not available on Windows");
 }
 
