@@ -40,9 +40,12 @@ vault::Result<std::vector<TemplatePiece>> ParseTemplate(std::string_view text) {
       at += 1;
       continue;
     }
-    const size_t lineEnd = std::min(text.find('\n', inner), text.size());
-    const size_t close = text.substr(0, lineEnd).find(kClose, inner);
-    if (close == std::string_view::npos) {
+    // Only the bytes up to the close are looked at for a line end, so many
+    // references on one long line still cost one pass.
+    const size_t close = text.find(kClose, inner);
+    if (close == std::string_view::npos ||
+        text.substr(inner, close - inner).find('\n') !=
+            std::string_view::npos) {
       return vault::Errorf("line %d: a reference without \"}}\" on its line",
                            lineAt(at));
     }
