@@ -272,15 +272,19 @@ void ServeAgent(AgentListener& listener, const AgentState& state,
     if (ssh != nullptr) wait = std::min(wait, kSshKeyCheck);
     const agentEvent ev = waitForEvent(listener, stopHandle, wait);
     if (ev == agentEvent::kStop) break;
+    // A client that woke the agent is answered first, so that one holding
+    // the file's new header hears no rather than a closed connection.
+    if (ev == agentEvent::kConnection) {
+      Result<intptr_t> peer = listener.acceptPeer();
+      // A listener that fails would fail again at once: nothing to serve.
+      if (!peer.ok()) break;
+      if (*peer >= 0) {
+        agentConn conn(*peer);
+        if (!answer(conn, listener, state, ssh)) break;
+      }
+    }
     // The file holds another header: as for a client that shows one.
     if (ssh != nullptr && !ssh->Refresh()) break;
-    if (ev == agentEvent::kTimeout) continue;
-    Result<intptr_t> peer = listener.acceptPeer();
-    // A listener that fails would fail again at once: nothing to serve.
-    if (!peer.ok()) break;
-    if (*peer < 0) continue;
-    agentConn conn(*peer);
-    if (!answer(conn, listener, state, ssh)) break;
   }
   closeListening(listener, ssh);
 }
