@@ -85,10 +85,26 @@ std::string reply(char status, std::string_view rest = {}) {
 // so that a key added or removed reaches ssh within about this long.
 constexpr std::chrono::milliseconds kSshKeyCheck{1000};
 
+// Clients that connected while the agent was ending hear no, rather than
+// finding their connection reset, and open the vault the ordinary way.
+void refusePending(AgentListener& listener) {
+  while (waitForEvent(listener, -1, std::chrono::milliseconds(0)) ==
+         agentEvent::kConnection) {
+    Result<intptr_t> peer = listener.acceptPeer();
+    if (!peer.ok()) return;
+    if (*peer < 0) continue;
+    agentConn conn(*peer);
+    // Read first: a request left unread would reset the connection. One
+    // that went away meanwhile is its own loss.
+    if (conn.receive().ok()) IgnoreError(conn.send(std::string(1, kReplyNo)));
+  }
+}
+
 // Stops listening: the SSH keys first, so that whoever binds the agent's
 // socket next never finds this agent's ssh-agent socket in its place.
 void closeListening(AgentListener& listener, AgentSshKeys* ssh) {
   if (ssh != nullptr) ssh->Stop();
+  refusePending(listener);
   listener.Close();
 }
 
