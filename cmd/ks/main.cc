@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   io.terminal = vault::StdoutIsTerminal();
   ks::Error err = ks::dispatch(io, words);
   std::cout.flush();
-  if (!err) return 0;
+  if (!err) return io.exitStatus;
   if (vault::Is(err, ks::kHelpShown)) return 0;
   if (vault::Is(err, ks::kFlagError)) return 2;
   die(err);

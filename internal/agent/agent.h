@@ -20,6 +20,8 @@
 
 namespace vault {
 
+class AgentSshKeys;  // agent_ssh.h
+
 // The longest an agent may hold a vault.
 inline constexpr std::chrono::hours kMaxAgentLife{24};
 
@@ -137,8 +139,11 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
 // up, a stop request for its vault comes, a client shows a different header
 // for its vault (the file was replaced or its master password changed), or
 // stopHandle (-1 for none) becomes readable. Never hands keys to another
-// vault path or to another user's process. The caller wipes the state.
+// vault path or to another user's process. With ssh, its SSH keys follow
+// the vault file meanwhile (a new header there ends the agent too), and
+// they stop being served before the agent's socket goes. The caller wipes
+// the state.
 void ServeAgent(AgentListener& listener, const AgentState& state,
-                intptr_t stopHandle);
+                intptr_t stopHandle, AgentSshKeys* ssh = nullptr);
 
 }  // namespace vault

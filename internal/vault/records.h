@@ -28,6 +28,14 @@ struct ItemField {
   ~ItemField();
 };
 
+// An SSH key pair kept in an entry: the private key as an unprotected
+// OpenSSH key file (which holds the public key too), and whether the agent
+// asks the user before each signature with it.
+struct SshKey {
+  std::string PrivateKey;
+  bool Confirm = false;
+};
+
 // The plaintext of one revision of an entry, sealed as compact JSON.
 struct Item {
   std::string Name;
@@ -45,6 +53,10 @@ struct Item {
   // equal under simple case folding (AddTag keeps it so).
   std::vector<ItemField> Fields;
   std::vector<std::string> Tags;
+  // Written only when it holds a key, last, for the same reason. Left out of
+  // the Entry form the programs print: the private key leaves the vault only
+  // for the agent.
+  SshKey SSH;
 
   // A decrypted item's texts are wiped when it is dropped. (Declaring the
   // destructor makes moves copy; every copy is wiped in turn.)

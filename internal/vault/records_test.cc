@@ -18,10 +18,16 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
   Item full{"n", "u", "p<&>", "https://e", "a\u2028b", false};
   // The one-time secret comes last, so items without one keep their bytes.
   Item withTotp{"n", "", "", "", "", true, "otpauth://totp/x?secret=AB"};
+  // So does the SSH key, and its confirm flag only when set.
+  Item withSsh{"n", "", "p", "", "", false, "", {}, {}, {"KEY\n", true}};
+  Item withPlainSsh{"n", "", "", "", "", false, "", {}, {}, {"KEY", false}};
   for (const Case& c :
        {Case{Item{"github"}, R"({"name":"github"})"},
         Case{withTotp, R"({"name":"n","deleted":true,)"
                        R"("totp":"otpauth://totp/x?secret=AB"})"},
+        Case{withSsh, R"({"name":"n","password":"p",)"
+                      R"("ssh":{"privateKey":"KEY\n","confirm":true}})"},
+        Case{withPlainSsh, R"({"name":"n","ssh":{"privateKey":"KEY"}})"},
         Case{marker, R"({"name":"x","deleted":true})"},
         Case{Item{}, R"({"name":""})"},
         Case{full,
@@ -119,7 +125,8 @@ TEST(ItemJson, OldItemsKeepTheirSealedBytes) {
 
 TEST(EntryJson, MembersInFieldOrderWithEmbeddedItem) {
   Entry e;
-  static_cast<Item&>(e) = Item{"n", "", "p"};
+  // The private key stays out of what programs print.
+  static_cast<Item&>(e) = Item{"n", "", "p", "", "", false, "", {}, {}, {"KEY", true}};
   e.ID = "abc";
   e.N = 2;
   e.At = Time::FromUnix(1700000000, 500000000);
