@@ -24,9 +24,10 @@ def test_usage_on_stdout_status_0(ks, args):
     # The specified lines, then the added commands, then the closing line.
     lines = r.out.splitlines()
     assert lines[16] == "  ks gen    [LEN]"
-    assert [l.split()[1] for l in lines[17:25]] == [
-        "unlock", "lock", "copy", "find", "otp", "version", "completion", "browser"]
-    assert len(lines) == 28
+    assert [l.split()[1] for l in lines[17:29]] == [
+        "unlock", "lock", "copy", "find", "otp", "read", "run", "inject", "ssh",
+        "version", "completion", "browser"]
+    assert len(lines) == 32
 
 
 def test_usage_lines_exact(ks):

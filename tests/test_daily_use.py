@@ -139,7 +139,8 @@ def test_version_and_completion_scripts(ks_cheap):
 # names need an agent, which test_agent covers.
 BASH_CASES = [
     (["ks", ""], "init login add list get edit history rm import trash restore "
-     "passwd sync gen unlock lock copy find otp version completion browser"),
+     "passwd sync gen unlock lock copy find otp read run inject ssh version "
+     "completion browser"),
     (["ks", "co"], "copy completion"),
     (["ks", "__"], ""),
     (["ks", "init", "--"], "--email --server --register-code --local"),
@@ -149,7 +150,8 @@ BASH_CASES = [
     (["ks", "history", "--"], "--show --json"),
     (["ks", "trash", "--"], "--json"),
     (["ks", "copy", "x", "--"], "--field --clear"),
-    (["ks", "unlock", "--"], "--for"),
+    (["ks", "unlock", "--"], "--for --ssh"),
+    (["ks", "run", "--e"], "--env --env-file"),
     (["ks", "rm", "--"], ""),
     (["ks", "copy", "--field", ""], "password user url notes otp"),
     (["ks", "get", "x", "--field", "u"], "user url"),

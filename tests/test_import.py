@@ -12,14 +12,15 @@ SUMMARY = re.compile(r"^imported (\d+), skipped (\d+) \(duplicates or empty rows
                      r"The CSV holds plaintext passwords: delete it(?P<more> once you have "
                      r"moved what was not imported)?\.\n$")
 # What each export leaves behind: user data in columns nothing takes. The
-# exporters' own bookkeeping (type, favorite, guid, times, icons) is never named.
+# exporters' own bookkeeping (type, favorite, guid, times, icons) is never
+# named, and folders, groups, tags and fields all have a place now.
 LEFT_BEHIND = {
     "chrome.csv": "",
     "firefox.csv": "",
-    "bitwarden.csv": ('not imported: column "folder" (1 row)\n'
-                      'not imported: column "fields" (1 row)\n'),
-    "onepassword.csv": 'not imported: column "Tags" (3 rows)\n',
-    "keepassxc.csv": 'not imported: column "Group" (3 rows)\n',
+    "bitwarden.csv": "",
+    "onepassword.csv": "",
+    "keepassxc.csv": "",
+    "lastpass.csv": "",
 }
 
 
@@ -54,6 +55,15 @@ def test_totp_columns_give_codes(ks, name, entry, at, code):
     env = {"KS_TEST_OTP_TIME": str(at)}
     assert ks.ok("otp", entry, env=env).out == code + "\n"
     assert ks.ok("get", entry, "--field", "otp", env=env).out == code + "\n"
+
+
+def test_columns_of_the_users_own_are_named_as_left_behind(ks, tmp_path):
+    f = tmp_path / "own.csv"
+    f.write_text("name,password,folder,Security answer\nbank,pw,Money,blue\n")
+    r = ks.ok("import", str(f))
+    assert counts(r) == (1, 0)
+    assert r.err == 'not imported: column "Security answer" (1 row)\n'
+    assert SUMMARY.match(r.out).group("more")
 
 
 def test_a_row_with_only_a_totp_secret_is_kept(ks, tmp_path):

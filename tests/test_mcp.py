@@ -158,16 +158,21 @@ def test_tool_errors_are_results(mcp):
 
 
 @pytest.mark.parametrize("value,read_only", [
-    ("1", True), ("true", False), ("01", False), (" 1", False), ("yes", False),
-    ("", False), (None, False)])
-def test_read_only_only_for_exactly_1(mcp, value, read_only):
+    ("1", True), ("true", True), ("YES", True), ("On", True),
+    ("0", False), ("false", False), ("no", False), ("", False), (None, False),
+    ("01", None), (" 1", None), ("y", None), ("read-only", None)])
+def test_read_only_switch_fails_closed(mcp, value, read_only):
     env, unset = ({}, ["KS_MCP_READONLY"]) if value is None else ({"KS_MCP_READONLY": value}, [])
+    if read_only is None:
+        # A spelling it does not know stops the start: a switch meant to
+        # protect the vault must not leave it open to writes.
+        assert start_failure(mcp, env=env, unset=unset) == (
+            1, b"", f'ks-mcp: KS_MCP_READONLY is "{value}": use 1, true, yes or on, '
+                    'or 0, false, no, off or nothing\n')
+        return
     r = mcp(line(1, "tools/list"), tool(2, "add_entry", name="a", password="p"),
             tool(3, "update_entry", query="a"), env=env, unset=unset)
-    assert r.code == 0, r
-    # A value that is neither "1" nor empty is most likely a mistake: said once.
-    assert r.err == ("" if value in (None, "", "1") else
-                     f'ks-mcp: KS_MCP_READONLY is "{value}", not "1": serving read-write\n')
+    assert (r.code, r.err) == (0, ""), r
     names = [t["name"] for t in r.replies[0]["result"]["tools"]]
     if read_only:
         assert names == ["list_entries", "get_entry"]
@@ -214,10 +219,32 @@ DECRYPT = "decryption failed (wrong master password or corrupt data)"
 
 
 @pytest.mark.parametrize("env,unset", [
-    ({"KS_MASTER": "wrong"}, []), ({"KS_MASTER": ""}, []), ({}, ["KS_MASTER"]),
-    ({"KS_MASTER": MASTER + "\n"}, [])])
+    ({"KS_MASTER": "wrong"}, []), ({"KS_MASTER": MASTER + "\n"}, [])])
 def test_wrong_master_fails_without_reading_input(mcp, env, unset):
     assert start_failure(mcp, env=env, unset=unset) == (1, b"", f"ks-mcp: {DECRYPT}\n")
+
+
+NO_MASTER = "no master password: set KS_MASTER or run ks unlock"
+
+
+# An empty KS_MASTER is no password, as it is for ks.
+@pytest.mark.parametrize("env,unset", [({}, ["KS_MASTER"]), ({"KS_MASTER": ""}, [])])
+def test_without_master_or_agent_every_call_says_how_to_unlock(mcp, env, unset):
+    # Hosts show a server only once initialize succeeds, so that is where
+    # the user learns what is missing: in every tool call.
+    r = mcp(line(1, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {}}),
+            tool(2, "list_entries"), tool(3, "get_entry", query="x"), line(4, "ping"),
+            env=env, unset=unset)
+    assert (r.code, r.err) == (0, f"ks-mcp: {NO_MASTER}\n"), r
+    got = r.by_id()
+    assert got["1"]["result"]["protocolVersion"] == "2025-06-18"
+    for reply in (got["2"], got["3"]):
+        assert reply["result"]["isError"] is True and text_of(reply) == NO_MASTER
+    assert got["4"]["result"] == {}
+    # A vault that is not there is still said at once.
+    assert start_failure(mcp, env={"KS_VAULT": str(mcp.vault) + ".gone"},
+                         unset=["KS_MASTER"]) == (
+        1, b"", f"ks-mcp: open {mcp.vault}.gone: no such file or directory\n")
 
 
 def test_unreadable_vault_fails(mcp, tmp_path):
@@ -232,25 +259,34 @@ def test_unreadable_vault_fails(mcp, tmp_path):
 
 
 def test_line_framing(mcp):
-    ping = '{"id":1,"method":"ping"}'
+    ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}'
     r = mcp.ok("\n", "   \n", ping + "\r\n", "[" + ping + "]\n", ping + ping + "\n",
-               '{"method":"ping"}\n', '{"id":2,"method":5}\n', "null\n",
-               '{"ID":3,"METHOD":"ping"}\n', '{"id":1.50,"method":"ping"}\n',
-               '{"id":null,"method":"ping"}\n', '{"id":"a","method":"ping"}\n',
-               '{"id":{"x":1},"method":"PING"}\n', '{"id":4,"method":"ping"}')
+               '{"jsonrpc":"2.0","method":"ping"}\n', '{"jsonrpc":"2.0","id":2,"method":5}\n',
+               "null\n", '{"JSONRPC":"2.0","ID":3,"METHOD":"ping"}\n',
+               '{"jsonrpc":"2.0","id":1.50,"method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":null,"method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":"a","method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":{"x":1},"method":"PING"}\n', '{"id":5,"method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":4,"method":"ping"}')
+    bad_id = (b'{"error":{"code":-32600,"message":"\\"id\\" must be a string or an integer"},'
+              b'"id":null,"jsonrpc":"2.0"}\n')
     assert r.raw == (b'{"id":1,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":3,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":1.50,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":null,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":"a","jsonrpc":"2.0","result":{}}\n'
-                     b'{"error":{"code":-32601,"message":"method not found"},"id":{"x":1},'
+                     b'[{"id":1,"jsonrpc":"2.0","result":{}}]\n'
+                     b'{"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"}\n'
+                     b'{"error":{"code":-32600,"message":"\\"method\\" must be a string"},"id":2,'
+                     b'"jsonrpc":"2.0"}\n'
+                     b'{"error":{"code":-32600,"message":"a message must be a JSON object"},"id":null,'
+                     b'"jsonrpc":"2.0"}\n'
+                     b'{"id":3,"jsonrpc":"2.0","result":{}}\n' + bad_id + bad_id +
+                     b'{"id":"a","jsonrpc":"2.0","result":{}}\n' + bad_id +
+                     b'{"error":{"code":-32600,"message":"\\"jsonrpc\\" must be \\"2.0\\""},"id":5,'
                      b'"jsonrpc":"2.0"}\n'
                      b'{"id":4,"jsonrpc":"2.0","result":{}}\n')
 
 
 def padded(id, size):
     """A ping request padded with spaces to exactly size bytes."""
-    req = '{"id":%d,"method":"ping"}' % id
+    req = '{"jsonrpc":"2.0","id":%d,"method":"ping"}' % id
     return req + " " * (size - len(req))
 
 

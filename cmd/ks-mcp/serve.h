@@ -1,36 +1,23 @@
-// The tool server's JSON-RPC loop: start-up settings, the line reader, the
-// request handler and the reply writer.
+// The tool server's JSON-RPC loop over its standard streams: the line
+// reader, the writer, and the loop that hands lines to a session.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/ks-mcp/session.h"
 #include "cmd/ks-mcp/tools.h"
 #include "internal/base/warning.h"
-#include "internal/port/paths.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {
-
-// Looks up an environment variable; nullptr when unset.
-using EnvFn = vault::GetEnv;
-
-// What the environment decides at start-up.
-struct Settings {
-  // As ks finds it (vault::VaultPath).
-  std::string vaultPath;
-  // kReadOnly exactly when KS_MCP_READONLY is "1".
-  Access access = Access::kReadWrite;
-  // Off exactly when KS_OFFLINE is "1"; no client yet.
-  AutoSync sync;
-};
-Settings settingsFrom(const EnvFn& env);
 
 // Splits input into lines through one fixed buffer of kBufferSize bytes that
 // never grows. A line ends at LF; one CR right before the LF is dropped; the
@@ -67,30 +54,37 @@ class LineReader {
   bool skipping_ = false;  // inside a line too long for the buffer
 };
 
-// Writes each reply as one line (the text and one LF) in one write to fd.
-// After the first failed write it writes nothing more, so a client that
-// closed its end sees no half lines; the caller goes on regardless.
-class ReplyWriter {
+// Writes each message as one line (the text and one LF) in one write to
+// fd, one message at a time whatever thread sends it. After the first
+// failed write it writes nothing more, so a client that closed its end
+// sees no half lines; the caller goes on regardless.
+class ReplyWriter : public Outbox {
  public:
   explicit ReplyWriter(int fd) : fd_(fd) {}
   void write(std::string_view reply);
-  bool failed() const { return failed_; }
+  void send(std::string_view message) override { write(message); }
+  bool failed() const;
 
  private:
   int fd_;
+  mutable std::mutex mu_;
   bool failed_ = false;
 };
 
-// Handles one request line against v: the compact reply text (no line end),
-// or nullopt for a line that gets no reply (not exactly one JSON object, a
-// member of the wrong kind, or no "id"). Tool calls may change v and its
-// file, and may wait on the sync server.
+// Handles one request line against v as a session of its own would (one
+// that no initialize has reached): the compact reply text (no line end), or
+// nullopt for a line that gets none (a blank line, a notification, a
+// response). Tool calls may change v and its file, and may wait on the
+// sync server.
 std::optional<std::string> handleLine(vault::Vault& v, Access access,
                                       std::string_view line,
                                       AutoSync sync = {});
 
-// Answers the lines of reader through writer until the input ends. Replies
-// are written in request order, each before the next line is read.
+// Answers the lines of reader through writer until the input ends, as
+// Session does, then waits for the calls already read.
+void serve(const VaultFn& vault, const SessionOptions& opts, LineReader& reader,
+           ReplyWriter& writer);
+// The same over one open vault.
 void serve(vault::Vault& v, Access access, LineReader& reader,
            ReplyWriter& writer, AutoSync sync = {});
 

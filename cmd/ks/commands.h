@@ -19,6 +19,7 @@
 #include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
 #include "internal/port/paths.h"
+#include "internal/port/process.h"
 #include "internal/vault/vault.h"
 
 namespace ks {
@@ -56,6 +57,12 @@ struct Io {
   // save's 10 s wait for the lock) are multiplied by: 1 but in the test
   // build, whose tests shorten them.
   double limitScale = 1;
+  // The whole environment, NAME=value each, for what ks run hands on.
+  std::function<std::vector<vault::SecretBytes>()> environment =
+      vault::EnvironmentEntries;
+  // The exit status when the handler succeeds: ks run passes its
+  // program's on.
+  int exitStatus = 0;
 };
 
 // What ks opens and makes vaults with: warnings as lines on io.err, and the
@@ -104,6 +111,8 @@ class FlagSet {
   void Text(const std::string& name, std::string def, std::string help);
   void Int(const std::string& name, int64_t def, std::string help);
   void Bool(const std::string& name, bool def, std::string help);
+  // A text flag that may be given many times; each value is kept.
+  void Texts(const std::string& name, std::string help);
 
   // Consumes leading flags (and one lone "--"), stopping at the first word
   // that is not a flag; returns the words not consumed. On an error writes
@@ -114,15 +123,17 @@ class FlagSet {
   const std::string& text(const std::string& name) const;
   int64_t integer(const std::string& name) const;
   bool on(const std::string& name) const;
+  const std::vector<std::string>& texts(const std::string& name) const;
 
  private:
-  enum class Kind { kText, kInt, kBool };
+  enum class Kind { kText, kInt, kBool, kTexts };
   struct Flag {
     Kind kind;
     std::string help;
     std::string text;
     int64_t num = 0;
     bool on = false;
+    std::vector<std::string> texts;
   };
   Error fail(std::ostream& err, const std::string& message) const;
   void printUsage(std::ostream& err) const;
@@ -162,6 +173,10 @@ Error cmdCopy(Io& io, const Args& args);
 Error cmdFind(Io& io, const Args& args);
 Error cmdOtp(Io& io, const Args& args);
 Error cmdVersion(Io& io, const Args& args);
+Error cmdRead(Io& io, const Args& args);
+Error cmdRun(Io& io, const Args& args);
+Error cmdInject(Io& io, const Args& args);
+Error cmdSsh(Io& io, const Args& args);
 Error cmdCompletion(Io& io, const Args& args);
 // The browser's native messaging host, and the installing of its manifests.
 Error cmdBrowserHost(Io& io, const Args& args);
@@ -194,6 +209,19 @@ std::string_view fieldNoun(EntryField f);
 // One-time codes are those of io.otpNow().
 Result<vault::SecretBytes> fieldValue(const Io& io, const vault::Entry& e,
                                       EntryField f);
+
+// The line a shell evaluates to find the agent's SSH keys:
+// "SSH_AUTH_SOCK=<path>; export SSH_AUTH_SOCK;" and a line end, the path
+// quoted when it needs to be.
+std::string SshAuthSockLine(std::string_view socketPath);
+
+// What get shows of an entry's SSH key (nothing without one): lines with
+// its fingerprint and public key, never the private key.
+std::string SshKeyLines(const vault::Item& item);
+// The public-key (its authorized_keys line) or private-key (its key file)
+// field of an entry's SSH key for get --field; an error without a key.
+Result<vault::SecretBytes> SshKeyField(const vault::Item& item,
+                                       std::string_view field);
 
 // The flag set shared by init and login.
 FlagSet accountFlagSet(const Io& io, const std::string& command);

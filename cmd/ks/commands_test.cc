@@ -36,7 +36,7 @@ TEST_F(KsTest, UsageAndValueErrorsComeBeforeAnyPrompt) {
       {{"find"}, "usage: ks find QUERY [--json]"},
       {{"otp", "a", "b"}, "usage: ks otp NAME|ID"},
       {{"copy"}, "usage: ks copy NAME|ID [--field F] [--clear SECONDS]"},
-      {{"unlock", "a"}, "usage: ks unlock [--for DURATION]"},
+      {{"unlock", "a"}, "usage: ks unlock [--for DURATION] [--ssh]"},
       {{"completion", "tcsh"}, "usage: ks completion bash|zsh|fish"},
       {{"add", "a", "--gen", "4097"},
        "password length must be between 0 and 4096"},

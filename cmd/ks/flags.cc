@@ -92,6 +92,14 @@ void FlagSet::Bool(const std::string& name, bool def, std::string help) {
   flags_[name] = Flag{Kind::kBool, std::move(help), "", 0, def};
 }
 
+void FlagSet::Texts(const std::string& name, std::string help) {
+  flags_[name] = Flag{Kind::kTexts, std::move(help)};
+}
+
+const std::vector<std::string>& FlagSet::texts(const std::string& name) const {
+  return flags_.at(name).texts;
+}
+
 const std::string& FlagSet::text(const std::string& name) const {
   return flags_.at(name).text;
 }
@@ -104,7 +112,7 @@ void FlagSet::printUsage(std::ostream& err) const {
   err << "Usage of " << name_ << ":\n";
   for (const auto& [name, f] : flags_) {
     err << "  -" << name;
-    if (f.kind == Kind::kText) err << " string";
+    if (f.kind == Kind::kText || f.kind == Kind::kTexts) err << " string";
     if (f.kind == Kind::kInt) err << " int";
     err << "\n    \t" << f.help << "\n";
   }
@@ -120,6 +128,10 @@ Error FlagSet::set(Flag& f, const std::string& name, const std::string& value,
                    std::ostream& err) {
   if (f.kind == Kind::kText) {
     f.text = value;
+    return Error();
+  }
+  if (f.kind == Kind::kTexts) {
+    f.texts.push_back(value);
     return Error();
   }
   IntParse p = parseInt(value);

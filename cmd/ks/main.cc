@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   if (test.otpTime) io.otpNow = [t = *test.otpTime] { return t; };
   ks::Error err = ks::dispatch(io, words);
   std::cout.flush();
-  if (!err) return 0;
+  if (!err) return io.exitStatus;
   if (vault::Is(err, ks::kHelpShown)) return 0;
   if (vault::Is(err, ks::kFlagError)) return 2;
   die(err);

@@ -21,7 +21,7 @@ void printBlock(Io& io, const Entry& e, bool show) {
       "  notes: %s\n",
       e.N, e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
       shown(io, e.URL), pass, shown(io, e.Notes));
-  io.out << text;
+  io.out << text << SshKeyLines(e);
   vault::WipeString(pass);
   vault::WipeString(text);
 }
@@ -82,6 +82,26 @@ Error listEntries(Io& io, bool deleted, const Args& args) {
   return Error();
 }
 
+// get's own fields beside parseField's: those of an entry's SSH key.
+bool isSshField(std::string_view name) {
+  return name == "public-key" || name == "private-key";
+}
+
+// The private key is a key file's text, line end included, and is printed
+// as it is, so that it can go straight into a file for ssh.
+Error printSshField(Io& io, const Entry& e, const std::string& name,
+                    bool show) {
+  if (name == "private-key" && !show) {
+    return Errorf("the private key is printed only with --show");
+  }
+  Result<vault::SecretBytes> value = SshKeyField(e, name);
+  if (!value.ok()) return value.error();
+  std::string text = shown(io, value->Reveal());
+  io.out << text << (name == "public-key" ? "\n" : "") << std::flush;
+  vault::WipeString(text);
+  return Error();
+}
+
 Error printField(Io& io, const Entry& e, const std::string& name) {
   Result<EntryField> f = parseField(name);
   if (!f.ok()) return f.error();
@@ -96,6 +116,7 @@ Error printField(Io& io, const Entry& e, const std::string& name) {
 // get's output: one field, the JSON record, or the text block.
 Error printEntry(Io& io, const Entry& e, const std::string& field, bool json,
                  bool show) {
+  if (isSshField(field)) return printSshField(io, e, field, show);
   if (!field.empty()) return printField(io, e, field);
   if (json) {
     printEntriesJson(io, {e}, show, false);
@@ -123,7 +144,8 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
   fs.Bool("json", false, "print JSON records");
   if (command == "get") {
     fs.Text("field", "",
-            "print only this field: password, user, url, notes or otp");
+            "print only this field: password, user, url, notes, otp, "
+            "public-key or private-key (with --show)");
   }
   Result<Args> words = parse(fs, args, io.err);
   if (!words.ok()) return words.error();
@@ -136,7 +158,8 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
     return Errorf("--field and --json exclude each other");
   }
   // Checked before any prompt.
-  if (Result<EntryField> f = parseField(field); !field.empty() && !f.ok()) {
+  if (Result<EntryField> f = parseField(field);
+      !field.empty() && !isSshField(field) && !f.ok()) {
     return f.error();
   }
   const std::string& query = (*words)[0];

@@ -114,21 +114,46 @@ Error readAll(int fd, char* p, size_t n) {
 
 }  // namespace
 
-Result<std::string> agentDir(const GetEnv& env, DirUse use) {
+std::vector<std::string> agentDirCandidates(const GetEnv& env,
+                                            const AgentRoots& roots) {
+  const int64_t uid = static_cast<int64_t>(::geteuid());
+  std::vector<std::string> dirs;
   const char* runtime = env("XDG_RUNTIME_DIR");
-  const std::string dir =
-      runtime != nullptr && runtime[0] == '/'
-          ? std::string(runtime) + "/kestrava"
-          : Sprintf("/tmp/kestrava-%d", static_cast<int64_t>(::geteuid()));
-  if (use == DirUse::kCreate) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      return sysError("mkdir", dir, errno);
+  if (runtime != nullptr && runtime[0] == '/') {
+    dirs.push_back(std::string(runtime) + "/kestrava");
+  }
+  for (std::string dir : {Sprintf("%s/%d/kestrava", roots.runUser, uid),
+                          Sprintf("%s/kestrava-%d", roots.tmp, uid)}) {
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+      dirs.push_back(std::move(dir));
     }
+  }
+  return dirs;
+}
+
+Result<bool> usableAgentDir(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return false;
+  Error err = checkPrivateDir(dir);
+  if (err) return err;
+  return true;
+}
+
+Result<std::string> agentBindDir(const GetEnv& env, const AgentRoots& roots) {
+  const std::vector<std::string> dirs = agentDirCandidates(env, roots);
+  const char* runtime = env("XDG_RUNTIME_DIR");
+  std::string dir = dirs.back();
+  if (runtime != nullptr && runtime[0] == '/') {
+    dir = dirs.front();
   } else {
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-      return std::string();
-    }
+    // The user's runtime directory, where a terminal's XDG_RUNTIME_DIR
+    // points, when the system made one.
+    const std::string userRuntime =
+        Sprintf("%s/%d", roots.runUser, static_cast<int64_t>(::geteuid()));
+    if (!checkPrivateDir(userRuntime)) dir = userRuntime + "/kestrava";
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return sysError("mkdir", dir, errno);
   }
   Error err = checkPrivateDir(dir);
   if (err) return err;
@@ -208,17 +233,25 @@ Result<std::optional<agentConn>> dialAgent(const std::string& socketPath) {
 }
 
 Result<AgentListener> AgentListener::ForVault(const GetEnv& env,
-                                              const std::string& path) {
+                                              const std::string& path,
+                                              const AgentRoots& roots) {
   Result<std::string> canonical = canonicalPath(path);
   if (!canonical.ok()) return canonical.error();
-  Result<std::string> dir = agentDir(env, DirUse::kCreate);
+  // One agent per vault wherever its clients look, or two would hand out
+  // keys that might differ after a change of master password.
+  for (const std::string& other : agentDirCandidates(env, roots)) {
+    Result<bool> usable = usableAgentDir(other);
+    if (!usable.ok() || !*usable) continue;
+    Result<std::optional<agentConn>> live =
+        dialAgent(agentSocketPath(other, *canonical));
+    if (!live.ok()) return live.error();
+    if (*live) return Errorf("an agent already holds %s", *canonical);
+  }
+  Result<std::string> dir = agentBindDir(env, roots);
   if (!dir.ok()) return dir.error();
   const std::string socketPath = agentSocketPath(*dir, *canonical);
   struct sockaddr_un addr;
   if (!fillAddress(socketPath, addr)) return tooLong(socketPath);
-  Result<std::optional<agentConn>> live = dialAgent(socketPath);
-  if (!live.ok()) return live.error();
-  if (*live) return Errorf("an agent already holds %s", *canonical);
   // Nothing answers there: a socket left by an agent that died.
   if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT) {
     return sysError("remove", socketPath, errno);

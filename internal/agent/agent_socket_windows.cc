@@ -4,17 +4,22 @@
 #include "internal/agent/agent.h"
 #include "internal/agent/agent_internal.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vault {
 namespace {
 Error unavailable() { return Errorf("the agent is not available on Windows"); }
 }  // namespace
 
-Result<std::string> agentDir(const GetEnv&, DirUse use) {
-  if (use == DirUse::kExisting) return std::string();
+std::vector<std::string> agentDirCandidates(const GetEnv&, const AgentRoots&) {
+  return {};
+}
+Result<std::string> agentBindDir(const GetEnv&, const AgentRoots&) {
   return unavailable();
 }
+Result<bool> usableAgentDir(const std::string&) { return false; }
 Result<std::string> canonicalPath(const std::string&) { return unavailable(); }
 agentConn& agentConn::operator=(agentConn&& o) noexcept {
   std::swap(handle_, o.handle_);
@@ -26,8 +31,8 @@ Result<std::string> agentConn::receive() { return unavailable(); }
 Result<std::optional<agentConn>> dialAgent(const std::string&) {
   return std::optional<agentConn>();
 }
-Result<AgentListener> AgentListener::ForVault(const GetEnv&,
-                                              const std::string&) {
+Result<AgentListener> AgentListener::ForVault(const GetEnv&, const std::string&,
+                                              const AgentRoots&) {
   return unavailable();
 }
 Result<AgentListener> AgentListener::Adopt(intptr_t, std::string, std::string) {

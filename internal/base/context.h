@@ -3,6 +3,7 @@
 // no deadline and names no client, so a server call made with it fails.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -15,6 +16,16 @@ struct Context {
   // The program's client (internal/sync/client.h), or a test's in-process
   // server. Not owned.
   HttpClient* http = nullptr;
+  // When set and true, every server call ends at once as if the deadline
+  // had passed: for a caller whose own client gave up waiting. Not owned;
+  // it must outlive the operation.
+  const std::atomic<bool>* cancelled = nullptr;
+
+  // Whether the operation is to stop now: cancelled, or past its deadline.
+  bool done() const {
+    if (cancelled != nullptr && cancelled->load()) return true;
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+  }
 
   static Context Background() { return {}; }
   static Context WithTimeout(std::chrono::steady_clock::duration d) {

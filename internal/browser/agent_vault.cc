@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "internal/agent/agent.h"
-#include "internal/agent/agent_held.h"
 
 namespace vault::browser {
 

@@ -55,7 +55,7 @@ struct Exchange {
   std::string_view upload;
   size_t uploadPos = 0;
 
-  std::optional<Clock::time_point> deadline;
+  const Context* ctx = nullptr;
   CURL* handle = nullptr;
 };
 
@@ -119,7 +119,7 @@ size_t onUpload(char* buf, size_t size, size_t count, void* user) {
 // when data moves.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  return ex->deadline && Clock::now() >= *ex->deadline ? 1 : 0;
+  return ex->ctx != nullptr && ex->ctx->done() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -230,6 +230,7 @@ struct Hop {
   std::string url;
   std::string_view token;
   std::optional<std::string_view> body;
+  const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
 };
 
 class CurlClient final : public HttpClient {
@@ -323,16 +324,32 @@ void setMethod(CURL* h, const Hop& hop, Exchange& ex) {
 
 // Empty header lines remove the ones libcurl would add by itself: we send
 // no Content-Type and no Accept, and never wait for "100 Continue".
-bool buildHeaders(std::string_view token, HeaderList& headers) {
+bool buildHeaders(const Hop& hop, HeaderList& headers) {
   bool ok = headers.add("Content-Type:") && headers.add("Accept:") &&
             headers.add("Expect:");
-  if (ok && !token.empty()) {
+  if (ok && !hop.token.empty()) {
     std::string auth = "Authorization: Bearer ";
-    auth += token;
+    auth += hop.token;
     ok = headers.add(auth);
     WipeString(auth);
   }
+  if (hop.headers == nullptr) return ok;
+  for (const auto& [name, value] : *hop.headers) {
+    if (ok) ok = headers.add(name + ": " + value);
+  }
   return ok;
+}
+
+// A line break in a header would end it and start another of the
+// sender's making.
+std::string headerProblem(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if ((name + value).find_first_of("\r\n") != std::string::npos ||
+        name.empty() || name.find(':') != std::string::npos) {
+      return "malformed header " + Quote(name);
+    }
+  }
+  return "";
 }
 
 // Scheme, host and port of an absolute URL, default port filled in; empty
@@ -373,7 +390,7 @@ Hop nextHop(const Hop& hop, long status, std::string location) {
 
 Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
                             HeaderList& headers, long timeoutMs) const {
-  if (!buildHeaders(hop.token, headers)) return Errorf("out of memory");
+  if (!buildHeaders(hop, headers)) return Errorf("out of memory");
   if (share_ != nullptr) lib().curl_easy_setopt(h, CURLOPT_SHARE, share_);
   lib().curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   // The path goes out as written: no dot segments removed.
@@ -421,13 +438,18 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     return TransportError(req.method, req.url, cause);
   };
 
+  if (std::string bad = headerProblem(req); !bad.empty()) {
+    return TransportError(req.method, req.url, bad);
+  }
   Hop hop{req.method, req.url, req.token,
-          req.body ? std::optional<std::string_view>(*req.body) : std::nullopt};
+          req.body ? std::optional<std::string_view>(*req.body) : std::nullopt,
+          &req.headers};
   for (long redirects = 0;; ++redirects) {
     const long left =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               until - Clock::now())
                               .count());
+    if (ctx.done()) return fail(kDeadlineExceeded);
     if (left <= 0) {
       return fail(budget.deadlineFirst
                       ? kDeadlineExceeded
@@ -436,7 +458,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     std::unique_ptr<CURL, EasyDeleter> h(lib().curl_easy_init());
     if (!h) return fail("out of memory");
     Exchange ex;
-    ex.deadline = ctx.deadline;
+    ex.ctx = &ctx;
     ex.handle = h.get();
     HeaderList headers;
     if (Error err = configure(h.get(), hop, ex, headers, left)) {
@@ -452,7 +474,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
       // the reply's headers had arrived: the part of the body read by then
       // is no reply, and decoding it would only blame the JSON.
       const bool deadlinePassed =
-          (ctx.deadline && Clock::now() >= *ctx.deadline) ||
+          ctx.done() ||
           (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
       if (deadlinePassed) return fail(kDeadlineExceeded);
       if (rc == CURLE_OPERATION_TIMEDOUT)

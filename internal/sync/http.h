@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -23,11 +25,13 @@ static_assert(kMaxReplyBytes == 67'108'864);
 struct HttpRequest {
   std::string method;  // "GET", "POST" or "PUT"
   std::string url;     // complete, query included
-  // Sent as "Authorization: Bearer <token>" when not empty; nothing else of
-  // our own is sent as a header.
+  // Sent as "Authorization: Bearer <token>" when not empty.
   std::string token;
   // The request body with its length known in advance; none for nullopt.
   std::optional<std::string> body;
+  // Further headers, each sent as "name: value"; none holds a CR or LF
+  // (a request with one fails before anything is sent).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HttpResponse {

@@ -227,6 +227,31 @@ TEST(Http, SendsNoHeadersOfItsOwnBesidesTheToken) {
   }
 }
 
+TEST(Http, SendsTheCallersHeadersAndRefusesLineBreaksInThem) {
+  LoopbackServer srv([](const std::string&) { return reply(200, "ok"); });
+  HttpRequest req;
+  req.method = "GET";
+  req.url = srv.url("/range/ABCDE");
+  req.headers = {{"Add-Padding", "true"}};
+  const Context ctx = live();
+  Result<HttpResponse> got = ctx.http->Do(ctx, req);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->body, "ok");
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+           {"X", "a\r\nInjected: 1"}, {"X\n", "a"}, {"", "a"}, {"X:", "a"}}) {
+    req.headers = {bad};
+    Result<HttpResponse> refused = ctx.http->Do(ctx, req);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().message().starts_with("Get \"" + req.url +
+                                                      "\": malformed header"))
+        << refused.error().message();
+  }
+  const std::vector<std::string> reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].find("\r\nAdd-Padding: true\r\n"), std::string::npos);
+  EXPECT_FALSE(hasHeader(reqs[0], "Authorization"));
+}
+
 TEST(Http, RefusalWithEmptyBodyEndsWithTheStatusAndASpace) {
   LoopbackServer srv([](const std::string&) { return reply(401, ""); });
   const std::string url = srv.url("/v1/login");
@@ -302,6 +327,27 @@ TEST(Http, PlainHttpToAnotherHostIsNamedOncePerClient) {
                                      "the server http://192.0.2.1:9 is "
                                      "plain http: the auth key travels "
                                      "unencrypted"));
+}
+
+// A caller whose own client gave up ends the wait at once, deadline or
+// none: the flag is set only once the server holds the request.
+TEST(Http, CancellationEndsAHungExchange) {
+  std::atomic<bool> cancelled{false};
+  LoopbackServer srv([&cancelled](const std::string&) {
+    cancelled = true;
+    return LoopbackServer::kHang;
+  });
+  const std::string url = srv.url("/v1/versions");
+  Context ctx = live();
+  ctx.cancelled = &cancelled;
+  CallResult r = send("GET", url, "t", std::nullopt, nullptr, ctx);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
+  // Once cancelled, nothing more is sent.
+  const size_t before = srv.requests().size();
+  r = send("GET", url, "t", std::nullopt, nullptr, ctx);
+  EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
+  EXPECT_EQ(srv.requests().size(), before);
 }
 
 TEST(Http, ReplyIsReadUpTo64MiB) {

@@ -243,4 +243,9 @@ const WarningSink& VaultInternal::warnings(const Vault& v) {
   return VaultImpl::of(v).options.warn;
 }
 
+Result<std::optional<Item>> VaultInternal::decryptOrSkip(
+    const Vault& v, const Version& version) {
+  return VaultImpl::of(v).decryptOrSkip(version);
+}
+
 }  // namespace vault

@@ -195,9 +195,10 @@ class Vault {
     std::vector<LeftBehind> leftBehind;
   };
   // Adds one entry per new row. The header's aliases map the name, url,
-  // user, password, notes and one-time secret columns; a row with neither
-  // a password, a user, notes nor a secret is skipped, as is one that
-  // duplicates a live entry or an earlier row.
+  // user, password, notes, one-time secret, folder, group, tags and fields
+  // columns; a row with neither a password, a user, notes, a secret nor
+  // fields is skipped, as is one that adds nothing to a live entry or an
+  // earlier row (the rule of ImportFile, import.h).
   ImportCounts ImportCSV(std::istream& source);
 
  private:

@@ -5,6 +5,8 @@
 // programs never include it.
 #pragma once
 
+#include <optional>
+
 #include "internal/base/secret.h"
 #include "internal/base/warning.h"
 #include "internal/vault/records.h"
@@ -26,6 +28,11 @@ struct VaultInternal {
   // The sink the vault was opened with, for the warnings of operations on
   // it that live outside the store (what a sync leaves out).
   static const WarningSink& warnings(const Vault& v);
+  // A version decrypted as the reading commands take it: the item, or
+  // nothing after the vault's warning that it does not decrypt, so that one
+  // damaged version hides only itself (the export's history).
+  static Result<std::optional<Item>> decryptOrSkip(const Vault& v,
+                                                   const Version& version);
 };
 
 }  // namespace vault

@@ -275,10 +275,8 @@ TEST(Save, CopiesUnchangedVersionsOnly) {
            {"longer blob", [](std::vector<Version>& l) { *l[2].Blob += "x"; }, 3},
            {"no blob", [](std::vector<Version>& l) { l[2].Blob.reset(); }, 3},
            // A temporary, not a literal: GCC 12 sees a false overlap in
-           // assigning one to this string (-Wrestrict on mingw).
-           {"other entry",
-            [](std::vector<Version>& l) { l[0].EntryID = std::string("x"); },
-            3},
+           // assigning one to this string (-Wrestrict).
+           {"other entry", [](std::vector<Version>& l) { l[0].EntryID = std::string(1, 'x'); }, 3},
            {"other offset",
             [](std::vector<Version>& l) {
               l[0].CreatedAt = Time::FromUnix(l[0].CreatedAt.UnixSeconds(),
