@@ -156,8 +156,8 @@ Error cmdAgent(Io& io, const Args& args) {
     vault::ReportReady(stop.error().message());
     return stop.error();
   }
-  Result<std::unique_ptr<vault::AgentSshKeys>> ssh =
-      vault::AgentSshKeys::Start(*listener, handover->state, io.env);
+  Result<std::unique_ptr<vault::AgentSshKeys>> ssh = vault::AgentSshKeys::Start(
+      *listener, handover->state, io.env, vaultOptions(io));
   if (!ssh.ok() && sshWanted) {
     vault::ReportReady(ssh.error().message());
     return ssh.error();
