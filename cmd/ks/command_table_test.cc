@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "cmd/ks/test_support.h"
-#include "internal/port/platform.h"
 
 namespace ks {
 namespace {
@@ -122,9 +121,6 @@ TEST_F(KsTest, EachRowListsTheFlagsItsHandlerParses) {
     if (c.shown == Shown::kHidden || c.name == "list" || c.name == "trash") {
       continue;
     }
-    // Where there is no browser host yet (Windows), its command only says
-    // so, whatever the words.
-    if (c.name == "browser" && vault::kIsWindows) continue;
     SCOPED_TRACE(c.name);
     std::set<std::pair<std::string, bool>> want;
     for (const CommandFlag& f : c.flags) {
