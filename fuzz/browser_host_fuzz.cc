@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Access access(f.v);
   access.locked = (data[0] & 1) != 0;
-  vault::browser::Host host(access, "fuzz");
+  // A fixed time: the codes of one input are the same on every run.
+  vault::browser::Host host(access, "fuzz", [] { return int64_t{59}; });
   size_t pos = 1;
   const vault::browser::ReadFn read = [&](char* buf, size_t n) -> int64_t {
     const size_t k = std::min(n, size - pos);

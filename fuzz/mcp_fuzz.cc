@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opts.confirmWrites =
       (data[0] & 2) ? ksmcp::ConfirmWrites::kNever : ksmcp::ConfirmWrites::kAsk;
   opts.reveal = (data[0] & 4) ? ksmcp::Reveal::kNever : ksmcp::Reveal::kAsk;
-  opts.sync = ksmcp::AutoSync::kOff;
+  opts.sync.on = false;
+  // A fixed time: the codes of one input are the same on every run.
+  opts.otpNow = [] { return int64_t{59}; };
   Checker out;
   {
     ksmcp::Session session(

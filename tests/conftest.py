@@ -4,7 +4,13 @@ derivation to make, so they are made once and copied).
 
 With KS_WINE set to a Wine loader, the same tests drive the Windows
 programs (KS_BIN=build-win/ks.exe and so on) through it; tests of what
-Windows does not have are skipped there with the reason."""
+Windows does not have are skipped there with the reason.
+
+The programs as shipped read no test settings. A run that is given one
+(TEST_SETTINGS: a fixed one-time-code clock, shortened time limits) goes to
+the test build of its program instead (KS_TEST_BIN, KS_TEST_MCP_BIN), the
+same program with those settings read; every other run goes to the shipped
+one."""
 import os
 import shutil
 import subprocess
@@ -18,6 +24,11 @@ KS_BIN = os.environ.get("KS_BIN", str(ROOT / "build" / "ks"))
 KS_MCP_BIN = os.environ.get("KS_MCP_BIN", str(ROOT / "build" / "ks-mcp"))
 CHEAP_VAULT_BIN = os.environ.get("KS_CHEAP_VAULT_BIN",
                                  str(ROOT / "build" / "cheap_vault"))
+KS_TEST_BIN = os.environ.get("KS_TEST_BIN", str(ROOT / "build" / "test-build" / "ks"))
+KS_TEST_MCP_BIN = os.environ.get("KS_TEST_MCP_BIN",
+                                 str(ROOT / "build" / "test-build" / "ks-mcp"))
+TEST_SETTINGS = ("KS_TEST_OTP_TIME", "KS_TEST_TIME_SCALE")
+_TEST_BUILDS = {KS_BIN: KS_TEST_BIN, KS_MCP_BIN: KS_TEST_MCP_BIN}
 MASTER = "correct horse battery staple"
 
 WINE = os.environ.get("KS_WINE", "")
@@ -30,6 +41,15 @@ def command(binary, *args):
     """The argument list that runs binary with args, through Wine when the
     programs are Windows ones."""
     return [WINE, binary, *args] if WINE else [binary, *args]
+
+
+def program_for(binary, env):
+    """binary, or its test build when env gives it a test setting, which
+    the shipped program would not read."""
+    if not any(name in env for name in TEST_SETTINGS):
+        return binary
+    assert binary in _TEST_BUILDS, f"{binary} has no test build to take {env}"
+    return _TEST_BUILDS[binary]
 
 
 def program_env(env):
@@ -87,7 +107,8 @@ class Ks:
             e.pop(name, None)
         if isinstance(input, str):
             input = input.encode()
-        argv = command(self.binary, *args) if self.wine else [self.binary, *args]
+        binary = program_for(self.binary, e)
+        argv = command(binary, *args) if self.wine else [binary, *args]
         proc = subprocess.run(argv, input=input,
                               env=program_env(e) if self.wine else e,
                               capture_output=True, timeout=timeout)

@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, command, not_on_wine, program_env
+from conftest import (KS_BIN, KS_MCP_BIN, MASTER, command, not_on_wine, program_env,
+                      program_for)
 from sync_fixtures import devices, sync_server_module, two_device_account  # noqa: F401
 
 MAX_LINE = 1048575
@@ -74,8 +75,9 @@ class Mcp:
         data = "".join(lines)
         if isinstance(data, str):
             data = data.encode()
-        proc = subprocess.run(command(KS_MCP_BIN, *args), input=data, capture_output=True,
-                              env=self.environ(env, unset), timeout=timeout)
+        e = self.environ(env, unset)
+        proc = subprocess.run(command(program_for(KS_MCP_BIN, e), *args), input=data,
+                              capture_output=True, env=e, timeout=timeout)
         return Served(proc)
 
     def ok(self, *lines, **kw):
@@ -133,8 +135,9 @@ def test_a_session_lists_adds_reads_and_updates(mcp):
     assert b"\r" not in r.raw
 
     # The file holds what was written, for ks as for a new ks-mcp run.
-    shown = subprocess.run(command(KS_BIN, "get", "github", "--show"), env=mcp.environ(),
-                           capture_output=True, timeout=60)
+    e = mcp.environ()
+    shown = subprocess.run(command(program_for(KS_BIN, e), "get", "github", "--show"),
+                           env=e, capture_output=True, timeout=60)
     assert shown.returncode == 0, shown
     assert b"  pass: n3w\n" in shown.stdout
     again = mcp.ok(tool(1, "list_entries"))
@@ -198,8 +201,9 @@ def test_vault_path_from_ks_vault_or_home(mcp, tmp_path):
 def start_failure(mcp, **kw):
     """Runs ks-mcp with a standard input that never ends: a process that read
     it would never exit."""
-    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=mcp.environ(**kw))
+    e = mcp.environ(**kw)
+    proc = subprocess.Popen(command(program_for(KS_MCP_BIN, e)), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
     try:
         code = proc.wait(timeout=60)
         out, err = proc.stdout.read(), proc.stderr.read()
@@ -305,8 +309,9 @@ def test_too_long_line_is_dropped_and_serving_goes_on(mcp, last, answered):
 
 
 def test_closed_output_does_not_stop_the_work(mcp):
-    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=mcp.environ())
+    e = mcp.environ()
+    proc = subprocess.Popen(command(program_for(KS_MCP_BIN, e)), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
     proc.stdout.close()
     _, err = proc.communicate(
         (line(1, "ping") + tool(2, "add_entry", name="late", password="p") +

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_MCP_BIN, MASTER, WINE, program_env
+from conftest import KS_MCP_BIN, MASTER, WINE, program_env, program_for
 
 CLIENT_DIR = Path(__file__).resolve().parent / "mcp_client"
 INSPECTOR = CLIENT_DIR / "node_modules" / "@modelcontextprotocol" / "inspector" / "clients" / \
@@ -251,6 +251,7 @@ def test_ping_and_cancel_while_a_sync_waits(client_env, how, tmp_path):
         # The deadline stretched far beyond the test's time-out: only the
         # cancellation can end the wait.
         env = dict(client_env, KS_TEST_TIME_SCALE="1000")
+        env["KS_MCP_BIN"] = program_for(KS_MCP_BIN, env)
         s = drive(env, {**how, "steps": [
             {"op": "waitAndCancel", "name": "list_entries", "args": {},
              "heldMarker": str(marker)},

@@ -483,6 +483,7 @@ void Session::runJob(Job& j) {
     opts.sync = opts_.sync;
     opts.reveal = opts_.reveal;
     opts.confirmWrites = opts_.confirmWrites;
+    opts.otpNow = opts_.otpNow;
     if (j.dialect.elicits) {
       opts.asker = j.dialect.stateless ? static_cast<Asker*>(&stateless)
                                        : static_cast<Asker*>(&legacy);

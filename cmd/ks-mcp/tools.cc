@@ -56,10 +56,11 @@ bool isCancelled(const CallOptions& o) {
 // the local vault whatever the server does, so its outcome is dropped: a
 // failed sync is retried before the next call.
 void syncIfServerBacked(Vault& v, const CallOptions& o, std::string_view step) {
-  if (v.Server().empty() || o.sync == AutoSync::kOff) return;
+  if (v.Server().empty() || !o.sync.on) return;
   if (o.progress) o.progress(step);
-  vault::Context ctx =
-      vault::Context::WithTimeout(vault::ScaledLimit(kSyncTimeout));
+  vault::Context ctx = vault::Context::WithTimeout(
+      vault::ScaledLimit(kSyncTimeout, o.sync.limitScale));
+  ctx.http = o.sync.http;
   ctx.cancelled = o.cancelled;
   vault::IgnoreError(vault::Sync(v, ctx).err);
 }
@@ -96,16 +97,15 @@ ToolResult needsInput(Question q) {
 
 std::string quoted(std::string_view s) { return vault::Quote(s); }
 
-// The current one-time code of an entry's secret and how long it stays
+// The one-time code of an entry's secret at now and how long it stays
 // valid; nullopt when the secret does not parse.
 struct OneTimeCode {
   std::string code;
   int64_t secondsLeft = 0;
 };
-std::optional<OneTimeCode> currentCode(const Entry& e) {
+std::optional<OneTimeCode> codeAt(const Entry& e, int64_t now) {
   Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
   if (!p.ok()) return std::nullopt;
-  const int64_t now = vault::TotpNow();
   return OneTimeCode{vault::TotpCode(*p, now), p->period - now % p->period};
 }
 
@@ -218,7 +218,7 @@ ToolResult getEntry(const Call& c) {
   if (!found.ok()) return failed(found.error());
   if (boolArg(c.args, "history")) return showHistory(c, *found);
   std::optional<OneTimeCode> otp;
-  if (!found->TOTP.empty()) otp = currentCode(*found);
+  if (!found->TOTP.empty()) otp = codeAt(*found, c.opts.otpNow());
   std::vector<std::string_view> secrets;
   if (!found->Password.empty()) secrets.push_back("password");
   if (otp) secrets.push_back("one-time code");
@@ -254,7 +254,7 @@ ToolResult getTotp(const Call& c) {
     return failed(Kind::kToolError,
                   quoted(found->Name) + " has no one-time secret");
   }
-  std::optional<OneTimeCode> otp = currentCode(*found);
+  std::optional<OneTimeCode> otp = codeAt(*found, c.opts.otpNow());
   if (!otp) {
     return failed(
         Kind::kToolError,

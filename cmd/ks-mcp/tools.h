@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,14 +13,25 @@
 
 #include "cmd/ks-mcp/catalogue.h"
 #include "cmd/ks-mcp/revision.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/timestamp.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {
 
-// kOff (KS_OFFLINE=1) skips the synchronisation around tool calls.
-enum class AutoSync { kOn, kOff };
+// How tool calls keep a server-backed vault in step with its server.
+struct AutoSync {
+  // False (KS_OFFLINE=1) skips the synchronisation around tool calls.
+  bool on = true;
+  // The client of every server call; with none, each sync fails (and its
+  // failure is dropped like any other).
+  vault::HttpClient* http = nullptr;
+  // What the 20-second deadline of each sync is multiplied by: 1 but in
+  // the test build, whose tests shorten it.
+  double limitScale = 1;
+};
 // kNever (KS_MCP_REVEAL=never): no result ever holds a password or a
 // one-time code, whatever the user would say.
 enum class Reveal { kAsk, kNever };
@@ -52,7 +64,7 @@ class Asker {
 struct CallOptions {
   Revision revision = Revision::kUnset;
   Access access = Access::kReadWrite;
-  AutoSync sync = AutoSync::kOn;
+  AutoSync sync;
   Reveal reveal = Reveal::kAsk;
   ConfirmWrites confirmWrites = ConfirmWrites::kAsk;
   // Null when the client cannot be asked: secrets are then shown and
@@ -64,6 +76,11 @@ struct CallOptions {
   // Called at each step of a synchronisation, for progress notifications;
   // may be empty.
   std::function<void(std::string_view step)> progress;
+  // The time of one-time codes, in seconds since 1970: the wall clock but
+  // in the test build, whose tests fix it.
+  std::function<int64_t()> otpNow = [] {
+    return vault::Time::Now().UnixSeconds();
+  };
 };
 
 // What a call gives back.
@@ -97,7 +114,7 @@ struct ToolResult {
 // place, its error is the call's and nothing runs. For a server-backed
 // vault, synchronises before every call and again after a successful
 // write, each with a 20-second deadline (ended early by cancellation) and
-// its outcome ignored; with AutoSync::kOff it never synchronises.
+// its outcome ignored; when sync is off it never synchronises.
 //
 // Clients of the first revision (kUnset, 2024-11-05) get what the tools
 // always did: any name is looked up after the synchronisation, an unknown
@@ -123,7 +140,7 @@ std::optional<ToolResult> Precheck(std::string_view name,
 // the result text, or the error. For tests and tools of our own.
 vault::Result<std::string> call(vault::Vault& v, std::string_view name,
                                 const vault::json::Value& args, Access access,
-                                AutoSync sync = AutoSync::kOn);
+                                AutoSync sync = {});
 
 // The first revision's catalogue (Describe for kUnset).
 std::vector<vault::json::Value> tools(Access access);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "cmd/ks-mcp/test_support.h"
 #include "internal/json/json.h"
+#include "internal/sync/client.h"
 #include "internal/vault/vault_access_internal.h"
 
 namespace ksmcp {
@@ -31,16 +34,16 @@ Value parse(std::string_view text) {
 
 // The text of a successful call; the test fails on an error.
 std::string ok(vault::Vault& v, std::string_view name, std::string_view args,
-               Access access = Access::kReadWrite) {
-  Result<std::string> r = call(v, name, parse(args), access);
+               Access access = Access::kReadWrite, AutoSync sync = {}) {
+  Result<std::string> r = call(v, name, parse(args), access, sync);
   EXPECT_TRUE(r.ok()) << name << " " << args << ": " << r.error().message();
   return r.ok() ? *r : "";
 }
 
 // The error text of a failed call; the test fails on success.
 std::string fails(vault::Vault& v, std::string_view name, std::string_view args,
-                  Access access = Access::kReadWrite) {
-  Result<std::string> r = call(v, name, parse(args), access);
+                  Access access = Access::kReadWrite, AutoSync sync = {}) {
+  Result<std::string> r = call(v, name, parse(args), access, sync);
   EXPECT_FALSE(r.ok()) << name << " " << args << " gave " << *r;
   return r.ok() ? "" : r.error().message();
 }
@@ -158,7 +161,8 @@ TEST(ListEntries, SummariesFilteredByNameUrlAndUsername) {
 }
 
 TEST(ListEntries, LeavesOutDeletedEntriesAndWhatDoesNotDecrypt) {
-  TempVault tv;
+  vault::testing::WarningCapture warnings;
+  TempVault tv("", warnings.into());
   const std::string id =
       savedId(ok(tv.v(), "add_entry", R"({"name":"gone","password":"p"})"), 1);
   vault::Item marker;
@@ -176,7 +180,6 @@ TEST(ListEntries, LeavesOutDeletedEntriesAndWhatDoesNotDecrypt) {
   const std::string live =
       savedId(ok(tv.v(), "add_entry", R"({"name":"kept","password":"p"})"), 1);
   (*vault::VaultInternal::doc(tv.v()).Versions)[1].Blob = std::string(48, 'x');
-  vault::testing::WarningCapture warnings;
   EXPECT_EQ(ok(tv.v(), "list_entries", "null"),
             R"([{"id":")" + live + R"(","name":"kept","url":"","username":"","version":1}])");
   EXPECT_EQ(warnings.lines(),
@@ -338,12 +341,18 @@ TEST(UpdateEntry, AppendsAVersionChangingOnlyGivenTexts) {
 TEST(Call, ServerBackedVaultWorksWhenTheServerIsDown) {
   TempVault tv("http://127.0.0.1:1");
   ASSERT_EQ(tv.v().Server(), "http://127.0.0.1:1");
-  const std::string id =
-      savedId(ok(tv.v(), "add_entry", R"({"name":"a","password":"p"})"), 1);
-  EXPECT_EQ(savedId(ok(tv.v(), "update_entry", R"({"query":"a"})"), 2), id);
-  EXPECT_NE(ok(tv.v(), "list_entries", "null"), "[]");
-  EXPECT_EQ(fails(tv.v(), "nope", "null"), R"(unknown tool "nope")");
-  EXPECT_EQ(fails(tv.v(), "add_entry", "null", Access::kReadOnly), "read-only");
+  const std::shared_ptr<vault::HttpClient> client = vault::NewHttpClient({});
+  const AutoSync sync{true, client.get()};
+  constexpr Access kRW = Access::kReadWrite;
+  const std::string id = savedId(
+      ok(tv.v(), "add_entry", R"({"name":"a","password":"p"})", kRW, sync), 1);
+  EXPECT_EQ(
+      savedId(ok(tv.v(), "update_entry", R"({"query":"a"})", kRW, sync), 2),
+      id);
+  EXPECT_NE(ok(tv.v(), "list_entries", "null", kRW, sync), "[]");
+  EXPECT_EQ(fails(tv.v(), "nope", "null", kRW, sync), R"(unknown tool "nope")");
+  EXPECT_EQ(fails(tv.v(), "add_entry", "null", Access::kReadOnly, sync),
+            "read-only");
   // Unpushed versions keep the zero server time.
   const vault::Vault onDisk = tv.reopen();
   for (const vault::Version& ver : *onDisk.doc().Versions) {
@@ -624,6 +633,23 @@ TEST(Run, SecretsOnlyWithConsent) {
   EXPECT_EQ(r.text.find("hunter2"), std::string::npos);
   EXPECT_EQ(r.text.find("newer"), std::string::npos);
   EXPECT_EQ(parsed(r.text).items().size(), 2u);
+}
+
+// One-time codes are those of the call's clock, not the wall clock's, so
+// that the test build can fix them.
+TEST(Run, OneTimeCodesComeFromTheCallsClock) {
+  TempVault tv;
+  vault::Item item{"bank", "me", "hunter2"};
+  item.TOTP = "JBSWY3DPEHPK3PXP";
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  CallOptions o = later();
+  o.otpNow = [] { return int64_t{1700000000}; };
+  ToolResult r = run(tv.v(), "get_totp", R"({"query":"bank"})", o);
+  ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text;
+  EXPECT_EQ(r.text, R"({"code":"324550","secondsLeft":10})");
+  r = run(tv.v(), "get_entry", R"({"query":"bank"})", o);
+  ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text;
+  EXPECT_NE(r.text.find(R"("otp":"324550")"), std::string::npos) << r.text;
 }
 
 TEST(Run, WritesAskFirstUnlessTurnedOff) {

@@ -17,6 +17,7 @@
 #include "cmd/ks/duration.h"
 #include "internal/agent/agent.h"
 #include "internal/agent/agent_ssh.h"
+#include "internal/port/local_time.h"
 #include "internal/port/process.h"
 
 namespace ks {
@@ -27,7 +28,7 @@ using vault::Time;
 
 // The instant d from now, shown in the local time zone.
 Time localTimeAfter(const Io& io, std::chrono::nanoseconds d) {
-  return io.now().AddNanos(d.count()).InLocalZone();
+  return vault::InLocalZone(io.now().AddNanos(d.count()));
 }
 
 Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
@@ -155,8 +156,8 @@ Error cmdAgent(Io& io, const Args& args) {
     vault::ReportReady(stop.error().message());
     return stop.error();
   }
-  Result<std::unique_ptr<vault::AgentSshKeys>> ssh =
-      vault::AgentSshKeys::Start(*listener, handover->state, io.env);
+  Result<std::unique_ptr<vault::AgentSshKeys>> ssh = vault::AgentSshKeys::Start(
+      *listener, handover->state, io.env, vaultOptions(io));
   if (!ssh.ok() && sshWanted) {
     vault::ReportReady(ssh.error().message());
     return ssh.error();

@@ -243,8 +243,9 @@ Error cmdBrowserHost(Io& io, const Args&) {
   // write, not a signal that would skip the wiping.
   ::signal(SIGPIPE, SIG_IGN);
   vault::browser::AgentVault vaults(
-      io.env, vaultPath(io), [&io](vault::Vault& v) { autosync(io, v); });
-  vault::browser::Host host(vaults, KS_VERSION);
+      io.env, vaultPath(io), vaultOptions(io),
+      [&io](vault::Vault& v) { autosync(io, v); });
+  vault::browser::Host host(vaults, KS_VERSION, io.otpNow);
   return vault::browser::Serve(host, readInput, writeOutput);
 }
 

@@ -20,7 +20,6 @@
 #include "internal/base/timestamp.h"
 #include "internal/port/paths.h"
 #include "internal/port/process.h"
-#include "internal/vault/totp.h"
 #include "internal/vault/vault.h"
 
 namespace ks {
@@ -42,15 +41,22 @@ struct Io {
   std::ostream& err;
   int inFd;  // standard input, read only through prompt()
   vault::GetEnv env;
-  // The HTTP client of every server call; null for the real one.
+  // The HTTP client of every server call (main's, or a test's fake); with
+  // none, every server call fails.
   vault::HttpClient* http = nullptr;
   // Whether out is a terminal: field values printed there have their
   // control characters escaped (see shown).
   bool terminal = false;
-  // The wall clock (when an unlock ends), and the time of one-time codes,
-  // which runs with it unless KS_TEST_OTP_TIME fixes it (vault::TotpNow).
+  // The wall clock (when an unlock ends), and the time of one-time codes in
+  // seconds since 1970, which runs with it unless a test fixes it.
   std::function<vault::Time()> now = vault::Time::Now;
-  std::function<int64_t()> otpNow = vault::TotpNow;
+  std::function<int64_t()> otpNow = [] {
+    return vault::Time::Now().UnixSeconds();
+  };
+  // What the shipped time limits (20 s around a sync, 30 s for passwd, a
+  // save's 10 s wait for the lock) are multiplied by: 1 but in the test
+  // build, whose tests shorten them.
+  double limitScale = 1;
   // The whole environment, NAME=value each, for what ks run hands on.
   std::function<std::vector<vault::SecretBytes>()> environment =
       vault::EnvironmentEntries;
@@ -58,6 +64,10 @@ struct Io {
   // program's on.
   int exitStatus = 0;
 };
+
+// What ks opens and makes vaults with: warnings as lines on io.err, and the
+// lock wait scaled by io.limitScale.
+vault::VaultOptions vaultOptions(const Io& io);
 
 // A stored field value as printed to io.out: exact for a pipe or file, so
 // scripts get what they stored, but with control characters escaped on a

@@ -2,13 +2,18 @@
 // status; handlers return errors so their destructors wipe secrets first.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cmd/hooks/test_hooks.h"
 #include "cmd/ks/command_table.h"
 #include "cmd/ks/commands.h"
+#include "internal/base/warning.h"
 #include "internal/port/console.h"
 #include "internal/port/startup.h"
+#include "internal/sync/client.h"
 
 namespace {
 
@@ -25,8 +30,20 @@ namespace {
 int main(int argc, char** argv) {
   vault::SetUpProcess({});
   const std::vector<std::string> words = vault::CommandLineWords(argc, argv);
-  ks::Io io{std::cout, std::cerr, 0, vault::ProcessEnv()};
+  const vault::GetEnv& env = vault::ProcessEnv();
+  const hooks::TestHooks test = hooks::ReadTestHooks(env);
+  vault::HttpClientOptions http;
+  http.exchangeLimit = vault::ScaledLimit(http.exchangeLimit, test.limitScale);
+  http.warn = vault::WarningLines(std::cerr);
+  // One client for the run: its connections are reused, and the warning
+  // about a plain-http server comes once.
+  const std::shared_ptr<vault::HttpClient> client =
+      vault::NewHttpClient(std::move(http));
+  ks::Io io{std::cout, std::cerr, 0, env};
+  io.http = client.get();
   io.terminal = vault::StdoutIsTerminal();
+  io.limitScale = test.limitScale;
+  if (test.otpTime) io.otpNow = [t = *test.otpTime] { return t; };
   ks::Error err = ks::dispatch(io, words);
   std::cout.flush();
   if (!err) return io.exitStatus;

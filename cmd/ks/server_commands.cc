@@ -16,7 +16,6 @@ namespace {
 
 using vault::Context;
 using vault::Errorf;
-using vault::ScaledLimit;
 using vault::Sprintf;
 
 constexpr std::chrono::seconds kAutosyncLimit{20};
@@ -33,8 +32,10 @@ bool vaultFileMissing(const std::string& path) {
 // The context of one server operation: io's HTTP client, and a deadline
 // (scaled) when a limit is given.
 Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
-  Context ctx = limit.count() > 0 ? Context::WithTimeout(ScaledLimit(limit))
-                                  : Context::Background();
+  Context ctx =
+      limit.count() > 0
+          ? Context::WithTimeout(vault::ScaledLimit(limit, io.limitScale))
+          : Context::Background();
   ctx.http = io.http;
   return ctx;
 }
@@ -74,8 +75,10 @@ Error cmdLogin(Io& io, const Args& args) {
   if (!master.ok()) return master.error();
   const Context ctx = serverContext(io);
   vault::VaultAndError got =
-      join ? vault::Join(ctx, path, server, email, master->Reveal())
-           : vault::Relogin(ctx, path, server, email, master->Reveal());
+      join ? vault::Join(ctx, path, server, email, master->Reveal(),
+                         vaultOptions(io))
+           : vault::Relogin(ctx, path, server, email, master->Reveal(),
+                            vaultOptions(io));
   if (got.err) return got.err;
   io.out << "vault synced to " << path << "\n";
   return Error();

@@ -211,6 +211,7 @@ Result<agentRequest> decodeRequest(std::string_view body) {
 
 Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
                                            const std::string& path,
+                                           const VaultOptions& options,
                                            const AgentRoots& roots) {
   Result<std::optional<agentAddress>> where = locate(env, roots, path);
   if (!where.ok()) return where.error();
@@ -219,7 +220,7 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  Result<Vault> v = read(path);
+  Result<Vault> v = read(path, options);
   if (!v.ok()) return std::optional<Vault>();
   Result<std::string> got = exchange(
       **conn,
@@ -355,6 +356,15 @@ void ServeAgent(AgentListener& listener, const AgentState& state,
     if (ssh != nullptr && !ssh->Refresh()) break;
   }
   closeListening(listener, ssh);
+}
+
+AgentListener::AgentListener(AgentListener&& o) noexcept
+    : handle_(o.handle_),
+      socketPath_(std::move(o.socketPath_)),
+      vaultPath_(std::move(o.vaultPath_)),
+      device_(o.device_),
+      inode_(o.inode_) {
+  o.handle_ = -1;
 }
 
 }  // namespace vault

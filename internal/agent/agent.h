@@ -36,16 +36,16 @@ struct AgentRoots {
   std::string tmp = "/tmp";
 };
 
-// Opens the vault at path with the keys its agent holds: no key derivation.
-// nullopt when no agent holds this vault: none runs for the path, the file
-// cannot be read (the caller's ordinary open reports why), or the file's
-// header is not the one the agent unlocked (another vault, or a changed
-// master password), which also ends that agent. An error when the agent's
-// directory or socket is not safely this user's own, or the agent answers
-// nonsense; the caller may then open the vault the ordinary way.
+// Opens the vault at path, with options, with the keys its agent holds: no
+// key derivation. nullopt when no agent holds this vault: none runs for the
+// path, the file cannot be read (the caller's ordinary open reports why), or
+// the file's header is not the one the agent unlocked (another vault, or a
+// changed master password), which also ends that agent. An error when the
+// agent's directory or socket is not safely this user's own, or the agent
+// answers nonsense; the caller may then open the vault the ordinary way.
 Result<std::optional<Vault>> OpenWithAgent(
     const GetEnv& env, const std::string& path,
-    const AgentRoots& roots = AgentRoots());
+    const VaultOptions& options = {}, const AgentRoots& roots = AgentRoots());
 
 // Asks the agent again, for a process that keeps a vault open for a long
 // time (the browser host): its keys must serve only while the agent that

@@ -1,6 +1,7 @@
 // Library-internal parts of the agent: the socket calls of the platform
-// (agent_socket.cc, the one file with their POSIX and Windows bodies) and
-// the message codec (agent.cc). The programs use agent.h.
+// (agent_socket_posix.cc, and agent_socket_windows.cc, which says the agent
+// is unavailable) and the message codec (agent.cc). The programs use
+// agent.h.
 #pragma once
 
 #include <chrono>

@@ -26,9 +26,10 @@ namespace {
 enum class loaded { kKeys, kOtherHeader, kUnreadable };
 
 // The keys of the live entries of the vault the agent holds, read afresh
-// from its file with the agent's vault key.
-loaded loadKeys(const AgentState& s, std::vector<ssh::AgentIdentity>& out) {
-  Result<Vault> v = read(s.vaultPath);
+// from its file (with options) with the agent's vault key.
+loaded loadKeys(const AgentState& s, const VaultOptions& options,
+                std::vector<ssh::AgentIdentity>& out) {
+  Result<Vault> v = read(s.vaultPath, options);
   if (!v.ok()) return loaded::kUnreadable;
   if (ToJson(v->doc().Header) != s.header) return loaded::kOtherHeader;
   const std::string_view keys = s.keys.Reveal();
@@ -86,8 +87,12 @@ bool listening(const std::string& path) {
 }  // namespace
 
 struct AgentSshKeys::impl {
-  impl(ssh::AgentSocket s, const AgentState& st, ssh::ConfirmFn c)
-      : socket(std::move(s)), state(st), confirm(std::move(c)) {}
+  impl(ssh::AgentSocket s, const AgentState& st, VaultOptions o,
+       ssh::ConfirmFn c)
+      : socket(std::move(s)),
+        state(st),
+        options(std::move(o)),
+        confirm(std::move(c)) {}
 
   void start() {
     if (::pipe2(stop, O_CLOEXEC) != 0) return;
@@ -106,6 +111,7 @@ struct AgentSshKeys::impl {
 
   std::optional<ssh::AgentSocket> socket;
   const AgentState& state;
+  VaultOptions options;
   ssh::ConfirmFn confirm;
   std::vector<ssh::AgentIdentity> keys;  // read by the thread while it runs
   std::optional<FileIdentity> seen;      // of the file the keys came from
@@ -137,7 +143,8 @@ Result<std::optional<std::string>> SshAgentSocket(const GetEnv& env,
 }
 
 Result<std::unique_ptr<AgentSshKeys>> AgentSshKeys::Start(
-    const AgentListener& listener, const AgentState& state, const GetEnv& env) {
+    const AgentListener& listener, const AgentState& state, const GetEnv& env,
+    const VaultOptions& options) {
   const std::string path = sshAgentSocketPath(
       directoryOf(listener.socketPath()), listener.vaultPath());
   // This agent holds the vault now, so a socket there is a dead one's.
@@ -146,11 +153,12 @@ Result<std::unique_ptr<AgentSshKeys>> AgentSshKeys::Start(
   }
   Result<ssh::AgentSocket> socket = ssh::AgentSocket::Listen(path);
   if (!socket.ok()) return socket.error();
-  auto keys = std::make_unique<impl>(
-      std::move(*socket), state, ssh::AskpassConfirm(ssh::AskpassProgram(env)));
+  auto keys =
+      std::make_unique<impl>(std::move(*socket), state, options,
+                             ssh::AskpassConfirm(ssh::AskpassProgram(env)));
   Result<std::optional<FileIdentity>> seen = StatFile(state.vaultPath);
   if (seen.ok()) keys->seen = *seen;
-  if (loadKeys(state, keys->keys) == loaded::kOtherHeader) {
+  if (loadKeys(state, options, keys->keys) == loaded::kOtherHeader) {
     return Errorf("%s holds another vault now", state.vaultPath);
   }
   keys->start();
@@ -169,7 +177,7 @@ bool AgentSshKeys::Refresh() {
   if (!now.ok() || !*now) return true;
   if (impl_->seen && **now == *impl_->seen) return true;
   std::vector<ssh::AgentIdentity> fresh;
-  const loaded got = loadKeys(impl_->state, fresh);
+  const loaded got = loadKeys(impl_->state, impl_->options, fresh);
   if (got == loaded::kOtherHeader) return false;
   if (got == loaded::kUnreadable) return true;  // tried again next time
   impl_->seen = **now;

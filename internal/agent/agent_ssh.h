@@ -11,6 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/port/paths.h"
+#include "internal/vault/vault.h"
 
 namespace vault {
 
@@ -31,10 +32,12 @@ class AgentSshKeys {
   // Binds the socket beside the agent's (replacing one an agent that died
   // left), loads the keys of the vault's live entries that hold one, and
   // serves them on a thread of its own. An entry whose key cannot be read
-  // or locked in memory is left out.
+  // or locked in memory is left out. The vault file is read with options,
+  // whose sink hears of the versions that do not decrypt, at the start and
+  // at each Refresh.
   static Result<std::unique_ptr<AgentSshKeys>> Start(
-      const AgentListener& listener, const AgentState& state,
-      const GetEnv& env);
+      const AgentListener& listener, const AgentState& state, const GetEnv& env,
+      const VaultOptions& options);
   ~AgentSshKeys();
   AgentSshKeys(const AgentSshKeys&) = delete;
   AgentSshKeys& operator=(const AgentSshKeys&) = delete;

@@ -12,7 +12,8 @@ Result<std::optional<std::string>> SshAgentSocket(const GetEnv&,
 
 Result<std::unique_ptr<AgentSshKeys>> AgentSshKeys::Start(const AgentListener&,
                                                           const AgentState&,
-                                                          const GetEnv&) {
+                                                          const GetEnv&,
+                                                          const VaultOptions&) {
   return Errorf("SSH keys are not available on Windows");
 }
 

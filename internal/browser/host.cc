@@ -90,7 +90,7 @@ std::string listReply(const std::vector<siteEntry>& found) {
   return w.Take();
 }
 
-std::string fillReply(const Entry& e) {
+std::string fillReply(const Entry& e, int64_t otpTime) {
   json::Writer w = json::Writer::Compact();
   w.Reserve(64 + 6 * (e.Username.size() + e.Password.size()));
   w.BeginObject();
@@ -105,7 +105,7 @@ std::string fillReply(const Entry& e) {
   if (!e.TOTP.empty()) {
     Result<TotpParams> p = ParseTotp(e.TOTP);
     if (p.ok()) {
-      std::string code = TotpCode(*p, TotpNow());
+      std::string code = TotpCode(*p, otpTime);
       w.Key("totp");
       w.String(code);
       WipeString(code);
@@ -216,7 +216,7 @@ std::string Host::answer(std::string_view body) {
   if (r->type == RequestType::kList) return listReply(*found);
   std::optional<Entry> e = siteEntryWithId(*found, r->id);
   if (!e) return errorReply("entry does not belong to this site");
-  return fillReply(*e);
+  return fillReply(*e, otpNow_());
 }
 
 void Host::Settle() {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "internal/base/secret.h"
+#include "internal/port/memory.h"
 #include "internal/port/process.h"
 
 extern char** environ;

@@ -132,20 +132,22 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
 
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master) {
-  return Join(ctx, path, server, email, master, kServerKdfFloor);
+                   std::string_view master, const VaultOptions& options) {
+  return Join(ctx, path, server, email, master, kServerKdfFloor, options);
 }
 
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master, const KdfCosts& serverFloor) {
+                   std::string_view master, const KdfCosts& serverFloor,
+                   const VaultOptions& options) {
   Result<LoginResult> in = login(ctx, server, email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
   WipeString(in->resp.Token);  // the final Sync logs in again
   Result<Vault> v =
       Import(path, master, server, in->resp.Header,
              PriorKeys{std::move(in->kdf),
-                       DerivedKeys{std::move(in->enc), std::move(in->auth)}});
+                       DerivedKeys{std::move(in->enc), std::move(in->auth)}},
+             options);
   if (!v.ok()) return {std::nullopt, v.error()};
   SyncCounts synced = Sync(*v, ctx);
   return {std::move(*v), synced.err};
@@ -153,14 +155,15 @@ VaultAndError Join(const Context& ctx, const std::string& path,
 
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master) {
-  return Relogin(ctx, path, server, email, master, kServerKdfFloor);
+                      std::string_view master, const VaultOptions& options) {
+  return Relogin(ctx, path, server, email, master, kServerKdfFloor, options);
 }
 
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master, const KdfCosts& serverFloor) {
-  Result<Vault> v = vault::read(path);
+                      std::string_view master, const KdfCosts& serverFloor,
+                      const VaultOptions& options) {
+  Result<Vault> v = vault::read(path, options);
   if (!v.ok()) return {std::nullopt, v.error()};
   Error err = checkSameAccount(*v, path, server, email);
   if (err) return {std::nullopt, err};

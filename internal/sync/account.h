@@ -62,23 +62,28 @@ struct VaultAndError {
   std::optional<Vault> vault;
   Error err;
 };
-// Logs in and makes the account's vault at path (whatever is there), then
-// syncs it. Nothing is written when the login or the unlock fails.
+// Logs in and makes the account's vault at path (whatever is there) with
+// options, then syncs it. Nothing is written when the login or the unlock
+// fails.
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master);
+                   std::string_view master, const VaultOptions& options = {});
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master, const KdfCosts& serverFloor);
-// Logs the vault at path, of the same server and account, in again with
-// master, taking the header the server has now (a master password changed
-// elsewhere), then syncs it. Until the save, only memory changes.
+                   std::string_view master, const KdfCosts& serverFloor,
+                   const VaultOptions& options = {});
+// Logs the vault at path (read with options), of the same server and
+// account, in again with master, taking the header the server has now (a
+// master password changed elsewhere), then syncs it. Until the save, only
+// memory changes.
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master);
+                      std::string_view master,
+                      const VaultOptions& options = {});
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master, const KdfCosts& serverFloor);
+                      std::string_view master, const KdfCosts& serverFloor,
+                      const VaultOptions& options = {});
 
 // Refuses a server URL with user information (https://user:pass@host), so
 // that a password in it never reaches a file or an error text.

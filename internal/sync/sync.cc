@@ -63,7 +63,8 @@ void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
       kept.push_back(std::move(p));
       continue;
     }
-    Warn(Sprintf("pulled version %d of entry %s does not decrypt; not stored",
+    Warn(VaultInternal::warnings(v),
+         Sprintf("pulled version %d of entry %s does not decrypt; not stored",
                  p.N, p.EntryID));
   }
   pulled = std::move(kept);

@@ -23,6 +23,8 @@ struct SyncCounts {
 // re-appended under its entry's next number), pushes every version the
 // server has not acknowledged and saves. A failure part-way keeps what was
 // done before it, on disk too; a sync that changed nothing writes nothing.
+// A pulled version that does not decrypt is never stored: each one is named
+// to the warning sink the vault was opened with.
 // "local-only vault: nothing to sync" without a server; a refused login
 // with a 401 gets the hint to run 'ks login'.
 SyncCounts Sync(Vault& v, const Context& ctx);
