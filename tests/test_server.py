@@ -1,6 +1,6 @@
 """ks-server end to end: two devices of one account through the real ks,
 the command line and its refusals, the request log, bad input on the wire,
-TLS, backups and stopping on a signal."""
+TLS and the suites it takes, backups and stopping on a signal."""
 import json
 import re
 import signal
@@ -233,10 +233,7 @@ def test_versions_refuse_a_bad_token_before_the_body(open_server):
 def test_tls_and_backup(tmp_path):
     home = tmp_path / "home"
     home.mkdir()
-    cert, key = home / "cert.pem", home / "key.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                    "-keyout", str(key), "-out", str(cert), "-days", "1",
-                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    cert, key = self_signed(home)
     db = home / "server.db"
     s = ServerProcess(home, "--db", f"sqlite:{db}", "--tls-cert", str(cert),
                       "--tls-key", str(key), "--open-registration")
@@ -271,6 +268,54 @@ def test_tls_and_backup(tmp_path):
         assert stat.S_IMODE(copy.stat().st_mode) == 0o600
         with sqlite3.connect(copy) as c:
             assert c.execute("SELECT count(*) FROM versions").fetchone() == (3,)
+    finally:
+        assert s.stop()[0] == 0
+
+
+def self_signed(home):
+    cert, key = home / "cert.pem", home / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", str(key), "-out", str(cert), "-days", "1",
+                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    return cert, key
+
+
+# What a client may offer, and whether the server takes it. The client side
+# is opened up (security level 0) so that a refusal is the server's.
+TLS_OFFERS = [
+    (["-tls1_3"], True),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"], True),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"], True),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"], True),
+    # Static RSA key exchange: no forward secrecy.
+    (["-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-GCM-SHA384"], False),
+    (["-tls1_2", "-cipher", "AES128-SHA:AES256-SHA:AES128-SHA256"], False),
+    # Forward secret, but CBC with SHA-1 or SHA-256 MACs.
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA"], False),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384"], False),
+    (["-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"], False),
+    (["-tls1_1"], False),
+]
+
+
+def test_tls_takes_only_forward_secret_aead_suites(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    cert, key = self_signed(home)
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db", "--tls-cert", str(cert),
+                      "--tls-key", str(key))
+    try:
+        for offer, taken in TLS_OFFERS:
+            cipher = offer[offer.index("-cipher") + 1] if "-cipher" in offer else "DEFAULT"
+            args = [a for a in offer if a not in ("-cipher", cipher)]
+            r = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{s.port}",
+                                *args, "-cipher", cipher + "@SECLEVEL=0"],
+                               input=b"", capture_output=True, timeout=30)
+            out = r.stdout.decode("utf-8", "replace")
+            # s_client prints a cipher of "(NONE)" when no handshake was made.
+            agreed = re.search(r"Cipher is (\S+)", out)
+            got = r.returncode == 0 and agreed and agreed.group(1) != "(NONE)"
+            assert bool(got) == taken, (offer, out[-400:], r.stderr[-400:])
     finally:
         assert s.stop()[0] == 0
 

@@ -364,6 +364,27 @@ class Session : public SessionBase,
   std::array<char, 16384> drainBuffer_;
 };
 
+// TLS 1.3, and TLS 1.2 with only the suites that give forward secrecy
+// (ECDHE) and authenticated encryption (GCM, ChaCha20-Poly1305): the common
+// "intermediate" profile without its finite-field DHE suites. Static RSA
+// key exchange and CBC suites with SHA-1 are refused. Every suite of TLS
+// 1.3 is an AEAD with forward secrecy, so its defaults stay.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTlsGroups = "X25519:P-256:P-384";
+
+Error restrictTls(SSL_CTX* ctx) {
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, kTlsGroups) != 1) {
+    return Errorf("TLS: the cipher suites are not available");
+  }
+  return Error();
+}
+
 class BeastServer final : public HttpServer {
  public:
   BeastServer(Router& router, const ListenOptions& o, LogLine log)
@@ -387,9 +408,7 @@ class BeastServer final : public HttpServer {
   Error Init() {
     beast::error_code ec;
     if (!options_.tlsCert.empty()) {
-      tls_.set_options(ssl::context::default_workarounds |
-                       ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+      if (Error err = restrictTls(tls_.native_handle()); err) return err;
       tls_.use_certificate_chain_file(options_.tlsCert, ec);
       if (ec)
         return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
