@@ -3,6 +3,7 @@
 // with a store alone. The route table (router.h) decides which one runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ struct Reply {
   std::string contentType;  // empty with an empty body
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // How long the reply is held back before it is sent. The HTTP layer
+  // waits on a timer, so a held reply keeps no thread.
+  std::chrono::milliseconds delay{0};
 };
 
 // Error replies are one short sentence of plain text: the client prints the
@@ -63,9 +67,22 @@ std::optional<std::string> QueryParam(std::string_view query,
 
 // Limits and lifetimes the endpoints enforce.
 inline constexpr Micros kTokenLifetime = 3600LL * 1'000'000;
+// Login attempts (for a login or a password change) are counted in windows
+// of this length, before their key is checked, and given back when the key
+// was right. One email from one address may fail this often before that
+// pair gets 429 for the rest of its window:
 inline constexpr Micros kFailureWindow = 15LL * 60 * 1'000'000;
-inline constexpr int64_t kFailuresPerEmail = 10;
-inline constexpr int64_t kFailuresPerAddress = 30;
+inline constexpr int64_t kFailuresPerPair = 10;
+// and one address, whatever the emails (a proxy's address stands for
+// everyone behind it), this often:
+inline constexpr int64_t kFailuresPerAddress = 100;
+// One email, from every address together, is never refused, so that an
+// attacker who knows it cannot stop its owner: past this many failures
+// each answer for it is held back, twice as long for each further one, up
+// to kMaxLoginDelay.
+inline constexpr int64_t kFailuresBeforeDelay = 10;
+inline constexpr std::chrono::milliseconds kFirstLoginDelay{100};
+inline constexpr std::chrono::milliseconds kMaxLoginDelay{3000};
 inline constexpr size_t kPullReplyLimit = 32u << 20;
 inline constexpr size_t kBatchLimit = 1000;
 

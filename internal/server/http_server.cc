@@ -78,7 +78,8 @@ class Session : public SessionBase,
   Session(Stream stream, Shared& shared, std::string clientAddress)
       : stream_(std::move(stream)),
         shared_(shared),
-        clientAddress_(std::move(clientAddress)) {}
+        clientAddress_(std::move(clientAddress)),
+        holdBack_(stream_.get_executor()) {}
   ~Session() override { shared_.sessionEnded(); }
 
   void Start() {
@@ -282,15 +283,21 @@ class Session : public SessionBase,
     const int status = reply.status;
     std::string logged = route == "other" ? loggedPath(RequestPath(target_))
                                           : std::string(route);
-    lowest().expires_after(kIoTimeout);
-    http::async_write(
-        stream_, *res,
-        [self = this->shared_from_this(), res, keep, status,
-         logged = std::move(logged)](beast::error_code ec, size_t) {
-          self->logRequest(logged, status);
-          if (ec || !keep) return self->close();
-          self->readHeader();
-        });
+    auto write = [self = this->shared_from_this(), res, keep, status,
+                  logged = std::move(logged)]() mutable {
+      self->lowest().expires_after(kIoTimeout);
+      http::async_write(self->stream_, *res,
+                        [self, res, keep, status, logged = std::move(logged)](
+                            beast::error_code ec, size_t) {
+                          self->logRequest(logged, status);
+                          if (ec || !keep) return self->close();
+                          self->readHeader();
+                        });
+    };
+    if (reply.delay.count() <= 0) return write();
+    holdBack_.expires_after(reply.delay);
+    holdBack_.async_wait(
+        [write = std::move(write)](beast::error_code) mutable { write(); });
   }
 
   void logRequest(std::string_view route, int status) {
@@ -361,6 +368,7 @@ class Session : public SessionBase,
   bool keepAlive_ = false;
   bool idle_ = false;
   std::chrono::steady_clock::time_point start_;
+  net::steady_timer holdBack_;  // for a reply that asks to be held back
   std::array<char, 16384> drainBuffer_;
 };
 

@@ -27,7 +27,7 @@ void Metrics::Observe(std::string_view route, int status, double seconds) {
   h.sum += seconds;
 }
 
-std::string Metrics::Render(const RowCounts& rows) const {
+std::string Metrics::Render() const {
   std::string out;
   out +=
       "# HELP ks_server_requests_total Requests answered, by route and "
@@ -58,12 +58,6 @@ std::string Metrics::Render(const RowCounts& rows) const {
     out += "ks_server_request_duration_seconds_count{" + label + "} " +
            std::to_string(h.count) + "\n";
   }
-  out += "# HELP ks_server_accounts Accounts in the database.\n";
-  out += "# TYPE ks_server_accounts gauge\n";
-  out += "ks_server_accounts " + std::to_string(rows.accounts) + "\n";
-  out += "# HELP ks_server_versions Versions in the database.\n";
-  out += "# TYPE ks_server_versions gauge\n";
-  out += "ks_server_versions " + std::to_string(rows.versions) + "\n";
   return out;
 }
 

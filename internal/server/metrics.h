@@ -11,16 +11,14 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/server/store/store.h"
-
 namespace server {
 
 class Metrics {
  public:
   // route must outlive the Metrics (a name from the route table).
   void Observe(std::string_view route, int status, double seconds);
-  // Everything observed so far, and the database's row counts.
-  std::string Render(const RowCounts& rows) const;
+  // Everything observed so far.
+  std::string Render() const;
 
   static constexpr std::array<double, 12> kBuckets = {
       0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};

@@ -28,10 +28,8 @@ Reply healthz(Context& c, Metrics&, const Request&) {
   return TextReply(200, "ok");
 }
 
-Reply metrics(Context& c, Metrics& m, const Request&) {
-  Result<RowCounts> rows = c.store.CountRows();
-  if (!rows.ok()) return StoreFailure();
-  Reply r = TextReply(200, m.Render(*rows));
+Reply metrics(Context&, Metrics& m, const Request&) {
+  Reply r = TextReply(200, m.Render());
   r.contentType = "text/plain; version=0.0.4; charset=utf-8";
   return r;
 }

@@ -460,54 +460,52 @@ class SqliteStore final : public Store {
     return out;
   }
 
-  Result<FailureCount> CountFailures(std::string_view key,
-                                     Micros since) override {
-    FailureCount fc;
-    Error err = read([&](sqlite3* db) -> Error {
-      Stmt q(db,
-             "SELECT count(*), coalesce(min(at_us), 0) FROM login_failures "
-             "WHERE key = ? AND at_us >= ?");
-      Result<bool> row = q.blob(1, key).int64(2, since).step();
-      if (!row.ok()) return row.error();
-      fc.count = q.integer(0);
-      fc.oldest = q.integer(1);
-      return Error();
+  // The one writer runs each attempt's statements alone, so the counts of
+  // attempts made at once are distinct.
+  Result<std::vector<AttemptCount>> CountAttempt(
+      const std::vector<std::string>& keys, Micros now,
+      Micros window) override {
+    std::vector<AttemptCount> out;
+    Error err = writer_.Run([&](sqlite3* db) -> Error {
+      out.clear();
+      Error e = Stmt(db, "DELETE FROM login_attempts WHERE window_us <= ?")
+                    .int64(1, now - 2 * window)
+                    .exec();
+      for (const std::string& key : keys) {
+        if (e) return e;
+        Stmt q(db,
+               "INSERT INTO login_attempts (key, count, window_us) "
+               "VALUES (?1, 1, ?2) ON CONFLICT (key) DO UPDATE SET "
+               "count = CASE WHEN window_us <= ?3 THEN 1 ELSE count + 1 END, "
+               "window_us = CASE WHEN window_us <= ?3 THEN ?2 "
+               "ELSE window_us END "
+               "RETURNING count, window_us");
+        Result<bool> row =
+            q.blob(1, key).int64(2, now).int64(3, now - window).step();
+        if (!row.ok()) return row.error();
+        if (!*row) return Errorf("sqlite: an attempt was not counted");
+        out.push_back({q.integer(0), q.integer(1)});
+        e = q.exec();  // steps past the returned row
+      }
+      return e;
     });
     if (err) return err;
-    return fc;
+    return out;
   }
 
-  Error AddFailures(const std::vector<std::string>& keys, Micros at,
-                    Micros forgetBefore) override {
+  Error ForgiveAttempt(const std::vector<std::string>& keys) override {
     return writer_.Run([&](sqlite3* db) -> Error {
-      Error err = Stmt(db, "DELETE FROM login_failures WHERE at_us < ?")
-                      .int64(1, forgetBefore)
-                      .exec();
+      Error err;
       for (const std::string& key : keys) {
         if (err) break;
-        err = Stmt(db, "INSERT INTO login_failures (key, at_us) VALUES (?, ?)")
+        err = Stmt(db,
+                   "UPDATE login_attempts SET count = count - 1 "
+                   "WHERE key = ? AND count > 0")
                   .blob(1, key)
-                  .int64(2, at)
                   .exec();
       }
       return err;
     });
-  }
-
-  Result<RowCounts> CountRows() override {
-    RowCounts rc;
-    Error err = read([&](sqlite3* db) -> Error {
-      Stmt q(db,
-             "SELECT (SELECT count(*) FROM accounts), "
-             "(SELECT count(*) FROM versions)");
-      Result<bool> row = q.step();
-      if (!row.ok()) return row.error();
-      rc.accounts = q.integer(0);
-      rc.versions = q.integer(1);
-      return Error();
-    });
-    if (err) return err;
-    return rc;
   }
 
  private:

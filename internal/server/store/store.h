@@ -53,14 +53,10 @@ struct PutOutcome {
   vault::Version version;
 };
 
-struct FailureCount {
-  int64_t count = 0;
-  Micros oldest = 0;  // the oldest counted failure; 0 when count is 0
-};
-
-struct RowCounts {
-  int64_t accounts = 0;
-  int64_t versions = 0;
+// Where one key of the login limits stands after an attempt was counted.
+struct AttemptCount {
+  int64_t count = 0;       // attempts in the window, this one included
+  Micros windowStart = 0;  // when the window began
 };
 
 class Store {
@@ -111,15 +107,17 @@ class Store {
   virtual Result<std::vector<vault::Version>> ListVersions(
       int64_t account, std::optional<Micros> after, size_t maxBytes) = 0;
 
-  // Failed logins under key since `since`.
-  virtual Result<FailureCount> CountFailures(std::string_view key,
-                                             Micros since) = 0;
-  // Records one failure under each key at `at`, and forgets failures older
-  // than `forgetBefore`.
-  virtual Error AddFailures(const std::vector<std::string>& keys, Micros at,
-                            Micros forgetBefore) = 0;
-
-  virtual Result<RowCounts> CountRows() = 0;
+  // Counts one login attempt under each of keys (distinct), as one atomic
+  // step: a key whose window began at or before now - window starts a new
+  // one at now. Returns where each key stands after it, in the order of
+  // keys. Attempts counted at once under one key, by any instance, each
+  // get a count of their own, so no more of them pass a limit than it
+  // allows. Forgets keys whose window ended long ago.
+  virtual Result<std::vector<AttemptCount>> CountAttempt(
+      const std::vector<std::string>& keys, Micros now, Micros window) = 0;
+  // Takes one attempt back from each of keys (distinct): one that proved
+  // not to be a failure. A count never goes below zero.
+  virtual Error ForgiveAttempt(const std::vector<std::string>& keys) = 0;
 };
 
 // How a store is opened.
