@@ -184,7 +184,7 @@ class Session : public SessionBase,
     const uint64_t declared =
         parser_->chunked() ? limit : parser_->content_length().value_or(0);
     std::optional<BodyBudget::Reservation> held =
-        shared_.budget.Reserve(declared);
+        shared_.budget.Reserve(declared, {clientAddress_, request_.account});
     if (!held) {
       Reply busy = TextReply(503, "the server is busy; try again later");
       busy.headers.emplace_back("Retry-After", "1");
@@ -401,7 +401,7 @@ class BeastServer final : public HttpServer {
                        ? o.ioThreads
                        : std::max(1u, std::thread::hardware_concurrency())),
         maxConnections_(std::max(1, o.maxConnections)),
-        budget_(o.bodyBudget),
+        budget_(o.bodyBudget, o.bodyShare),
         ioc_(ioThreads_),
         handlers_(o.handlerThreads),
         shared_{router, handlers_, std::move(log), budget_,

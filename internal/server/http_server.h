@@ -24,6 +24,7 @@ struct ListenOptions {
   // Four whole batch pushes. Without a token only small bodies (64 KiB) are
   // read, so anonymous clients on every connection fill a quarter of it.
   static constexpr size_t kDefaultBodyBudget = 256u << 20;
+  static_assert(kDefaultBodyBudget / 4 >= 64u << 20);
 
   std::string host;     // a name or an IP address ("::1" without brackets)
   uint16_t port = 0;    // 0 picks a free port
@@ -37,9 +38,13 @@ struct ListenOptions {
   int maxConnections = kDefaultMaxConnections;
   // Bytes of request bodies being read or handled at once, across all
   // connections. A body that would pass it is refused unread with 503 and
-  // Retry-After. Keep it at least the largest body a route takes (64 MiB),
-  // or such requests are always refused.
+  // Retry-After.
   size_t bodyBudget = kDefaultBodyBudget;
+  // The most of it one address, or one account (from any address), may
+  // hold, so that a few clients cannot starve the rest. Keep it at least
+  // the largest body a route takes (64 MiB), or such requests are always
+  // refused.
+  size_t bodyShare = kDefaultBodyBudget / 4;
 };
 
 // Splits "HOST:PORT" ("[v6]:PORT" for an IPv6 address) into ListenOptions'

@@ -91,6 +91,7 @@ TEST_F(HttpServerTest, TokenIsCheckedBeforeTheBodyIsAskedFor) {
 TEST_F(HttpServerTest, BodiesShareOneBudget) {
   ListenOptions o;
   o.bodyBudget = 3u << 20;
+  o.bodyShare = o.bodyBudget;
   serve(o);
   auto declared = [&](std::string_view length) {
     return request("PUT", "/v1/versions",
