@@ -1,14 +1,17 @@
 """ks-server end to end: two devices of one account through the real ks,
 the command line and its refusals, the request log, bad input on the wire,
 TLS and the suites it takes, backups and stopping on a signal."""
+import http.client
 import json
 import re
+import resource
 import signal
 import socket
 import sqlite3
 import ssl
 import stat
 import subprocess
+import time
 
 import pytest
 
@@ -114,6 +117,7 @@ def test_command_line(tmp_path):
                        (["serve", "--listen", "nowhere"], "HOST:PORT"),
                        (["serve", "--tls-cert", "c.pem"], "go together"),
                        (["serve", "--listen", "0.0.0.0:0"], "without TLS"),
+                       (["serve", "--max-per-address", "0"], "positive number"),
                        (["backup"], "FILE")]:
         r = run_server_command(home, *args)
         assert r.returncode == 2, (args, r)
@@ -317,6 +321,62 @@ def test_tls_takes_only_forward_secret_aead_suites(tmp_path):
             got = r.returncode == 0 and agreed and agreed.group(1) != "(NONE)"
             assert bool(got) == taken, (offer, out[-400:], r.stderr[-400:])
     finally:
+        assert s.stop()[0] == 0
+
+
+def healthz_from(server, source, context=None):
+    """GET /healthz on a fresh connection from the loopback address source:
+    (status, seconds taken)."""
+    start = time.monotonic()
+    if context is None:
+        conn = http.client.HTTPConnection(server.host, server.port, timeout=30,
+                                          source_address=(source, 0))
+    else:
+        conn = http.client.HTTPSConnection(server.host, server.port, timeout=30,
+                                           source_address=(source, 0),
+                                           context=context)
+    try:
+        conn.request("GET", "/healthz")
+        status = conn.getresponse().status
+    finally:
+        conn.close()
+    return status, time.monotonic() - start
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["http", "tls"])
+def test_silent_sockets_from_one_address_keep_no_one_out(tmp_path, tls):
+    """Far more silent connections from one address than it may hold: its
+    idle ones give way, so a new client, from there or elsewhere, is served
+    at once."""
+    home = tmp_path / "home"
+    home.mkdir()
+    args, context = [], None
+    if tls:
+        cert, key = self_signed(home)
+        args = ["--tls-cert", str(cert), "--tls-key", str(key)]
+        context = ssl.create_default_context(cafile=str(cert))
+        context.check_hostname = False
+    # More than the server's cap on connections in all (1,024).
+    count = 1100
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < count + 100:
+        pytest.skip(f"the open-file limit ({hard}) is too low")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, count + 100), hard))
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db", *args)
+    silent = []
+    try:
+        for _ in range(count):
+            c = socket.socket()
+            c.bind(("127.0.0.2", 0))
+            c.connect((s.host, s.port))
+            silent.append(c)
+        for source in ("127.0.0.1", "127.0.0.2"):
+            status, took = healthz_from(s, source, context)
+            assert status == 200
+            assert took < 5, (source, took)
+    finally:
+        for c in silent:
+            c.close()
         assert s.stop()[0] == 0
 
 

@@ -4,12 +4,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
-#include "internal/server/store/credentials.h"
 #include "internal/server/http_server.h"
 #include "internal/server/router.h"
+#include "internal/server/store/credentials.h"
 #include "internal/server/store/store.h"
 
 namespace ks_server {
@@ -27,6 +29,7 @@ const Command kCommands[] = {
     {"serve",
      "serve  [--listen HOST:PORT] [--db URL] [--tls-cert FILE --tls-key FILE]\n"
      "                   [--open-registration] [--insecure-http]\n"
+     "                   [--max-per-address N]\n"
      "      serve the sync API until SIGTERM or SIGINT",
      Serve},
     {"invite",
@@ -85,6 +88,18 @@ int fitConnections(int wanted) {
   return lim.rlim_cur > kSpare ? static_cast<int>(lim.rlim_cur - kSpare) : 1;
 }
 
+// A decimal number of at least 1 that fits an int; nullopt for anything
+// else.
+std::optional<int> positive(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 void logLine(std::string_view line) {
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
@@ -131,6 +146,8 @@ int Serve(Io& io, const Args& args) {
   flags.Text("tls-key", "");
   flags.Switch("open-registration");
   flags.Switch("insecure-http");
+  flags.Text("max-per-address",
+             std::to_string(server::ListenOptions::kDefaultMaxPerAddress));
   std::string db;
   Error err = parseWithDb(io, args, flags, db);
   if (err) return fail(io, err);
@@ -140,6 +157,11 @@ int Serve(Io& io, const Args& args) {
   server::ListenOptions listen;
   err = server::ParseListenAddress(flags.text("listen"), listen);
   if (err) return fail(io, usage(err.message()));
+  std::optional<int> perAddress = positive(flags.text("max-per-address"));
+  if (!perAddress) {
+    return fail(io, usage("--max-per-address takes a positive number"));
+  }
+  listen.maxPerAddress = *perAddress;
   listen.tlsCert = flags.text("tls-cert");
   listen.tlsKey = flags.text("tls-key");
   if (listen.tlsCert.empty() != listen.tlsKey.empty()) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/server/body_budget.h"
+#include "internal/server/connection_table.h"
 #include "internal/server/store/server_time.h"
 
 namespace server {
@@ -31,17 +32,10 @@ using tcp = net::ip::tcp;
 using vault::Error;
 using vault::Errorf;
 
-// A client has this long to send a request (or a TLS handshake) and to
-// take a reply; an idle connection is closed after it too.
+// A client has this long to take each part of a reply, and a body that
+// is ahead of the minimum rate this long to send its next bytes.
 constexpr auto kIoTimeout = std::chrono::seconds(30);
 constexpr size_t kHeaderLimit = 16u << 10;
-
-// What a live session shows the server, so Stop can close it when idle.
-class SessionBase {
- public:
-  virtual ~SessionBase() = default;
-  virtual void CloseIfIdle() = 0;
-};
 
 // State shared by the server and its sessions.
 struct Shared {
@@ -49,17 +43,11 @@ struct Shared {
   net::thread_pool& handlers;
   HttpServer::LogLine log;
   BodyBudget& budget;
+  ConnectionTable& table;
+  const ListenOptions& options;
   // Called by a session as it ends, so the server can accept again.
   std::function<void()> sessionEnded;
   std::atomic<bool> stopping{false};
-  std::mutex mu;
-  std::list<std::weak_ptr<SessionBase>> sessions;
-
-  void add(const std::shared_ptr<SessionBase>& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    sessions.remove_if([](const auto& w) { return w.expired(); });
-    sessions.push_back(s);
-  }
 };
 
 // A request path fit for a log line: printable ASCII, at most 100 bytes.
@@ -72,19 +60,36 @@ std::string loggedPath(std::string_view path) {
 }
 
 template <class Stream>
-class Session : public SessionBase,
-                public std::enable_shared_from_this<Session<Stream>> {
+class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Stream stream, Shared& shared, std::string clientAddress)
       : stream_(std::move(stream)),
         shared_(shared),
         clientAddress_(std::move(clientAddress)),
         holdBack_(stream_.get_executor()) {}
-  ~Session() override { shared_.sessionEnded(); }
+  ~Session() {
+    if (id_ != 0) shared_.table.Remove(id_);
+    shared_.sessionEnded();
+  }
 
-  void Start() {
+  // The table's Close for this session: it ends on its own executor,
+  // whatever it waits for.
+  ConnectionTable::Close closer() {
+    return [weak = this->weak_from_this(), executor = stream_.get_executor()] {
+      net::post(executor, [weak] {
+        if (auto self = weak.lock()) self->abandon();
+      });
+    };
+  }
+
+  // id: this session's entry in the table.
+  const std::string& clientAddress() const { return clientAddress_; }
+
+  void Start(ConnectionTable::Id id) {
+    id_ = id;
     if constexpr (kTls) {
-      lowest().expires_after(kIoTimeout);
+      // The handshake counts toward the time the request's head has.
+      lowest().expires_after(shared_.options.headerTimeout);
       stream_.async_handshake(
           ssl::stream_base::server,
           [self = this->shared_from_this()](beast::error_code ec) {
@@ -96,20 +101,21 @@ class Session : public SessionBase,
     }
   }
 
-  void CloseIfIdle() override {
-    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->idle_) self->lowest().cancel();
-    });
-  }
-
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
+  // Ends the connection at once, without a goodbye: it has nothing in
+  // flight that a client waits for.
+  void abandon() {
+    beast::error_code ignored;
+    lowest().socket().close(ignored);
+  }
+
   void readHeader() {
     if (shared_.stopping) return close();
-    idle_ = true;
+    shared_.table.Idle(id_);
     method_.clear();
     target_.clear();
     parser_.emplace();
@@ -117,7 +123,9 @@ class Session : public SessionBase,
     // The route's limit is known only from the request line; until then a
     // declared length must not fail the header itself.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    lowest().expires_after(kIoTimeout);
+    // From the connection's start or the previous reply: a silent or slow
+    // client cannot keep a connection for longer.
+    lowest().expires_after(shared_.options.headerTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -126,12 +134,13 @@ class Session : public SessionBase,
   }
 
   void onHeader(beast::error_code ec) {
-    idle_ = false;
     if (ec == http::error::end_of_stream ||
         ec == net::error::operation_aborted || ec == beast::error::timeout ||
-        ec == net::error::eof) {
+        ec == net::error::eof || ec == net::error::bad_descriptor) {
       return close();
     }
+    // Made to give way to a newer connection while its head was arriving.
+    if (!shared_.table.Busy(id_)) return abandon();
     start_ = std::chrono::steady_clock::now();
     if (ec) return refuse(400, "malformed HTTP request");
     auto& req = parser_->get();
@@ -191,9 +200,8 @@ class Session : public SessionBase,
       return refuse(std::move(busy), "other");
     }
     held_ = std::move(*held);
-    // The body has the whole time limit, however long the connection idled
-    // before the request began.
-    lowest().expires_after(kIoTimeout);
+    bodyStart_ = std::chrono::steady_clock::now();
+    bodyRead_ = 0;
     auto& req = parser_->get();
     const auto expect = req.find(http::field::expect);
     if (expect != req.end() &&
@@ -210,10 +218,34 @@ class Session : public SessionBase,
     readBody();
   }
 
+  // Reads the body as it arrives. Each read has until the body would fall
+  // behind the minimum rate, counted from when it was asked for after a
+  // grace period; a body that falls behind is dropped with its connection,
+  // and its room in the budget is given back.
   void readBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](
-                         beast::error_code ec, size_t) { self->onBody(ec); });
+    if (parser_->is_done()) return onBody(beast::error_code());
+    const ListenOptions& o = shared_.options;
+    const auto now = std::chrono::steady_clock::now();
+    const auto due =
+        bodyStart_ + o.bodyGrace +
+        std::chrono::microseconds(bodyRead_ * 1'000'000 /
+                                  std::max<size_t>(1, o.minBodyRate));
+    if (due <= now) return dropBody();
+    lowest().expires_at(std::min(due, now + kIoTimeout));
+    http::async_read_some(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+          self->bodyRead_ += n;
+          if (ec == beast::error::timeout) return self->dropBody();
+          if (ec) return self->onBody(ec);
+          self->readBody();
+        });
+  }
+
+  void dropBody() {
+    held_ = BodyBudget::Reservation();
+    parser_.reset();
+    abandon();
   }
 
   void onBody(beast::error_code ec) {
@@ -366,8 +398,10 @@ class Session : public SessionBase,
   std::string method_;
   std::string target_;
   bool keepAlive_ = false;
-  bool idle_ = false;
+  ConnectionTable::Id id_ = 0;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point bodyStart_;
+  uint64_t bodyRead_ = 0;       // bytes of the body (and its framing) read
   net::steady_timer holdBack_;  // for a reply that asks to be held back
   std::array<char, 16384> drainBuffer_;
 };
@@ -400,11 +434,16 @@ class BeastServer final : public HttpServer {
         ioThreads_(o.ioThreads > 0
                        ? o.ioThreads
                        : std::max(1u, std::thread::hardware_concurrency())),
-        maxConnections_(std::max(1, o.maxConnections)),
+        table_(std::max(1, o.maxConnections), std::max(1, o.maxPerAddress)),
         budget_(o.bodyBudget, o.bodyShare),
         ioc_(ioThreads_),
         handlers_(o.handlerThreads),
-        shared_{router, handlers_, std::move(log), budget_,
+        shared_{router,
+                handlers_,
+                std::move(log),
+                budget_,
+                table_,
+                options_,
                 [this] { sessionEnded(); }},
         acceptor_(net::make_strand(ioc_)),
         acceptRetry_(acceptor_.get_executor()),
@@ -470,10 +509,7 @@ class BeastServer final : public HttpServer {
       acceptor_.close(ignored);
       acceptRetry_.cancel();
       signals_.cancel(ignored);
-      std::lock_guard<std::mutex> lock(shared_.mu);
-      for (auto& w : shared_.sessions) {
-        if (auto s = w.lock()) s->CloseIfIdle();
-      }
+      for (const auto& close : table_.CloseIdle()) close();
     });
   }
 
@@ -491,7 +527,6 @@ class BeastServer final : public HttpServer {
         });
         return;
       }
-      ++connections_;
       beast::error_code ignored;
       sock.set_option(tcp::no_delay(true), ignored);
       const auto peer = sock.remote_endpoint(ignored);
@@ -509,45 +544,72 @@ class BeastServer final : public HttpServer {
     });
   }
 
-  // Accepts the next connection, or pauses while the cap is reached: the
-  // connections beyond it wait in the system's listen queue.
-  // On the acceptor's strand.
+  // Accepts the next connection, or at the cap waits for a client to
+  // knock. On the acceptor's strand, as is everything of accepting.
   void acceptNext() {
-    if (connections_ >= maxConnections_) {
-      acceptPaused_ = true;
-      return;
+    if (table_.live() < table_.maxTotal()) return accept();
+    accepting_ = Accepting::kWaiting;
+    acceptor_.async_wait(tcp::acceptor::wait_read,
+                         [this](beast::error_code ec) {
+                           if (!ec && accepting_ == Accepting::kWaiting)
+                             makeRoom();
+                         });
+  }
+
+  // A client knocks at the cap: the longest idle connection of the
+  // address with the most idle ones gives way to it. With every
+  // connection busy, it waits in the listen queue, and the table is looked
+  // at again shortly (or as soon as a connection ends).
+  void makeRoom() {
+    if (table_.live() >= table_.maxTotal()) {
+      std::vector<ConnectionTable::Close> room = table_.MakeRoom();
+      if (room.empty()) {
+        accepting_ = Accepting::kRetrying;
+        acceptRetry_.expires_after(std::chrono::milliseconds(100));
+        acceptRetry_.async_wait([this](beast::error_code ec) {
+          if (!ec && accepting_ == Accepting::kRetrying) makeRoom();
+        });
+        return;
+      }
+      for (const auto& close : room) close();
     }
+    accepting_ = Accepting::kAccepting;
     accept();
   }
 
-  // From any thread. Only the session that takes the count below the cap
-  // resumes accepting: the count never passes the cap, and a pause needs it
-  // at the cap.
+  // From any thread, as a session ends: a waiting accept goes on at once.
   void sessionEnded() {
-    if (connections_.fetch_sub(1) != maxConnections_) return;
     net::post(acceptor_.get_executor(), [this] {
-      if (!acceptPaused_) return;
-      acceptPaused_ = false;
-      acceptNext();
+      if (accepting_ == Accepting::kAccepting || !acceptor_.is_open() ||
+          table_.live() >= table_.maxTotal()) {
+        return;
+      }
+      beast::error_code ignored;
+      if (accepting_ == Accepting::kWaiting) acceptor_.cancel(ignored);
+      acceptRetry_.cancel();
+      accepting_ = Accepting::kAccepting;
+      accept();
     });
   }
 
+  // A connection its address has no room for is closed unanswered.
   template <class S>
   void start(std::shared_ptr<S> s) {
-    shared_.add(s);
-    // A connection accepted while stopping is closed at once.
-    if (shared_.stopping) {
-      s->CloseIfIdle();
-    }
-    s->Start();
+    ConnectionTable::Admission a =
+        table_.Admit(s->clientAddress(), s->closer());
+    for (const auto& close : a.closed) close();
+    if (!a.admitted) return;
+    s->Start(a.id);
   }
 
   ListenOptions options_;
   int ioThreads_;
-  const int maxConnections_;
-  std::atomic<int> connections_{0};
-  bool acceptPaused_ = false;  // on the acceptor's strand
-  // Before the I/O context, so it outlives every reservation.
+  // What the acceptor does: accepts, waits at the cap for a client to
+  // knock, or waits for a connection to become idle. On its strand.
+  enum class Accepting { kAccepting, kWaiting, kRetrying };
+  Accepting accepting_ = Accepting::kAccepting;
+  // Before the I/O context, so they outlive every session.
+  ConnectionTable table_;
   BodyBudget budget_;
   net::io_context ioc_;
   net::thread_pool handlers_;

@@ -3,24 +3,27 @@
 // writes replies, and a larger fixed pool runs the handlers, which may wait
 // on the database (a push waits for its group commit). A request that needs
 // a bearer token has it checked before its body is read, and what clients
-// can make the server hold is capped: connections, and the bytes of bodies
-// across them. http_server.cc is the only file that includes Beast, Asio or
-// OpenSSL.
+// can make the server hold is capped: connections (in all and per
+// address), the time a request's head and body may take, and the bytes of
+// bodies across them. http_server.cc is the only file that includes Beast,
+// Asio or OpenSSL.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "internal/server/router.h"
 #include "internal/base/error.h"
+#include "internal/server/router.h"
 
 namespace server {
 
 struct ListenOptions {
   static constexpr int kDefaultMaxConnections = 1024;
+  static constexpr int kDefaultMaxPerAddress = 64;
   // Four whole batch pushes. Without a token only small bodies (64 KiB) are
   // read, so anonymous clients on every connection fill a quarter of it.
   static constexpr size_t kDefaultBodyBudget = 256u << 20;
@@ -32,10 +35,24 @@ struct ListenOptions {
   std::string tlsKey;   // PEM private key
   int ioThreads = 0;    // 0: the number of online CPUs
   int handlerThreads = 64;
-  // Connections served at once; further ones wait in the listen queue
-  // until one closes. Each holds a file descriptor and up to a header's
-  // worth of buffers.
+  // Connections served at once. At the cap the longest idle connection
+  // (one waiting for a request) of the address with the most idle ones is
+  // closed for a new one; with none idle, further ones wait in the listen
+  // queue until one closes. Each holds a file descriptor and up to a
+  // header's worth of buffers.
   int maxConnections = kDefaultMaxConnections;
+  // Connections from one address at once: beyond it, the address's longest
+  // idle connection is closed for the new one, or the new one is closed
+  // unanswered when all of them are busy.
+  int maxPerAddress = kDefaultMaxPerAddress;
+  // A request's head (and, first, a TLS handshake) must arrive within this
+  // long of the connection's start or of the previous reply.
+  std::chrono::milliseconds headerTimeout{10'000};
+  // A body must arrive at this many bytes a second at least, counted from
+  // when it is asked for, after a grace period: one that falls behind is
+  // dropped with its connection, and its room in the budget is freed.
+  size_t minBodyRate = 32u << 10;
+  std::chrono::milliseconds bodyGrace{10'000};
   // Bytes of request bodies being read or handled at once, across all
   // connections. A body that would pass it is refused unread with 503 and
   // Retry-After.

@@ -41,8 +41,12 @@ std::string TestToken(Router& router, std::string_view email) {
   return resp.Token;
 }
 
-TestClient::TestClient(uint16_t port) {
+TestClient::TestClient(uint16_t port, const char* from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
+  bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

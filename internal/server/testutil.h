@@ -19,11 +19,12 @@ class Router;
 // code, logs in and returns the token; empty when either fails.
 std::string TestToken(Router& router, std::string_view email);
 
-// A blocking client connection to 127.0.0.1:port that sends raw bytes and
-// reads HTTP/1.1 replies; a read gives up after 30 s without data.
+// A blocking client connection to 127.0.0.1:port from the loopback address
+// `from` that sends raw bytes and reads HTTP/1.1 replies; a read gives up
+// after 30 s without data.
 class TestClient {
  public:
-  explicit TestClient(uint16_t port);
+  explicit TestClient(uint16_t port, const char* from = "127.0.0.1");
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
