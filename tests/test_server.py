@@ -380,6 +380,60 @@ def test_silent_sockets_from_one_address_keep_no_one_out(tmp_path, tls):
         assert s.stop()[0] == 0
 
 
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError("no VmRSS")
+
+
+def test_unread_pulls_hold_little_memory(open_server):
+    """Pulls of a 20 MiB reply that their clients do not read: the server
+    writes each as the client takes it, so it holds about a page per
+    connection, and gives the memory back once they close."""
+    s = open_server
+    token = open_account(s, EMAIL)
+    for b in range(8):
+        batch = [version(f"{b:012x}{i:012x}", 1, bytes([b, i]) * 20000)
+                 for i in range(64)]
+        status, _, body = s.call("POST", "/v1/versions/batch", batch, token=token)
+        assert status == 200, body[:200]
+    request = (f"GET /v1/versions HTTP/1.1\r\nHost: x\r\n"
+               f"Authorization: Bearer {token}\r\n\r\n").encode()
+    before = rss_mib(s.proc.pid)
+    pulls = []
+    try:
+        for _ in range(40):
+            c = socket.socket()
+            # A small window, so that the system's buffers hold little of
+            # the reply and the rest waits in the server.
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+            c.connect((s.host, s.port))
+            c.sendall(request)
+            pulls.append(c)
+        peak = before
+        for _ in range(10):
+            time.sleep(0.1)
+            peak = max(peak, rss_mib(s.proc.pid))
+        assert peak - before < 60, (before, peak)
+        # What was held back is all there once read.
+        reply = http.client.HTTPResponse(pulls[0])
+        reply.begin()
+        listed = json.loads(reply.read())
+        assert len(listed) == 8 * 64
+    finally:
+        for c in pulls:
+            c.close()
+    after = before
+    for _ in range(20):
+        time.sleep(0.1)
+        after = rss_mib(s.proc.pid)
+        if after - before < 20:
+            break
+    assert after - before < 20, (before, peak, after)
+
+
 def test_stop_answers_requests_in_flight(server):
     """A request whose body is still arriving when SIGTERM comes is
     answered, and the server then exits 0."""

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "internal/server/http_server.h"
+#include "internal/server/memory.h"
 #include "internal/server/router.h"
 #include "internal/server/store/credentials.h"
 #include "internal/server/store/store.h"
@@ -175,6 +176,7 @@ int Serve(Io& io, const Args& args) {
                           "--insecure-http when a TLS proxy stands in front)"));
   }
   disableCoreDumps();
+  server::TuneAllocator();
   listen.maxConnections = fitConnections(listen.maxConnections);
   auto store = server::OpenStore(db, server::OpenMode::kServe);
   if (!store.ok()) return fail(io, store.error());

@@ -30,14 +30,24 @@ struct Request {
   std::optional<int64_t> account;
 };
 
+// The rest of a reply too large to hold at once, made piece by piece as
+// the client takes the earlier ones: each call returns the next piece, an
+// empty one at the end; an error ends the reply unfinished. Called one
+// call at a time, on a thread that may wait on the store; it must not
+// outlive the store.
+using ReplyPieces = std::function<Result<std::string>()>;
+
 struct Reply {
   int status = 200;
   std::string contentType;  // empty with an empty body
+  // The whole body, or its first piece when `more` is set.
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   // How long the reply is held back before it is sent. The HTTP layer
   // waits on a timer, so a held reply keeps no thread.
   std::chrono::milliseconds delay{0};
+  // The pieces after body, when the reply is sent in pieces (chunked).
+  ReplyPieces more;
 };
 
 // Error replies are one short sentence of plain text: the client prints the
@@ -84,6 +94,10 @@ inline constexpr int64_t kFailuresBeforeDelay = 10;
 inline constexpr std::chrono::milliseconds kFirstLoginDelay{100};
 inline constexpr std::chrono::milliseconds kMaxLoginDelay{3000};
 inline constexpr size_t kPullReplyLimit = 32u << 20;
+// A pull is read from the store and written this much at a time (or one
+// version, when a version alone is larger): a connection holds about one
+// such page whatever the size of the reply.
+inline constexpr size_t kPullPage = 256u << 10;
 inline constexpr size_t kBatchLimit = 1000;
 
 // Accounts.

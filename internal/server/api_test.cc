@@ -77,7 +77,9 @@ class Api : public testing::Test {
     r.body = std::move(body);
     if (!token.empty()) r.authorization = "Bearer " + token;
     r.clientAddress = std::move(address);
-    return router_->Handle(target, std::move(r)).reply;
+    Reply reply = router_->Handle(target, std::move(r)).reply;
+    DrainPieces(reply);
+    return reply;
   }
 
   std::string invite() {
@@ -453,6 +455,59 @@ TEST_F(Api, BatchAnswersEachItemInOrder) {
   EXPECT_EQ(call("POST", "/v1/versions/batch", "[]", token).body, "[]");
   EXPECT_EQ(call("POST", "/v1/versions/batch", "[]").status, 401);
   EXPECT_EQ(versionCount(), 2);
+}
+
+// A pull is made a page at a time as the client takes it, and the whole
+// stays within its cap: what is left comes with the next pull.
+TEST_F(Api, PullComesInPagesWithinItsCap) {
+  const std::string token = account();
+  // 300 versions of 4 KiB, then 25 of 1 MiB: their JSON passes the cap.
+  constexpr int kSmall = 300, kAll = 325;
+  for (int from = 1; from <= kAll; from += 100) {
+    std::string batch = "[";
+    for (int i = from; i < from + 100 && i <= kAll; ++i) {
+      if (i > from) batch += ',';
+      batch += versionJson(
+          kId, std::to_string(i),
+          std::string(i <= kSmall ? 4096 : 1 << 20, static_cast<char>(i)));
+    }
+    batch += "]";
+    ASSERT_EQ(call("POST", "/v1/versions/batch", batch, token).status, 200);
+  }
+  const size_t smallJson =
+      versionJson(kId, "100", std::string(4096, 'x')).size() + 100;
+
+  std::string after;
+  std::vector<int64_t> numbers;
+  for (int pull = 0; pull < 2; ++pull) {
+    SCOPED_TRACE(pull);
+    Request r;
+    r.method = "GET";
+    r.authorization = "Bearer " + token;
+    Reply reply = router_->Handle("/v1/versions" + after, std::move(r)).reply;
+    ASSERT_EQ(reply.status, 200);
+    ASSERT_TRUE(reply.more);
+    // Each piece is about a page, or one version when that alone is more.
+    std::string whole;
+    for (std::string piece = reply.body; !piece.empty();) {
+      const size_t versions = std::count(piece.begin(), piece.end(), '{');
+      EXPECT_TRUE(piece.size() <= kPullPage + smallJson || versions == 1)
+          << piece.size() << " bytes, " << versions << " versions";
+      whole += piece;
+      Result<std::string> next = reply.more();
+      ASSERT_TRUE(next.ok());
+      piece = *next;
+    }
+    EXPECT_LE(whole.size(), kPullReplyLimit);
+    std::vector<vault::Version> list;
+    ASSERT_TRUE(Ok(vault::FromJson(whole, list)));
+    ASSERT_FALSE(list.empty());
+    for (const vault::Version& v : list) numbers.push_back(v.N);
+    after = "?after=" + list.back().ServerTime.Format();
+  }
+  std::vector<int64_t> want(kAll);
+  for (int i = 0; i < kAll; ++i) want[i] = i + 1;
+  EXPECT_EQ(numbers, want);
 }
 
 // The HTTP layer asks for the token before it reads a body; what the

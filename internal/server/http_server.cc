@@ -19,6 +19,7 @@
 
 #include "internal/server/body_budget.h"
 #include "internal/server/connection_table.h"
+#include "internal/server/memory.h"
 #include "internal/server/store/server_time.h"
 
 namespace server {
@@ -302,6 +303,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void send(Reply reply, std::string_view route) {
+    if (reply.more) return sendPieces(std::move(reply), route);
     auto res = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(reply.status), 11);
     if (!reply.contentType.empty()) {
@@ -330,6 +332,75 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     holdBack_.expires_after(reply.delay);
     holdBack_.async_wait(
         [write = std::move(write)](beast::error_code) mutable { write(); });
+  }
+
+  // A reply in pieces: the head, then each piece as a chunk, the next one
+  // made only once the one before it has gone out, so the connection holds
+  // one piece at a time however large the reply and however slowly the
+  // client takes it.
+  void sendPieces(Reply reply, std::string_view route) {
+    auto res = std::make_shared<http::response<http::empty_body>>(
+        static_cast<http::status>(reply.status), 11);
+    if (!reply.contentType.empty()) {
+      res->set(http::field::content_type, reply.contentType);
+    }
+    for (const auto& [name, value] : reply.headers) res->set(name, value);
+    res->chunked(true);
+    res->keep_alive(keepAlive_ && !shared_.stopping);
+    pieces_ = std::move(reply.more);
+    piecesRoute_ = route == "other" ? loggedPath(RequestPath(target_))
+                                    : std::string(route);
+    piecesStatus_ = reply.status;
+    auto serializer =
+        std::make_shared<http::response_serializer<http::empty_body>>(*res);
+    lowest().expires_after(kIoTimeout);
+    http::async_write_header(
+        stream_, *serializer,
+        [self = this->shared_from_this(), res, serializer,
+         first = std::move(reply.body)](beast::error_code ec, size_t) mutable {
+          if (ec) return self->endPieces(Ending::kCut);
+          self->writePiece(std::move(first), res->keep_alive());
+        });
+  }
+
+  void writePiece(std::string text, bool keep) {
+    if (text.empty()) {
+      lowest().expires_after(kIoTimeout);
+      return net::async_write(stream_, http::make_chunk_last(),
+                              [self = this->shared_from_this(), keep](
+                                  beast::error_code ec, size_t) {
+                                self->endPieces(ec     ? Ending::kCut
+                                                : keep ? Ending::kKeep
+                                                       : Ending::kClose);
+                              });
+    }
+    auto piece = std::make_shared<std::string>(std::move(text));
+    lowest().expires_after(kIoTimeout);
+    net::async_write(stream_, http::make_chunk(net::buffer(*piece)),
+                     [self = this->shared_from_this(), piece, keep](
+                         beast::error_code ec, size_t) {
+                       if (ec) return self->endPieces(Ending::kCut);
+                       piece->clear();
+                       piece->shrink_to_fit();
+                       self->offIo([self] { return self->pieces_(); },
+                                   [self, keep](Result<std::string> next) {
+                                     if (!next.ok())
+                                       return self->endPieces(Ending::kCut);
+                                     self->writePiece(std::move(*next), keep);
+                                   });
+                     });
+  }
+
+  // After the last piece, or when the reply cannot be finished: the
+  // connection then ends at once, so the client sees the reply cut short.
+  enum class Ending { kKeep, kClose, kCut };
+  void endPieces(Ending ending) {
+    pieces_ = nullptr;
+    logRequest(piecesRoute_, piecesStatus_);
+    net::post(shared_.handlers, [] { ReturnFreeMemory(); });
+    if (ending == Ending::kCut) return abandon();
+    if (ending == Ending::kClose) return close();
+    readHeader();
   }
 
   void logRequest(std::string_view route, int status) {
@@ -399,6 +470,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::string target_;
   bool keepAlive_ = false;
   ConnectionTable::Id id_ = 0;
+  ReplyPieces pieces_;  // the rest of a reply being sent in pieces
+  std::string piecesRoute_;
+  int piecesStatus_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point bodyStart_;
   uint64_t bodyRead_ = 0;       // bytes of the body (and its framing) read

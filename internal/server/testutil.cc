@@ -41,6 +41,15 @@ std::string TestToken(Router& router, std::string_view email) {
   return resp.Token;
 }
 
+void DrainPieces(Reply& reply) {
+  while (reply.more) {
+    Result<std::string> piece = reply.more();
+    ASSERT_TRUE(piece.ok()) << piece.error().message();
+    if (piece->empty()) reply.more = nullptr;
+    reply.body += *piece;
+  }
+}
+
 TestClient::TestClient(uint16_t port, const char* from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in source{};

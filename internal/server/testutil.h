@@ -14,6 +14,11 @@
 namespace server {
 
 class Router;
+struct Reply;
+
+// Reads the rest of a reply sent in pieces into its body, so that the body
+// is whole; a piece that fails fails the test.
+void DrainPieces(Reply& reply);
 
 // Registers email through the router, which must accept any registration
 // code, logs in and returns the token; empty when either fails.

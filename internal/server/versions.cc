@@ -1,9 +1,12 @@
 // The version endpoints: pull, push and batch push, behind bearer tokens.
+#include <deque>
+#include <memory>
+
+#include "internal/base/unicode.h"
+#include "internal/json/json.h"
 #include "internal/server/api.h"
 #include "internal/server/store/credentials.h"
 #include "internal/server/validate.h"
-#include "internal/json/json.h"
-#include "internal/base/unicode.h"
 
 namespace server {
 namespace {
@@ -47,6 +50,79 @@ void writeOutcome(vault::json::Writer& w, const PutOutcome& o) {
   w.EndObject();
 }
 
+// The JSON array of a pull, read from the store a page at a time: each
+// page starts after the server time of the last version read, and the
+// whole stays within kPullReplyLimit (with at least one version, so a
+// pull always moves on). Versions have strictly increasing server times,
+// so pages neither miss nor repeat one, even while pushes land. What it
+// holds at a time is one page read and one piece being made.
+class pullPages {
+ public:
+  pullPages(Store& store, int64_t account, std::optional<Micros> after)
+      : store_(store), account_(account), after_(after) {}
+
+  bool done() const { return done_; }
+
+  // The next piece: whole versions up to kPullPage, or one version that
+  // alone is larger; empty once done.
+  Result<std::string> next() {
+    if (done_) return std::string();
+    std::string out = listed_ == 0 ? "[" : "";
+    size_t inPiece = 0;
+    while (!done_) {
+      if (read_.empty()) {
+        Error err = readPage();
+        if (err) return err;
+        if (read_.empty()) {
+          finish(out);
+          break;
+        }
+      }
+      std::string json = vault::ToJson(read_.front());
+      const size_t size = json.size() + (listed_ > 0 ? 1 : 0);
+      // Room for this one and the closing bracket.
+      if (listed_ > 0 && written_ + out.size() + size + 1 > kPullReplyLimit) {
+        finish(out);
+        break;
+      }
+      if (inPiece > 0 && out.size() + size > kPullPage) break;
+      if (listed_ > 0) out += ',';
+      out += json;
+      ++listed_;
+      ++inPiece;
+      read_.pop_front();
+    }
+    written_ += out.size();
+    return out;
+  }
+
+ private:
+  Error readPage() {
+    Result<std::vector<vault::Version>> list =
+        store_.ListVersions(account_, after_, kPullPage);
+    if (!list.ok()) return list.error();
+    for (vault::Version& v : *list) {
+      after_ = MicrosFromTime(v.ServerTime);
+      read_.push_back(std::move(v));
+    }
+    return Error();
+  }
+
+  void finish(std::string& out) {
+    out += ']';
+    done_ = true;
+    read_.clear();
+  }
+
+  Store& store_;
+  const int64_t account_;
+  std::optional<Micros> after_;      // the server time of the last version read
+  std::deque<vault::Version> read_;  // read, not yet written
+  size_t written_ = 0;               // bytes handed out in earlier pieces
+  size_t listed_ = 0;
+  bool done_ = false;
+};
+
 }  // namespace
 
 Result<int64_t> BearerAccount(Context& c, const Request& r, Reply& refusal) {
@@ -70,14 +146,14 @@ Reply Pull(Context& c, int64_t account, const Request& r) {
     if (!t.ok()) return TextReply(400, "after must be an RFC 3339 time");
     after = MicrosFromTime(*t);
   }
-  Result<std::vector<vault::Version>> list =
-      c.store.ListVersions(account, after, kPullReplyLimit);
-  if (!list.ok()) return StoreFailure();
-  vault::json::Writer w = vault::json::Writer::Compact();
-  w.BeginArray();
-  for (const vault::Version& v : *list) vault::WriteJson(w, v);
-  w.EndArray();
-  return JsonReply(w.Take());
+  auto pages = std::make_shared<pullPages>(c.store, account, after);
+  Result<std::string> first = pages->next();
+  if (!first.ok()) return StoreFailure();
+  Reply reply = JsonReply(std::move(*first));
+  if (!pages->done()) {
+    reply.more = [pages] { return pages->next(); };
+  }
+  return reply;
 }
 
 Reply Push(Context& c, int64_t account, const Request& r) {

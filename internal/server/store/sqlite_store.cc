@@ -31,6 +31,9 @@ namespace {
 using vault::Errorf;
 
 constexpr int kBusyTimeoutMs = 10000;
+// Read connections open at once. Reads are short (a pull reads a page at
+// a time), so a few serve many clients.
+constexpr int kMaxReaders = 8;
 
 Error sqliteError(sqlite3* db, std::string_view what) {
   return Errorf("sqlite: %s: %s", what, sqlite3_errmsg(db));
@@ -549,33 +552,56 @@ class SqliteStore final : public Store {
   }
 
   // Runs fn on a read-only connection; an in-memory database has only the
-  // writer's, so its reads queue behind the writes.
+  // writer's, so its reads queue behind the writes. At most kMaxReaders
+  // are open, since each keeps a page cache of its own; a read past that
+  // waits for one.
   Error read(const std::function<Error(sqlite3*)>& fn) {
     if (memory_) return writer_.Run(fn);
     Conn c;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
+      freed_.wait(lock,
+                  [this] { return !idle_.empty() || readers_ < kMaxReaders; });
       if (!idle_.empty()) {
         c = std::move(idle_.back());
         idle_.pop_back();
+      } else {
+        ++readers_;
       }
     }
     if (c == nullptr) {
       Result<Conn> opened = openConn(path_, true);
-      if (!opened.ok()) return opened.error();
+      if (!opened.ok()) {
+        giveBack(nullptr);
+        return opened.error();
+      }
       c = std::move(*opened);
     }
     Error err = fn(c.get());
-    std::lock_guard<std::mutex> lock(mu_);
-    idle_.push_back(std::move(c));
+    giveBack(std::move(c));
     return err;
+  }
+
+  // Puts a read connection back, or with none gives up its place.
+  void giveBack(Conn c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (c != nullptr) {
+        idle_.push_back(std::move(c));
+      } else {
+        --readers_;
+      }
+    }
+    freed_.notify_one();
   }
 
   const std::string path_;
   const bool memory_;
   vault::FileLock lock_;  // held by a serve, else empty
   std::mutex mu_;
+  std::condition_variable freed_;
   std::vector<Conn> idle_;
+  int readers_ = 0;     // read connections open, idle or in use
   GroupWriter writer_;  // last: its thread stops before the rest goes
 };
 
