@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 
 namespace server {
 
+class BatchBody;  // batch_body.h
+
 // One request as the HTTP layer read it.
 struct Request {
   std::string method;
@@ -25,6 +28,9 @@ struct Request {
   std::string authorization;  // the Authorization header, empty when absent
   std::string clientAddress;  // the peer's IP address
   std::string body;
+  // A batch push's body as the HTTP layer read it, element by element;
+  // the body text is then empty.
+  std::shared_ptr<BatchBody> batch;
   // The bearer token's account, set by the route table's token check
   // (Router::CheckToken) and by nothing else.
   std::optional<int64_t> account;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/server/batch_body.h"
 #include "internal/server/body_budget.h"
 #include "internal/server/connection_table.h"
 #include "internal/server/memory.h"
@@ -49,6 +50,60 @@ struct Shared {
   // Called by a session as it ends, so the server can accept again.
   std::function<void()> sessionEnded;
   std::atomic<bool> stopping{false};
+};
+
+// A request body as the parser reads it: the text, or for a route that
+// takes its body as it arrives, each piece handed to the BatchBody set
+// before the body is read (Router::ReadsBatch). A piece the batch refuses
+// ends the read with an error, and the batch's reason is kept.
+struct RequestBody {
+  struct value_type {
+    std::string text;
+    std::shared_ptr<BatchBody> batch;
+    Error refused;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) {
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      size_t taken = 0;
+      for (const auto b : beast::buffers_range_ref(buffers)) {
+        const std::string_view piece(static_cast<const char*>(b.data()),
+                                     b.size());
+        if (body_.batch == nullptr) {
+          body_.text.append(piece);
+        } else if (Error err = body_.batch->Put(piece); err) {
+          return refuse(std::move(err), ec);
+        }
+        taken += b.size();
+      }
+      ec = {};
+      return taken;
+    }
+
+    void finish(beast::error_code& ec) {
+      ec = {};
+      if (body_.batch == nullptr) return;
+      if (Error err = body_.batch->Finish(); err) refuse(std::move(err), ec);
+    }
+
+   private:
+    size_t refuse(Error err, beast::error_code& ec) {
+      body_.refused = std::move(err);
+      ec = beast::errc::make_error_code(beast::errc::invalid_argument);
+      return 0;
+    }
+
+    value_type& body_;
+  };
 };
 
 // A request path fit for a log line: printable ASCII, at most 100 bytes.
@@ -152,6 +207,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return refuse(413, "request body too large");
     }
     parser_->body_limit(limit);
+    if (shared_.router.ReadsBatch(method_, target_)) {
+      req.body().batch = std::make_shared<BatchBody>();
+    }
     Request r;
     r.method = method_;
     if (auto a = req.find(http::field::authorization); a != req.end()) {
@@ -253,10 +311,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (ec == http::error::body_limit) {
       return refuse(413, "request body too large");
     }
+    if (ec && parser_->get().body().refused) {
+      return refuse(400, parser_->get().body().refused.message());
+    }
     if (ec) return refuse(400, "malformed HTTP request");
     auto msg = parser_->release();
     keepAlive_ = msg.keep_alive();
-    request_.body = std::move(msg.body());
+    request_.body = std::move(msg.body().text);
+    request_.batch = std::move(msg.body().batch);
     // The body's bytes stay reserved until the handler is done with it.
     offIo(
         [self = this->shared_from_this(), r = std::move(request_),
@@ -463,7 +525,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Shared& shared_;
   const std::string clientAddress_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<RequestBody>> parser_;
   Request request_;               // the request whose body is being read
   BodyBudget::Reservation held_;  // the bytes of that body
   std::string method_;

@@ -135,6 +135,28 @@ TEST_F(HttpServerTest, BodiesShareOneBudget) {
   EXPECT_EQ(StatusOf(again.Head()), 100);
 }
 
+// A batch's body is read as it arrives: one that goes wrong early is
+// refused there, without waiting for (or holding) the rest.
+TEST_F(HttpServerTest, BatchBodyIsJudgedAsItArrives) {
+  serve({});
+  struct Case {
+    std::string start;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{"{\"a\":", "a batch must be a JSON array of versions"},
+        Case{"[{\"entryId\":}", "malformed batch: "}}) {
+    SCOPED_TRACE(c.start);
+    TestClient client(port_);
+    ASSERT_TRUE(client.Send(
+        request("POST", "/v1/versions/batch", "Content-Length: 10485760\r\n") +
+        c.start));
+    const std::string head = client.Head();
+    EXPECT_EQ(StatusOf(head), 400);
+    EXPECT_EQ(client.Body(head).substr(0, c.text.size()), c.text);
+  }
+}
+
 // Starts a login whose body has not all arrived: once its head is read
 // (the server asks for the body), a busy connection, which never gives way.
 testing::AssertionResult startBusyLogin(TestClient& c) {

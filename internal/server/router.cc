@@ -15,12 +15,17 @@ using Handler = Reply (*)(Context&, Metrics&, const Request&);
 // set, from the token the route table checked.
 enum class Access { kAnyone, kToken };
 
+// How the HTTP layer reads a route's body: as text, or element by element
+// into a BatchBody as it arrives.
+enum class Body { kText, kBatch };
+
 struct Route {
   std::string_view method;
   std::string_view path;
   size_t bodyLimit;
   Access access;
   Handler handler;
+  Body body = Body::kText;
 };
 
 Reply healthz(Context& c, Metrics&, const Request&) {
@@ -53,7 +58,8 @@ const Route kRoutes[] = {
     {"POST", "/v1/versions/batch", kBatchBody, Access::kToken,
      [](Context& c, Metrics&, const Request& r) {
        return PushBatch(c, *r.account, r);
-     }},
+     },
+     Body::kBatch},
     {"POST", "/v1/password", kSmallBody, Access::kAnyone,
      [](Context& c, Metrics&, const Request& r) {
        return ChangePassword(c, r);
@@ -131,6 +137,12 @@ bool Router::NeedsToken(std::string_view method,
                         std::string_view target) const {
   const Match m = find(method, RequestPath(target));
   return m.route != nullptr && m.route->access == Access::kToken;
+}
+
+bool Router::ReadsBatch(std::string_view method,
+                        std::string_view target) const {
+  const Match m = find(method, RequestPath(target));
+  return m.route != nullptr && m.route->body == Body::kBatch;
 }
 
 std::optional<Router::Handled> Router::CheckToken(std::string_view target,

@@ -27,6 +27,9 @@ class Router {
   // Whether the route needs a bearer token, known from the request line
   // alone, so the HTTP layer can check it (CheckToken) before the body.
   bool NeedsToken(std::string_view method, std::string_view target) const;
+  // Whether the route takes its body as a BatchBody (Request::batch), which
+  // the HTTP layer fills as the body arrives instead of holding its text.
+  bool ReadsBatch(std::string_view method, std::string_view target) const;
 
   struct Handled {
     Reply reply;

@@ -5,6 +5,7 @@
 #include "internal/base/unicode.h"
 #include "internal/json/json.h"
 #include "internal/server/api.h"
+#include "internal/server/batch_body.h"
 #include "internal/server/store/credentials.h"
 #include "internal/server/validate.h"
 
@@ -23,17 +24,6 @@ std::string_view bearerToken(std::string_view header) {
     return {};
   }
   return vault::TrimSpace(header.substr(kScheme.size()));
-}
-
-// Reads one pushed version; a non-zero server time is ignored.
-Error readVersion(const vault::json::Value& v, vault::Version& out) {
-  if (v.kind() != vault::json::Value::Kind::kObject) {
-    return Errorf("a version must be a JSON object");
-  }
-  Error err = vault::ReadJson(v, out);
-  if (err) return err;
-  out.ServerTime = vault::Time();
-  return CheckVersion(out);
 }
 
 void writeOutcome(vault::json::Writer& w, const PutOutcome& o) {
@@ -161,7 +151,7 @@ Reply Push(Context& c, int64_t account, const Request& r) {
   if (!doc.ok())
     return TextReply(400, "malformed version: " + doc.error().message());
   vault::Version v;
-  if (Error err = readVersion(*doc, v); err) {
+  if (Error err = ReadPushedVersion(*doc, v); err) {
     return TextReply(400, "invalid version: " + err.message());
   }
   Result<std::vector<PutOutcome>> out =
@@ -176,35 +166,34 @@ Reply Push(Context& c, int64_t account, const Request& r) {
 }
 
 Reply PushBatch(Context& c, int64_t account, const Request& r) {
-  Result<vault::json::Value> doc = vault::json::Parse(r.body);
-  if (!doc.ok())
-    return TextReply(400, "malformed batch: " + doc.error().message());
-  if (doc->kind() != vault::json::Value::Kind::kArray) {
-    return TextReply(400, "a batch must be a JSON array of versions");
-  }
-  const std::vector<vault::json::Value>& items = doc->items();
-  if (items.size() > kBatchLimit) {
-    return TextReply(400, "a batch holds at most 1000 versions");
+  BatchBody read;
+  BatchBody* body = r.batch.get();
+  if (body == nullptr) {
+    body = &read;
+    Error err = read.Put(r.body);
+    if (!err) err = read.Finish();
+    if (err) return TextReply(400, err.message());
   }
   // Invalid items are answered here; the valid ones go to the store
   // together, and their outcomes are put back in place.
+  std::vector<BatchBody::Item>& items = body->items();
   std::vector<vault::Version> valid;
   std::vector<std::string> invalid(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    vault::Version v;
-    if (Error err = readVersion(items[i], v); err) {
-      invalid[i] = "invalid version: " + err.message();
+    if (items[i].version) {
+      valid.push_back(std::move(*items[i].version));
     } else {
-      valid.push_back(std::move(v));
+      invalid[i] = std::move(items[i].invalid);
     }
   }
+  items.clear();
   Result<std::vector<PutOutcome>> out =
       c.store.PutVersions(account, valid, c.clock());
   if (!out.ok() || out->size() != valid.size()) return StoreFailure();
   vault::json::Writer w = vault::json::Writer::Compact();
   w.BeginArray();
   size_t next = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
+  for (size_t i = 0; i < invalid.size(); ++i) {
     if (invalid[i].empty()) {
       writeOutcome(w, (*out)[next++]);
       continue;
