@@ -12,6 +12,7 @@ import ssl
 import stat
 import subprocess
 import time
+from urllib.parse import urlsplit
 
 import pytest
 
@@ -167,6 +168,32 @@ def test_log_lines_hold_no_query_or_secret(open_server):
                                      ("GET", "/nowhere", "404")])
     for secret in ("ecret", token, b64(b"a" * 32), b64(b"b" * 48), "?"):
         assert secret not in err
+
+
+def test_metrics_only_on_their_own_listener(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db", "--open-registration",
+                      "--metrics-listen", ":0")
+    try:
+        line = s.proc.stdout.readline().decode()
+        assert line.startswith("ks-server: metrics on http://127.0.0.1:"), line
+        metrics = urlsplit(line.split()[-1])
+        token = open_account(s, EMAIL)
+        assert s.call("PUT", "/v1/versions", version(ID, 1, b"b" * 48),
+                      token=token)[0] == 200
+        assert s.call("GET", "/metrics")[0] == 404
+        conn = http.client.HTTPConnection(metrics.hostname, metrics.port, timeout=30)
+        conn.request("GET", metrics.path)
+        r = conn.getresponse()
+        body = r.read().decode()
+        conn.close()
+        assert r.status == 200
+        assert 'ks_server_requests_total{route="/v1/login",code="200"} 1\n' in body
+        assert "ks_server_versions_stored_total 1\n" in body
+        assert "account" not in body
+    finally:
+        assert s.stop()[0] == 0
 
 
 def raw_exchange(server, data):

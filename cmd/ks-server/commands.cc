@@ -30,7 +30,7 @@ const Command kCommands[] = {
     {"serve",
      "serve  [--listen HOST:PORT] [--db URL] [--tls-cert FILE --tls-key FILE]\n"
      "                   [--open-registration] [--insecure-http]\n"
-     "                   [--max-per-address N]\n"
+     "                   [--max-per-address N] [--metrics-listen [HOST]:PORT]\n"
      "      serve the sync API until SIGTERM or SIGINT",
      Serve},
     {"invite",
@@ -101,6 +101,20 @@ std::optional<int> positive(std::string_view text) {
   return value;
 }
 
+// The operator's listener of --metrics-listen: HOST:PORT, or :PORT for
+// loopback, so that metrics stay on the machine unless a host is named.
+Error metricsAddress(std::string_view text, server::ListenOptions& listen) {
+  server::ListenOptions parsed;
+  const std::string full = text.starts_with(":")
+                               ? "127.0.0.1" + std::string(text)
+                               : std::string(text);
+  Error err = server::ParseListenAddress(full, parsed);
+  if (err) return vault::Errorf("--metrics-listen: %w", err);
+  listen.metricsHost = parsed.host;
+  listen.metricsPort = parsed.port;
+  return Error();
+}
+
 void logLine(std::string_view line) {
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
@@ -149,6 +163,7 @@ int Serve(Io& io, const Args& args) {
   flags.Switch("insecure-http");
   flags.Text("max-per-address",
              std::to_string(server::ListenOptions::kDefaultMaxPerAddress));
+  flags.Text("metrics-listen", "");
   std::string db;
   Error err = parseWithDb(io, args, flags, db);
   if (err) return fail(io, err);
@@ -163,6 +178,10 @@ int Serve(Io& io, const Args& args) {
     return fail(io, usage("--max-per-address takes a positive number"));
   }
   listen.maxPerAddress = *perAddress;
+  if (flags.given("metrics-listen")) {
+    err = metricsAddress(flags.text("metrics-listen"), listen);
+    if (err) return fail(io, usage(err.message()));
+  }
   listen.tlsCert = flags.text("tls-cert");
   listen.tlsKey = flags.text("tls-key");
   if (listen.tlsCert.empty() != listen.tlsKey.empty()) {
@@ -185,6 +204,9 @@ int Serve(Io& io, const Args& args) {
   auto http = server::HttpServer::Listen(router, listen, logLine);
   if (!http.ok()) return fail(io, http.error());
   io.out << "ks-server: listening on " << (*http)->Url() << std::endl;
+  if (!listen.metricsHost.empty()) {
+    io.out << "ks-server: metrics on " << (*http)->MetricsUrl() << std::endl;
+  }
   err = (*http)->Run();
   if (err) return fail(io, err);
   return 0;

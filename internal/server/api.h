@@ -69,11 +69,16 @@ struct Options {
   bool openRegistration = false;
 };
 
+class Metrics;  // metrics.h
+
 // What every handler works with.
 struct Context {
   Store& store;
   Options options;
   std::function<Micros()> clock = NowMicros;
+  // Where handlers count what they did; none counts nothing. The route
+  // table sets its own.
+  Metrics* metrics = nullptr;
 };
 
 // The decoded value of a query parameter (%XX and "+" for space), or

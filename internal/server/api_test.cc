@@ -82,6 +82,13 @@ class Api : public testing::Test {
     return reply;
   }
 
+  Reply operatorCall(std::string target) {
+    Request r;
+    r.method = "GET";
+    r.clientAddress = "127.0.0.1";
+    return router_->HandleOperator(target, std::move(r)).reply;
+  }
+
   std::string invite() {
     const std::string code = NewInviteCode();
     EXPECT_TRUE(Ok(store_->AddInvite(CredentialHash(code))));
@@ -578,7 +585,7 @@ TEST_F(Api, TokenIsCheckedWithoutTheBody) {
   EXPECT_EQ(check("Bearer " + token).second->reply.body,
             "unknown or expired token; log in again");
   // Refusals count in the metrics like answered requests.
-  EXPECT_NE(call("GET", "/metrics")
+  EXPECT_NE(operatorCall("/metrics")
                 .body.find("ks_server_requests_total{route=\"/v1/versions/"
                            "batch\",code=\"401\"} 5\n"),
             std::string::npos);
@@ -653,16 +660,27 @@ TEST_F(Api, RoutingAndOperatorEndpoints) {
   EXPECT_EQ(router_->BodyLimit("POST", "/elsewhere"), 64u << 10);
 
   EXPECT_EQ(call("GET", "/healthz").body, "ok");
-  account();
-  const std::string m = call("GET", "/metrics").body;
+  const std::string token = account();
+  ASSERT_EQ(call("PUT", "/v1/versions",
+                 versionJson(kId, "1", std::string(48, 'a')), token)
+                .status,
+            200);
+  // Metrics are the operator's listener's alone, and tell nothing of how
+  // many accounts there are.
+  EXPECT_EQ(call("GET", "/metrics").status, 404);
+  EXPECT_EQ(operatorCall("/v1/prelogin?email=a%40b").status, 404);
+  EXPECT_EQ(operatorCall("/healthz").body, "ok");
+  const std::string m = operatorCall("/metrics").body;
   for (const char* want :
        {"ks_server_requests_total{route=\"/v1/login\",code=\"200\"} 1\n",
-        "ks_server_requests_total{route=\"other\",code=\"404\"} 3\n",
+        "ks_server_requests_total{route=\"other\",code=\"404\"} 5\n",
         "ks_server_request_duration_seconds_bucket{route=\"/v1/"
         "login\",le=\"+Inf\"} 2\n",
-        "ks_server_request_duration_seconds_count{route=\"/healthz\"}"}) {
+        "ks_server_request_duration_seconds_count{route=\"/healthz\"}",
+        "ks_server_versions_stored_total 1\n"}) {
     EXPECT_NE(m.find(want), std::string::npos) << want;
   }
+  EXPECT_EQ(m.find("account"), std::string::npos);
 }
 
 }  // namespace

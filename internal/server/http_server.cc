@@ -21,6 +21,7 @@
 #include "internal/server/body_budget.h"
 #include "internal/server/connection_table.h"
 #include "internal/server/memory.h"
+#include "internal/server/metrics.h"
 #include "internal/server/store/server_time.h"
 
 namespace server {
@@ -39,7 +40,12 @@ using vault::Errorf;
 constexpr auto kIoTimeout = std::chrono::seconds(30);
 constexpr size_t kHeaderLimit = 16u << 10;
 
-// State shared by the server and its sessions.
+// Which routes a listener serves: the API's (Router::Handle) or the
+// operator's (Router::HandleOperator), which need no token and take no
+// body.
+enum class Surface { kApi, kOperator };
+
+// State shared by a listener and its sessions.
 struct Shared {
   Router& router;
   net::thread_pool& handlers;
@@ -47,7 +53,8 @@ struct Shared {
   BodyBudget& budget;
   ConnectionTable& table;
   const ListenOptions& options;
-  // Called by a session as it ends, so the server can accept again.
+  Surface surface;
+  // Called by a session as it ends, so the listener can accept again.
   std::function<void()> sessionEnded;
   std::atomic<bool> stopping{false};
 };
@@ -124,7 +131,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         clientAddress_(std::move(clientAddress)),
         holdBack_(stream_.get_executor()) {}
   ~Session() {
-    if (id_ != 0) shared_.table.Remove(id_);
+    if (id_ != 0) {
+      shared_.table.Remove(id_);
+      count(Event::kConnectionClosed);
+    }
     shared_.sessionEnded();
   }
 
@@ -143,6 +153,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void Start(ConnectionTable::Id id) {
     id_ = id;
+    count(Event::kConnectionOpened);
     if constexpr (kTls) {
       // The handshake counts toward the time the request's head has.
       lowest().expires_after(shared_.options.headerTimeout);
@@ -161,6 +172,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  // What the API's connections do; the operator's are not counted.
+  void count(Event e) {
+    if (shared_.surface == Surface::kApi) shared_.router.metrics().Count(e);
+  }
 
   // Ends the connection at once, without a goodbye: it has nothing in
   // flight that a client waits for.
@@ -202,12 +218,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     auto& req = parser_->get();
     method_ = std::string(req.method_string());
     target_ = std::string(req.target());
-    const size_t limit = shared_.router.BodyLimit(method_, target_);
+    const bool api = shared_.surface == Surface::kApi;
+    const size_t limit =
+        api ? shared_.router.BodyLimit(method_, target_) : kAnonymousBody;
     if (parser_->content_length() && *parser_->content_length() > limit) {
       return refuse(413, "request body too large");
     }
     parser_->body_limit(limit);
-    if (shared_.router.ReadsBatch(method_, target_)) {
+    if (api && shared_.router.ReadsBatch(method_, target_)) {
       req.body().batch = std::make_shared<BatchBody>();
     }
     Request r;
@@ -222,8 +240,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // an anonymous client could not already cost.
     const bool small = !parser_->chunked() && parser_->content_length() &&
                        *parser_->content_length() <= kAnonymousBody;
-    if (!shared_.router.NeedsToken(method_, target_) || parser_->is_done() ||
-        small) {
+    if (!api || !shared_.router.NeedsToken(method_, target_) ||
+        parser_->is_done() || small) {
       return admitBody(std::move(r), limit);
     }
     // Without a good token the body is never read, so a client without an
@@ -302,6 +320,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void dropBody() {
+    count(Event::kBodyTooSlow);
     held_ = BodyBudget::Reservation();
     parser_.reset();
     abandon();
@@ -324,7 +343,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         [self = this->shared_from_this(), r = std::move(request_),
          held = std::move(held_)]() mutable {
           Router::Handled h =
-              self->shared_.router.Handle(self->target_, std::move(r));
+              self->shared_.surface == Surface::kApi
+                  ? self->shared_.router.Handle(self->target_, std::move(r))
+                  : self->shared_.router.HandleOperator(self->target_,
+                                                        std::move(r));
           // Given back before the reply goes out, so a client that sends
           // its next body on reading the reply finds the room it left.
           held = BodyBudget::Reservation();
@@ -563,89 +585,69 @@ Error restrictTls(SSL_CTX* ctx) {
   return Error();
 }
 
-class BeastServer final : public HttpServer {
+// One listening socket and the connections it accepts: the API's (over
+// TLS when the server has a certificate) or the operator's. Everything of
+// accepting runs on the acceptor's strand.
+class Listener {
  public:
-  BeastServer(Router& router, const ListenOptions& o, LogLine log)
-      : options_(o),
-        ioThreads_(o.ioThreads > 0
-                       ? o.ioThreads
-                       : std::max(1u, std::thread::hardware_concurrency())),
-        table_(std::max(1, o.maxConnections), std::max(1, o.maxPerAddress)),
-        budget_(o.bodyBudget, o.bodyShare),
-        ioc_(ioThreads_),
-        handlers_(o.handlerThreads),
-        shared_{router,
-                handlers_,
-                std::move(log),
-                budget_,
-                table_,
-                options_,
-                [this] { sessionEnded(); }},
-        acceptor_(net::make_strand(ioc_)),
-        acceptRetry_(acceptor_.get_executor()),
-        signals_(ioc_, SIGINT, SIGTERM),
-        tls_(ssl::context::tls_server) {}
+  // tls: null for plain HTTP. shared must outlive the listener.
+  Listener(net::io_context& ioc, Shared& shared, ssl::context* tls)
+      : ioc_(ioc),
+        shared_(shared),
+        tls_(tls),
+        acceptor_(net::make_strand(ioc)),
+        retry_(acceptor_.get_executor()) {}
 
-  ~BeastServer() override { handlers_.join(); }
-
-  Error Init() {
+  Error Open(const std::string& host, uint16_t port) {
     beast::error_code ec;
-    if (!options_.tlsCert.empty()) {
-      if (Error err = restrictTls(tls_.native_handle()); err) return err;
-      tls_.use_certificate_chain_file(options_.tlsCert, ec);
-      if (ec)
-        return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
-      tls_.use_private_key_file(options_.tlsKey, ssl::context::pem, ec);
-      if (ec) return Errorf("TLS key %q: %s", options_.tlsKey, ec.message());
-    }
     tcp::resolver resolver(ioc_);
-    auto found = resolver.resolve(options_.host, std::to_string(options_.port),
+    auto found = resolver.resolve(host, std::to_string(port),
                                   tcp::resolver::passive, ec);
     if (ec || found.empty()) {
-      return Errorf("listen on %s: %s", options_.host,
-                    ec ? ec.message() : "no address");
+      return Errorf("listen on %s: %s", host, ec ? ec.message() : "no address");
     }
     const tcp::endpoint ep = found.begin()->endpoint();
     acceptor_.open(ep.protocol(), ec);
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec)
-      return Errorf("listen on %s:%d: %s", options_.host, options_.port,
-                    ec.message());
+    if (ec) return Errorf("listen on %s:%d: %s", host, port, ec.message());
     port_ = acceptor_.local_endpoint(ec).port();
     return Error();
   }
 
-  std::string Url() const override {
-    std::string host = options_.host;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    return std::string(options_.tlsCert.empty() ? "http://" : "https://") +
-           host + ":" + std::to_string(port_);
+  uint16_t port() const { return port_; }
+  bool open() const { return acceptor_.is_open(); }
+
+  void Start() {
+    net::post(acceptor_.get_executor(), [this] { accept(); });
   }
 
-  Error Run() override {
-    signals_.async_wait([this](beast::error_code ec, int) {
-      if (!ec) Stop();
-    });
-    accept();
-    std::vector<std::thread> threads;
-    for (int i = 1; i < ioThreads_; ++i)
-      threads.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
-    for (std::thread& t : threads) t.join();
-    handlers_.join();
-    return Error();
-  }
-
-  void Stop() override {
+  // Stops accepting and closes the idle connections; the busy ones finish
+  // their request and close.
+  void Stop() {
     net::post(acceptor_.get_executor(), [this] {
-      if (shared_.stopping.exchange(true)) return;
+      shared_.stopping = true;
       beast::error_code ignored;
       acceptor_.close(ignored);
-      acceptRetry_.cancel();
-      signals_.cancel(ignored);
-      for (const auto& close : table_.CloseIdle()) close();
+      retry_.cancel();
+      for (const auto& close : shared_.table.CloseIdle()) close();
+    });
+  }
+
+  // From any thread, as a session of this listener ends: a waiting accept
+  // goes on at once.
+  void SessionEnded() {
+    net::post(acceptor_.get_executor(), [this] {
+      if (accepting_ == Accepting::kAccepting || !acceptor_.is_open() ||
+          shared_.table.live() >= shared_.table.maxTotal()) {
+        return;
+      }
+      beast::error_code ignored;
+      if (accepting_ == Accepting::kWaiting) acceptor_.cancel(ignored);
+      retry_.cancel();
+      accepting_ = Accepting::kAccepting;
+      accept();
     });
   }
 
@@ -657,8 +659,8 @@ class BeastServer final : public HttpServer {
         if (!acceptor_.is_open()) return;
         // Out of descriptors and the like: try again in a while. At once
         // would spin, as the failure repeats until a connection closes.
-        acceptRetry_.expires_after(std::chrono::milliseconds(100));
-        acceptRetry_.async_wait([this](beast::error_code waited) {
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](beast::error_code waited) {
           if (!waited) accept();
         });
         return;
@@ -668,12 +670,12 @@ class BeastServer final : public HttpServer {
       const auto peer = sock.remote_endpoint(ignored);
       std::string address = ignored ? "" : peer.address().to_string();
       beast::tcp_stream stream(std::move(sock));
-      if (options_.tlsCert.empty()) {
+      if (tls_ == nullptr) {
         start(std::make_shared<Session<beast::tcp_stream>>(
             std::move(stream), shared_, std::move(address)));
       } else {
         start(std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-            beast::ssl_stream<beast::tcp_stream>(std::move(stream), tls_),
+            beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls_),
             shared_, std::move(address)));
       }
       acceptNext();
@@ -681,9 +683,9 @@ class BeastServer final : public HttpServer {
   }
 
   // Accepts the next connection, or at the cap waits for a client to
-  // knock. On the acceptor's strand, as is everything of accepting.
+  // knock.
   void acceptNext() {
-    if (table_.live() < table_.maxTotal()) return accept();
+    if (shared_.table.live() < shared_.table.maxTotal()) return accept();
     accepting_ = Accepting::kWaiting;
     acceptor_.async_wait(tcp::acceptor::wait_read,
                          [this](beast::error_code ec) {
@@ -697,64 +699,157 @@ class BeastServer final : public HttpServer {
   // connection busy, it waits in the listen queue, and the table is looked
   // at again shortly (or as soon as a connection ends).
   void makeRoom() {
-    if (table_.live() >= table_.maxTotal()) {
-      std::vector<ConnectionTable::Close> room = table_.MakeRoom();
+    if (shared_.table.live() >= shared_.table.maxTotal()) {
+      std::vector<ConnectionTable::Close> room = shared_.table.MakeRoom();
       if (room.empty()) {
         accepting_ = Accepting::kRetrying;
-        acceptRetry_.expires_after(std::chrono::milliseconds(100));
-        acceptRetry_.async_wait([this](beast::error_code ec) {
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](beast::error_code ec) {
           if (!ec && accepting_ == Accepting::kRetrying) makeRoom();
         });
         return;
       }
+      shared_.router.metrics().Count(Event::kConnectionGaveWay, room.size());
       for (const auto& close : room) close();
     }
     accepting_ = Accepting::kAccepting;
     accept();
   }
 
-  // From any thread, as a session ends: a waiting accept goes on at once.
-  void sessionEnded() {
-    net::post(acceptor_.get_executor(), [this] {
-      if (accepting_ == Accepting::kAccepting || !acceptor_.is_open() ||
-          table_.live() >= table_.maxTotal()) {
-        return;
-      }
-      beast::error_code ignored;
-      if (accepting_ == Accepting::kWaiting) acceptor_.cancel(ignored);
-      acceptRetry_.cancel();
-      accepting_ = Accepting::kAccepting;
-      accept();
-    });
-  }
-
   // A connection its address has no room for is closed unanswered.
   template <class S>
   void start(std::shared_ptr<S> s) {
     ConnectionTable::Admission a =
-        table_.Admit(s->clientAddress(), s->closer());
+        shared_.table.Admit(s->clientAddress(), s->closer());
+    Metrics& m = shared_.router.metrics();
+    if (!shared_.stopping) m.Count(Event::kConnectionGaveWay, a.closed.size());
     for (const auto& close : a.closed) close();
-    if (!a.admitted) return;
+    if (!a.admitted) {
+      m.Count(Event::kConnectionRefused);
+      return;
+    }
     s->Start(a.id);
+  }
+
+  net::io_context& ioc_;
+  Shared& shared_;
+  ssl::context* tls_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  uint16_t port_ = 0;
+  // Accepting, waiting at the cap for a client to knock, or waiting for a
+  // connection to become idle.
+  enum class Accepting { kAccepting, kWaiting, kRetrying };
+  Accepting accepting_ = Accepting::kAccepting;
+};
+
+// The operator's listener takes few connections: it answers a scraper or
+// two and a health check.
+constexpr int kOperatorConnections = 16;
+
+class BeastServer final : public HttpServer {
+ public:
+  BeastServer(Router& router, const ListenOptions& o, LogLine log)
+      : options_(o),
+        ioThreads_(o.ioThreads > 0
+                       ? o.ioThreads
+                       : std::max(1u, std::thread::hardware_concurrency())),
+        apiTable_(std::max(1, o.maxConnections), std::max(1, o.maxPerAddress)),
+        operatorTable_(kOperatorConnections, kOperatorConnections),
+        budget_(o.bodyBudget, o.bodyShare),
+        ioc_(ioThreads_),
+        handlers_(o.handlerThreads),
+        tls_(ssl::context::tls_server),
+        apiShared_{router,        handlers_,
+                   log,           budget_,
+                   apiTable_,     options_,
+                   Surface::kApi, [this] { api_.SessionEnded(); }},
+        operatorShared_{router,
+                        handlers_,
+                        std::move(log),
+                        budget_,
+                        operatorTable_,
+                        options_,
+                        Surface::kOperator,
+                        [this] { operator_.SessionEnded(); }},
+        api_(ioc_, apiShared_, o.tlsCert.empty() ? nullptr : &tls_),
+        operator_(ioc_, operatorShared_, nullptr),
+        signals_(ioc_, SIGINT, SIGTERM) {}
+
+  ~BeastServer() override { handlers_.join(); }
+
+  Error Init() {
+    beast::error_code ec;
+    if (!options_.tlsCert.empty()) {
+      if (Error err = restrictTls(tls_.native_handle()); err) return err;
+      tls_.use_certificate_chain_file(options_.tlsCert, ec);
+      if (ec)
+        return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
+      tls_.use_private_key_file(options_.tlsKey, ssl::context::pem, ec);
+      if (ec) return Errorf("TLS key %q: %s", options_.tlsKey, ec.message());
+    }
+    if (Error err = api_.Open(options_.host, options_.port); err) return err;
+    if (options_.metricsHost.empty()) return Error();
+    return operator_.Open(options_.metricsHost, options_.metricsPort);
+  }
+
+  std::string Url() const override {
+    return url(options_.tlsCert.empty() ? "http://" : "https://", options_.host,
+               api_.port());
+  }
+
+  std::string MetricsUrl() const override {
+    if (!operator_.open()) return "";
+    return url("http://", options_.metricsHost, operator_.port()) + "/metrics";
+  }
+
+  Error Run() override {
+    signals_.async_wait([this](beast::error_code ec, int) {
+      if (!ec) Stop();
+    });
+    api_.Start();
+    if (operator_.open()) operator_.Start();
+    std::vector<std::thread> threads;
+    for (int i = 1; i < ioThreads_; ++i)
+      threads.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (std::thread& t : threads) t.join();
+    handlers_.join();
+    return Error();
+  }
+
+  void Stop() override {
+    net::post(ioc_, [this] {
+      if (stopped_.exchange(true)) return;
+      beast::error_code ignored;
+      signals_.cancel(ignored);
+      api_.Stop();
+      operator_.Stop();
+    });
+  }
+
+ private:
+  static std::string url(std::string_view scheme, std::string host,
+                         uint16_t port) {
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return std::string(scheme) + host + ":" + std::to_string(port);
   }
 
   ListenOptions options_;
   int ioThreads_;
-  // What the acceptor does: accepts, waits at the cap for a client to
-  // knock, or waits for a connection to become idle. On its strand.
-  enum class Accepting { kAccepting, kWaiting, kRetrying };
-  Accepting accepting_ = Accepting::kAccepting;
   // Before the I/O context, so they outlive every session.
-  ConnectionTable table_;
+  ConnectionTable apiTable_;
+  ConnectionTable operatorTable_;
   BodyBudget budget_;
   net::io_context ioc_;
   net::thread_pool handlers_;
-  Shared shared_;
-  tcp::acceptor acceptor_;
-  net::steady_timer acceptRetry_;
-  net::signal_set signals_;
   ssl::context tls_;
-  uint16_t port_ = 0;
+  Shared apiShared_;
+  Shared operatorShared_;
+  Listener api_;
+  Listener operator_;
+  net::signal_set signals_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace

@@ -53,6 +53,10 @@ struct ListenOptions {
   // dropped with its connection, and its room in the budget is freed.
   size_t minBodyRate = 32u << 10;
   std::chrono::milliseconds bodyGrace{10'000};
+  // Where the operator's listener serves /metrics (and /healthz), apart
+  // from the API, over plain HTTP; none when the host is empty.
+  std::string metricsHost;
+  uint16_t metricsPort = 0;
   // Bytes of request bodies being read or handled at once, across all
   // connections. A body that would pass it is refused unread with 503 and
   // Retry-After.
@@ -85,6 +89,8 @@ class HttpServer {
 
   // "http://HOST:PORT" or "https://HOST:PORT", with the bound port.
   virtual std::string Url() const = 0;
+  // "http://HOST:PORT/metrics" of the operator's listener; empty without.
+  virtual std::string MetricsUrl() const = 0;
 
   // Serves until Stop, or SIGINT or SIGTERM: then stops accepting, closes
   // idle connections, answers the requests in flight and returns.

@@ -1,4 +1,5 @@
 // The version endpoints: pull, push and batch push, behind bearer tokens.
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -6,6 +7,7 @@
 #include "internal/json/json.h"
 #include "internal/server/api.h"
 #include "internal/server/batch_body.h"
+#include "internal/server/metrics.h"
 #include "internal/server/store/credentials.h"
 #include "internal/server/validate.h"
 
@@ -24,6 +26,15 @@ std::string_view bearerToken(std::string_view header) {
     return {};
   }
   return vault::TrimSpace(header.substr(kScheme.size()));
+}
+
+void countStored(Context& c, const std::vector<PutOutcome>& outcomes) {
+  if (c.metrics == nullptr) return;
+  c.metrics->Count(
+      Event::kVersionStored,
+      std::count_if(outcomes.begin(), outcomes.end(), [](const PutOutcome& o) {
+        return o.kind == PutOutcome::Kind::kStored;
+      }));
 }
 
 void writeOutcome(vault::json::Writer& w, const PutOutcome& o) {
@@ -157,6 +168,7 @@ Reply Push(Context& c, int64_t account, const Request& r) {
   Result<std::vector<PutOutcome>> out =
       c.store.PutVersions(account, {v}, c.clock());
   if (!out.ok() || out->size() != 1) return StoreFailure();
+  countStored(c, *out);
   const PutOutcome& o = out->front();
   if (o.kind == PutOutcome::Kind::kConflict) {
     return TextReply(409,
@@ -190,6 +202,7 @@ Reply PushBatch(Context& c, int64_t account, const Request& r) {
   Result<std::vector<PutOutcome>> out =
       c.store.PutVersions(account, valid, c.clock());
   if (!out.ok() || out->size() != valid.size()) return StoreFailure();
+  countStored(c, *out);
   vault::json::Writer w = vault::json::Writer::Compact();
   w.BeginArray();
   size_t next = 0;
