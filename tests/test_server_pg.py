@@ -1,10 +1,13 @@
 """Two ks-server instances on one PostgreSQL database, as behind a load
-balancer: clients push to both at once. Runs when KS_SERVER_TEST_PG is set
-(the suite sets it inside a throwaway cluster made by pg_virtualenv)."""
+balancer: clients push to both at once; and a serve that starts before its
+database answers. Runs when KS_SERVER_TEST_PG is set (the suite sets it
+inside a throwaway cluster made by pg_virtualenv)."""
 import json
 import os
+import socket
 import subprocess
 import threading
+import time
 import uuid
 
 import pytest
@@ -37,6 +40,63 @@ def two_instances(tmp_path):
             code, err = s.stop()
             assert code == 0, err
         subprocess.run(["dropdb", "--force", name], check=False)
+
+
+def forward(listener, to):
+    """Accepts on listener and pipes each connection to the address to."""
+    def pipe(a, b):
+        try:
+            while data := a.recv(65536):
+                b.sendall(data)
+        except OSError:
+            pass
+        finally:
+            b.close()
+            a.close()
+
+    def serve():
+        while True:
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(to)
+            threading.Thread(target=pipe, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=pipe, args=(upstream, client), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+
+
+def test_serve_starts_before_its_database(tmp_path):
+    """The database's port answers only some time after serve starts: serve
+    answers meanwhile, health checks with 503, and takes the database as
+    soon as it answers."""
+    name = "ks_e2e_" + uuid.uuid4().hex[:12]
+    subprocess.run(["createdb", name], check=True)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    home = tmp_path / "home"
+    home.mkdir()
+    s = ServerProcess(home, "--db", f"postgresql://127.0.0.1:{port}/{name}",
+                      "--open-registration")
+    try:
+        status, _, body = s.call("GET", "/healthz")
+        assert (status, body) == (503, b"the database does not answer")
+        listener.listen()
+        forward(listener, (os.environ.get("PGHOST", "localhost"),
+                           int(os.environ.get("PGPORT", "5432"))))
+        deadline = time.monotonic() + 20
+        while s.call("GET", "/healthz")[0] != 200:
+            assert time.monotonic() < deadline, "the database was not taken"
+            time.sleep(0.1)
+        open_account(s, EMAIL)
+    finally:
+        code, err = s.stop()
+        listener.close()
+        subprocess.run(["dropdb", "--force", name], check=False)
+    assert code == 0, err
+    assert "database open" in err
 
 
 def entry_id(i):

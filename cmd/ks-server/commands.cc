@@ -122,6 +122,13 @@ void logLine(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
+// Tells the log of a database that does not answer yet, while serve goes
+// on without it, and of when it does.
+void reportDatabase(const Error& err) {
+  logLine(err ? "ks-server: database: " + err.message() + "; trying again"
+              : std::string("ks-server: database open"));
+}
+
 }  // namespace
 
 std::string Usage() {
@@ -197,7 +204,8 @@ int Serve(Io& io, const Args& args) {
   disableCoreDumps();
   server::TuneAllocator();
   listen.maxConnections = fitConnections(listen.maxConnections);
-  auto store = server::OpenStore(db, server::OpenMode::kServe);
+  auto store =
+      server::OpenStoreRetrying(db, server::OpenMode::kServe, reportDatabase);
   if (!store.ok()) return fail(io, store.error());
   server::Router router(server::Context{
       **store, server::Options{flags.given("open-registration")}});

@@ -638,11 +638,15 @@ class PostgresStore final : public Store {
     Conn c(PQconnectdb(uri.c_str()));
     if (c == nullptr) return Errorf("postgresql: out of memory");
     if (PQstatus(c.get()) != CONNECTION_OK) {
-      std::string msg = PQerrorMessage(c.get());
-      while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) {
-        msg.pop_back();
+      // libpq's message spans lines, and it goes into a line of the log.
+      std::string msg;
+      for (char ch : std::string_view(PQerrorMessage(c.get()))) {
+        const bool space = ch == '\n' || ch == '\t' || ch == ' ';
+        if (space && (msg.empty() || msg.back() == ' ')) continue;
+        msg += space ? ' ' : ch;
       }
-      return Errorf("postgresql: connect: %s", msg);
+      while (!msg.empty() && msg.back() == ' ') msg.pop_back();
+      return Errorf("postgresql: connect: %s: %w", msg, kUnreachable);
     }
     // Notices (such as "relation already exists, skipping") would go to
     // stderr between the request log lines.
@@ -663,6 +667,15 @@ class PostgresStore final : public Store {
 }  // namespace
 
 Result<std::unique_ptr<Store>> OpenPostgresStore(const std::string& uri) {
+  // A URI libpq cannot read never opens, however long one waits.
+  char* why = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &why);
+  if (parsed == nullptr) {
+    Error err = Errorf("postgresql: %s", why != nullptr ? why : "bad URI");
+    PQfreemem(why);
+    return err;
+  }
+  PQconninfoFree(parsed);
   auto store = std::make_unique<PostgresStore>(uri);
   Error err = store->Migrate();
   if (err) return err;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ inline const Error kCodeRejected =
 // Another serve holds the SQLite database.
 inline const Error kDatabaseBusy =
     Error::Sentinel("database in use by another ks-server");
+// The database server does not answer (down, or not up yet): the same
+// operation may succeed later.
+inline const Error kUnreachable =
+    Error::Sentinel("the database does not answer");
 
 // Instants are microseconds since 1970-01-01T00:00:00Z throughout.
 using Micros = int64_t;
@@ -133,6 +138,17 @@ enum class OpenMode {
 // libpq URI "postgresql://..." / "postgres://...", creating or migrating the
 // schema. A SQLite file and its directory are created 0600 and 0700.
 Result<std::unique_ptr<Store>> OpenStore(std::string_view url, OpenMode mode);
+
+// For serve: OpenStore, except that a database server that does not answer
+// yet (kUnreachable) gives at once a store that opens it in the background,
+// trying again after a quarter of a second, then twice as long each time
+// up to 30 seconds. Until it is open every operation, Ping too, fails with
+// kUnreachable. report is told of each try that failed with its error,
+// and of the one that opened with an empty error; only the first is told
+// on the caller's thread.
+Result<std::unique_ptr<Store>> OpenStoreRetrying(
+    std::string_view url, OpenMode mode,
+    std::function<void(const Error&)> report);
 
 // Backends; OpenStore picks one.
 Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,
