@@ -1,6 +1,7 @@
 // Context: the deadline an operation carries into every server call it
-// makes, and the HTTP client those calls go through. A default Context has
-// no deadline and uses the shared real client.
+// makes, the HTTP client those calls go through and the session tokens
+// they keep. A default Context has no deadline and uses the shared real
+// client and the process's tokens.
 #pragma once
 
 #include <chrono>
@@ -8,13 +9,17 @@
 
 namespace vault {
 
-class HttpClient;  // http.h
+class HttpClient;     // http.h
+class SessionTokens;  // session.h
 
 struct Context {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Null for the process's shared client; tests put an in-process server
   // here. Not owned.
   HttpClient* http = nullptr;
+  // Null for the process's own session tokens; tests give each fake server
+  // its own. Not owned.
+  SessionTokens* sessions = nullptr;
 
   static Context Background() { return {}; }
   static Context WithTimeout(std::chrono::steady_clock::duration d) {
