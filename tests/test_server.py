@@ -12,13 +12,14 @@ import ssl
 import stat
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urlsplit
 
 import pytest
 
 from conftest import ON_WINE, Ks
 from server_process import (ServerProcess, b64, open_account,
-                            run_server_command, version)
+                            race_wrong_logins, run_server_command, version)
 
 # The server and the ks that talks to it here are Linux programs.
 pytestmark = pytest.mark.skipif(ON_WINE, reason="ks-server is built for Linux only")
@@ -459,6 +460,71 @@ def test_unread_pulls_hold_little_memory(open_server):
         if after - before < 20:
             break
     assert after - before < 20, (before, peak, after)
+
+
+def test_an_attackers_failures_do_not_stop_the_owners_sync(open_server, tmp_path):
+    """Wrong keys for the owner's email from other addresses refuse those
+    addresses, and only hold the owner's logins back a little: the real ks
+    goes on syncing."""
+    s = open_server
+    a = device(tmp_path, "a")
+    a.ok("init", "--email", EMAIL, "--server", s.url, "--register-code", "x")
+    a.ok("add", "github", input="pw\n")
+    wrong = {"auth": b64(b"w" * 32), "email": EMAIL}
+    for source in ("127.0.0.2", "127.0.0.3"):
+        # At once: the answers held back are held back together.
+        with ThreadPoolExecutor(15) as pool:
+            statuses = list(pool.map(
+                lambda _: s.call("POST", "/v1/login", wrong, source=source)[0],
+                range(15)))
+        assert sorted(statuses) == [401] * 10 + [429] * 5, (source, statuses)
+    start = time.monotonic()
+    assert a.ok("sync").out == "pushed 0, pulled 0\n"
+    assert time.monotonic() - start < 15
+
+
+def test_racing_wrong_logins_get_no_more_checks_than_the_limit(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    # Room for every attempt's connection from the one address.
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db", "--open-registration",
+                      "--max-per-address", "256")
+    try:
+        open_account(s, EMAIL)
+        statuses = race_wrong_logins([s], EMAIL)
+        assert sorted(set(statuses)) == [401, 429], statuses
+        assert statuses.count(401) == 10
+    finally:
+        assert s.stop()[0] == 0
+
+
+def test_declared_bodies_that_never_come_starve_no_one(open_server):
+    """Batch heads that declare 64 MiB and send nothing: their address and
+    account get a quarter of the body budget, and everyone else goes on."""
+    s = open_server
+    token = open_account(s, EMAIL)
+    head = (b"POST /v1/versions/batch HTTP/1.1\r\nHost: x\r\n"
+            b"Authorization: Bearer %s\r\nContent-Length: 67108864\r\n"
+            b"Expect: 100-continue\r\n\r\n" % token.encode())
+    held = []
+    try:
+        for _ in range(4):
+            c = socket.socket()
+            c.bind(("127.0.0.2", 0))
+            c.connect((s.host, s.port))
+            c.sendall(head)
+            held.append((c, c.recv(65536)))
+        replies = [reply.split(b"\r\n")[0] for _, reply in held]
+        assert replies == [b"HTTP/1.1 100 Continue"] + [
+            b"HTTP/1.1 503 Service Unavailable"] * 3, replies
+        start = time.monotonic()
+        other = open_account(s, "other@example.com")
+        assert s.call("PUT", "/v1/versions", version(ID, 1, b"b" * 48),
+                      token=other)[0] == 200
+        assert time.monotonic() - start < 5
+    finally:
+        for c, _ in held:
+            c.close()
 
 
 def test_stop_answers_requests_in_flight(server):

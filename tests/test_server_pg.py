@@ -12,7 +12,8 @@ import uuid
 
 import pytest
 
-from server_process import ServerProcess, login, open_account, version
+from server_process import (ServerProcess, login, open_account,
+                            race_wrong_logins, version)
 from sync_server import parse_time_ns
 
 pytestmark = pytest.mark.skipif(
@@ -33,7 +34,9 @@ def two_instances(tmp_path):
         for i in range(2):
             home = tmp_path / f"instance{i}"
             home.mkdir()
-            servers.append(ServerProcess(home, "--db", url, "--open-registration"))
+            # Room for a race's connections from the one address.
+            servers.append(ServerProcess(home, "--db", url, "--open-registration",
+                                         "--max-per-address", "256"))
         yield servers
     finally:
         for s in servers:
@@ -97,6 +100,14 @@ def test_serve_starts_before_its_database(tmp_path):
         subprocess.run(["dropdb", "--force", name], check=False)
     assert code == 0, err
     assert "database open" in err
+
+
+def test_racing_wrong_logins_on_two_instances_get_no_more_checks_than_the_limit(
+        two_instances):
+    open_account(two_instances[0], EMAIL)
+    statuses = race_wrong_logins(two_instances, EMAIL)
+    assert sorted(set(statuses)) == [401, 429], statuses
+    assert statuses.count(401) == 10
 
 
 def entry_id(i):
