@@ -43,13 +43,14 @@ class TestClient {
   // The next reply's status line and headers with the blank line after
   // them; what came before the connection ended when it ends first.
   std::string Head();
-  // The body that follows head, by its Content-Length.
+  // The body that follows head, by its Content-Length or its chunks.
   std::string Body(std::string_view head);
   // Whether the server ended the connection after what was read.
   bool Ended();
 
  private:
   bool fill();
+  std::string chunkedBody();
 
   int fd_ = -1;
   bool connected_ = false;
