@@ -226,16 +226,19 @@ class GroupWriter {
     std::promise<Error> done;
   };
 
+  // The group being committed is a member rather than a local of this
+  // thread: made with the writer, it is never memory that only a thread
+  // starting up points to, which leak checkers can miss.
   void loop() {
     for (;;) {
-      std::deque<Pending> group;
       {
         std::unique_lock<std::mutex> lock(mu_);
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        group.swap(queue_);
+        group_.swap(queue_);
       }
-      commitGroup(group);
+      commitGroup(group_);
+      group_.clear();
     }
   }
 
@@ -273,6 +276,7 @@ class GroupWriter {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Pending> queue_;
+  std::deque<Pending> group_;  // the writer thread's alone
   bool stopping_ = false;
   std::thread thread_;
 };
