@@ -39,6 +39,8 @@ using vault::Errorf;
 // is ahead of the minimum rate this long to send its next bytes.
 constexpr auto kIoTimeout = std::chrono::seconds(30);
 constexpr size_t kHeaderLimit = 16u << 10;
+// After a body this large is handled, freed memory goes back to the system.
+constexpr size_t kLargeBody = 1u << 20;
 
 // Which routes a listener serves: the API's (Router::Handle) or the
 // operator's (Router::HandleOperator), which need no token and take no
@@ -148,9 +150,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     };
   }
 
-  // id: this session's entry in the table.
   const std::string& clientAddress() const { return clientAddress_; }
 
+  // id: this session's entry in the table.
   void Start(ConnectionTable::Id id) {
     id_ = id;
     count(Event::kConnectionOpened);
@@ -350,6 +352,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           // Given back before the reply goes out, so a client that sends
           // its next body on reading the reply finds the room it left.
           held = BodyBudget::Reservation();
+          if (self->bodyRead_ > kLargeBody) ReturnFreeMemory();
           return h;
         },
         [self = this->shared_from_this()](Router::Handled h) {
