@@ -421,6 +421,10 @@ def test_unread_pulls_hold_little_memory(open_server):
     writes each as the client takes it, so it holds about a page per
     connection, and gives the memory back once they close."""
     s = open_server
+    with open(f"/proc/{s.proc.pid}/maps") as maps:
+        if "libasan" in maps.read():
+            pytest.skip("AddressSanitizer keeps freed memory in quarantine: "
+                        "the server's RSS says nothing of what it holds")
     token = open_account(s, EMAIL)
     for b in range(8):
         batch = [version(f"{b:012x}{i:012x}", 1, bytes([b, i]) * 20000)

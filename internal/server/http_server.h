@@ -5,8 +5,9 @@
 // a bearer token has it checked before its body is read, and what clients
 // can make the server hold is capped: connections (in all and per
 // address), the time a request's head and body may take, and the bytes of
-// bodies across them. http_server.cc is the only file that includes Beast,
-// Asio or OpenSSL.
+// bodies across them. http_server.cc (which listens and accepts) and
+// http_session_internal.h (one connection) are the only files that include
+// Beast, Asio or OpenSSL.
 #pragma once
 
 #include <chrono>
