@@ -82,6 +82,15 @@ class ServerProcess:
             conn.close()
 
 
+def self_signed(home):
+    """A certificate for 127.0.0.1 and its key, made in home."""
+    cert, key = home / "cert.pem", home / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", str(key), "-out", str(cert), "-days", "1",
+                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    return cert, key
+
+
 def b64(data):
     return base64.b64encode(data).decode()
 
