@@ -365,7 +365,8 @@ def test_syncs_before_every_call_and_after_every_write(devices):
     assert SAVED.fullmatch(text_of(r.replies[4]))
     assert [r.replies[i]["result"].get("isError") for i in (5, 6, 7)] == [True] * 3
     # Only tool calls sync; the write syncs once more and pushes its version.
-    assert exchanges(server) == [LOGIN, PULL] * 2 + [LOGIN, PULL, PUSH] + [LOGIN, PULL] * 3
+    # The session logs in once and keeps its token for the later syncs.
+    assert exchanges(server) == [LOGIN] + [PULL] * 2 + [PULL, PUSH] + [PULL] * 3
     assert len(server.versions) == 2
     assert "from-mcp" in devices.b.ok("list").out
 
@@ -403,7 +404,7 @@ def test_calls_that_change_nothing_leave_the_vault_file_alone(devices):
     before = (a.vault.stat().st_ino, a.vault.read_bytes())
     mcp = Mcp(a.home, a.vault)
     mcp.ok(tool(1, "list_entries"), tool(2, "get_entry", query="e"))
-    assert exchanges(devices.server)[-4:] == [LOGIN, PULL] * 2
+    assert exchanges(devices.server)[-3:] == [LOGIN, PULL, PULL]
     assert (a.vault.stat().st_ino, a.vault.read_bytes()) == before
 
 

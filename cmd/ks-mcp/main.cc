@@ -17,6 +17,7 @@
 #include "internal/base/warning.h"
 #include "internal/port/startup.h"
 #include "internal/sync/client.h"
+#include "internal/sync/session.h"
 #include "internal/vault/vault.h"
 
 namespace {
@@ -80,6 +81,10 @@ int main() {
   const std::shared_ptr<vault::HttpClient> client =
       vault::NewHttpClient(std::move(http));
   settings->sync.http = client.get();
+  // One login serves every sync of this run until the server refuses its
+  // token.
+  vault::SessionTokens sessions;
+  settings->sync.sessions = &sessions;
   settings->sync.limitScale = test.limitScale;
   vault::VaultOptions options;
   options.lockWait = vault::ScaledLimit(options.lockWait, test.limitScale);

@@ -61,6 +61,7 @@ void syncIfServerBacked(Vault& v, const CallOptions& o, std::string_view step) {
   vault::Context ctx = vault::Context::WithTimeout(
       vault::ScaledLimit(kSyncTimeout, o.sync.limitScale));
   ctx.http = o.sync.http;
+  ctx.sessions = o.sync.sessions;
   ctx.cancelled = o.cancelled;
   vault::IgnoreError(vault::Sync(v, ctx).err);
 }

@@ -19,6 +19,10 @@
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
 
+namespace vault {
+class SessionTokens;
+}  // namespace vault
+
 namespace ksmcp {
 
 // How tool calls keep a server-backed vault in step with its server.
@@ -31,6 +35,9 @@ struct AutoSync {
   // What the 20-second deadline of each sync is multiplied by: 1 but in
   // the test build, whose tests shorten it.
   double limitScale = 1;
+  // The session tokens kept from one sync to the next of this long-lived
+  // process; null logs in at every sync.
+  vault::SessionTokens* sessions = nullptr;
 };
 // kNever (KS_MCP_REVEAL=never): no result ever holds a password or a
 // one-time code, whatever the user would say.

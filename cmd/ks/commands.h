@@ -44,6 +44,9 @@ struct Io {
   // The HTTP client of every server call (main's, or a test's fake); with
   // none, every server call fails.
   vault::HttpClient* http = nullptr;
+  // The session tokens a long-lived command (the browser host) keeps
+  // between its syncs; null: each sync logs in.
+  vault::SessionTokens* sessions = nullptr;
   // Whether out is a terminal: field values printed there have their
   // control characters escaped (see shown).
   bool terminal = false;

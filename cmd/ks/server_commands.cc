@@ -37,6 +37,7 @@ Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
           ? Context::WithTimeout(vault::ScaledLimit(limit, io.limitScale))
           : Context::Background();
   ctx.http = io.http;
+  ctx.sessions = io.sessions;
   return ctx;
 }
 

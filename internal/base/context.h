@@ -1,6 +1,7 @@
 // Context: the deadline an operation carries into every server call it
-// makes, and the HTTP client those calls go through. A default Context has
-// no deadline and names no client, so a server call made with it fails.
+// makes, the HTTP client those calls go through and the session tokens
+// they keep. A default Context has no deadline and names no client, so a
+// server call made with it fails, and keeps no token.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,8 @@
 
 namespace vault {
 
-class HttpClient;  // http.h
+class HttpClient;     // http.h
+class SessionTokens;  // session.h
 
 struct Context {
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -26,6 +28,11 @@ struct Context {
     if (cancelled != nullptr && cancelled->load()) return true;
     return deadline && std::chrono::steady_clock::now() >= *deadline;
   }
+  // Where a long-lived process keeps its session tokens between syncs
+  // (internal/sync/session.h): the agent, the tool server and the browser
+  // host own one. Null for a one-shot command, whose sync logs in anew. Not
+  // owned.
+  SessionTokens* sessions = nullptr;
 
   static Context Background() { return {}; }
   static Context WithTimeout(std::chrono::steady_clock::duration d) {

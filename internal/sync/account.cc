@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/base/unicode.h"
+#include "internal/crypto/crypto.h"
+#include "internal/sync/session.h"
 #include "internal/sync/sync.h"
 #include "internal/sync/sync_internal.h"
-#include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
@@ -215,6 +216,8 @@ Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster,
         callRaw(ctx, "POST", v.Server() + "/v1/password", "",
                 passwordBody(keys->auth, next.Email, next, v.Auth()), nullptr);
     if (r.err) return r.err;
+    // The server has revoked the account's tokens.
+    if (ctx.sessions != nullptr) ctx.sessions->Forget(v);
   }
   VaultInternal::doc(v).Header = std::move(next);
   VaultInternal::setAuth(v, std::move(keys->auth));

@@ -395,7 +395,7 @@ TEST_F(SyncTest, OfferedBatchesPushInOrderUpToTheirSize) {
   };
   EXPECT_EQ(*batches[0].body, jsonList({unsent(1), unsent(2)}));
   EXPECT_EQ(*batches[1].body, jsonList({unsent(3)}));
-  EXPECT_EQ(batches[0].token, "tok2");
+  EXPECT_EQ(batches[0].token, "tok1");  // kept from the first sync
   ASSERT_EQ(fake.stored.size(), 4u);
   Result<Vault> onDisk = read(a.path());
   ASSERT_TRUE(onDisk.ok());
@@ -641,6 +641,75 @@ TEST_F(SyncTest, OutdatedAuthKeyGetsTheLoginHint) {
   ASSERT_NE(tok.error().cause(), nullptr);
   EXPECT_EQ(tok.error().cause()->message(),
             "POST http://fake.test/v1/login: 401 ");
+}
+
+// A process that syncs again and again (the agent, the tool server) logs
+// in once, and again only when the server refuses the token it kept.
+TEST_F(SyncTest, KeepsItsTokenUntilTheServerRefusesIt) {
+  Vault a = makeA();
+  auto exchanges = [this] {
+    std::vector<std::string> out;
+    for (const HttpRequest& r : fake.requests) {
+      out.push_back(r.method + " " + FakeServer::pathOf(r.url) + " " + r.token);
+    }
+    fake.requests.clear();
+    return out;
+  };
+  using Seen = std::vector<std::string>;
+  fake.requests.clear();
+  ASSERT_FALSE(sync(a).err);
+  EXPECT_EQ(exchanges(), (Seen{"POST /v1/login ", "GET /v1/versions tok1"}));
+  put(a, "", item("e", "1"));
+  ASSERT_FALSE(sync(a).err);
+  EXPECT_EQ(exchanges(),
+            (Seen{"GET /v1/versions tok1", "PUT /v1/versions tok1"}));
+
+  // Expired before a pull, and before a push of a later sync: the refused
+  // request is sent once more after a new login.
+  fake.ExpireTokens();
+  ASSERT_FALSE(sync(a).err);
+  EXPECT_EQ(exchanges(), (Seen{"GET /v1/versions tok1", "POST /v1/login ",
+                               "GET /v1/versions tok2"}));
+  put(a, "", item("f", "2"));
+  bool expired = false;
+  fake.hook = [&](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
+    if (r.method == "PUT" && !expired) {
+      expired = true;
+      fake.ExpireTokens();
+    }
+    return std::nullopt;
+  };
+  SyncCounts got = sync(a);
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.pushed, 1);
+  EXPECT_EQ(exchanges(), (Seen{"GET /v1/versions tok2", "PUT /v1/versions tok2",
+                               "POST /v1/login ", "PUT /v1/versions tok3"}));
+  fake.hook = nullptr;
+
+  // A master password changed elsewhere: the kept token is revoked and the
+  // new login refused, with the hint; nothing is kept for the next sync.
+  fake.accounts[kEmail].auth = "changed elsewhere";
+  fake.ExpireTokens();
+  got = sync(a);
+  EXPECT_EQ(got.err.message(),
+            std::string("POST http://fake.test/v1/login: 401 ") + kHint);
+  EXPECT_EQ(exchanges(), (Seen{"GET /v1/versions tok3", "POST /v1/login "}));
+  EXPECT_TRUE(sync(a).err);
+  EXPECT_EQ(exchanges(), (Seen{"POST /v1/login "}));
+}
+
+// A token fresh from this sync's login is not second-guessed: its refusal
+// ends the sync rather than logging in again and again.
+TEST_F(SyncTest, AFreshTokenRefusedEndsTheSync) {
+  Vault a = makeA();
+  fake.hook = [](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
+    if (r.method == "GET") return Result<HttpResponse>(HttpResponse{401, "no"});
+    return std::nullopt;
+  };
+  fake.requests.clear();
+  SyncCounts got = sync(a);
+  EXPECT_EQ(got.err.message(), "GET http://fake.test/v1/versions: 401 no");
+  EXPECT_EQ(fake.requests.size(), 2u);
 }
 
 TEST_F(SyncTest, ListedVersionWithoutServerTimeIsPushedBack) {
