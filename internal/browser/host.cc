@@ -32,9 +32,14 @@ std::string lockedReply() {
 
 // An origin written back the way browsers write it, for what save stores.
 std::string originText(const Origin& o) {
-  std::string out = o.scheme + "://" + o.host;
+  std::string out = o.scheme;
+  out += "://";
+  out += o.host;
   const int standard = o.scheme == "https" ? 443 : 80;
-  if (o.port != standard) out += ":" + std::to_string(o.port);
+  if (o.port != standard) {
+    out += ':';
+    out += std::to_string(o.port);
+  }
   return out;
 }
 
