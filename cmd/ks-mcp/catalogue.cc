@@ -1,7 +1,12 @@
 #include "cmd/ks-mcp/catalogue.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <optional>
 #include <utility>
+
+#include "internal/crypto/passphrase.h"
 
 namespace ksmcp {
 namespace {
@@ -45,7 +50,7 @@ const Value& stringSchema() {
   return schema;
 }
 
-Value fieldListSchema() {
+Value clearListSchema() {
   std::vector<std::string_view> names(std::begin(kClearableFields),
                                       std::end(kClearableFields));
   return mapObject({{"items", mapObject({{"enum", strings(names)},
@@ -53,14 +58,32 @@ Value fieldListSchema() {
                     {"type", str("array")}});
 }
 
+Value integerSchema(const ToolArg& a) {
+  return mapObject({{"maximum", Value::Number(std::to_string(a.max))},
+                    {"minimum", Value::Number(std::to_string(a.min))},
+                    {"type", str("integer")}});
+}
+
 Value firstArgSchema(const ToolArg& a) {
   return a.type == ArgType::kString ? stringSchema() : typed("boolean");
 }
 
+Value argSchemaOf(const ToolArg& a) {
+  switch (a.type) {
+    case ArgType::kString:
+      return typed("string");
+    case ArgType::kBoolean:
+      return typed("boolean");
+    case ArgType::kInteger:
+      return integerSchema(a);
+    case ArgType::kClearList:
+      return clearListSchema();
+  }
+  return Value::Object();
+}
+
 Value laterArgSchema(const ToolArg& a) {
-  Value schema = a.type == ArgType::kString    ? typed("string")
-                 : a.type == ArgType::kBoolean ? typed("boolean")
-                                               : fieldListSchema();
+  Value schema = argSchemaOf(a);
   schema.members().emplace_back("description", str(a.description));
   return mapObject(std::move(schema.members()));
 }
@@ -119,6 +142,9 @@ Value outputSchema(std::string_view tool) {
   if (tool == "list_entries") {
     return object({{"entries", arrayOf(summarySchema())}}, {"entries"});
   }
+  if (tool == "generate_password") {
+    return object({{"password", typed("string")}}, {"password"});
+  }
   if (tool == "get_entry") {
     return object({{"entry", entrySchema()},
                    {"history", arrayOf(entrySchema())},
@@ -137,7 +163,8 @@ Value outputSchema(std::string_view tool) {
 
 Value annotations(const ToolSpec& t, World world) {
   std::vector<Value::Member> m = {
-      {"openWorldHint", Value::Bool(world == World::kServerBacked)},
+      {"openWorldHint",
+       Value::Bool(t.usesVault && world == World::kServerBacked)},
       {"readOnlyHint", Value::Bool(!t.writes)},
       {"title", str(t.title)}};
   if (t.writes) {
@@ -167,33 +194,57 @@ Value describe(const ToolSpec& t, Revision r, World world) {
   return mapObject(std::move(m));
 }
 
-std::string_view typeName(ArgType t) {
-  switch (t) {
+std::string typeName(const ToolArg& a) {
+  switch (a.type) {
     case ArgType::kString:
       return "a string";
     case ArgType::kBoolean:
       return "true or false";
-    case ArgType::kFieldList:
-      return "a list of \"username\", \"password\", \"url\" or \"notes\"";
+    case ArgType::kInteger:
+      return vault::Sprintf("an integer from %d to %d", a.min, a.max);
+    case ArgType::kClearList: {
+      std::string names;
+      for (size_t i = 0; i < std::size(kClearableFields); ++i) {
+        names += i == 0                                 ? ""
+                 : i + 1 == std::size(kClearableFields) ? " or "
+                                                        : ", ";
+        names += vault::Quote(kClearableFields[i]);
+      }
+      return "a list of " + names;
+    }
   }
   return "";
 }
 
-bool isFieldName(const Value& v) {
+bool isClearable(const Value& v) {
   if (v.kind() != Value::Kind::kString) return false;
   return std::find(std::begin(kClearableFields), std::end(kClearableFields),
                    v.text()) != std::end(kClearableFields);
 }
 
-bool fits(ArgType t, const Value& v) {
-  switch (t) {
+// A number written as an integer (no fraction, no exponent) within
+// [a.min, a.max].
+bool isIntegerIn(const ToolArg& a, const Value& v) {
+  if (v.kind() != Value::Kind::kNumber) return false;
+  std::optional<int64_t> n = IntegerValue(v);
+  return n && *n >= a.min && *n <= a.max;
+}
+
+bool allOf(const Value& v, bool (*each)(const Value&)) {
+  return v.kind() == Value::Kind::kArray &&
+         std::all_of(v.items().begin(), v.items().end(), each);
+}
+
+bool fits(const ToolArg& a, const Value& v) {
+  switch (a.type) {
     case ArgType::kString:
       return v.kind() == Value::Kind::kString;
     case ArgType::kBoolean:
       return v.kind() == Value::Kind::kBool;
-    case ArgType::kFieldList:
-      return v.kind() == Value::Kind::kArray &&
-             std::all_of(v.items().begin(), v.items().end(), isFieldName);
+    case ArgType::kInteger:
+      return isIntegerIn(a, v);
+    case ArgType::kClearList:
+      return allOf(v, isClearable);
   }
   return false;
 }
@@ -203,6 +254,20 @@ const ToolArg* findArg(const ToolSpec& t, std::string_view name) {
     if (a.name == name) return &a;
   }
   return nullptr;
+}
+
+bool hasMember(const Value& args, std::string_view name) {
+  return args.kind() == Value::Kind::kObject &&
+         std::any_of(
+             args.members().begin(), args.members().end(),
+             [name](const Value::Member& m) { return m.first == name; });
+}
+
+vault::Error lengthOrWords(const Value& args) {
+  if (!hasMember(args, "length") || !hasMember(args, "words")) {
+    return vault::Error();
+  }
+  return vault::Errorf("arguments \"length\" and \"words\" exclude each other");
 }
 
 }  // namespace
@@ -240,6 +305,29 @@ const std::vector<ToolSpec>& Catalogue() {
        false,
        true,
        true},
+      {"generate_password",
+       "Generate a password",
+       "Make a new random password, or a passphrase of words, without "
+       "saving it anywhere. Passwords draw from letters, digits and "
+       "!@#$%^&*-_=+, leaving out the easily confused l, I, O, 0 and 1.",
+       {{.name = "length",
+         .type = ArgType::kInteger,
+         .description = "Characters in the password (default 24).",
+         .min = 1,
+         .max = kMaxPasswordLength},
+        {.name = "words",
+         .type = ArgType::kInteger,
+         .description = "Make a passphrase of this many words instead, "
+                        "joined by '-' (each adds about 12.9 bits; 6 is a "
+                        "good choice).",
+         .min = 1,
+         .max = vault::kMaxPassphraseWords}},
+       {},
+       false,
+       false,
+       true,
+       false,
+       lengthOrWords},
       {"add_entry",
        "Add an entry",
        "Create a new entry.",
@@ -256,7 +344,7 @@ const std::vector<ToolSpec>& Catalogue() {
        "Update an entry",
        "Append a new version of an existing entry (old versions are kept). "
        "Only supplied fields change; 'query' is name or id.",
-       {{"clear", ArgType::kFieldList, "Fields to empty.", true},
+       {{"clear", ArgType::kClearList, "Fields to empty.", true},
         {"newName", ArgType::kString, "A new name for the entry.", true},
         {"notes", ArgType::kString, "New notes."},
         {"password", ArgType::kString, "A new password."},
@@ -307,27 +395,34 @@ std::vector<Value> Describe(Access access, Revision r, World world) {
 }
 
 vault::Error CheckArgs(const ToolSpec& t, const Value& args) {
-  if (args.isNull()) {
-    if (t.required.empty()) return vault::Error();
+  if (args.isNull() && !t.required.empty()) {
     return vault::Errorf("missing argument %q", t.required.front());
   }
-  if (args.kind() != Value::Kind::kObject) {
+  if (!args.isNull() && args.kind() != Value::Kind::kObject) {
     return vault::Errorf("arguments must be an object");
   }
   for (std::string_view name : t.required) {
-    const bool present =
-        std::any_of(args.members().begin(), args.members().end(),
-                    [name](const Value::Member& m) { return m.first == name; });
-    if (!present) return vault::Errorf("missing argument %q", name);
+    if (!hasMember(args, name)) {
+      return vault::Errorf("missing argument %q", name);
+    }
   }
   for (const Value::Member& m : args.members()) {
     const ToolArg* a = findArg(t, m.first);
-    if (a != nullptr && !fits(a->type, m.second)) {
-      return vault::Errorf("argument %q must be %s", m.first,
-                           typeName(a->type));
+    if (a != nullptr && !fits(*a, m.second)) {
+      return vault::Errorf("argument %q must be %s", m.first, typeName(*a));
     }
   }
-  return vault::Error();
+  return t.rule != nullptr ? t.rule(args) : vault::Error();
+}
+
+std::optional<int64_t> IntegerValue(const Value& v) {
+  if (v.kind() != Value::Kind::kNumber) return std::nullopt;
+  const std::string& raw = v.text();
+  int64_t n = 0;
+  const auto [end, ec] =
+      std::from_chars(raw.data(), raw.data() + raw.size(), n);
+  if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
+  return n;
 }
 
 std::string_view Instructions() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "cmd/ks-mcp/generate.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
 #include "internal/sync/sync.h"
@@ -467,8 +468,12 @@ ToolResult::~ToolResult() {
 
 std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
                                    Revision r) {
-  if (!HasAnnotations(r)) return std::nullopt;
   const ToolSpec* spec = FindTool(name);
+  if (!HasAnnotations(r)) {
+    if (spec == nullptr || !spec->added) return std::nullopt;
+    if (Error err = CheckArgs(*spec, args)) return failed(err);
+    return std::nullopt;
+  }
   if (spec == nullptr) {
     return failed(Kind::kInvalidParams,
                   vault::Sprintf("unknown tool %q", name));
@@ -481,9 +486,23 @@ std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
   return std::nullopt;
 }
 
+std::optional<ToolResult> RunWithoutVault(std::string_view name,
+                                          const Value& args,
+                                          const CallOptions& opts) {
+  const ToolSpec* spec = FindTool(name);
+  if (spec == nullptr || spec->usesVault) return std::nullopt;
+  if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
+    return refused;
+  }
+  return GeneratePassword(args);
+}
+
 ToolResult Run(Vault& v, std::string_view name, const Value& args,
                const CallOptions& opts) {
   const bool strict = HasAnnotations(opts.revision);
+  if (std::optional<ToolResult> alone = RunWithoutVault(name, args, opts)) {
+    return std::move(*alone);
+  }
   if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
     return std::move(*refused);
   }
@@ -528,6 +547,11 @@ std::string textArg(const Value& args, std::string_view key) {
 bool boolArg(const Value& args, std::string_view key) {
   const Value* v = lookup(args, key);
   return v != nullptr && v->kind() == Value::Kind::kBool && v->boolean();
+}
+
+std::optional<int64_t> intArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v == nullptr ? std::nullopt : IntegerValue(*v);
 }
 
 }  // namespace ksmcp

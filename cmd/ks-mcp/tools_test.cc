@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd/ks-mcp/test_support.h"
+#include "internal/crypto/passphrase.h"
+#include "internal/crypto/password.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault_access_internal.h"
 
@@ -434,14 +436,17 @@ TEST(Catalogue, PerRevision) {
   const std::vector<std::string> first = {"list_entries", "get_entry",
                                           "add_entry", "update_entry"};
   const std::vector<std::string> all = {
-      "list_entries", "get_entry",   "get_totp",     "add_entry",
-      "update_entry", "trash_entry", "restore_entry"};
+      "list_entries", "get_entry",    "get_totp",    "generate_password",
+      "add_entry",    "update_entry", "trash_entry", "restore_entry"};
   const Case cases[] = {
       {Revision::k20241105, Access::kReadWrite, first, false, false},
       {Revision::k20250326, Access::kReadWrite, all, true, false},
       {Revision::k20250618, Access::kReadWrite, all, true, true},
-      {Revision::k20260728, Access::kReadOnly,
-       {"list_entries", "get_entry", "get_totp"}, true, true},
+      {Revision::k20260728,
+       Access::kReadOnly,
+       {"list_entries", "get_entry", "get_totp", "generate_password"},
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(RevisionName(c.r));
@@ -474,6 +479,8 @@ TEST(Catalogue, AnnotationsSayWhatEachToolDoes) {
        R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":false,"title":"Update an entry"})"},
       {"trash_entry",
        R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":false,"title":"Move an entry to the trash"})"},
+      {"generate_password",
+       R"({"openWorldHint":false,"readOnlyHint":true,"title":"Generate a password"})"},
   };
   const std::vector<Value> tools =
       Describe(Access::kReadWrite, Revision::k20251125, World::kLocal);
@@ -486,14 +493,20 @@ TEST(Catalogue, AnnotationsSayWhatEachToolDoes) {
       EXPECT_EQ(w.Take(), c.want);
     }
   }
-  // A vault with a server reaches beyond this machine.
+  // A vault with a server reaches beyond this machine; making a password
+  // reaches nothing.
   for (const Value& t :
        Describe(Access::kReadWrite, Revision::k20250326, World::kServerBacked)) {
-    EXPECT_TRUE(field(*field(t, "annotations"), "openWorldHint")->boolean());
+    SCOPED_TRACE(field(t, "name")->text());
+    EXPECT_EQ(field(*field(t, "annotations"), "openWorldHint")->boolean(),
+              field(t, "name")->text() != "generate_password");
   }
 }
 
 TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
+  const char* kClearList =
+      R"(argument "clear" must be a list of "username", "password", "url" or "notes")";
+  const char* kLength = R"(argument "length" must be an integer from 1 to 128)";
   struct Case {
     const char* tool;
     const char* args;
@@ -502,7 +515,8 @@ TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
   const Case cases[] = {
       {"list_entries", "null", nullptr},
       {"list_entries", R"({"query":"x","extra":1})", nullptr},
-      {"list_entries", R"({"query":42})", R"(argument "query" must be a string)"},
+      {"list_entries", R"({"query":42})",
+       R"(argument "query" must be a string)"},
       {"get_entry", "null", R"(missing argument "query")"},
       {"get_entry", R"({"query":"x","history":"true"})",
        R"(argument "history" must be true or false)"},
@@ -511,10 +525,22 @@ TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
       {"add_entry", R"({"name":"a","password":5})",
        R"(argument "password" must be a string)"},
       {"update_entry", R"({"query":"a","clear":["url","notes"]})", nullptr},
-      {"update_entry", R"({"query":"a","clear":["name"]})",
-       R"(argument "clear" must be a list of "username", "password", "url" or "notes")"},
-      {"update_entry", R"({"query":"a","clear":"url"})",
-       R"(argument "clear" must be a list of "username", "password", "url" or "notes")"},
+      {"update_entry", R"({"query":"a","clear":["name"]})", kClearList},
+      {"update_entry", R"({"query":"a","clear":"url"})", kClearList},
+      {"generate_password", "null", nullptr},
+      {"generate_password", R"({"length":1})", nullptr},
+      {"generate_password", R"({"length":128})", nullptr},
+      {"generate_password", R"({"words":64})", nullptr},
+      {"generate_password", R"({"length":0})", kLength},
+      {"generate_password", R"({"length":129})", kLength},
+      {"generate_password", R"({"length":"24"})", kLength},
+      {"generate_password", R"({"length":24.5})", kLength},
+      {"generate_password", R"({"length":2e1})", kLength},
+      {"generate_password", R"({"length":99999999999999999999})", kLength},
+      {"generate_password", R"({"words":65})",
+       R"(argument "words" must be an integer from 1 to 64)"},
+      {"generate_password", R"({"length":12,"words":4})",
+       R"(arguments "length" and "words" exclude each other)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
@@ -731,6 +757,78 @@ TEST(Run, FieldsComeBackAsEscapedData) {
             std::string::npos)
       << r.text;
   EXPECT_EQ(field(parsed(r.text), "notes")->text(), planted);
+}
+
+// Whether phrase is exactly n words of the list joined by '-' (some words
+// hold a '-' themselves, so every way of cutting it is tried).
+bool isPassphraseOf(std::string_view phrase, int n) {
+  if (n == 0) return phrase.empty();
+  for (std::string_view w : vault::kEffLargeWords) {
+    if (!phrase.starts_with(w)) continue;
+    std::string_view rest = phrase.substr(w.size());
+    if (n == 1
+            ? rest.empty()
+            : rest.starts_with('-') && isPassphraseOf(rest.substr(1), n - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A new password touches no vault: it comes before any master password,
+// the same for every revision that may call the tool.
+TEST(Run, GeneratesPasswordsAndPassphrasesWithoutTheVault) {
+  struct Case {
+    const char* args;
+    size_t length;  // 0: a passphrase
+    int words;
+  };
+  const Case cases[] = {
+      {"null", 24, 0},           {"{}", 24, 0},
+      {R"({"length":1})", 1, 0}, {R"({"length":128})", 128, 0},
+      {R"({"words":1})", 0, 1},  {R"({"words":6})", 0, 6},
+  };
+  for (Revision r : {Revision::kUnset, Revision::k20250618}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(RevisionName(r)) + " " + c.args);
+      CallOptions o;
+      o.revision = r;
+      std::optional<ToolResult> got =
+          RunWithoutVault("generate_password", parsed(c.args), o);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->kind, ToolResult::Kind::kDone) << got->text;
+      EXPECT_EQ(got->structured, got->text);
+      const Value result = parsed(got->text);
+      const Value* password = field(result, "password");
+      ASSERT_NE(password, nullptr);
+      const std::string& p = password->text();
+      if (c.length > 0) {
+        EXPECT_EQ(p.size(), c.length);
+        EXPECT_EQ(p.find_first_not_of(vault::kPasswordAlphabet),
+                  std::string::npos);
+      } else {
+        EXPECT_TRUE(isPassphraseOf(p, c.words));
+      }
+    }
+  }
+  CallOptions o;
+  std::optional<ToolResult> a =
+      RunWithoutVault("generate_password", Value(), o);
+  std::optional<ToolResult> b =
+      RunWithoutVault("generate_password", Value(), o);
+  EXPECT_NE(a->text, b->text);
+  // Arguments are checked for every revision; only the kind of refusal
+  // follows it.
+  ToolResult bad =
+      *RunWithoutVault("generate_password", parsed(R"({"length":500})"), o);
+  EXPECT_EQ(bad.kind, ToolResult::Kind::kToolError);
+  EXPECT_EQ(bad.text, R"(argument "length" must be an integer from 1 to 128)");
+  o.revision = Revision::k20250618;
+  EXPECT_EQ(
+      RunWithoutVault("generate_password", parsed(R"({"words":0})"), o)->kind,
+      ToolResult::Kind::kInvalidParams);
+  EXPECT_FALSE(RunWithoutVault("list_entries", Value(), o).has_value());
+  EXPECT_FALSE(RunWithoutVault("nope", Value(), o).has_value());
 }
 
 }  // namespace
