@@ -139,7 +139,7 @@ Value entrySchema() {
 Value withheldSchema() { return arrayOf(typed("string")); }
 
 Value outputSchema(std::string_view tool) {
-  if (tool == "list_entries") {
+  if (tool == "list_entries" || tool == "find_entries") {
     return object({{"entries", arrayOf(summarySchema())}}, {"entries"});
   }
   if (tool == "generate_password") {
@@ -263,6 +263,23 @@ bool hasMember(const Value& args, std::string_view name) {
              [name](const Value::Member& m) { return m.first == name; });
 }
 
+// Whether the last member called name, as the tools read it, is a
+// non-empty string.
+bool hasText(const Value& args, std::string_view name) {
+  if (args.kind() != Value::Kind::kObject) return false;
+  const Value* last = nullptr;
+  for (const Value::Member& m : args.members()) {
+    if (m.first == name) last = &m.second;
+  }
+  return last != nullptr && last->kind() == Value::Kind::kString &&
+         !last->text().empty();
+}
+
+vault::Error needsUrlOrTag(const Value& args) {
+  if (hasText(args, "url") || hasText(args, "tag")) return vault::Error();
+  return vault::Errorf("missing argument \"url\" or \"tag\"");
+}
+
 vault::Error lengthOrWords(const Value& args) {
   if (!hasMember(args, "length") || !hasMember(args, "words")) {
     return vault::Error();
@@ -305,6 +322,24 @@ const std::vector<ToolSpec>& Catalogue() {
        false,
        true,
        true},
+      {"find_entries",
+       "Find entries for a site or tag",
+       "Find the entries for a web site, or those with a tag, or both "
+       "(names, usernames, urls; no passwords). A site is matched as the "
+       "browser extension matches it: the same scheme and registrable "
+       "domain, so a page of login.example.co.uk finds what was saved for "
+       "www.example.co.uk, never what was saved for a look-alike such as "
+       "example.co.uk.evil.test; entries of the page's own host come first.",
+       {{"tag", ArgType::kString, "A tag the entries carry (any letter case)."},
+        {"url", ArgType::kString,
+         "The web page's address, such as https://login.example.com/path; a "
+         "bare host name counts as https."}},
+       {},
+       false,
+       true,
+       true,
+       true,
+       needsUrlOrTag},
       {"generate_password",
        "Generate a password",
        "Make a new random password, or a passphrase of words, without "

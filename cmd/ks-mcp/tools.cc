@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cmd/ks-mcp/generate.h"
+#include "cmd/ks-mcp/site_filter.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
 #include "internal/sync/sync.h"
@@ -283,6 +284,26 @@ ToolResult getTotp(const Call& c) {
   return r;
 }
 
+ToolResult findEntries(const Call& c) {
+  const std::string tag = textArg(c.args, "tag");
+  const std::string url = textArg(c.args, "url");
+  // Summaries are what a big vault lists cheaply, but they have no tags.
+  Result<std::vector<Entry>> entries =
+      tag.empty() ? c.v.summaries(false) : c.v.latest(false);
+  if (!entries.ok()) return failed(entries.error());
+  std::vector<Entry> found = std::move(*entries);
+  if (!tag.empty()) found = vault::TaggedEntries(std::move(found), tag);
+  if (!url.empty()) {
+    Result<std::vector<Entry>> ofSite = EntriesOfSite(std::move(found), url);
+    if (!ofSite.ok()) return failed(ofSite.error());
+    found = std::move(*ofSite);
+  }
+  Writer w = resultWriter();
+  vault::WriteSummaries(w, found);
+  std::string text = w.Take();
+  return done(text, "{\"entries\":" + text + "}");
+}
+
 // nullopt when the write may go ahead; otherwise what the call returns.
 std::optional<ToolResult> confirmWrite(const CallOptions& o,
                                        std::string message) {
@@ -437,10 +458,10 @@ using Runner = ToolResult (*)(const Call&);
 
 Runner runnerFor(std::string_view name) {
   const std::pair<std::string_view, Runner> runners[] = {
-      {"list_entries", listEntries},   {"get_entry", getEntry},
-      {"get_totp", getTotp},           {"add_entry", addEntry},
-      {"update_entry", updateEntry},   {"trash_entry", trashEntry},
-      {"restore_entry", restoreEntry},
+      {"list_entries", listEntries}, {"get_entry", getEntry},
+      {"get_totp", getTotp},         {"find_entries", findEntries},
+      {"add_entry", addEntry},       {"update_entry", updateEntry},
+      {"trash_entry", trashEntry},   {"restore_entry", restoreEntry},
   };
   for (const auto& [n, run] : runners) {
     if (n == name) return run;

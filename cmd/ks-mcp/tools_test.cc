@@ -436,15 +436,17 @@ TEST(Catalogue, PerRevision) {
   const std::vector<std::string> first = {"list_entries", "get_entry",
                                           "add_entry", "update_entry"};
   const std::vector<std::string> all = {
-      "list_entries", "get_entry",    "get_totp",    "generate_password",
-      "add_entry",    "update_entry", "trash_entry", "restore_entry"};
+      "list_entries", "get_entry",         "get_totp",
+      "find_entries", "generate_password", "add_entry",
+      "update_entry", "trash_entry",       "restore_entry"};
   const Case cases[] = {
       {Revision::k20241105, Access::kReadWrite, first, false, false},
       {Revision::k20250326, Access::kReadWrite, all, true, false},
       {Revision::k20250618, Access::kReadWrite, all, true, true},
       {Revision::k20260728,
        Access::kReadOnly,
-       {"list_entries", "get_entry", "get_totp", "generate_password"},
+       {"list_entries", "get_entry", "get_totp", "find_entries",
+        "generate_password"},
        true,
        true},
   };
@@ -479,6 +481,8 @@ TEST(Catalogue, AnnotationsSayWhatEachToolDoes) {
        R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":false,"title":"Update an entry"})"},
       {"trash_entry",
        R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":false,"title":"Move an entry to the trash"})"},
+      {"find_entries",
+       R"({"openWorldHint":false,"readOnlyHint":true,"title":"Find entries for a site or tag"})"},
       {"generate_password",
        R"({"openWorldHint":false,"readOnlyHint":true,"title":"Generate a password"})"},
   };
@@ -507,6 +511,7 @@ TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
   const char* kClearList =
       R"(argument "clear" must be a list of "username", "password", "url" or "notes")";
   const char* kLength = R"(argument "length" must be an integer from 1 to 128)";
+  const char* kUrlOrTag = R"(missing argument "url" or "tag")";
   struct Case {
     const char* tool;
     const char* args;
@@ -541,6 +546,11 @@ TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
        R"(argument "words" must be an integer from 1 to 64)"},
       {"generate_password", R"({"length":12,"words":4})",
        R"(arguments "length" and "words" exclude each other)"},
+      {"find_entries", R"({"tag":"work"})", nullptr},
+      {"find_entries", R"({"url":"https://a.example","tag":"work"})", nullptr},
+      {"find_entries", "null", kUrlOrTag},
+      {"find_entries", R"({"url":"","tag":""})", kUrlOrTag},
+      {"find_entries", R"({"tag":5})", R"(argument "tag" must be a string)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
@@ -829,6 +839,48 @@ TEST(Run, GeneratesPasswordsAndPassphrasesWithoutTheVault) {
       ToolResult::Kind::kInvalidParams);
   EXPECT_FALSE(RunWithoutVault("list_entries", Value(), o).has_value());
   EXPECT_FALSE(RunWithoutVault("nope", Value(), o).has_value());
+}
+
+TEST(Run, FindsEntriesByTag) {
+  TempVault tv;
+  vault::Item work{"mail", "me", "pw", "https://mail.example"};
+  work.Tags = {"Work", "mail"};
+  vault::Item home{"bank", "me", "pw2"};
+  home.Tags = {"home"};
+  vault::Item gone{"old", "", "pw3"};
+  gone.Tags = {"work"};
+  ASSERT_TRUE(tv.v().Put("", work).ok());
+  ASSERT_TRUE(tv.v().Put("", home).ok());
+  Result<vault::Vault::PutResult> old = tv.v().Put("", gone);
+  ASSERT_TRUE(old.ok());
+  vault::Item marker;
+  marker.Name = "old";
+  marker.Deleted = true;
+  ASSERT_TRUE(tv.v().Put(old->id, marker).ok());
+  const std::string mail = tv.v().find("mail", false)->ID;
+  struct Case {
+    const char* args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"tag":"work"})",
+       R"([{"id":")" + mail +
+           R"(","name":"mail","url":"https://mail.example","username":"me","version":1}])"},
+      {R"({"tag":" WORK "})",
+       R"([{"id":")" + mail +
+           R"(","name":"mail","url":"https://mail.example","username":"me","version":1}])"},
+      {R"({"tag":"wor"})", "[]"},
+      {R"({"tag":"travel"})", "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolResult r = run(tv.v(), "find_entries", c.args, later());
+    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text;
+    EXPECT_EQ(r.text, c.want);
+    EXPECT_EQ(r.structured, "{\"entries\":" + c.want + "}");
+  }
+  EXPECT_EQ(run(tv.v(), "find_entries", "{}", later()).kind,
+            ToolResult::Kind::kInvalidParams);
 }
 
 }  // namespace
