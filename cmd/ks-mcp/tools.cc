@@ -1,5 +1,6 @@
 #include "cmd/ks-mcp/tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -111,11 +112,40 @@ std::optional<OneTimeCode> currentCode(const Entry& e) {
   return OneTimeCode{vault::TotpCode(*p, now), p->period - now % p->period};
 }
 
+// The further fields as the record writes them, a hidden one's value
+// only when showSecrets.
+void writeFields(Writer& w, const Entry& e, bool showSecrets) {
+  if (e.Fields.empty()) return;
+  w.Key("fields");
+  w.BeginArray();
+  for (const vault::ItemField& f : e.Fields) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(f.Name);
+    if (showSecrets || !f.Hidden) {
+      w.Key("value");
+      w.String(f.Value);
+    }
+    w.Key("hidden");
+    w.Bool(f.Hidden);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void writeTags(Writer& w, const Entry& e) {
+  if (e.Tags.empty()) return;
+  w.Key("tags");
+  w.BeginArray();
+  for (const std::string& t : e.Tags) w.String(t);
+  w.EndArray();
+}
+
 // An entry in the form of its record (members "ID", "N", "At", then the
 // item's, each left out when empty), less its one-time secret, with the
-// password only when showPassword, and the current code as "otp" when
-// given.
-void writeShown(Writer& w, const Entry& e, bool showPassword,
+// password and hidden fields' values only when showSecrets, and the
+// current code as "otp", where the record has the secret, when given.
+void writeShown(Writer& w, const Entry& e, bool showSecrets,
                 const std::optional<OneTimeCode>& otp) {
   w.BeginObject();
   w.Key("ID");
@@ -127,7 +157,7 @@ void writeShown(Writer& w, const Entry& e, bool showPassword,
   const std::pair<std::string_view, const std::string*> texts[] = {
       {"name", &e.Name},
       {"username", &e.Username},
-      {"password", showPassword ? &e.Password : nullptr},
+      {"password", showSecrets ? &e.Password : nullptr},
       {"url", &e.URL},
       {"notes", &e.Notes}};
   for (const auto& [key, text] : texts) {
@@ -143,10 +173,12 @@ void writeShown(Writer& w, const Entry& e, bool showPassword,
     w.Key("otp");
     w.String(otp->code);
   }
+  writeFields(w, e, showSecrets);
+  writeTags(w, e);
   w.EndObject();
 }
 
-void writeWithheld(Writer& w, const std::vector<std::string_view>& what) {
+void writeWithheld(Writer& w, const std::vector<std::string>& what) {
   if (what.empty()) return;
   w.Key("withheld");
   w.BeginArray();
@@ -154,14 +186,36 @@ void writeWithheld(Writer& w, const std::vector<std::string_view>& what) {
   w.EndArray();
 }
 
-std::string withheldNote(const std::vector<std::string_view>& what,
-                         const std::string& why) {
-  std::string note;
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& what) {
+  std::string out;
   for (size_t i = 0; i < what.size(); ++i) {
-    note += i == 0 ? "" : i + 1 == what.size() ? " and " : ", ";
-    note += what[i];
+    out += i == 0 ? "" : i + 1 == what.size() ? " and " : ", ";
+    out += what[i];
   }
-  return note + " withheld: " + why;
+  return out;
+}
+
+std::string withheldNote(const std::vector<std::string>& what,
+                         const std::string& why) {
+  return joined(what) + " withheld: " + why;
+}
+
+// The hidden fields that hold a value, by name as the question names them:
+// `hidden field "PIN"`, once per name, in the order of entries.
+std::vector<std::string> hiddenFields(
+    const std::vector<const Entry*>& entries) {
+  std::vector<std::string> out;
+  for (const Entry* e : entries) {
+    for (const vault::ItemField& f : e->Fields) {
+      if (!f.Hidden || f.Value.empty()) continue;
+      std::string label = "hidden field " + quoted(f.Name);
+      if (std::find(out.begin(), out.end(), label) == out.end()) {
+        out.push_back(std::move(label));
+      }
+    }
+  }
+  return out;
 }
 
 // ---- the tools ----
@@ -184,16 +238,34 @@ ToolResult listEntries(const Call& c) {
   return done(text, "{\"entries\":" + text + "}");
 }
 
+// The question for the secrets of every version: the first revision's
+// words when only passwords are at stake.
+std::string historyQuestion(const std::string& name, bool passwords,
+                            const std::vector<std::string>& hidden) {
+  if (hidden.empty()) {
+    return "Show every password " + name + " ever had to the assistant?";
+  }
+  std::vector<std::string> parts;
+  if (passwords) parts.push_back("every password");
+  parts.push_back("every value of " + joined(hidden));
+  return "Show " + joined(parts) + " that " + name +
+         " ever had to the assistant?";
+}
+
 ToolResult showHistory(const Call& c, const Entry& found) {
   Result<std::vector<Entry>> history = c.v.History(found.ID);
   if (!history.ok()) return failed(history.error());
   bool hasPasswords = false;
-  for (const Entry& e : *history) hasPasswords |= !e.Password.empty();
+  std::vector<const Entry*> all;
+  for (const Entry& e : *history) {
+    hasPasswords |= !e.Password.empty();
+    all.push_back(&e);
+  }
+  const std::vector<std::string> hidden = hiddenFields(all);
   Consent ok;
-  if (hasPasswords) {
-    Question q{Question::Purpose::kReveal, "Show every password " +
-                                               quoted(found.Name) +
-                                               " ever had to the assistant?"};
+  if (hasPasswords || !hidden.empty()) {
+    Question q{Question::Purpose::kReveal,
+               historyQuestion(quoted(found.Name), hasPasswords, hidden)};
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));
   }
@@ -202,8 +274,11 @@ ToolResult showHistory(const Call& c, const Entry& found) {
   for (const Entry& e : *history) writeShown(w, e, ok.show, std::nullopt);
   w.EndArray();
   ToolResult r = done(w.Take(), std::nullopt);
-  std::vector<std::string_view> withheld;
-  if (!ok.show) withheld.push_back("passwords");
+  std::vector<std::string> withheld;
+  if (!ok.show) {
+    if (hasPasswords) withheld.push_back("passwords");
+    withheld.insert(withheld.end(), hidden.begin(), hidden.end());
+  }
   Writer s = resultWriter();
   s.BeginObject();
   s.Key("history");
@@ -221,15 +296,15 @@ ToolResult getEntry(const Call& c) {
   if (boolArg(c.args, "history")) return showHistory(c, *found);
   std::optional<OneTimeCode> otp;
   if (!found->TOTP.empty()) otp = currentCode(*found);
-  std::vector<std::string_view> secrets;
+  std::vector<std::string> secrets;
   if (!found->Password.empty()) secrets.push_back("password");
   if (otp) secrets.push_back("one-time code");
+  const std::vector<std::string> hidden = hiddenFields({&*found});
+  secrets.insert(secrets.end(), hidden.begin(), hidden.end());
   Consent ok;
   if (!secrets.empty()) {
-    std::string what = secrets.size() == 2 ? "password and one-time code"
-                                           : std::string(secrets[0]);
-    Question q{Question::Purpose::kReveal, "Show the " + what + " of " +
-                                               quoted(found->Name) +
+    Question q{Question::Purpose::kReveal, "Show the " + joined(secrets) +
+                                               " of " + quoted(found->Name) +
                                                " to the assistant?"};
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));

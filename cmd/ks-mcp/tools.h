@@ -21,8 +21,9 @@ namespace ksmcp {
 
 // kOff (KS_OFFLINE=1) skips the synchronisation around tool calls.
 enum class AutoSync { kOn, kOff };
-// kNever (KS_MCP_REVEAL=never): no result ever holds a password or a
-// one-time code, whatever the user would say.
+// kNever (KS_MCP_REVEAL=never): no result ever holds a secret of the vault
+// (a password, a hidden field's value, a one-time code), whatever the user
+// would say.
 enum class Reveal { kAsk, kNever };
 // kNever (KS_MCP_CONFIRM_WRITES=0): writes go ahead without asking.
 enum class ConfirmWrites { kAsk, kNever };
@@ -108,10 +109,11 @@ struct ToolResult {
 // tool error on 2025-11-25), and the added tools and arguments. A tool
 // that needs no vault (RunWithoutVault) neither merges nor synchronises.
 //
-// A password, a one-time code or old passwords go into the result only
-// when reveal is kAsk and the user says yes (or cannot be asked); the
-// one-time secret never does. A write is put to the user first when
-// confirmWrites is kAsk. The writing tools change v and its file.
+// A password, a one-time code, a hidden field's value or old passwords go
+// into the result only when reveal is kAsk and the user says yes (or
+// cannot be asked); the one-time secret never does. A write is put to the
+// user first when confirmWrites is kAsk. The writing tools change v and
+// its file.
 ToolResult Run(vault::Vault& v, std::string_view name,
                const vault::json::Value& args, const CallOptions& opts);
 

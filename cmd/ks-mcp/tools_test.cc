@@ -883,5 +883,105 @@ TEST(Run, FindsEntriesByTag) {
             ToolResult::Kind::kInvalidParams);
 }
 
+// Hidden fields' values are secrets like the password: named in the
+// question, withheld unless the user allows them; the other fields and
+// the tags are shown as data.
+TEST(Run, HiddenFieldsOnlyWithConsent) {
+  TempVault tv;
+  vault::Item item{"bank", "me", "hunter2"};
+  item.Fields.resize(3);
+  item.Fields[0].Name = "PIN";
+  item.Fields[0].Value = "pin-4711";
+  item.Fields[0].Hidden = true;
+  item.Fields[1].Name = "branch";
+  item.Fields[1].Value = "north";
+  item.Fields[2].Name = "spare";  // hidden but empty: nothing to reveal
+  item.Fields[2].Hidden = true;
+  item.Tags = {"money"};
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  const std::string fieldsShown =
+      R"("fields":[{"name":"PIN","value":"pin-4711","hidden":true},{"name":"branch","value":"north","hidden":false},{"name":"spare","value":"","hidden":true}],"tags":["money"]})";
+  const std::string fieldsWithheld =
+      R"("fields":[{"name":"PIN","hidden":true},{"name":"branch","value":"north","hidden":false},{"name":"spare","hidden":true}],"tags":["money"]})";
+  struct Case {
+    std::optional<Answer> answer;
+    Reveal reveal;
+    bool shown;
+    const char* note;
+  };
+  const Case cases[] = {
+      {std::nullopt, Reveal::kAsk, true, nullptr},
+      {Answer::kYes, Reveal::kAsk, true, nullptr},
+      {Answer::kNo, Reveal::kAsk, false,
+       R"(password and hidden field "PIN" withheld: the user did not allow it)"},
+      {std::nullopt, Reveal::kNever, false,
+       R"(password and hidden field "PIN" withheld: KS_MCP_REVEAL is never)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note ? c.note : "shown");
+    ScriptedAsker asker(c.answer.value_or(Answer::kNo));
+    CallOptions o = later(c.answer ? &asker : nullptr);
+    o.reveal = c.reveal;
+    ToolResult r = run(tv.v(), "get_entry", R"({"query":"bank"})", o);
+    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text;
+    EXPECT_TRUE(r.text.ends_with(c.shown ? fieldsShown : fieldsWithheld))
+        << r.text;
+    EXPECT_EQ(r.structured->find("pin-4711") != std::string::npos, c.shown);
+    EXPECT_EQ(r.notes, c.note ? std::vector<std::string>{c.note}
+                              : std::vector<std::string>{});
+    if (!c.shown) {
+      EXPECT_NE(r.structured->find(
+                    R"("withheld":["password","hidden field \"PIN\""])"),
+                std::string::npos)
+          << *r.structured;
+    }
+    if (c.answer) {
+      EXPECT_EQ(
+          asker.asked,
+          std::vector<std::string>{
+              R"(Show the password and hidden field "PIN" of "bank" to the assistant?)"});
+    }
+  }
+  // Every version's hidden values are asked for with the old passwords.
+  vault::Item next{"bank", "me", ""};
+  next.Fields.resize(1);
+  next.Fields[0].Name = "PUK";
+  next.Fields[0].Value = "puk-0099";
+  next.Fields[0].Hidden = true;
+  ASSERT_TRUE(tv.v().Put(tv.v().find("bank", false)->ID, next).ok());
+  ScriptedAsker no(Answer::kNo);
+  ToolResult h = run(tv.v(), "get_entry", R"({"query":"bank","history":true})",
+                     later(&no));
+  EXPECT_EQ(
+      no.asked,
+      std::vector<std::string>{
+          R"(Show every password and every value of hidden field "PIN" and hidden field "PUK" that "bank" ever had to the assistant?)"});
+  for (const char* secret : {"hunter2", "pin-4711", "puk-0099"}) {
+    EXPECT_EQ(h.text.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(
+      h.notes,
+      std::vector<std::string>{
+          R"(passwords, hidden field "PIN" and hidden field "PUK" withheld: the user did not allow it)"});
+}
+
+// The first revision's clients see the fields and tags in the entry's
+// record, as every record has them; entries without them read as before.
+TEST(GetEntry, FieldsAndTagsInTheRecordForEveryRevision) {
+  TempVault tv;
+  vault::Item item{"site", "", "pw"};
+  item.Fields.resize(1);
+  item.Fields[0].Name = "PIN";
+  item.Fields[0].Value = "4711";
+  item.Fields[0].Hidden = true;
+  item.Tags = {"a", "b"};
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  const vault::Entry e = *tv.v().find("site", false);
+  EXPECT_EQ(
+      ok(tv.v(), "get_entry", R"({"query":"site"})"),
+      R"({"ID":")" + e.ID + R"(","N":1,"At":")" + e.At.Format() +
+          R"(","name":"site","password":"pw","fields":[{"name":"PIN","value":"4711","hidden":true}],"tags":["a","b"]})");
+}
+
 }  // namespace
 }  // namespace ksmcp
