@@ -64,6 +64,24 @@ Value integerSchema(const ToolArg& a) {
                     {"type", str("integer")}});
 }
 
+Value stringListSchema() {
+  return mapObject({{"items", typed("string")}, {"type", str("array")}});
+}
+
+// A field as the writing tools take it: "hidden" left out keeps a field's
+// flag, or makes a new field a shown one.
+Value fieldsArgSchema() {
+  Value name =
+      mapObject({{"minLength", Value::Number("1")}, {"type", str("string")}});
+  Value item =
+      mapObject({{"properties", mapObject({{"hidden", typed("boolean")},
+                                           {"name", std::move(name)},
+                                           {"value", typed("string")}})},
+                 {"required", strings({"name", "value"})},
+                 {"type", str("object")}});
+  return mapObject({{"items", std::move(item)}, {"type", str("array")}});
+}
+
 Value firstArgSchema(const ToolArg& a) {
   return a.type == ArgType::kString ? stringSchema() : typed("boolean");
 }
@@ -78,6 +96,10 @@ Value argSchemaOf(const ToolArg& a) {
       return integerSchema(a);
     case ArgType::kClearList:
       return clearListSchema();
+    case ArgType::kStringList:
+      return stringListSchema();
+    case ArgType::kFields:
+      return fieldsArgSchema();
   }
   return Value::Object();
 }
@@ -223,8 +245,18 @@ std::string typeName(const ToolArg& a) {
       }
       return "a list of " + names;
     }
+    case ArgType::kStringList:
+      return "a list of strings";
+    case ArgType::kFields:
+      return "a list of objects, each with a string \"value\" and a "
+             "non-empty string \"name\", and \"hidden\" true or false "
+             "if given";
   }
   return "";
+}
+
+bool isKind(const Value* v, Value::Kind kind) {
+  return v != nullptr && v->kind() == kind;
 }
 
 bool isClearable(const Value& v) {
@@ -232,6 +264,23 @@ bool isClearable(const Value& v) {
   return std::find(std::begin(kClearableFields), std::end(kClearableFields),
                    v.text()) != std::end(kClearableFields);
 }
+
+bool isField(const Value& v) {
+  if (v.kind() != Value::Kind::kObject) return false;
+  const Value* name = nullptr;
+  const Value* value = nullptr;
+  const Value* hidden = nullptr;
+  for (const Value::Member& m : v.members()) {
+    if (m.first == "name") name = &m.second;
+    if (m.first == "value") value = &m.second;
+    if (m.first == "hidden") hidden = &m.second;
+  }
+  return isKind(name, Value::Kind::kString) && !name->text().empty() &&
+         isKind(value, Value::Kind::kString) &&
+         (hidden == nullptr || hidden->kind() == Value::Kind::kBool);
+}
+
+bool isString(const Value& v) { return v.kind() == Value::Kind::kString; }
 
 // A number written as an integer (no fraction, no exponent) within
 // [a.min, a.max].
@@ -256,6 +305,10 @@ bool fits(const ToolArg& a, const Value& v) {
       return isIntegerIn(a, v);
     case ArgType::kClearList:
       return allOf(v, isClearable);
+    case ArgType::kStringList:
+      return allOf(v, isString);
+    case ArgType::kFields:
+      return allOf(v, isField);
   }
   return false;
 }
@@ -377,9 +430,14 @@ const std::vector<ToolSpec>& Catalogue() {
       {"add_entry",
        "Add an entry",
        "Create a new entry.",
-       {{"name", ArgType::kString, "The new entry's name."},
+       {{"fields", ArgType::kFields,
+         "Further fields, such as a PIN or a recovery code; a hidden one is "
+         "shown only masked, and given out like a password.",
+         true},
+        {"name", ArgType::kString, "The new entry's name."},
         {"notes", ArgType::kString, "Free text."},
         {"password", ArgType::kString, "The password."},
+        {"tags", ArgType::kStringList, "Tags to file the entry under.", true},
         {"url", ArgType::kString, "The site's address."},
         {"username", ArgType::kString, "The user name."}},
        {"name", "password"},
@@ -390,11 +448,23 @@ const std::vector<ToolSpec>& Catalogue() {
        "Update an entry",
        "Append a new version of an existing entry (old versions are kept). "
        "Only supplied fields change; 'query' is name or id.",
-       {{"clear", ArgType::kClearList, "Fields to empty.", true},
+       {{"clear", ArgType::kClearList,
+         "Fields to empty (\"fields\" removes every further field, "
+         "\"tags\" every tag), before the other arguments apply.",
+         true},
+        {"fields", ArgType::kFields,
+         "Further fields to set, by name (any letter case): a field of that "
+         "name takes the value, and the hidden flag when given; other names "
+         "are added. Fields not named keep their values.",
+         true},
         {"newName", ArgType::kString, "A new name for the entry.", true},
         {"notes", ArgType::kString, "New notes."},
         {"password", ArgType::kString, "A new password."},
         {"query", ArgType::kString, "The entry's name, id or id prefix."},
+        {"removeFields", ArgType::kStringList,
+         "Names of further fields to remove (any letter case).", true},
+        {"tags", ArgType::kStringList,
+         "The entry's tags from now on, in place of those it has.", true},
         {"url", ArgType::kString, "A new address."},
         {"username", ArgType::kString, "A new user name."}},
        {"query"},

@@ -27,7 +27,9 @@ enum class ArgType {
   kString,
   kBoolean,
   kInteger,     // within [min, max]
-  kClearList,  // names from kClearableFields
+  kClearList,   // names from kClearableFields
+  kStringList,  // texts
+  kFields,      // objects with a "name", a "value" and maybe "hidden"
 };
 
 struct ToolArg {
@@ -69,8 +71,8 @@ inline constexpr int64_t kDefaultPasswordLength = 24;
 inline constexpr int64_t kMaxPasswordLength = 128;
 
 // The field names the "clear" argument of update_entry takes.
-inline constexpr std::string_view kClearableFields[] = {"username", "password",
-                                                        "url", "notes"};
+inline constexpr std::string_view kClearableFields[] = {
+    "username", "password", "url", "notes", "fields", "tags"};
 
 // The descriptions tools/list gives a client of revision r, each an object
 // written in key order: the writing tools left out when access is
@@ -83,8 +85,9 @@ std::vector<vault::json::Value> Describe(Access access, Revision r,
 
 // Whether args (the "arguments" value of a call, null when there was none)
 // fit t's input schema: an object whose required members are present and
-// whose known members have their types (integers within their bounds).
-// Members the schema does not name are let through. On mismatch an error naming the argument, such as
+// whose known members have their types (integers within their bounds,
+// field names not empty). Members the schema does not name are let
+// through. On mismatch an error naming the argument, such as
 // `argument "query" must be a string`.
 vault::Error CheckArgs(const ToolSpec& t, const vault::json::Value& args);
 

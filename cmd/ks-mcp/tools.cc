@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cmd/ks-mcp/generate.h"
+#include "cmd/ks-mcp/item_args.h"
 #include "cmd/ks-mcp/site_filter.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
@@ -431,6 +432,10 @@ ToolResult addEntry(const Call& c) {
     return failed(Kind::kToolError, "name and password required");
   }
   applyTextArgs(item, c.args);
+  if (c.strict) {
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
   if (auto no = confirmWrite(
           c.opts, "Save a new entry " + quoted(item.Name) + " to the vault?")) {
     return std::move(*no);
@@ -450,6 +455,10 @@ std::string changedFields(const Item& a, const Item& b) {
     if (a.*field == b.*field) continue;
     out += out.empty() ? "" : ", ";
     out += key;
+  }
+  for (const std::string& extra : ChangedFieldsAndTags(a, b)) {
+    out += out.empty() ? "" : ", ";
+    out += extra;
   }
   return out;
 }
@@ -479,6 +488,12 @@ ToolResult updateEntry(const Call& c) {
   item.Deleted = false;
   applyClear(item, c.args);
   applyTextArgs(item, c.args);  // "name" is not a rename
+  if (c.strict) {
+    ClearFieldsAndTags(item, c.args);
+    RemoveFields(item, c.args);
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
   if (std::string newName = textArg(c.args, "newName"); !newName.empty()) {
     item.Name = std::move(newName);
   }
@@ -648,6 +663,12 @@ bool boolArg(const Value& args, std::string_view key) {
 std::optional<int64_t> intArg(const Value& args, std::string_view key) {
   const Value* v = lookup(args, key);
   return v == nullptr ? std::nullopt : IntegerValue(*v);
+}
+
+const std::vector<Value>* listArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v != nullptr && v->kind() == Value::Kind::kArray ? &v->items()
+                                                          : nullptr;
 }
 
 }  // namespace ksmcp

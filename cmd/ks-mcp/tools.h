@@ -149,5 +149,8 @@ bool boolArg(const vault::json::Value& args, std::string_view key);
 // intArg: the value of a number written as an integer, otherwise nullopt.
 std::optional<int64_t> intArg(const vault::json::Value& args,
                               std::string_view key);
+// listArg: the items of an array, otherwise null.
+const std::vector<vault::json::Value>* listArg(const vault::json::Value& args,
+                                               std::string_view key);
 
 }  // namespace ksmcp

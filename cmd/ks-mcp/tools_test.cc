@@ -509,7 +509,9 @@ TEST(Catalogue, AnnotationsSayWhatEachToolDoes) {
 
 TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
   const char* kClearList =
-      R"(argument "clear" must be a list of "username", "password", "url" or "notes")";
+      R"(argument "clear" must be a list of "username", "password", "url", "notes", "fields" or "tags")";
+  const char* kFields =
+      R"(argument "fields" must be a list of objects, each with a string "value" and a non-empty string "name", and "hidden" true or false if given)";
   const char* kLength = R"(argument "length" must be an integer from 1 to 128)";
   const char* kUrlOrTag = R"(missing argument "url" or "tag")";
   struct Case {
@@ -530,8 +532,29 @@ TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
       {"add_entry", R"({"name":"a","password":5})",
        R"(argument "password" must be a string)"},
       {"update_entry", R"({"query":"a","clear":["url","notes"]})", nullptr},
+      {"update_entry", R"({"query":"a","clear":["fields","tags"]})", nullptr},
       {"update_entry", R"({"query":"a","clear":["name"]})", kClearList},
       {"update_entry", R"({"query":"a","clear":"url"})", kClearList},
+      {"update_entry", R"({"query":"a","removeFields":["PIN",1]})",
+       R"(argument "removeFields" must be a list of strings)"},
+      {"update_entry", R"({"query":"a","tags":"work"})",
+       R"(argument "tags" must be a list of strings)"},
+      {"add_entry",
+       R"({"name":"a","password":"p","tags":["x"],"fields":[{"name":"PIN","value":"1","hidden":true},{"name":"n","value":""}]})",
+       nullptr},
+      {"add_entry",
+       R"({"name":"a","password":"p","fields":[{"name":"","value":"1"}]})",
+       kFields},
+      {"add_entry", R"({"name":"a","password":"p","fields":[{"name":"PIN"}]})",
+       kFields},
+      {"add_entry",
+       R"({"name":"a","password":"p","fields":[{"name":"PIN","value":1234}]})",
+       kFields},
+      {"update_entry",
+       R"({"query":"a","fields":[{"name":"PIN","value":"1","hidden":"yes"}]})",
+       kFields},
+      {"update_entry", R"({"query":"a","fields":{"name":"PIN","value":"1"}})",
+       kFields},
       {"generate_password", "null", nullptr},
       {"generate_password", R"({"length":1})", nullptr},
       {"generate_password", R"({"length":128})", nullptr},
@@ -981,6 +1004,108 @@ TEST(GetEntry, FieldsAndTagsInTheRecordForEveryRevision) {
       ok(tv.v(), "get_entry", R"({"query":"site"})"),
       R"({"ID":")" + e.ID + R"(","N":1,"At":")" + e.At.Format() +
           R"(","name":"site","password":"pw","fields":[{"name":"PIN","value":"4711","hidden":true}],"tags":["a","b"]})");
+}
+
+TEST(Run, AddEntryTakesFieldsAndTagsFromLaterClients) {
+  TempVault tv;
+  const char* args =
+      R"({"name":"site","password":"p","tags":["work"," Work","","x"],"fields":[{"name":"PIN","value":"1","hidden":true},{"name":"note","value":"n"},{"name":"pin","value":"2"}]})";
+  ASSERT_EQ(run(tv.v(), "add_entry", args, later()).kind,
+            ToolResult::Kind::kDone);
+  CallOptions first;
+  ASSERT_EQ(
+      run(tv.v(), "add_entry",
+          R"({"name":"old","password":"p","tags":["work"],"fields":[{"name":"PIN","value":"1"}]})",
+          first)
+          .kind,
+      ToolResult::Kind::kDone);
+  vault::Vault again = tv.reopen();
+  Result<vault::Entry> e = again.find("site", false);
+  ASSERT_TRUE(e.ok());
+  // A name given twice (in any letter case) is one field, set twice.
+  ASSERT_EQ(e->Fields.size(), 2u);
+  EXPECT_EQ(e->Fields[0].Name, "PIN");
+  EXPECT_EQ(e->Fields[0].Value, "2");
+  EXPECT_TRUE(e->Fields[0].Hidden);
+  EXPECT_EQ(e->Fields[1].Name, "note");
+  EXPECT_FALSE(e->Fields[1].Hidden);
+  EXPECT_EQ(e->Tags, (std::vector<std::string>{"work", "x"}));
+  Result<vault::Entry> o = again.find("old", false);
+  ASSERT_TRUE(o.ok());
+  EXPECT_TRUE(o->Fields.empty());
+  EXPECT_TRUE(o->Tags.empty());
+}
+
+TEST(Run, UpdateSetsRemovesAndClearsFieldsAndTags) {
+  TempVault tv;
+  vault::Item item{"bank", "me", "pw"};
+  item.Fields.resize(2);
+  item.Fields[0].Name = "PIN";
+  item.Fields[0].Value = "4711";
+  item.Fields[0].Hidden = true;
+  item.Fields[1].Name = "branch";
+  item.Fields[1].Value = "north";
+  item.Tags = {"money"};
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  struct Case {
+    const char* args;
+    const char* asked;   // nullptr: nothing to change, nothing asked
+    const char* fields;  // name=value, hidden ones marked *
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {R"({"query":"bank","fields":[{"name":"pin","value":"1234"}]})",
+       R"(Change "bank" (field "PIN") in the vault?)",
+       "PIN*=1234 branch=north",
+       {"money"}},
+      {R"({"query":"bank","fields":[{"name":"PIN","value":"1234","hidden":true}],"tags":["money"]})",
+       nullptr,
+       "PIN*=1234 branch=north",
+       {"money"}},
+      {R"({"query":"bank","fields":[{"name":"branch","value":"north","hidden":true},{"name":"PUK","value":"9","hidden":true}]})",
+       R"(Change "bank" (field "branch", field "PUK") in the vault?)",
+       "PIN*=1234 branch*=north PUK*=9",
+       {"money"}},
+      {R"({"query":"bank","removeFields":["BRANCH","nothing"],"tags":["Home","home","work"]})",
+       R"(Change "bank" (field "branch", tags) in the vault?)",
+       "PIN*=1234 PUK*=9",
+       {"Home", "work"}},
+      {R"({"query":"bank","clear":["fields","tags"],"fields":[{"name":"new","value":"v"}]})",
+       R"(Change "bank" (field "new", field "PIN", field "PUK", tags) in the vault?)",
+       "new=v",
+       {}},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScriptedAsker yes(Answer::kYes);
+    ToolResult r = run(tv.v(), "update_entry", c.args, later(&yes));
+    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text;
+    if (c.asked) ++n;
+    EXPECT_EQ(yes.asked, c.asked ? std::vector<std::string>{c.asked}
+                                 : std::vector<std::string>{});
+    Result<vault::Entry> e = tv.reopen().find("bank", false);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e->N, n);
+    std::string fields;
+    for (const vault::ItemField& f : e->Fields) {
+      fields += (fields.empty() ? "" : " ") + f.Name + (f.Hidden ? "*" : "") +
+                "=" + f.Value;
+    }
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(e->Tags, c.tags);
+    EXPECT_EQ(e->Password, "pw");
+  }
+  // A first-revision client's update leaves them alone.
+  ASSERT_EQ(
+      run(tv.v(), "update_entry",
+          R"({"query":"bank","clear":["fields"],"tags":["x"]})", CallOptions())
+          .kind,
+      ToolResult::Kind::kDone);
+  Result<vault::Entry> e = tv.reopen().find("bank", false);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->Fields.size(), 1u);
+  EXPECT_TRUE(e->Tags.empty());
 }
 
 }  // namespace
