@@ -234,13 +234,15 @@ def test_without_master_or_agent_every_call_says_how_to_unlock(mcp, env, unset):
     # the user learns what is missing: in every tool call.
     r = mcp(line(1, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {}}),
             tool(2, "list_entries"), tool(3, "get_entry", query="x"), line(4, "ping"),
-            env=env, unset=unset)
+            tool(5, "generate_password", length=20), env=env, unset=unset)
     assert (r.code, r.err) == (0, f"ks-mcp: {NO_MASTER}\n"), r
     got = r.by_id()
     assert got["1"]["result"]["protocolVersion"] == "2025-06-18"
     for reply in (got["2"], got["3"]):
         assert reply["result"]["isError"] is True and text_of(reply) == NO_MASTER
     assert got["4"]["result"] == {}
+    # A new password needs no vault.
+    assert len(got["5"]["result"]["structuredContent"]["password"]) == 20
     # A vault that is not there is still said at once.
     assert start_failure(mcp, env={"KS_VAULT": str(mcp.vault) + ".gone"},
                          unset=["KS_MASTER"]) == (

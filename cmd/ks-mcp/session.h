@@ -94,6 +94,7 @@ class Session {
   void startCall(const Message& m, const Dialect& d, Outbox& sink,
                  bool sequential);
   void runJob(Job& j);
+  ToolResult runOnVault(Job& j);
   std::string toolReply(const Job& j, const ToolResult& r);
   void progress(const Job& j, std::string_view step, int64_t n);
   Answer askUser(Job& j, const Question& q);

@@ -1,8 +1,12 @@
 #include "cmd/ks-mcp/tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "cmd/ks-mcp/generate.h"
+#include "cmd/ks-mcp/item_args.h"
+#include "cmd/ks-mcp/site_filter.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
 #include "internal/sync/sync.h"
@@ -110,11 +114,40 @@ std::optional<OneTimeCode> codeAt(const Entry& e, int64_t now) {
   return OneTimeCode{vault::TotpCode(*p, now), p->period - now % p->period};
 }
 
+// The further fields as the record writes them, a hidden one's value
+// only when showSecrets.
+void writeFields(Writer& w, const Entry& e, bool showSecrets) {
+  if (e.Fields.empty()) return;
+  w.Key("fields");
+  w.BeginArray();
+  for (const vault::ItemField& f : e.Fields) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(f.Name);
+    if (showSecrets || !f.Hidden) {
+      w.Key("value");
+      w.String(f.Value);
+    }
+    w.Key("hidden");
+    w.Bool(f.Hidden);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void writeTags(Writer& w, const Entry& e) {
+  if (e.Tags.empty()) return;
+  w.Key("tags");
+  w.BeginArray();
+  for (const std::string& t : e.Tags) w.String(t);
+  w.EndArray();
+}
+
 // An entry in the form of its record (members "ID", "N", "At", then the
 // item's, each left out when empty), less its one-time secret, with the
-// password only when showPassword, and the current code as "otp" when
-// given.
-void writeShown(Writer& w, const Entry& e, bool showPassword,
+// password and hidden fields' values only when showSecrets, and the
+// current code as "otp", where the record has the secret, when given.
+void writeShown(Writer& w, const Entry& e, bool showSecrets,
                 const std::optional<OneTimeCode>& otp) {
   w.BeginObject();
   w.Key("ID");
@@ -126,7 +159,7 @@ void writeShown(Writer& w, const Entry& e, bool showPassword,
   const std::pair<std::string_view, const std::string*> texts[] = {
       {"name", &e.Name},
       {"username", &e.Username},
-      {"password", showPassword ? &e.Password : nullptr},
+      {"password", showSecrets ? &e.Password : nullptr},
       {"url", &e.URL},
       {"notes", &e.Notes}};
   for (const auto& [key, text] : texts) {
@@ -142,10 +175,12 @@ void writeShown(Writer& w, const Entry& e, bool showPassword,
     w.Key("otp");
     w.String(otp->code);
   }
+  writeFields(w, e, showSecrets);
+  writeTags(w, e);
   w.EndObject();
 }
 
-void writeWithheld(Writer& w, const std::vector<std::string_view>& what) {
+void writeWithheld(Writer& w, const std::vector<std::string>& what) {
   if (what.empty()) return;
   w.Key("withheld");
   w.BeginArray();
@@ -153,14 +188,36 @@ void writeWithheld(Writer& w, const std::vector<std::string_view>& what) {
   w.EndArray();
 }
 
-std::string withheldNote(const std::vector<std::string_view>& what,
-                         const std::string& why) {
-  std::string note;
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& what) {
+  std::string out;
   for (size_t i = 0; i < what.size(); ++i) {
-    note += i == 0 ? "" : i + 1 == what.size() ? " and " : ", ";
-    note += what[i];
+    out += i == 0 ? "" : i + 1 == what.size() ? " and " : ", ";
+    out += what[i];
   }
-  return note + " withheld: " + why;
+  return out;
+}
+
+std::string withheldNote(const std::vector<std::string>& what,
+                         const std::string& why) {
+  return joined(what) + " withheld: " + why;
+}
+
+// The hidden fields that hold a value, by name as the question names them:
+// `hidden field "PIN"`, once per name, in the order of entries.
+std::vector<std::string> hiddenFields(
+    const std::vector<const Entry*>& entries) {
+  std::vector<std::string> out;
+  for (const Entry* e : entries) {
+    for (const vault::ItemField& f : e->Fields) {
+      if (!f.Hidden || f.Value.empty()) continue;
+      std::string label = "hidden field " + quoted(f.Name);
+      if (std::find(out.begin(), out.end(), label) == out.end()) {
+        out.push_back(std::move(label));
+      }
+    }
+  }
+  return out;
 }
 
 // ---- the tools ----
@@ -183,16 +240,34 @@ ToolResult listEntries(const Call& c) {
   return done(text, "{\"entries\":" + text + "}");
 }
 
+// The question for the secrets of every version: the first revision's
+// words when only passwords are at stake.
+std::string historyQuestion(const std::string& name, bool passwords,
+                            const std::vector<std::string>& hidden) {
+  if (hidden.empty()) {
+    return "Show every password " + name + " ever had to the assistant?";
+  }
+  std::vector<std::string> parts;
+  if (passwords) parts.push_back("every password");
+  parts.push_back("every value of " + joined(hidden));
+  return "Show " + joined(parts) + " that " + name +
+         " ever had to the assistant?";
+}
+
 ToolResult showHistory(const Call& c, const Entry& found) {
   Result<std::vector<Entry>> history = c.v.History(found.ID);
   if (!history.ok()) return failed(history.error());
   bool hasPasswords = false;
-  for (const Entry& e : *history) hasPasswords |= !e.Password.empty();
+  std::vector<const Entry*> all;
+  for (const Entry& e : *history) {
+    hasPasswords |= !e.Password.empty();
+    all.push_back(&e);
+  }
+  const std::vector<std::string> hidden = hiddenFields(all);
   Consent ok;
-  if (hasPasswords) {
-    Question q{Question::Purpose::kReveal, "Show every password " +
-                                               quoted(found.Name) +
-                                               " ever had to the assistant?"};
+  if (hasPasswords || !hidden.empty()) {
+    Question q{Question::Purpose::kReveal,
+               historyQuestion(quoted(found.Name), hasPasswords, hidden)};
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));
   }
@@ -201,8 +276,11 @@ ToolResult showHistory(const Call& c, const Entry& found) {
   for (const Entry& e : *history) writeShown(w, e, ok.show, std::nullopt);
   w.EndArray();
   ToolResult r = done(w.Take(), std::nullopt);
-  std::vector<std::string_view> withheld;
-  if (!ok.show) withheld.push_back("passwords");
+  std::vector<std::string> withheld;
+  if (!ok.show) {
+    if (hasPasswords) withheld.push_back("passwords");
+    withheld.insert(withheld.end(), hidden.begin(), hidden.end());
+  }
   Writer s = resultWriter();
   s.BeginObject();
   s.Key("history");
@@ -220,15 +298,15 @@ ToolResult getEntry(const Call& c) {
   if (boolArg(c.args, "history")) return showHistory(c, *found);
   std::optional<OneTimeCode> otp;
   if (!found->TOTP.empty()) otp = codeAt(*found, c.opts.otpNow());
-  std::vector<std::string_view> secrets;
+  std::vector<std::string> secrets;
   if (!found->Password.empty()) secrets.push_back("password");
   if (otp) secrets.push_back("one-time code");
+  const std::vector<std::string> hidden = hiddenFields({&*found});
+  secrets.insert(secrets.end(), hidden.begin(), hidden.end());
   Consent ok;
   if (!secrets.empty()) {
-    std::string what = secrets.size() == 2 ? "password and one-time code"
-                                           : std::string(secrets[0]);
-    Question q{Question::Purpose::kReveal, "Show the " + what + " of " +
-                                               quoted(found->Name) +
+    Question q{Question::Purpose::kReveal, "Show the " + joined(secrets) +
+                                               " of " + quoted(found->Name) +
                                                " to the assistant?"};
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));
@@ -283,6 +361,26 @@ ToolResult getTotp(const Call& c) {
   return r;
 }
 
+ToolResult findEntries(const Call& c) {
+  const std::string tag = textArg(c.args, "tag");
+  const std::string url = textArg(c.args, "url");
+  // Summaries are what a big vault lists cheaply, but they have no tags.
+  Result<std::vector<Entry>> entries =
+      tag.empty() ? c.v.summaries(false) : c.v.latest(false);
+  if (!entries.ok()) return failed(entries.error());
+  std::vector<Entry> found = std::move(*entries);
+  if (!tag.empty()) found = vault::TaggedEntries(std::move(found), tag);
+  if (!url.empty()) {
+    Result<std::vector<Entry>> ofSite = EntriesOfSite(std::move(found), url);
+    if (!ofSite.ok()) return failed(ofSite.error());
+    found = std::move(*ofSite);
+  }
+  Writer w = resultWriter();
+  vault::WriteSummaries(w, found);
+  std::string text = w.Take();
+  return done(text, "{\"entries\":" + text + "}");
+}
+
 // nullopt when the write may go ahead; otherwise what the call returns.
 std::optional<ToolResult> confirmWrite(const CallOptions& o,
                                        std::string message) {
@@ -335,6 +433,10 @@ ToolResult addEntry(const Call& c) {
     return failed(Kind::kToolError, "name and password required");
   }
   applyTextArgs(item, c.args);
+  if (c.strict) {
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
   if (auto no = confirmWrite(
           c.opts, "Save a new entry " + quoted(item.Name) + " to the vault?")) {
     return std::move(*no);
@@ -354,6 +456,10 @@ std::string changedFields(const Item& a, const Item& b) {
     if (a.*field == b.*field) continue;
     out += out.empty() ? "" : ", ";
     out += key;
+  }
+  for (const std::string& extra : ChangedFieldsAndTags(a, b)) {
+    out += out.empty() ? "" : ", ";
+    out += extra;
   }
   return out;
 }
@@ -383,6 +489,12 @@ ToolResult updateEntry(const Call& c) {
   item.Deleted = false;
   applyClear(item, c.args);
   applyTextArgs(item, c.args);  // "name" is not a rename
+  if (c.strict) {
+    ClearFieldsAndTags(item, c.args);
+    RemoveFields(item, c.args);
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
   if (std::string newName = textArg(c.args, "newName"); !newName.empty()) {
     item.Name = std::move(newName);
   }
@@ -437,10 +549,10 @@ using Runner = ToolResult (*)(const Call&);
 
 Runner runnerFor(std::string_view name) {
   const std::pair<std::string_view, Runner> runners[] = {
-      {"list_entries", listEntries},   {"get_entry", getEntry},
-      {"get_totp", getTotp},           {"add_entry", addEntry},
-      {"update_entry", updateEntry},   {"trash_entry", trashEntry},
-      {"restore_entry", restoreEntry},
+      {"list_entries", listEntries}, {"get_entry", getEntry},
+      {"get_totp", getTotp},         {"find_entries", findEntries},
+      {"add_entry", addEntry},       {"update_entry", updateEntry},
+      {"trash_entry", trashEntry},   {"restore_entry", restoreEntry},
   };
   for (const auto& [n, run] : runners) {
     if (n == name) return run;
@@ -468,8 +580,12 @@ ToolResult::~ToolResult() {
 
 std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
                                    Revision r) {
-  if (!HasAnnotations(r)) return std::nullopt;
   const ToolSpec* spec = FindTool(name);
+  if (!HasAnnotations(r)) {
+    if (spec == nullptr || !spec->added) return std::nullopt;
+    if (Error err = CheckArgs(*spec, args)) return failed(err);
+    return std::nullopt;
+  }
   if (spec == nullptr) {
     return failed(Kind::kInvalidParams,
                   vault::Sprintf("unknown tool %q", name));
@@ -482,9 +598,23 @@ std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
   return std::nullopt;
 }
 
+std::optional<ToolResult> RunWithoutVault(std::string_view name,
+                                          const Value& args,
+                                          const CallOptions& opts) {
+  const ToolSpec* spec = FindTool(name);
+  if (spec == nullptr || spec->usesVault) return std::nullopt;
+  if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
+    return refused;
+  }
+  return GeneratePassword(args);
+}
+
 ToolResult Run(Vault& v, std::string_view name, const Value& args,
                const CallOptions& opts) {
   const bool strict = HasAnnotations(opts.revision);
+  if (std::optional<ToolResult> alone = RunWithoutVault(name, args, opts)) {
+    return std::move(*alone);
+  }
   if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
     return std::move(*refused);
   }
@@ -529,6 +659,17 @@ std::string textArg(const Value& args, std::string_view key) {
 bool boolArg(const Value& args, std::string_view key) {
   const Value* v = lookup(args, key);
   return v != nullptr && v->kind() == Value::Kind::kBool && v->boolean();
+}
+
+std::optional<int64_t> intArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v == nullptr ? std::nullopt : IntegerValue(*v);
+}
+
+const std::vector<Value>* listArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v != nullptr && v->kind() == Value::Kind::kArray ? &v->items()
+                                                          : nullptr;
 }
 
 }  // namespace ksmcp

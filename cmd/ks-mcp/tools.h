@@ -39,8 +39,9 @@ struct AutoSync {
   // process; null logs in at every sync.
   vault::SessionTokens* sessions = nullptr;
 };
-// kNever (KS_MCP_REVEAL=never): no result ever holds a password or a
-// one-time code, whatever the user would say.
+// kNever (KS_MCP_REVEAL=never): no result ever holds a secret of the vault
+// (a password, a hidden field's value, a one-time code), whatever the user
+// would say.
 enum class Reveal { kAsk, kNever };
 // kNever (KS_MCP_CONFIRM_WRITES=0): writes go ahead without asking.
 enum class ConfirmWrites { kAsk, kNever };
@@ -128,20 +129,30 @@ struct ToolResult {
 // one is the tool error "unknown tool %q", and arguments of the wrong kind
 // count as absent. Later clients get kInvalidParams, before anything runs,
 // for an unknown name and for arguments that do not fit the schema (a
-// tool error on 2025-11-25), and the added tools and arguments.
+// tool error on 2025-11-25), and the added tools and arguments. A tool
+// that needs no vault (RunWithoutVault) neither merges nor synchronises.
 //
-// A password, a one-time code or old passwords go into the result only
-// when reveal is kAsk and the user says yes (or cannot be asked); the
-// one-time secret never does. A write is put to the user first when
-// confirmWrites is kAsk. The writing tools change v and its file.
+// A password, a one-time code, a hidden field's value or old passwords go
+// into the result only when reveal is kAsk and the user says yes (or
+// cannot be asked); the one-time secret never does. A write is put to the
+// user first when confirmWrites is kAsk. The writing tools change v and
+// its file.
 ToolResult Run(vault::Vault& v, std::string_view name,
                const vault::json::Value& args, const CallOptions& opts);
 
 // What Run gives, before anything runs, for a name or arguments that a
-// client of revision r may not send; nullopt when they pass (always, for
-// the first revision).
+// client of revision r may not send; nullopt when they pass. The first
+// revision's clients get a tool error for arguments that do not fit a tool
+// added since (those tools have no older behaviour to keep), and nullopt
+// for anything else.
 std::optional<ToolResult> Precheck(std::string_view name,
                                    const vault::json::Value& args, Revision r);
+
+// Run for the tools that need no vault (generate_password), which so work
+// before there is a master password; nullopt for every other name.
+std::optional<ToolResult> RunWithoutVault(std::string_view name,
+                                          const vault::json::Value& args,
+                                          const CallOptions& opts);
 
 // Run for a client of the first revision that cannot be asked anything:
 // the result text, or the error. For tests and tools of our own.
@@ -158,5 +169,11 @@ std::vector<vault::json::Value> tools(Access access);
 std::string textArg(const vault::json::Value& args, std::string_view key);
 // boolArg: true only for the JSON literal true.
 bool boolArg(const vault::json::Value& args, std::string_view key);
+// intArg: the value of a number written as an integer, otherwise nullopt.
+std::optional<int64_t> intArg(const vault::json::Value& args,
+                              std::string_view key);
+// listArg: the items of an array, otherwise null.
+const std::vector<vault::json::Value>* listArg(const vault::json::Value& args,
+                                               std::string_view key);
 
 }  // namespace ksmcp
