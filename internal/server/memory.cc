@@ -2,10 +2,56 @@
 
 #include <malloc.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace server {
+namespace {
+
+// Trims on a thread of its own, at most once a second, and always once
+// more after the last request: a burst of closing connections asks many
+// times within one second, and the memory the later ones free must go
+// back too, not wait for the next burst.
+class trimmer {
+ public:
+  static trimmer& get() {
+    // Lives as long as the process; never destroyed, so no thread is left
+    // waiting on a destroyed condition at exit.
+    static trimmer* t = new trimmer;
+    return *t;
+  }
+
+  void ask() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      asked_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  trimmer() { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return asked_; });
+      asked_ = false;
+      lock.unlock();
+      malloc_trim(0);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool asked_ = false;
+};
+
+}  // namespace
 
 void TuneAllocator() {
   // A fixed threshold: glibc otherwise raises it to the size of the first
@@ -17,14 +63,6 @@ void TuneAllocator() {
   mallopt(M_ARENA_MAX, 8);
 }
 
-void ReturnFreeMemory() {
-  static std::atomic<int64_t> last{0};
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  int64_t was = last.load();
-  if (now - was < 1000 || !last.compare_exchange_strong(was, now)) return;
-  malloc_trim(0);
-}
+void ReturnFreeMemory() { trimmer::get().ask(); }
 
 }  // namespace server

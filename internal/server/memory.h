@@ -12,9 +12,11 @@ namespace server {
 // few arenas hold the rest.
 void TuneAllocator();
 
-// Gives the free pages of every arena back to the system. Walks every
-// arena, so it does the work at most once a second however often it is
-// called; safe from any thread.
+// Gives the free pages of every arena back to the system, soon, on a
+// thread of its own. Walking every arena costs, so that is done at most
+// once a second however often this is called, and once more after the
+// last call, so that what later calls freed goes back too. Safe from any
+// thread; returns at once.
 void ReturnFreeMemory();
 
 }  // namespace server
