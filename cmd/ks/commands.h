@@ -94,6 +94,9 @@ class FlagSet {
   void Text(const std::string& name, std::string def, std::string help);
   void Int(const std::string& name, int64_t def, std::string help);
   void Bool(const std::string& name, bool def, std::string help);
+  // A text flag that may be given more than once: every value is kept, in
+  // the order given (a plain text flag keeps only its last).
+  void List(const std::string& name, std::string help);
 
   // Consumes leading flags (and one lone "--"), stopping at the first word
   // that is not a flag; returns the words not consumed. On an error writes
@@ -104,15 +107,17 @@ class FlagSet {
   const std::string& text(const std::string& name) const;
   int64_t integer(const std::string& name) const;
   bool on(const std::string& name) const;
+  const std::vector<std::string>& list(const std::string& name) const;
 
  private:
-  enum class Kind { kText, kInt, kBool };
+  enum class Kind { kText, kInt, kBool, kList };
   struct Flag {
     Kind kind;
     std::string help;
     std::string text;
     int64_t num = 0;
     bool on = false;
+    std::vector<std::string> items;
   };
   Error fail(std::ostream& err, const std::string& message) const;
   void printUsage(std::ostream& err) const;
