@@ -24,9 +24,10 @@ def test_usage_on_stdout_status_0(ks, args):
     # The specified lines, then the added commands, then the closing line.
     lines = r.out.splitlines()
     assert lines[16] == "  ks gen    [LEN]"
-    assert [l.split()[1] for l in lines[17:25]] == [
-        "unlock", "lock", "copy", "find", "otp", "version", "completion", "browser"]
-    assert len(lines) == 28
+    assert [l.split()[1] for l in lines[17:26]] == [
+        "unlock", "lock", "copy", "find", "otp", "version", "completion", "browser",
+        "phrase"]
+    assert len(lines) == 32
 
 
 def test_usage_lines_exact(ks):
@@ -171,10 +172,21 @@ def test_help_lists_flags_status_0(ks):
     assert r.code == 0
     assert r.out == ""
     assert r.err == ("Usage of add:\n"
+                     "  -clear string\n"
+                     "    \tempty user, url, notes, totp, fields or tags (repeatable)\n"
+                     "  -field string\n    \tset a field: NAME=VALUE (repeatable)\n"
                      "  -gen int\n    \tgenerate password of this length\n"
+                     "  -hidden-field string\n"
+                     "    \tset a hidden field: NAME=VALUE (repeatable)\n"
+                     "  -name string\n    \tnew name of the entry\n"
                      "  -notes string\n    \tnotes\n"
+                     "  -password\n"
+                     "    \task for the password, also when the entry has one\n"
+                     "  -phrase int\n    \tgenerate a passphrase of this many words\n"
+                     "  -tag string\n    \tadd a tag (repeatable)\n"
                      "  -totp string\n"
                      "    \tone-time password secret: otpauth:// URI or Base32\n"
+                     "  -untag string\n    \tremove a tag (repeatable)\n"
                      "  -url string\n    \turl\n"
                      "  -user string\n    \tusername\n")
     r = ks("init", "-h")

@@ -139,12 +139,15 @@ def test_version_and_completion_scripts(ks_cheap):
 # names need an agent, which test_agent covers.
 BASH_CASES = [
     (["ks", ""], "init login add list get edit history rm import trash restore "
-     "passwd sync gen unlock lock copy find otp version completion browser"),
+     "passwd sync gen unlock lock copy find otp version completion browser "
+     "phrase"),
     (["ks", "co"], "copy completion"),
     (["ks", "__"], ""),
     (["ks", "init", "--"], "--email --server --register-code --local"),
     (["ks", "login", "--s"], "--server"),
-    (["ks", "edit", "x", "--"], "--user --url --notes --gen --totp"),
+    (["ks", "edit", "x", "--"], "--user --url --notes --gen --totp --name "
+     "--password --phrase --clear --field --hidden-field --tag --untag"),
+    (["ks", "list", "--"], "--json --tag"),
     (["ks", "get", "-"], "--show --json --field"),
     (["ks", "history", "--"], "--show --json"),
     (["ks", "trash", "--"], "--json"),

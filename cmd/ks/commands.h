@@ -151,6 +151,7 @@ Error cmdRestore(Io& io, const Args& args);
 Error cmdPasswd(Io& io, const Args& args);
 Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
+Error cmdPhrase(Io& io, const Args& args);
 Error cmdUnlock(Io& io, const Args& args);
 Error cmdLock(Io& io, const Args& args);
 Error cmdCopy(Io& io, const Args& args);
@@ -174,8 +175,13 @@ Result<vault::Entry> findEntry(const vault::Vault& v, std::string_view query,
 // The same lines added to err when query matches several entries.
 Error withCandidates(const vault::Vault& v, std::string_view query,
                      bool deleted, const Error& err);
-// The first 8 characters of an id, as listings show it.
+// The first 8 characters of an id, the fewest a listing shows.
 std::string shortId(const std::string& id);
+// The ids of entries as listings show them: each the shortest prefix, at
+// least 8 characters, that no other entry of v (live or deleted) begins
+// with, so that it can be typed back to any command.
+Result<std::vector<std::string>> shownIds(
+    const vault::Vault& v, const std::vector<vault::Entry>& entries);
 
 // The value of one field of an entry, for --field and copy: password, user,
 // url, notes, or otp (the current one-time code).
