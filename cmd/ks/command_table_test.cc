@@ -55,6 +55,8 @@ constexpr std::string_view kUsage =
     "  ks completion bash|zsh|fish\n"
     "  ks browser install|uninstall [--browser B] [--dir DIR]   (the browser "
     "extension's native messaging host)\n"
+    "  ks export [--format csv|json|keepass-xml] [--out FILE] [--history]   "
+    "(plaintext, for another manager)\n"
     "  ks phrase [WORDS]                      (WORDS words from the EFF list, "
     "6 by default)\n"
     "  add and edit take --totp URI|SECRET; get takes --field F; list, find, "

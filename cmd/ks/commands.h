@@ -152,6 +152,7 @@ Error cmdPasswd(Io& io, const Args& args);
 Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
 Error cmdPhrase(Io& io, const Args& args);
+Error cmdExport(Io& io, const Args& args);
 Error cmdUnlock(Io& io, const Args& args);
 Error cmdLock(Io& io, const Args& args);
 Error cmdCopy(Io& io, const Args& args);

@@ -33,6 +33,11 @@ TEST_F(KsTest, UsageAndValueErrorsComeBeforeAnyPrompt) {
       {{"rm"}, "usage: ks rm NAME|ID"},
       {{"restore", "a", "b"}, "usage: ks restore NAME|ID"},
       {{"import"}, "usage: ks import FILE"},
+      {{"export", "x"},
+       "usage: ks export [--format csv|json|keepass-xml] [--out FILE] "
+       "[--history]"},
+      {{"export", "--format", "xml"},
+       "unknown export format \"xml\": use csv, json or keepass-xml"},
       {{"phrase", "six"}, "usage: ks phrase [WORDS]"},
       {{"phrase", "65"}, "a passphrase has 1 to 64 words, not 65"},
       {{"edit", "a", "--clear", "password"},
