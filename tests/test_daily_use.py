@@ -140,7 +140,7 @@ def test_version_and_completion_scripts(ks_cheap):
 BASH_CASES = [
     (["ks", ""], "init login add list get edit history rm import trash restore "
      "passwd sync gen unlock lock copy find otp version completion browser "
-     "export phrase"),
+     "export audit phrase"),
     (["ks", "co"], "copy completion"),
     (["ks", "__"], ""),
     (["ks", "init", "--"], "--email --server --register-code --local"),
@@ -149,6 +149,7 @@ BASH_CASES = [
      "--password --phrase --clear --field --hidden-field --tag --untag"),
     (["ks", "list", "--"], "--json --tag"),
     (["ks", "export", "--"], "--format --out --history"),
+    (["ks", "audit", "--hibp"], "--hibp --hibp-file"),
     (["ks", "get", "-"], "--show --json --field"),
     (["ks", "history", "--"], "--show --json"),
     (["ks", "trash", "--"], "--json"),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -131,6 +132,10 @@ class FlagSet {
 // positional words.
 Result<Args> parse(FlagSet& fs, const Args& words, std::ostream& err);
 
+// The context of one server operation: io's HTTP client, and a deadline
+// (scaled) when a limit is given.
+vault::Context serverContext(const Io& io, std::chrono::seconds limit = {});
+
 // Synchronises a server-backed vault with a 20-second limit; a failure is
 // only a warning on io.err. Does nothing for a local-only vault, nor when
 // KS_OFFLINE is "1".
@@ -153,6 +158,7 @@ Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
 Error cmdPhrase(Io& io, const Args& args);
 Error cmdExport(Io& io, const Args& args);
+Error cmdAudit(Io& io, const Args& args);
 Error cmdUnlock(Io& io, const Args& args);
 Error cmdLock(Io& io, const Args& args);
 Error cmdCopy(Io& io, const Args& args);

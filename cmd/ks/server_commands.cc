@@ -30,16 +30,14 @@ bool vaultFileMissing(const std::string& path) {
   return st.ok() && !*st;
 }
 
-// The context of one server operation: io's HTTP client, and a deadline
-// (scaled) when a limit is given.
-Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
+}  // namespace
+
+Context serverContext(const Io& io, std::chrono::seconds limit) {
   Context ctx = limit.count() > 0 ? Context::WithTimeout(ScaledLimit(limit))
                                   : Context::Background();
   ctx.http = io.http;
   return ctx;
 }
-
-}  // namespace
 
 void autosync(Io& io, vault::Vault& v) {
   if (v.Server().empty() || offline(io)) return;
