@@ -24,10 +24,10 @@ def test_usage_on_stdout_status_0(ks, args):
     # The specified lines, then the added commands, then the closing line.
     lines = r.out.splitlines()
     assert lines[16] == "  ks gen    [LEN]"
-    assert [l.split()[1] for l in lines[17:28]] == [
+    assert [l.split()[1] for l in lines[17:29]] == [
         "unlock", "lock", "copy", "find", "otp", "version", "completion", "browser",
-        "export", "audit", "phrase"]
-    assert len(lines) == 34
+        "export", "attach", "audit", "phrase"]
+    assert len(lines) == 35
 
 
 def test_usage_lines_exact(ks):

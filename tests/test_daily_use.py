@@ -140,7 +140,7 @@ def test_version_and_completion_scripts(ks_cheap):
 BASH_CASES = [
     (["ks", ""], "init login add list get edit history rm import trash restore "
      "passwd sync gen unlock lock copy find otp version completion browser "
-     "export audit phrase"),
+     "export attach audit phrase"),
     (["ks", "co"], "copy completion"),
     (["ks", "__"], ""),
     (["ks", "init", "--"], "--email --server --register-code --local"),

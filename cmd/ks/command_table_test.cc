@@ -57,6 +57,8 @@ constexpr std::string_view kUsage =
     "extension's native messaging host)\n"
     "  ks export [--format csv|json|keepass-xml] [--out FILE] [--history]   "
     "(plaintext, for another manager)\n"
+    "  ks attach --server URL [--register-code C]   (move a --local vault "
+    "onto a server as a new account)\n"
     "  ks audit  [--hibp] [--hibp-file FILE] [--json]   (weak, reused, old and "
     "breached passwords)\n"
     "  ks phrase [WORDS]                      (WORDS words from the EFF list, "

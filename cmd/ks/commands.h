@@ -158,6 +158,7 @@ Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
 Error cmdPhrase(Io& io, const Args& args);
 Error cmdExport(Io& io, const Args& args);
+Error cmdAttach(Io& io, const Args& args);
 Error cmdAudit(Io& io, const Args& args);
 Error cmdUnlock(Io& io, const Args& args);
 Error cmdLock(Io& io, const Args& args);

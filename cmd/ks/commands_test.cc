@@ -38,6 +38,10 @@ TEST_F(KsTest, UsageAndValueErrorsComeBeforeAnyPrompt) {
        "[--history]"},
       {{"export", "--format", "xml"},
        "unknown export format \"xml\": use csv, json or keepass-xml"},
+      {{"attach"}, "usage: ks attach --server URL [--register-code CODE]"},
+      {{"attach", "--server", "https://u:p@s.test"},
+       "the server URL holds a user name or password (user@ or "
+       "user:password@): give the URL without them"},
       {{"audit", "x"}, "usage: ks audit [--hibp] [--hibp-file FILE] [--json]"},
       {{"audit", "--hibp", "--hibp-file", "f"},
        "--hibp and --hibp-file exclude each other"},
