@@ -37,11 +37,16 @@ std::string_view kindName(FindingKind k) {
   return "";
 }
 
+// Whole bits, rounded down: an estimate of 49.6 is still below 50.
+int64_t wholeBits(double bits) {
+  return static_cast<int64_t>(std::floor(bits));
+}
+
 std::string detail(const Io& io, const Finding& f) {
   switch (f.Kind) {
     case FindingKind::kWeak:
       return Sprintf("weak: an estimated %d bits of guessing, below %d",
-                     std::llround(f.Bits), std::llround(vault::kWeakBelowBits));
+                     wholeBits(f.Bits), wholeBits(vault::kWeakBelowBits));
     case FindingKind::kReused: {
       std::string names;
       for (const vault::EntryRef& r : f.SharedWith) {
@@ -86,7 +91,7 @@ void writeFinding(vault::json::Writer& w, const Finding& f) {
   switch (f.Kind) {
     case FindingKind::kWeak:
       w.Key("bits");
-      w.Int(std::llround(f.Bits));
+      w.Int(wholeBits(f.Bits));
       break;
     case FindingKind::kReused:
       w.Key("sharedWith");
