@@ -27,7 +27,8 @@ using vault::Sprintf;
 // A second entry of the same name is allowed, but every lookup by that
 // name becomes ambiguous; say so while the user can still stop. A vault
 // whose entries cannot all be read gets no warning: add never needed them.
-void warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
+void warnSameName(Io& io, const vault::Vault& v, const std::string& name,
+                  std::string_view doing) {
   Result<std::vector<Entry>> live = v.summaries(false);
   if (!live.ok()) return;
   std::vector<Entry> same;
@@ -44,9 +45,9 @@ void warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
   }
   if (!ids.empty()) {
     io.err << Sprintf(
-                  "warning: %q is already the name of %s; adding another "
-                  "(use ids to tell them apart)\n",
-                  name, ids)
+                  "warning: %q is already the name of %s; %s (use ids to "
+                  "tell them apart)\n",
+                  name, ids, doing)
            << std::flush;
   }
 }
@@ -115,7 +116,12 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
     item = static_cast<const Item&>(before);
   }
   applyChanges(item, *changes);
-  if (adding) warnSameName(io, *v, item.Name);
+  // A rename to another entry's name makes that name ambiguous just as a
+  // second add would.
+  if (adding || !vault::EqualFold(item.Name, before.Name)) {
+    warnSameName(io, *v, item.Name,
+                 adding ? "adding another" : "renaming this one too");
+  }
   if (Error err = newPassword(io, *changes, adding, item)) return err;
   // Writing an identical version would only grow the history.
   if (!adding && sameItem(item, before)) {

@@ -56,6 +56,18 @@ TEST_F(EntryTest, AddWarnsOfAnotherEntryOfTheSameName) {
   EXPECT_NE(idOf(second), first);
 }
 
+TEST_F(EntryTest, ARenameWarnsOfAnotherEntryOfTheNewName) {
+  const std::string mail = idOf(run({"add", "mail"}, "a\n"));
+  idOf(run({"add", "github"}, "b\n"));
+  EXPECT_EQ(run({"edit", "github", "--name", "GitHub"}).err, "");
+  const Ran r = run({"edit", "github", "--name", "Mail"});
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.err, "warning: \"Mail\" is already the name of " +
+                       mail.substr(0, 8) +
+                       "; renaming this one too (use ids to tell them "
+                       "apart)\n");
+}
+
 TEST_F(EntryTest, EditAppendsAVersionWithTheFieldsGiven) {
   const std::string id =
       idOf(run({"add", "github", "--user", "ada", "--notes", "n"}, "pw\n"));
