@@ -34,7 +34,11 @@ std::string lockedReply() {
 std::string originText(const Origin& o) {
   std::string out = o.scheme + "://" + o.host;
   const int standard = o.scheme == "https" ? 443 : 80;
-  if (o.port != standard) out += ":" + std::to_string(o.port);
+  if (o.port != standard) {
+    // Not ":" + the number: GCC 12 warns of an overlap there that is none.
+    out += ':';
+    out += std::to_string(o.port);
+  }
   return out;
 }
 
