@@ -21,14 +21,25 @@ constexpr std::string_view kHidden = "(hidden, use --show)";
 // to show, so an entry without it prints as it always did. The one-time
 // secret itself is never shown: otp gives its codes.
 std::string extraLines(const Io& io, const Entry& e, bool show) {
+  // Sized up front (escaping writes at most six bytes for one), so that no
+  // reallocation leaves a copy of a hidden value behind.
+  size_t room = 64;
+  for (const vault::ItemField& f : e.Fields) {
+    room += 6 * (f.Name.size() + f.Value.size()) + kHidden.size() + 8;
+  }
+  for (const std::string& t : e.Tags) room += 6 * t.size() + 2;
   std::string text;
+  text.reserve(room);
   if (!e.TOTP.empty()) text += "  totp: (set)\n";
   if (!e.Fields.empty()) {
     text += "  fields:\n";
     for (const vault::ItemField& f : e.Fields) {
+      // Appended piece by piece: a chain of + would leave the value in
+      // temporaries nobody wipes.
       std::string value =
           f.Hidden && !show ? std::string(kHidden) : shown(io, f.Value);
-      text += "    " + shown(io, f.Name) + ": " + value + "\n";
+      text.append("    ").append(shown(io, f.Name)).append(": ");
+      text.append(value).append("\n");
       vault::WipeString(value);
     }
   }
