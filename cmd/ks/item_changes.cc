@@ -100,6 +100,11 @@ void setField(std::vector<ItemField>& fields, const ItemField& f) {
 
 }  // namespace
 
+ItemChanges::~ItemChanges() {
+  vault::WipeString(notes);
+  vault::WipeString(totp);
+}
+
 FlagSet itemFlagSet(const std::string& command) {
   FlagSet fs(command);
   fs.Text("user", "", "username");

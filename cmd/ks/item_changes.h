@@ -35,6 +35,11 @@ struct ItemChanges {
   std::vector<std::string> tags, untags;
   NewPassword password = NewPassword::kDefault;
   int64_t length = 0;  // of kGenerate (characters) or kPhrase (words)
+
+  // The notes and the one-time secret are wiped when dropped, as an item's
+  // are (the fields wipe themselves). Declaring it makes moves copy; every
+  // copy is wiped in turn.
+  ~ItemChanges();
 };
 
 // The changes the parsed flags ask for. Errors: an unknown --clear name, a
