@@ -106,6 +106,40 @@ def test_two_devices_share_an_account(server, tmp_path):
     assert versions(a) == versions(b)
 
 
+def test_attach_moves_a_local_vault_onto_the_server(server, ks, tmp_path):
+    """A vault made with --local (the Quick start) becomes an account with
+    all of its history; another device then logs in to it."""
+    a = ks
+    a.ok("add", "github", "--user", "ada", input="first\n")
+    a.ok("edit", "github", "--password", input="second\n")
+    a.ok("add", "mail", input="m\n")
+    a.ok("rm", "mail")
+    invite = run_server_command(server.home, "invite", "--db",
+                                f"sqlite:{server.home}/server.db").stdout.decode().strip()
+
+    local = a.vault.read_bytes()
+    r = a("attach", "--server", server.url, "--register-code", "not-" + invite)
+    assert r.code == 1 and r.err.startswith("ks: registration failed: POST "), r
+    assert a.vault.read_bytes() == local
+
+    r = a.ok("attach", "--server", server.url, "--register-code", invite)
+    assert r.out == (f"attached {a.vault} to {server.url}: pushed 4\n"
+                     f"other devices: ks login --email {EMAIL} --server {server.url}\n")
+    assert json.loads(a.vault.read_text())["server"] == server.url
+    assert all(v[3] for v in versions(a))  # every version acknowledged
+    r = a("attach", "--server", server.url)
+    assert (r.code, r.err) == (1, f"ks: the vault is already tied to {server.url}\n")
+
+    b = device(tmp_path, "b")
+    b.ok("login", "--email", EMAIL, "--server", server.url)
+    assert versions(b) == versions(a)
+    assert b.ok("get", "github", "--field", "password").out == "second\n"
+    assert "mail" in b.ok("trash").out
+    # From now on the two devices sync as any two do.
+    b.ok("add", "bank", input="b\n")
+    assert " bank " in a.ok("list").out
+
+
 def test_command_line(tmp_path):
     home = tmp_path / "home"
     home.mkdir()

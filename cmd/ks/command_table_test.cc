@@ -15,7 +15,8 @@ namespace {
 using testing::KsTest;
 using testing::Ran;
 
-// Word for word what ks has always printed.
+// Word for word what ks prints: the lines it has always printed, with
+// those of the commands and flags added since.
 constexpr std::string_view kUsage =
     "ks - Kestrava password manager\n"
     "\n"
@@ -33,8 +34,8 @@ constexpr std::string_view kUsage =
     "  ks history NAME|ID [--show]\n"
     "  ks rm     NAME|ID                      (appends a deletion marker; "
     "history is kept)\n"
-    "  ks import FILE.csv                     (Chrome/Edge/Brave, Firefox, "
-    "Bitwarden, 1Password exports; safe to re-run)\n"
+    "  ks import FILE                         (CSV of browsers and managers, "
+    "Bitwarden JSON, KeePass XML; safe to re-run)\n"
     "  ks trash                               (list deleted entries)\n"
     "  ks restore NAME|ID                     (undelete: appends the last live "
     "version)\n"
@@ -47,8 +48,8 @@ constexpr std::string_view kUsage =
     "  ks lock                                (forget the unlocked vault now)\n"
     "  ks copy   NAME|ID [--field F] [--clear 45]   (copy password, user, url, "
     "notes or otp; cleared after 45 s)\n"
-    "  ks find   QUERY                        (entries whose name, url or user "
-    "holds QUERY)\n"
+    "  ks find   QUERY                        (entries whose name, url, user "
+    "or a tag holds QUERY)\n"
     "  ks otp    NAME|ID                      (the current one-time code)\n"
     "  ks read   ks://NAME/FIELD              (print the value a reference "
     "names)\n"
@@ -62,8 +63,21 @@ constexpr std::string_view kUsage =
     "  ks completion bash|zsh|fish\n"
     "  ks browser install|uninstall [--browser B] [--dir DIR]   (the browser "
     "extension's native messaging host)\n"
+    "  ks export [--format csv|json|keepass-xml] [--out FILE] [--history]   "
+    "(plaintext, for another manager)\n"
+    "  ks attach --server URL [--register-code C]   (move a --local vault "
+    "onto a server as a new account)\n"
+    "  ks audit  [--hibp] [--hibp-file FILE] [--json]   (weak, reused, old and "
+    "breached passwords)\n"
+    "  ks phrase [WORDS]                      (WORDS words from the EFF list, "
+    "6 by default)\n"
     "  add and edit take --totp URI|SECRET; get takes --field F; list, find, "
     "trash, get and history take --json.\n"
+    "  add and edit also take --name NEW, --password (ask for it), --phrase "
+    "WORDS, --field NAME=VALUE,\n"
+    "  --hidden-field NAME=VALUE, --tag T, --untag T and --clear "
+    "user|url|notes|totp|fields|tags;\n"
+    "  the last five may be repeated. list takes --tag T.\n"
     "\n"
     "Vault file: $KS_VAULT or ~/.config/kestrava/vault.json. Master password: "
     "prompt or $KS_MASTER.";

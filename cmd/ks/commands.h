@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,8 +115,9 @@ class FlagSet {
   void Text(const std::string& name, std::string def, std::string help);
   void Int(const std::string& name, int64_t def, std::string help);
   void Bool(const std::string& name, bool def, std::string help);
-  // A text flag that may be given many times; each value is kept.
-  void Texts(const std::string& name, std::string help);
+  // A text flag that may be given more than once: every value is kept, in
+  // the order given (a plain text flag keeps only its last).
+  void List(const std::string& name, std::string help);
 
   // Consumes leading flags (and one lone "--"), stopping at the first word
   // that is not a flag; returns the words not consumed. On an error writes
@@ -126,17 +128,17 @@ class FlagSet {
   const std::string& text(const std::string& name) const;
   int64_t integer(const std::string& name) const;
   bool on(const std::string& name) const;
-  const std::vector<std::string>& texts(const std::string& name) const;
+  const std::vector<std::string>& list(const std::string& name) const;
 
  private:
-  enum class Kind { kText, kInt, kBool, kTexts };
+  enum class Kind { kText, kInt, kBool, kList };
   struct Flag {
     Kind kind;
     std::string help;
     std::string text;
     int64_t num = 0;
     bool on = false;
-    std::vector<std::string> texts;
+    std::vector<std::string> items;
   };
   Error fail(std::ostream& err, const std::string& message) const;
   void printUsage(std::ostream& err) const;
@@ -149,6 +151,10 @@ class FlagSet {
 // Lets flags and positional words come in any order; returns the
 // positional words.
 Result<Args> parse(FlagSet& fs, const Args& words, std::ostream& err);
+
+// The context of one server operation: io's HTTP client, and a deadline
+// (scaled) when a limit is given.
+vault::Context serverContext(const Io& io, std::chrono::seconds limit = {});
 
 // Synchronises a server-backed vault with a 20-second limit; a failure is
 // only a warning on io.err. Does nothing for a local-only vault, nor when
@@ -170,6 +176,10 @@ Error cmdRestore(Io& io, const Args& args);
 Error cmdPasswd(Io& io, const Args& args);
 Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
+Error cmdPhrase(Io& io, const Args& args);
+Error cmdExport(Io& io, const Args& args);
+Error cmdAttach(Io& io, const Args& args);
+Error cmdAudit(Io& io, const Args& args);
 Error cmdUnlock(Io& io, const Args& args);
 Error cmdLock(Io& io, const Args& args);
 Error cmdCopy(Io& io, const Args& args);
@@ -197,8 +207,13 @@ Result<vault::Entry> findEntry(const vault::Vault& v, std::string_view query,
 // The same lines added to err when query matches several entries.
 Error withCandidates(const vault::Vault& v, std::string_view query,
                      bool deleted, const Error& err);
-// The first 8 characters of an id, as listings show it.
+// The first 8 characters of an id, the fewest a listing shows.
 std::string shortId(const std::string& id);
+// The ids of entries as listings show them: each the shortest prefix, at
+// least 8 characters, that no other entry of v (live or deleted) begins
+// with, so that it can be typed back to any command.
+Result<std::vector<std::string>> shownIds(
+    const vault::Vault& v, const std::vector<vault::Entry>& entries);
 
 // The value of one field of an entry, for --field and copy: password, user,
 // url, notes, or otp (the current one-time code).

@@ -91,13 +91,8 @@ void FlagSet::Int(const std::string& name, int64_t def, std::string help) {
 void FlagSet::Bool(const std::string& name, bool def, std::string help) {
   flags_[name] = Flag{Kind::kBool, std::move(help), "", 0, def};
 }
-
-void FlagSet::Texts(const std::string& name, std::string help) {
-  flags_[name] = Flag{Kind::kTexts, std::move(help)};
-}
-
-const std::vector<std::string>& FlagSet::texts(const std::string& name) const {
-  return flags_.at(name).texts;
+void FlagSet::List(const std::string& name, std::string help) {
+  flags_[name] = Flag{Kind::kList, std::move(help)};
 }
 
 const std::string& FlagSet::text(const std::string& name) const {
@@ -107,12 +102,15 @@ int64_t FlagSet::integer(const std::string& name) const {
   return flags_.at(name).num;
 }
 bool FlagSet::on(const std::string& name) const { return flags_.at(name).on; }
+const std::vector<std::string>& FlagSet::list(const std::string& name) const {
+  return flags_.at(name).items;
+}
 
 void FlagSet::printUsage(std::ostream& err) const {
   err << "Usage of " << name_ << ":\n";
   for (const auto& [name, f] : flags_) {
     err << "  -" << name;
-    if (f.kind == Kind::kText || f.kind == Kind::kTexts) err << " string";
+    if (f.kind == Kind::kText || f.kind == Kind::kList) err << " string";
     if (f.kind == Kind::kInt) err << " int";
     err << "\n    \t" << f.help << "\n";
   }
@@ -130,8 +128,8 @@ Error FlagSet::set(Flag& f, const std::string& name, const std::string& value,
     f.text = value;
     return Error();
   }
-  if (f.kind == Kind::kTexts) {
-    f.texts.push_back(value);
+  if (f.kind == Kind::kList) {
+    f.items.push_back(value);
     return Error();
   }
   IntParse p = parseInt(value);

@@ -234,7 +234,7 @@ Error cmdRead(Io& io, const Args& args) {
 
 Error cmdRun(Io& io, const Args& args) {
   FlagSet fs("run");
-  fs.Texts("env", "NAME=REF: NAME gets the value REF names (repeatable)");
+  fs.List("env", "NAME=REF: NAME gets the value REF names (repeatable)");
   fs.Text("env-file", "",
           "a file of NAME=VALUE lines; values that are references are "
           "resolved");
@@ -251,7 +251,7 @@ Error cmdRun(Io& io, const Args& args) {
     Error err = addEnvFile(fs.text("env-file"), vars);
     if (err) return err;
   }
-  Error err = addEnvFlags(fs.texts("env"), vars);
+  Error err = addEnvFlags(fs.list("env"), vars);
   if (err) return err;
   Result<std::vector<SecretBytes>> resolved = resolveVariables(io, vars);
   if (!resolved.ok()) return resolved.error();

@@ -29,9 +29,9 @@ bool vaultFileMissing(const std::string& path) {
   return st.ok() && !*st;
 }
 
-// The context of one server operation: io's HTTP client, and a deadline
-// (scaled) when a limit is given.
-Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
+}  // namespace
+
+Context serverContext(const Io& io, std::chrono::seconds limit) {
   Context ctx =
       limit.count() > 0
           ? Context::WithTimeout(vault::ScaledLimit(limit, io.limitScale))
@@ -40,8 +40,6 @@ Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
   ctx.sessions = io.sessions;
   return ctx;
 }
-
-}  // namespace
 
 void autosync(Io& io, vault::Vault& v) {
   if (v.Server().empty() || offline(io)) return;

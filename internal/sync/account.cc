@@ -101,6 +101,38 @@ Error Register(const Vault& v, const Context& ctx, std::string_view code) {
       .err;
 }
 
+SyncCounts Attach(Vault& v, const Context& ctx, std::string_view server,
+                  std::string_view code) {
+  SyncCounts out;
+  if (!v.Server().empty()) {
+    out.err = Errorf("the vault is already tied to %s", v.Server());
+    return out;
+  }
+  const std::string url(server);
+  if (Error err = CheckServerURL(url)) {
+    out.err = err;
+    return out;
+  }
+  // Register takes the server from the vault; until the save, only memory
+  // has it, and every failure before then takes it back out.
+  file& doc = VaultInternal::doc(v);
+  doc.Server = url;
+  Error err = Register(v, ctx, code);
+  if (err) {
+    doc.Server.clear();
+    out.err = Errorf("registration failed: %w", err);
+    return out;
+  }
+  err = v.Save();
+  if (err) {
+    doc.Server.clear();
+    out.err =
+        Errorf("registered at %s, but saving the vault failed: %w", url, err);
+    return out;
+  }
+  return Sync(v, ctx);
+}
+
 Result<LoginResult> login(const Context& ctx, std::string_view server,
                           std::string_view email, std::string_view master) {
   return login(ctx, server, email, master, kServerKdfFloor);

@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/secret.h"
+#include "internal/sync/sync.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 
@@ -22,6 +23,17 @@ struct KdfCosts;  // vault_internal.h
 // Creates the vault's account on its server with the registration code:
 // the auth key and the header, nothing else. Changes nothing here.
 Error Register(const Vault& v, const Context& ctx, std::string_view code);
+
+// Moves a local-only vault onto server as a new account: registers its
+// header and auth key there with the registration code, saves the vault
+// tied to server, then synchronises, which pushes every version (in
+// batches where the server takes them). Refused for a vault that already
+// has a server, and for a server URL CheckServerURL refuses. A failed
+// registration or save leaves the vault and its file as they were; once
+// saved, the vault stays tied to server even when the push fails, and the
+// next Sync pushes what is left. The vault must be unlocked.
+SyncCounts Attach(Vault& v, const Context& ctx, std::string_view server,
+                  std::string_view code);
 
 // Seals the vault key under a key derived from newMaster with fresh
 // key-derivation parameters, tells the server first when there is one, then
