@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "internal/base/unicode.h"
+
 namespace ks {
 namespace {
 
@@ -34,12 +36,30 @@ Result<std::string> percentDecoded(std::string_view part) {
   return out;
 }
 
-// An entry's custom field called name; none exist yet, so every name that
-// is not a built-in field is unknown.
-Result<vault::SecretBytes> customField(const vault::Entry&,
+// An entry's custom field called name: the one of exactly that name, else
+// the one field whose name matches it without regard to letter case.
+Result<vault::SecretBytes> customField(const vault::Entry& e,
                                        std::string_view name) {
-  return Errorf("unknown field %q (want password, user, url, notes or otp)",
-                name);
+  const vault::ItemField* folded = nullptr;
+  int foldedCount = 0;
+  for (const vault::ItemField& f : e.Fields) {
+    if (f.Name == name) return vault::SecretBytes(std::string_view(f.Value));
+    if (vault::EqualFold(f.Name, name)) {
+      folded = &f;
+      ++foldedCount;
+    }
+  }
+  if (foldedCount == 1) {
+    return vault::SecretBytes(std::string_view(folded->Value));
+  }
+  if (foldedCount > 1) {
+    return Errorf("%q names %d fields that differ only in letter case",
+                  name, foldedCount);
+  }
+  return Errorf(
+      "unknown field %q (want password, user, url, notes, otp or a field of "
+      "the entry)",
+      name);
 }
 
 // The field called name: a built-in one first, then a custom one.

@@ -59,7 +59,10 @@ class ReferenceTest : public testing::KsTest {
     makeVault();
     github_ = idOf(run({"add", "my github", "--user", "ada", "--url",
                         "https://github.com", "--notes", "line 1\nline 2",
-                        "--totp", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},
+                        "--totp", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
+                        "--hidden-field", "API token=t0k", "--field",
+                        "Region=eu", "--field", "region2=x", "--field",
+                        "REGION2=y"},
                        "s3cret\n"));
     idOf(run({"add", "example.com/login"}, "slashed\n"));
     idOf(run({"add", "twin"}, "one\n"));
@@ -90,9 +93,17 @@ TEST_F(ReferenceTest, ReadLooksUpAsGetDoesAndPrintsTheField) {
                 "reference \"ks://nothing/password\": no entry matches "
                 "\"nothing\"",
                 true},
+           Case{"ks://my github/API token", "t0k\n"},
+           Case{"ks://my github/api%20TOKEN", "t0k\n"},
+           Case{"ks://my github/Region", "eu\n"},
+           Case{"ks://my github/region2", "x\n"},
+           Case{"ks://my github/Region2",
+                "reference \"ks://my github/Region2\": \"Region2\" names 2 "
+                "fields that differ only in letter case",
+                true},
            Case{"ks://my github/pin",
                 "reference \"ks://my github/pin\": unknown field \"pin\" (want "
-                "password, user, url, notes or otp)",
+                "password, user, url, notes, otp or a field of the entry)",
                 true},
            Case{"ks://example.com/login/otp",
                 "reference \"ks://example.com/login/otp\": "
