@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, command, not_on_wine, program_env
+from conftest import (KS_BIN, KS_MCP_BIN, MASTER, check_wine_started, command, not_on_wine,
+                      program_env)
 from sync_fixtures import devices, sync_server_module, two_device_account  # noqa: F401
 
 MAX_LINE = 1048575
@@ -76,6 +77,7 @@ class Mcp:
             data = data.encode()
         proc = subprocess.run(command(KS_MCP_BIN, *args), input=data, capture_output=True,
                               env=self.environ(env, unset), timeout=timeout)
+        check_wine_started(proc)
         return Served(proc)
 
     def ok(self, *lines, **kw):
