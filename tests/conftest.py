@@ -12,6 +12,7 @@ the test build of its program instead (KS_TEST_BIN, KS_TEST_MCP_BIN), the
 same program with those settings read; every other run goes to the shipped
 one."""
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -54,17 +55,37 @@ def program_for(binary, env):
 
 def program_env(env):
     """env for a run of one of the programs. Under Wine: its prefix and
-    quiet debug channels, and a UTF-8 locale (Wine converts the Linux
-    arguments and environment by it). USERPROFILE is Wine's to set."""
+    quiet debug channels but for Wine's errors in starting a program (as
+    tools/with-wine.sh sets them), and a UTF-8 locale (Wine converts the
+    Linux arguments and environment by it). USERPROFILE is Wine's to set."""
     if not WINE:
         return env
     e = dict(env)
     for name in ("WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER"):
         if name in os.environ:
             e[name] = os.environ[name]
-    e.setdefault("WINEDEBUG", "-all")
+    e.setdefault("WINEDEBUG", "-all,err+virtual,err+module")
     e["LANG"] = e["LC_ALL"] = "C.UTF-8"
     return e
+
+
+# What Wine says (in the channels tools/with-wine.sh turns on) when it could
+# not set up a process and ended it before the program ran: the shared user
+# data page taken, a DLL that failed to load or start.
+WINE_START_ERROR = re.compile(rb"^(?:[0-9a-f]{4}:)?err:(?:virtual|module):.*$", re.M)
+
+
+def check_wine_started(proc):
+    """Fails the test, in Wine's words, when Wine rather than the program
+    ended a failed run under it, so that it is not taken for the program's
+    own failure (which always says why)."""
+    if not WINE or proc.returncode == 0:
+        return
+    said = WINE_START_ERROR.search(proc.stderr or b"")
+    if said:
+        name = os.path.basename(proc.args[1])
+        pytest.fail(f"Wine could not start {name} (status {proc.returncode}): "
+                    f"{said.group(0).decode('utf-8', 'replace')}", pytrace=False)
 
 
 class Run:
@@ -112,6 +133,8 @@ class Ks:
         proc = subprocess.run(argv, input=input,
                               env=program_env(e) if self.wine else e,
                               capture_output=True, timeout=timeout)
+        if self.wine:
+            check_wine_started(proc)
         return Run(proc)
 
     def ok(self, *args, **kw):

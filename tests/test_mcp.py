@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from conftest import (KS_BIN, KS_MCP_BIN, MASTER, command, not_on_wine, program_env,
-                      program_for)
+from conftest import (KS_BIN, KS_MCP_BIN, MASTER, check_wine_started, command, not_on_wine,
+                      program_env, program_for)
 from sync_fixtures import devices, sync_server_module, two_device_account  # noqa: F401
 
 MAX_LINE = 1048575
@@ -78,6 +78,7 @@ class Mcp:
         e = self.environ(env, unset)
         proc = subprocess.run(command(program_for(KS_MCP_BIN, e), *args), input=data,
                               capture_output=True, env=e, timeout=timeout)
+        check_wine_started(proc)
         return Served(proc)
 
     def ok(self, *lines, **kw):

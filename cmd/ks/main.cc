@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,16 +13,25 @@
 #include "cmd/ks/commands.h"
 #include "internal/base/warning.h"
 #include "internal/port/console.h"
+#include "internal/port/descriptor.h"
 #include "internal/port/startup.h"
 #include "internal/sync/client.h"
 
 namespace {
 
 // The one place ks ends on an error: every handler has returned by now, so
-// its destructors have wiped what it held.
+// its destructors have wiped what it held. The line goes to the descriptor
+// itself: one failed write leaves std::cerr refusing every later one, and
+// a ks that fails must still say why whenever its stderr takes the words.
 [[noreturn]] void die(const ks::Error& err) {
   std::cout.flush();
-  std::cerr << "ks: " << err.message() << "\n" << std::flush;
+  std::cerr.flush();
+  const std::string line = "ks: " + err.message() + "\n";
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t put = vault::WriteFd(2, rest.data(), rest.size());
+    if (put <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(put));
+  }
   std::exit(1);
 }
 
