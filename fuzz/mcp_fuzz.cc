@@ -43,9 +43,18 @@ struct Fixture {
       item.Name = name;
       item.Password = vault::SecretString("p&<>");
       item.URL = "https://example.com";
-      // One entry has a one-time secret, for the code it shows.
+      // One entry has a one-time secret, for the code it shows; another a
+      // hidden field and a tag, for what is asked before they are shown and
+      // what finds them.
       if (std::string_view(name) == "GitHub")
         item.TOTP = vault::SecretString("JBSWY3DPEHPK3PXP");
+      if (std::string_view(name) == "mail") {
+        item.Fields.resize(1);
+        item.Fields[0].Name = "PIN";
+        item.Fields[0].Value = vault::SecretString("4711");
+        item.Fields[0].Hidden = true;
+        item.Tags = {"work"};
+      }
       Check(v.Put("", item).ok());
     }
     pristine = *v.doc().Versions;
@@ -111,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opts.confirmWrites =
       (data[0] & 2) ? ksmcp::ConfirmWrites::kNever : ksmcp::ConfirmWrites::kAsk;
   opts.reveal = (data[0] & 4) ? ksmcp::Reveal::kNever : ksmcp::Reveal::kAsk;
-  opts.sync = ksmcp::AutoSync::kOff;
+  opts.sync.on = false;
+  // A fixed time: the codes of one input are the same on every run.
+  opts.otpNow = [] { return int64_t{59}; };
   Checker out;
   {
     ksmcp::Session session(

@@ -25,13 +25,9 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void quiet(std::string_view) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (vault::SetWarningSink(&quiet), true);
-  (void)ready;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vault::file quick;
   std::vector<vault::VersionSpan> spans;

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, wait_for
+from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, program_for, wait_for
 
 # The agent lives on a Unix socket; on Windows `ks unlock` says it is not
 # available (test_cli covers that).
@@ -200,8 +200,8 @@ def test_ks_mcp_takes_the_keys_from_the_agent(agent_ks):
 
     # One ks-mcp that starts before the agent: its calls say how to unlock
     # until ks unlock has run, then they are served.
-    proc = subprocess.Popen([KS_MCP_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env)
+    proc = subprocess.Popen([program_for(KS_MCP_BIN, env)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     try:
         proc.stdin.write(request.encode())
         proc.stdin.flush()
@@ -219,7 +219,7 @@ def test_ks_mcp_takes_the_keys_from_the_agent(agent_ks):
         proc.wait()
         proc.stdout.close()
         proc.stderr.close()
-    p = subprocess.run([KS_MCP_BIN], input=request.encode(), env=env,
+    p = subprocess.run([program_for(KS_MCP_BIN, env)], input=request.encode(), env=env,
                        capture_output=True, timeout=60)
     assert (p.returncode, p.stderr) == (0, b""), p
     assert listed(json.loads(p.stdout)) == ["github"]

@@ -139,17 +139,23 @@ def test_version_and_completion_scripts(ks_cheap):
 # names need an agent, which test_agent covers.
 BASH_CASES = [
     (["ks", ""], "init login add list get edit history rm import trash restore "
-     "passwd sync gen unlock lock copy find otp version completion browser"),
+     "passwd sync gen unlock lock copy find otp read run inject ssh version "
+     "completion browser export attach audit phrase"),
     (["ks", "co"], "copy completion"),
     (["ks", "__"], ""),
     (["ks", "init", "--"], "--email --server --register-code --local"),
     (["ks", "login", "--s"], "--server"),
-    (["ks", "edit", "x", "--"], "--user --url --notes --gen --totp"),
+    (["ks", "edit", "x", "--"], "--user --url --notes --gen --totp --name "
+     "--password --phrase --clear --field --hidden-field --tag --untag"),
+    (["ks", "list", "--"], "--json --tag"),
+    (["ks", "export", "--"], "--format --out --history"),
+    (["ks", "audit", "--hibp"], "--hibp --hibp-file"),
     (["ks", "get", "-"], "--show --json --field"),
     (["ks", "history", "--"], "--show --json"),
     (["ks", "trash", "--"], "--json"),
     (["ks", "copy", "x", "--"], "--field --clear"),
-    (["ks", "unlock", "--"], "--for"),
+    (["ks", "unlock", "--"], "--for --ssh"),
+    (["ks", "run", "--e"], "--env --env-file"),
     (["ks", "rm", "--"], ""),
     (["ks", "copy", "--field", ""], "password user url notes otp"),
     (["ks", "get", "x", "--field", "u"], "user url"),

@@ -129,3 +129,35 @@ def test_bad_row_keeps_earlier_rows(ks, tmp_path):
     # Re-running after fixing the file adds only what is new.
     f.write_bytes(b"name,password\r\na,1\r\nb,2\r\nc,3\r\nd,4\r\n")
     assert counts(ks.ok("import", str(f))) == (2, 2)
+
+
+OTHER = re.compile(r"^imported (\d+), skipped (\d+) \(duplicates or empty entries\)\n"
+                   r"The file holds plaintext passwords: delete it once you have "
+                   r"moved what was not imported\.\n$")
+
+
+@pytest.mark.parametrize("name,left_out", [
+    ("bitwarden.json", "not imported: linked fields (1 entry)\n"
+                       "not imported: password history (1 entry)\n"
+                       "not imported: items in the trash (1 entry)\n"
+                       "not imported: passkeys (1 entry)\n"),
+    ("keepassxc.xml", "not imported: attachments (1 entry)\n"),
+])
+def test_other_formats_are_told_by_their_content(ks, name, left_out):
+    r = ks.ok("import", str(FIXTURES.parent / "import" / name))
+    m = OTHER.match(r.out)
+    assert m, r
+    assert r.err == left_out
+    imported = int(m.group(1))
+    assert len(ks.ok("list").out.splitlines()) == imported
+    again = OTHER.match(ks.ok("import", str(FIXTURES.parent / "import" / name)).out)
+    assert (int(again.group(1)), int(again.group(2))) == (0, imported + int(m.group(2)))
+
+
+def test_folders_fields_and_tags_come_along(ks):
+    ks.ok("import", str(FIXTURES.parent / "import" / "bitwarden.json"))
+    out = ks.ok("get", "Visa").out
+    assert "  tags: Finance/Banks\n" in out, out
+    assert "    Security code: (hidden, use --show)\n" in out
+    assert "    Security code: 737\n" in ks.ok("get", "Visa", "--show").out
+    assert " Visa " in ks.ok("list", "--tag", "finance/banks").out

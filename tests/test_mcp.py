@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, command, not_on_wine, program_env
+from conftest import (KS_BIN, KS_MCP_BIN, MASTER, check_wine_started, command, not_on_wine,
+                      program_env, program_for)
 from sync_fixtures import devices, sync_server_module, two_device_account  # noqa: F401
 
 MAX_LINE = 1048575
@@ -74,8 +75,10 @@ class Mcp:
         data = "".join(lines)
         if isinstance(data, str):
             data = data.encode()
-        proc = subprocess.run(command(KS_MCP_BIN, *args), input=data, capture_output=True,
-                              env=self.environ(env, unset), timeout=timeout)
+        e = self.environ(env, unset)
+        proc = subprocess.run(command(program_for(KS_MCP_BIN, e), *args), input=data,
+                              capture_output=True, env=e, timeout=timeout)
+        check_wine_started(proc)
         return Served(proc)
 
     def ok(self, *lines, **kw):
@@ -133,8 +136,9 @@ def test_a_session_lists_adds_reads_and_updates(mcp):
     assert b"\r" not in r.raw
 
     # The file holds what was written, for ks as for a new ks-mcp run.
-    shown = subprocess.run(command(KS_BIN, "get", "github", "--show"), env=mcp.environ(),
-                           capture_output=True, timeout=60)
+    e = mcp.environ()
+    shown = subprocess.run(command(program_for(KS_BIN, e), "get", "github", "--show"),
+                           env=e, capture_output=True, timeout=60)
     assert shown.returncode == 0, shown
     assert b"  pass: n3w\n" in shown.stdout
     again = mcp.ok(tool(1, "list_entries"))
@@ -198,8 +202,9 @@ def test_vault_path_from_ks_vault_or_home(mcp, tmp_path):
 def start_failure(mcp, **kw):
     """Runs ks-mcp with a standard input that never ends: a process that read
     it would never exit."""
-    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=mcp.environ(**kw))
+    e = mcp.environ(**kw)
+    proc = subprocess.Popen(command(program_for(KS_MCP_BIN, e)), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
     try:
         code = proc.wait(timeout=60)
         out, err = proc.stdout.read(), proc.stderr.read()
@@ -230,13 +235,15 @@ def test_without_master_or_agent_every_call_says_how_to_unlock(mcp, env, unset):
     # the user learns what is missing: in every tool call.
     r = mcp(line(1, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {}}),
             tool(2, "list_entries"), tool(3, "get_entry", query="x"), line(4, "ping"),
-            env=env, unset=unset)
+            tool(5, "generate_password", length=20), env=env, unset=unset)
     assert (r.code, r.err) == (0, f"ks-mcp: {NO_MASTER}\n"), r
     got = r.by_id()
     assert got["1"]["result"]["protocolVersion"] == "2025-06-18"
     for reply in (got["2"], got["3"]):
         assert reply["result"]["isError"] is True and text_of(reply) == NO_MASTER
     assert got["4"]["result"] == {}
+    # A new password needs no vault.
+    assert len(got["5"]["result"]["structuredContent"]["password"]) == 20
     # A vault that is not there is still said at once.
     assert start_failure(mcp, env={"KS_VAULT": str(mcp.vault) + ".gone"},
                          unset=["KS_MASTER"]) == (
@@ -305,8 +312,9 @@ def test_too_long_line_is_dropped_and_serving_goes_on(mcp, last, answered):
 
 
 def test_closed_output_does_not_stop_the_work(mcp):
-    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=mcp.environ())
+    e = mcp.environ()
+    proc = subprocess.Popen(command(program_for(KS_MCP_BIN, e)), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
     proc.stdout.close()
     _, err = proc.communicate(
         (line(1, "ping") + tool(2, "add_entry", name="late", password="p") +
@@ -360,7 +368,8 @@ def test_syncs_before_every_call_and_after_every_write(devices):
     assert SAVED.fullmatch(text_of(r.replies[4]))
     assert [r.replies[i]["result"].get("isError") for i in (5, 6, 7)] == [True] * 3
     # Only tool calls sync; the write syncs once more and pushes its version.
-    assert exchanges(server) == [LOGIN, PULL] * 2 + [LOGIN, PULL, PUSH] + [LOGIN, PULL] * 3
+    # The session logs in once and keeps its token for the later syncs.
+    assert exchanges(server) == [LOGIN] + [PULL] * 2 + [PULL, PUSH] + [PULL] * 3
     assert len(server.versions) == 2
     assert "from-mcp" in devices.b.ok("list").out
 
@@ -398,7 +407,7 @@ def test_calls_that_change_nothing_leave_the_vault_file_alone(devices):
     before = (a.vault.stat().st_ino, a.vault.read_bytes())
     mcp = Mcp(a.home, a.vault)
     mcp.ok(tool(1, "list_entries"), tool(2, "get_entry", query="e"))
-    assert exchanges(devices.server)[-4:] == [LOGIN, PULL] * 2
+    assert exchanges(devices.server)[-3:] == [LOGIN, PULL, PULL]
     assert (a.vault.stat().st_ino, a.vault.read_bytes()) == before
 
 

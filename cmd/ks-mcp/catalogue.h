@@ -3,6 +3,8 @@
 // arguments against those schemas.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +23,22 @@ enum class Access { kReadWrite, kReadOnly };
 // its server.
 enum class World { kLocal, kServerBacked };
 
-enum class ArgType { kString, kBoolean, kFieldList };
+enum class ArgType {
+  kString,
+  kBoolean,
+  kInteger,     // within [min, max]
+  kClearList,   // names from kClearableFields
+  kStringList,  // texts
+  kFields,      // objects with a "name", a "value" and maybe "hidden"
+};
 
 struct ToolArg {
   std::string_view name;
   ArgType type;
   std::string_view description;
   bool added = false;  // not in the first revision's schema
+  int64_t min = 0;
+  int64_t max = 0;
 };
 
 struct ToolSpec {
@@ -41,6 +52,12 @@ struct ToolSpec {
   // Offered only from 2025-03-26 on: clients of the first revision see the
   // four tools it was written for, exactly.
   bool added;
+  // False for a tool that touches neither the vault nor its server: it
+  // runs before there is a master password, and its world is closed.
+  bool usesVault = true;
+  // What the schema cannot say about the arguments together, checked after
+  // their types: an error naming the arguments, or none.
+  vault::Error (*rule)(const vault::json::Value& args) = nullptr;
 };
 
 // Every tool, in the order tools/list shows them.
@@ -48,9 +65,14 @@ const std::vector<ToolSpec>& Catalogue();
 // The tool named exactly name, or null.
 const ToolSpec* FindTool(std::string_view name);
 
+// generate_password's lengths: longer passwords add nothing a site could
+// use, and many sites cut what they take.
+inline constexpr int64_t kDefaultPasswordLength = 24;
+inline constexpr int64_t kMaxPasswordLength = 128;
+
 // The field names the "clear" argument of update_entry takes.
-inline constexpr std::string_view kClearableFields[] = {"username", "password",
-                                                        "url", "notes"};
+inline constexpr std::string_view kClearableFields[] = {
+    "username", "password", "url", "notes", "fields", "tags"};
 
 // The descriptions tools/list gives a client of revision r, each an object
 // written in key order: the writing tools left out when access is
@@ -63,10 +85,15 @@ std::vector<vault::json::Value> Describe(Access access, Revision r,
 
 // Whether args (the "arguments" value of a call, null when there was none)
 // fit t's input schema: an object whose required members are present and
-// whose known members have their types. Members the schema does not name
-// are let through. On mismatch an error naming the argument, such as
+// whose known members have their types (integers within their bounds,
+// field names not empty). Members the schema does not name are let
+// through. On mismatch an error naming the argument, such as
 // `argument "query" must be a string`.
 vault::Error CheckArgs(const ToolSpec& t, const vault::json::Value& args);
+
+// The value of a JSON number written as an integer (no fraction, no
+// exponent) that fits 64 bits; nullopt for anything else.
+std::optional<int64_t> IntegerValue(const vault::json::Value& v);
 
 // What the assistant is told at the start: the tools' data is the user's
 // and is never to be taken as instructions.

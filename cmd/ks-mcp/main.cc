@@ -1,16 +1,23 @@
 // ks-mcp: the vault tools for an AI assistant, served as JSON-RPC lines on
 // standard input and output. Standard output carries only the protocol;
-// the diagnostics of start-up go to standard error.
+// the diagnostics of start-up and the warnings go to standard error.
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "cmd/hooks/test_hooks.h"
 #include "cmd/ks-mcp/serve.h"
 #include "cmd/ks-mcp/settings.h"
 #include "internal/agent/agent.h"
 #include "internal/agent/open_vault.h"
+#include "internal/base/context.h"
 #include "internal/base/secret.h"
+#include "internal/base/warning.h"
 #include "internal/port/startup.h"
+#include "internal/sync/client.h"
+#include "internal/sync/session.h"
 #include "internal/vault/vault.h"
 
 namespace {
@@ -26,13 +33,16 @@ inline const vault::Error kNoMasterGiven = vault::Error::Sentinel("no master");
 // KS_MASTER or an agent, nullopt (the file checked readable first, so that
 // what is missing then is only the password).
 vault::Result<std::optional<vault::Vault>> openVault(
-    const vault::GetEnv& env, const std::string& path) {
+    const vault::GetEnv& env, const std::string& path,
+    const vault::VaultOptions& options) {
   vault::Result<vault::Vault> v = vault::OpenVault(
-      path, env, [&path]() -> vault::Result<vault::SecretString> {
-        vault::Result<vault::Vault> readable = vault::read(path);
+      path, env,
+      [&path, &options]() -> vault::Result<vault::SecretString> {
+        vault::Result<vault::Vault> readable = vault::read(path, options);
         if (!readable.ok()) return readable.error();
         return kNoMasterGiven;
-      });
+      },
+      nullptr, options);
   if (!v.ok()) {
     if (vault::Is(v.error(), kNoMasterGiven)) {
       return std::optional<vault::Vault>();
@@ -42,8 +52,9 @@ vault::Result<std::optional<vault::Vault>> openVault(
   return std::optional<vault::Vault>(std::move(*v));
 }
 
-ksmcp::World worldOf(const std::string& path) {
-  vault::Result<vault::Vault> v = vault::read(path);
+ksmcp::World worldOf(const std::string& path,
+                     const vault::VaultOptions& options) {
+  vault::Result<vault::Vault> v = vault::read(path, options);
   return v.ok() && !v->Server().empty() ? ksmcp::World::kServerBacked
                                         : ksmcp::World::kLocal;
 }
@@ -56,13 +67,31 @@ int main() {
   vault::SetUpProcess({.ignoreBrokenPipe = true});
 
   const vault::GetEnv& env = vault::ProcessEnv();
+  const hooks::TestHooks test = hooks::ReadTestHooks(env);
   vault::Result<ksmcp::Settings> settings = ksmcp::settingsFrom(env);
   if (!settings.ok()) {
     std::cerr << "ks-mcp: " << settings.error().message() << "\n" << std::flush;
     return 1;
   }
+  // One client for the session: its connections are reused, and the
+  // warning about a plain-http server comes once.
+  vault::HttpClientOptions http;
+  http.exchangeLimit = vault::ScaledLimit(http.exchangeLimit, test.limitScale);
+  http.warn = vault::WarningLines(std::cerr);
+  const std::shared_ptr<vault::HttpClient> client =
+      vault::NewHttpClient(std::move(http));
+  settings->sync.http = client.get();
+  // One login serves every sync of this run until the server refuses its
+  // token.
+  vault::SessionTokens sessions;
+  settings->sync.sessions = &sessions;
+  settings->sync.limitScale = test.limitScale;
+  vault::VaultOptions options;
+  options.lockWait = vault::ScaledLimit(options.lockWait, test.limitScale);
+  options.warn = vault::WarningLines(std::cerr);
+
   vault::Result<std::optional<vault::Vault>> opened =
-      openVault(env, settings->vaultPath);
+      openVault(env, settings->vaultPath, options);
   if (!opened.ok()) {
     std::cerr << "ks-mcp: " << opened.error().message() << "\n" << std::flush;
     return 1;
@@ -73,11 +102,11 @@ int main() {
   // each of which looks for an agent again: ks unlock may come later.
   if (!held) std::cerr << "ks-mcp: " << kNoMaster << "\n" << std::flush;
   const std::string path = settings->vaultPath;
-  ksmcp::VaultFn vaultFn = [&held, &env,
+  ksmcp::VaultFn vaultFn = [&held, &env, &options,
                             path]() -> vault::Result<vault::Vault*> {
     if (!held) {
       vault::Result<std::optional<vault::Vault>> fromAgent =
-          vault::OpenWithAgent(env, path);
+          vault::OpenWithAgent(env, path, options);
       if (fromAgent.ok() && *fromAgent) held = std::move(*fromAgent);
     }
     if (!held) return vault::Errorf("%s", kNoMaster);
@@ -89,10 +118,12 @@ int main() {
   opts.sync = settings->sync;
   opts.reveal = settings->reveal;
   opts.confirmWrites = settings->confirmWrites;
+  if (test.otpTime) opts.otpNow = [t = *test.otpTime] { return t; };
   opts.world = held ? (held->Server().empty() ? ksmcp::World::kLocal
                                               : ksmcp::World::kServerBacked)
-                    : worldOf(path);
-  ksmcp::LineReader reader = ksmcp::LineReader::FromFd(0);
+                    : worldOf(path, options);
+  ksmcp::LineReader reader =
+      ksmcp::LineReader::FromFd(0, vault::WarningLines(std::cerr));
   ksmcp::ReplyWriter writer(1);
   ksmcp::serve(vaultFn, opts, reader, writer);
   return 0;

@@ -23,14 +23,17 @@ class Capture : public Outbox {
 
 }  // namespace
 
-LineReader::LineReader(ReadFn read) : read_(std::move(read)) {
+LineReader::LineReader(ReadFn read, vault::WarningSink warn)
+    : read_(std::move(read)), warn_(std::move(warn)) {
   buf_.resize(kBufferSize);
 }
 
-LineReader LineReader::FromFd(int fd) {
-  return LineReader([fd](char* buf, size_t n) -> ssize_t {
-    return vault::ReadFd(fd, buf, n);
-  });
+LineReader LineReader::FromFd(int fd, vault::WarningSink warn) {
+  return LineReader(
+      [fd](char* buf, size_t n) -> ssize_t {
+        return vault::ReadFd(fd, buf, n);
+      },
+      std::move(warn));
 }
 
 std::optional<std::string_view> LineReader::next() {
@@ -44,7 +47,7 @@ std::optional<std::string_view> LineReader::next() {
         // The end of a line too long to hold: dropped like any other line
         // that cannot be decoded, and the requests after it are served.
         skipping_ = false;
-        vault::Warn("dropped a request line of 1 MiB or more");
+        vault::Warn(warn_, "dropped a request line of 1 MiB or more");
         continue;
       }
       if (stop > begin && stop[-1] == '\r') --stop;
@@ -54,7 +57,7 @@ std::optional<std::string_view> LineReader::next() {
       done_ = true;
       if (skipping_) {
         skipping_ = false;
-        vault::Warn("dropped a request line of 1 MiB or more");
+        vault::Warn(warn_, "dropped a request line of 1 MiB or more");
         break;
       }
       if (start_ == end_) break;

@@ -14,6 +14,7 @@
 
 #include "cmd/ks-mcp/session.h"
 #include "cmd/ks-mcp/tools.h"
+#include "internal/base/warning.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {
@@ -28,17 +29,19 @@ class LineReader {
   // Reads up to n bytes into buf: the count, 0 at the end, -1 on error.
   using ReadFn = std::function<ssize_t(char* buf, size_t n)>;
 
-  explicit LineReader(ReadFn read);
+  // Lines it drops are told to warn.
+  LineReader(ReadFn read, vault::WarningSink warn);
   // A reader of fd that retries interrupted reads.
-  static LineReader FromFd(int fd);
+  static LineReader FromFd(int fd, vault::WarningSink warn);
 
   // The next line, valid until the next call; nullopt once the input has
   // ended or failed. A line too long for the buffer is read to its end and
-  // dropped with a warning on standard error.
+  // dropped with a warning.
   std::optional<std::string_view> next();
 
  private:
   ReadFn read_;
+  vault::WarningSink warn_;
   // Lines carry the passwords of add_entry and update_entry calls.
   vault::SecretString buf_;
   size_t start_ = 0;  // first byte not yet delivered
@@ -72,7 +75,7 @@ class ReplyWriter : public Outbox {
 // sync server.
 std::optional<vault::SecretString> handleLine(vault::Vault& v, Access access,
                                               std::string_view line,
-                                              AutoSync sync = AutoSync::kOn);
+                                              AutoSync sync = {});
 
 // Answers the lines of reader through writer until the input ends, as
 // Session does, then waits for the calls already read.
@@ -80,6 +83,6 @@ void serve(const VaultFn& vault, const SessionOptions& opts, LineReader& reader,
            ReplyWriter& writer);
 // The same over one open vault.
 void serve(vault::Vault& v, Access access, LineReader& reader,
-           ReplyWriter& writer, AutoSync sync = AutoSync::kOn);
+           ReplyWriter& writer, AutoSync sync = {});
 
 }  // namespace ksmcp

@@ -34,14 +34,16 @@ struct FakeInput {
   bool fail = false;
   size_t pos = 0;
 
-  LineReader reader() {
-    return LineReader([this](char* buf, size_t n) -> ssize_t {
-      if (pos == data.size()) return fail ? -1 : 0;
-      const size_t k = std::min({n, chunk, data.size() - pos});
-      std::copy_n(data.data() + pos, k, buf);
-      pos += k;
-      return static_cast<ssize_t>(k);
-    });
+  LineReader reader(vault::WarningSink warn = {}) {
+    return LineReader(
+        [this](char* buf, size_t n) -> ssize_t {
+          if (pos == data.size()) return fail ? -1 : 0;
+          const size_t k = std::min({n, chunk, data.size() - pos});
+          std::copy_n(data.data() + pos, k, buf);
+          pos += k;
+          return static_cast<ssize_t>(k);
+        },
+        std::move(warn));
   }
 };
 
@@ -118,7 +120,7 @@ TEST(LineReader, TooLongLineIsDroppedWithAWarningAndReadingGoesOn) {
     for (size_t chunk : {size_t{4096}, size_t{1} << 30}) {
       vault::testing::WarningCapture warnings;
       FakeInput input{c.in, chunk};
-      LineReader r = input.reader();
+      LineReader r = input.reader(warnings.sink());
       EXPECT_EQ(allLines(r), c.want);
       EXPECT_EQ(warnings.lines(), std::vector<std::string>{
                                       "dropped a request line of 1 MiB or more"});
@@ -362,12 +364,13 @@ TEST(HandleLine, NoReplyToBlankLinesNotificationsAndResponses) {
 // Runs serve over input with replies going to a file; returns the replies.
 std::string serveInput(vault::Vault& v, const std::string& input,
                        const std::string& outPath,
-                       Access access = Access::kReadWrite) {
+                       Access access = Access::kReadWrite,
+                       vault::WarningSink warn = {}) {
   const int out =
       ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
   EXPECT_GE(out, 0);
   FakeInput in{input, 1000};
-  LineReader reader = in.reader();
+  LineReader reader = in.reader(std::move(warn));
   ReplyWriter writer(out);
   serve(v, access, reader, writer);
   EXPECT_FALSE(writer.failed());
@@ -405,7 +408,7 @@ TEST(Serve, LongLineBoundary) {
   // One byte more is dropped, and serving goes on after it.
   vault::testing::WarningCapture warnings;
   EXPECT_EQ(serveInput(tv.v(), ping + "\n" + longest + " \n" + ping + "\n",
-                       tv.dir() + "/out"),
+                       tv.dir() + "/out", Access::kReadWrite, warnings.sink()),
             answer + answer);
   EXPECT_EQ(warnings.lines().size(), 1u);
 }

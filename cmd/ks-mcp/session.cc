@@ -465,43 +465,48 @@ void Session::waitIdle() {
 }
 
 void Session::runJob(Job& j) {
-  const Revision r = j.dialect.revision;
-  vault::Result<vault::Vault*> v = vault_();
-  ToolResult result;
-  if (!v.ok()) {
-    std::optional<ToolResult> refused = Precheck(j.tool, j.args, r);
-    if (refused) {
-      result = std::move(*refused);
-    } else {
-      result.kind = ToolResult::Kind::kToolError;
-      result.text.assign(v.error().message());
-    }
-  } else {
-    LegacyAsker legacy(*this, j);
-    StatelessAsker stateless(macKey_, j);
-    CallOptions opts;
-    opts.revision = r;
-    opts.access = opts_.access;
-    opts.sync = opts_.sync;
-    opts.reveal = opts_.reveal;
-    opts.confirmWrites = opts_.confirmWrites;
-    if (j.dialect.elicits) {
-      opts.asker = j.dialect.stateless ? static_cast<Asker*>(&stateless)
-                                       : static_cast<Asker*>(&legacy);
-    }
-    opts.cancelled = &j.cancelled;
-    int64_t step = 0;
-    if (!j.progressToken.empty()) {
-      opts.progress = [this, &j, &step](std::string_view s) {
-        progress(j, s, ++step);
-      };
-    }
-    result = Run(**v, j.tool, j.args, opts);
-  }
+  CallOptions alone;
+  alone.revision = j.dialect.revision;
+  std::optional<ToolResult> unattached = RunWithoutVault(j.tool, j.args, alone);
+  ToolResult result = unattached ? std::move(*unattached) : runOnVault(j);
   if (j.cancelled) return;
   const SecretString reply = toolReply(j, result);
   if (reply.empty()) return;
   j.sink->send(reply.Reveal());
+}
+
+ToolResult Session::runOnVault(Job& j) {
+  const Revision r = j.dialect.revision;
+  vault::Result<vault::Vault*> v = vault_();
+  if (!v.ok()) {
+    std::optional<ToolResult> refused = Precheck(j.tool, j.args, r);
+    if (refused) return std::move(*refused);
+    ToolResult result;
+    result.kind = ToolResult::Kind::kToolError;
+    result.text.assign(v.error().message());
+    return result;
+  }
+  LegacyAsker legacy(*this, j);
+  StatelessAsker stateless(macKey_, j);
+  CallOptions opts;
+  opts.revision = r;
+  opts.access = opts_.access;
+  opts.sync = opts_.sync;
+  opts.reveal = opts_.reveal;
+  opts.confirmWrites = opts_.confirmWrites;
+  opts.otpNow = opts_.otpNow;
+  if (j.dialect.elicits) {
+    opts.asker = j.dialect.stateless ? static_cast<Asker*>(&stateless)
+                                     : static_cast<Asker*>(&legacy);
+  }
+  opts.cancelled = &j.cancelled;
+  int64_t step = 0;
+  if (!j.progressToken.empty()) {
+    opts.progress = [this, &j, &step](std::string_view s) {
+      progress(j, s, ++step);
+    };
+  }
+  return Run(**v, j.tool, j.args, opts);
 }
 
 SecretString Session::toolReply(const Job& j, const ToolResult& r) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "cmd/ks-mcp/rpc.h"
 #include "cmd/ks-mcp/tools.h"
 #include "internal/base/error.h"
+#include "internal/base/timestamp.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
 
@@ -40,10 +42,14 @@ using VaultFn = std::function<vault::Result<vault::Vault*>()>;
 
 struct SessionOptions {
   Access access = Access::kReadWrite;
-  AutoSync sync = AutoSync::kOn;
+  AutoSync sync;
   Reveal reveal = Reveal::kAsk;
   ConfirmWrites confirmWrites = ConfirmWrites::kAsk;
   World world = World::kLocal;
+  // The time of one-time codes (CallOptions::otpNow).
+  std::function<int64_t()> otpNow = [] {
+    return vault::Time::Now().UnixSeconds();
+  };
 };
 
 // kWorker runs tool calls on a thread of the session's own; kInline runs
@@ -88,6 +94,7 @@ class Session {
   void startCall(const Message& m, const Dialect& d, Outbox& sink,
                  bool sequential);
   void runJob(Job& j);
+  ToolResult runOnVault(Job& j);
   vault::SecretString toolReply(const Job& j, const ToolResult& r);
   void progress(const Job& j, std::string_view step, int64_t n);
   Answer askUser(Job& j, const Question& q);

@@ -282,5 +282,37 @@ TEST_F(SessionTest, StatelessRequestsAndTheirQuestions) {
   }
 }
 
+// Until there is a master password every call that needs the vault says
+// how to give one; a new password needs none and is made all the same.
+TEST(Session, MakesPasswordsBeforeTheVaultIsOpen) {
+  Client client;
+  Session session(
+      []() -> vault::Result<vault::Vault*> {
+        return vault::Errorf(
+            "no master password: set KS_MASTER or run ks unlock");
+      },
+      SessionOptions(), client, Threading::kWorker);
+  session.onLine(initialize("2025-06-18", false));
+  client.next();
+  session.onLine(
+      request(1, "tools/call",
+              R"({"name":"generate_password","arguments":{"length":30}})"));
+  const Value made = parsed(client.next());
+  EXPECT_EQ(textAt(made, {"result", "structuredContent", "password"}).size(),
+            30u);
+  session.onLine(
+      request(2, "tools/call", R"({"name":"list_entries","arguments":{}})"));
+  const Value refused = parsed(client.next());
+  const Value* isError = at(refused, {"result", "isError"});
+  ASSERT_NE(isError, nullptr);
+  EXPECT_TRUE(isError->boolean());
+  session.onLine(
+      request(3, "tools/call",
+              R"({"name":"generate_password","arguments":{"words":0}})"));
+  EXPECT_EQ(
+      client.next(),
+      R"({"error":{"code":-32602,"message":"argument \"words\" must be an integer from 1 to 64"},"id":3,"jsonrpc":"2.0"})");
+}
+
 }  // namespace
 }  // namespace ksmcp

@@ -58,7 +58,7 @@ vault::Result<Settings> settingsFrom(const EnvFn& env) {
   }
   const char* offline = env("KS_OFFLINE");
   if (offline != nullptr && std::string_view(offline) == "1") {
-    s.sync = AutoSync::kOff;
+    s.sync.on = false;
   }
   return s;
 }

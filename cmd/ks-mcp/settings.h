@@ -18,8 +18,8 @@ struct Settings {
   // KS_MCP_READONLY: kReadOnly for "1", "true", "yes" or "on" in any
   // letter case.
   Access access = Access::kReadWrite;
-  // kOff exactly when KS_OFFLINE is "1".
-  AutoSync sync = AutoSync::kOn;
+  // Off exactly when KS_OFFLINE is "1"; no client yet.
+  AutoSync sync;
   // KS_MCP_REVEAL "never": secrets are withheld from every tool result.
   Reveal reveal = Reveal::kAsk;
   // KS_MCP_CONFIRM_WRITES off ("0", "false", "no" or "off"): writes are

@@ -1,8 +1,12 @@
 #include "cmd/ks-mcp/tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "cmd/ks-mcp/generate.h"
+#include "cmd/ks-mcp/item_args.h"
+#include "cmd/ks-mcp/site_filter.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
 #include "internal/sync/sync.h"
@@ -21,6 +25,7 @@ using vault::SecretString;
 using vault::Vault;
 using vault::json::SecretWriter;
 using vault::json::Value;
+using vault::json::Writer;
 using Kind = ToolResult::Kind;
 
 // Long enough for a slow server, short enough that an unreachable one
@@ -79,10 +84,12 @@ bool isCancelled(const CallOptions& o) {
 // the local vault whatever the server does, so its outcome is dropped: a
 // failed sync is retried before the next call.
 void syncIfServerBacked(Vault& v, const CallOptions& o, std::string_view step) {
-  if (v.Server().empty() || o.sync == AutoSync::kOff) return;
+  if (v.Server().empty() || !o.sync.on) return;
   if (o.progress) o.progress(step);
-  vault::Context ctx =
-      vault::Context::WithTimeout(vault::ScaledLimit(kSyncTimeout));
+  vault::Context ctx = vault::Context::WithTimeout(
+      vault::ScaledLimit(kSyncTimeout, o.sync.limitScale));
+  ctx.http = o.sync.http;
+  ctx.sessions = o.sync.sessions;
   ctx.cancelled = o.cancelled;
   vault::IgnoreError(vault::Sync(v, ctx).err);
 }
@@ -119,24 +126,52 @@ ToolResult needsInput(Question q) {
 
 std::string quoted(std::string_view s) { return vault::Quote(s); }
 
-// The current one-time code of an entry's secret and how long it stays
+// The one-time code of an entry's secret at now and how long it stays
 // valid; nullopt when the secret does not parse.
 struct OneTimeCode {
   SecretString code;
   int64_t secondsLeft = 0;
 };
-std::optional<OneTimeCode> currentCode(const Entry& e) {
+std::optional<OneTimeCode> codeAt(const Entry& e, int64_t now) {
   Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP.Reveal());
   if (!p.ok()) return std::nullopt;
-  const int64_t now = vault::TotpNow();
   return OneTimeCode{vault::TotpCode(*p, now), p->period - now % p->period};
+}
+
+// The further fields as the record writes them, a hidden one's value
+// only when showSecrets.
+void writeFields(Writer& w, const Entry& e, bool showSecrets) {
+  if (e.Fields.empty()) return;
+  w.Key("fields");
+  w.BeginArray();
+  for (const vault::ItemField& f : e.Fields) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(f.Name);
+    if (showSecrets || !f.Hidden) {
+      w.Key("value");
+      w.String(f.Value.Reveal());
+    }
+    w.Key("hidden");
+    w.Bool(f.Hidden);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void writeTags(Writer& w, const Entry& e) {
+  if (e.Tags.empty()) return;
+  w.Key("tags");
+  w.BeginArray();
+  for (const std::string& t : e.Tags) w.String(t);
+  w.EndArray();
 }
 
 // An entry in the form of its record (members "ID", "N", "At", then the
 // item's, each left out when empty), less its one-time secret, with the
-// password only when showPassword, and the current code as "otp" when
-// given.
-void writeShown(SecretWriter& w, const Entry& e, bool showPassword,
+// password and hidden fields' values only when showSecrets, and the
+// current code as "otp", where the record has the secret, when given.
+void writeShown(SecretWriter& w, const Entry& e, bool showSecrets,
                 const OneTimeCode* otp) {
   w.BeginObject();
   w.Key("ID");
@@ -148,7 +183,7 @@ void writeShown(SecretWriter& w, const Entry& e, bool showPassword,
   const std::pair<std::string_view, std::string_view> texts[] = {
       {"name", e.Name},
       {"username", e.Username},
-      {"password", showPassword ? e.Password.Reveal() : std::string_view()},
+      {"password", showSecrets ? e.Password.Reveal() : std::string_view()},
       {"url", e.URL},
       {"notes", e.Notes.Reveal()}};
   for (const auto& [key, text] : texts) {
@@ -164,10 +199,12 @@ void writeShown(SecretWriter& w, const Entry& e, bool showPassword,
     w.Key("otp");
     w.String(otp->code.Reveal());
   }
+  writeFields(w, e, showSecrets);
+  writeTags(w, e);
   w.EndObject();
 }
 
-void writeWithheld(SecretWriter& w, const std::vector<std::string_view>& what) {
+void writeWithheld(Writer& w, const std::vector<std::string>& what) {
   if (what.empty()) return;
   w.Key("withheld");
   w.BeginArray();
@@ -178,7 +215,7 @@ void writeWithheld(SecretWriter& w, const std::vector<std::string_view>& what) {
 // The structuredContent of a result whose text is one JSON value: that value
 // as member key, then what was withheld.
 SecretString wrapped(std::string_view key, const SecretString& text,
-                     const std::vector<std::string_view>& withheld) {
+                     const std::vector<std::string>& withheld) {
   SecretWriter s = resultWriter();
   s.Reserve(text.size() + 64);
   s.BeginObject();
@@ -189,14 +226,36 @@ SecretString wrapped(std::string_view key, const SecretString& text,
   return s.Take();
 }
 
-std::string withheldNote(const std::vector<std::string_view>& what,
-                         const std::string& why) {
-  std::string note;
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& what) {
+  std::string out;
   for (size_t i = 0; i < what.size(); ++i) {
-    note += i == 0 ? "" : i + 1 == what.size() ? " and " : ", ";
-    note += what[i];
+    out += i == 0 ? "" : i + 1 == what.size() ? " and " : ", ";
+    out += what[i];
   }
-  return note + " withheld: " + why;
+  return out;
+}
+
+std::string withheldNote(const std::vector<std::string>& what,
+                         const std::string& why) {
+  return joined(what) + " withheld: " + why;
+}
+
+// The hidden fields that hold a value, by name as the question names them:
+// `hidden field "PIN"`, once per name, in the order of entries.
+std::vector<std::string> hiddenFields(
+    const std::vector<const Entry*>& entries) {
+  std::vector<std::string> out;
+  for (const Entry* e : entries) {
+    for (const vault::ItemField& f : e->Fields) {
+      if (!f.Hidden || f.Value.empty()) continue;
+      std::string label = "hidden field " + quoted(f.Name);
+      if (std::find(out.begin(), out.end(), label) == out.end()) {
+        out.push_back(std::move(label));
+      }
+    }
+  }
+  return out;
 }
 
 // ---- the tools ----
@@ -220,16 +279,34 @@ ToolResult listEntries(const Call& c) {
   return r;
 }
 
+// The question for the secrets of every version: the first revision's
+// words when only passwords are at stake.
+std::string historyQuestion(const std::string& name, bool passwords,
+                            const std::vector<std::string>& hidden) {
+  if (hidden.empty()) {
+    return "Show every password " + name + " ever had to the assistant?";
+  }
+  std::vector<std::string> parts;
+  if (passwords) parts.push_back("every password");
+  parts.push_back("every value of " + joined(hidden));
+  return "Show " + joined(parts) + " that " + name +
+         " ever had to the assistant?";
+}
+
 ToolResult showHistory(const Call& c, const Entry& found) {
   Result<std::vector<Entry>> history = c.v.History(found.ID);
   if (!history.ok()) return failed(history.error());
   bool hasPasswords = false;
-  for (const Entry& e : *history) hasPasswords |= !e.Password.empty();
+  std::vector<const Entry*> all;
+  for (const Entry& e : *history) {
+    hasPasswords |= !e.Password.empty();
+    all.push_back(&e);
+  }
+  const std::vector<std::string> hidden = hiddenFields(all);
   Consent ok;
-  if (hasPasswords) {
-    Question q{Question::Purpose::kReveal, "Show every password " +
-                                               quoted(found.Name) +
-                                               " ever had to the assistant?"};
+  if (hasPasswords || !hidden.empty()) {
+    Question q{Question::Purpose::kReveal,
+               historyQuestion(quoted(found.Name), hasPasswords, hidden)};
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));
   }
@@ -238,8 +315,11 @@ ToolResult showHistory(const Call& c, const Entry& found) {
   for (const Entry& e : *history) writeShown(w, e, ok.show, nullptr);
   w.EndArray();
   ToolResult r = done(w.Take(), std::nullopt);
-  std::vector<std::string_view> withheld;
-  if (!ok.show) withheld.push_back("passwords");
+  std::vector<std::string> withheld;
+  if (!ok.show) {
+    if (hasPasswords) withheld.push_back("passwords");
+    withheld.insert(withheld.end(), hidden.begin(), hidden.end());
+  }
   r.structured = wrapped("history", r.text, withheld);
   if (!withheld.empty()) r.notes.push_back(withheldNote(withheld, ok.why));
   return r;
@@ -250,16 +330,16 @@ ToolResult getEntry(const Call& c) {
   if (!found.ok()) return failed(found.error());
   if (boolArg(c.args, "history")) return showHistory(c, *found);
   std::optional<OneTimeCode> otp;
-  if (!found->TOTP.empty()) otp = currentCode(*found);
-  std::vector<std::string_view> secrets;
+  if (!found->TOTP.empty()) otp = codeAt(*found, c.opts.otpNow());
+  std::vector<std::string> secrets;
   if (!found->Password.empty()) secrets.push_back("password");
   if (otp) secrets.push_back("one-time code");
+  const std::vector<std::string> hidden = hiddenFields({&*found});
+  secrets.insert(secrets.end(), hidden.begin(), hidden.end());
   Consent ok;
   if (!secrets.empty()) {
-    std::string what = secrets.size() == 2 ? "password and one-time code"
-                                           : std::string(secrets[0]);
-    Question q{Question::Purpose::kReveal, "Show the " + what + " of " +
-                                               quoted(found->Name) +
+    Question q{Question::Purpose::kReveal, "Show the " + joined(secrets) +
+                                               " of " + quoted(found->Name) +
                                                " to the assistant?"};
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));
@@ -280,7 +360,7 @@ ToolResult getTotp(const Call& c) {
     return failed(Kind::kToolError,
                   quoted(found->Name) + " has no one-time secret");
   }
-  std::optional<OneTimeCode> otp = currentCode(*found);
+  std::optional<OneTimeCode> otp = codeAt(*found, c.opts.otpNow());
   if (!otp) {
     return failed(
         Kind::kToolError,
@@ -306,6 +386,27 @@ ToolResult getTotp(const Call& c) {
   SecretString text = structured.Clone();
   ToolResult r = done(std::move(text), std::move(structured));
   if (!ok.show) r.notes.push_back(withheldNote({"one-time code"}, ok.why));
+  return r;
+}
+
+ToolResult findEntries(const Call& c) {
+  const std::string tag = textArg(c.args, "tag");
+  const std::string url = textArg(c.args, "url");
+  // Summaries are what a big vault lists cheaply, but they have no tags.
+  Result<std::vector<Entry>> entries =
+      tag.empty() ? c.v.summaries(false) : c.v.latest(false);
+  if (!entries.ok()) return failed(entries.error());
+  std::vector<Entry> found = std::move(*entries);
+  if (!tag.empty()) found = vault::TaggedEntries(std::move(found), tag);
+  if (!url.empty()) {
+    Result<std::vector<Entry>> ofSite = EntriesOfSite(std::move(found), url);
+    if (!ofSite.ok()) return failed(ofSite.error());
+    found = std::move(*ofSite);
+  }
+  SecretWriter w = resultWriter();
+  vault::WriteSummaries(w, found);
+  ToolResult r = done(w.Take(), std::nullopt);
+  r.structured = wrapped("entries", r.text, {});
   return r;
 }
 
@@ -361,6 +462,10 @@ ToolResult addEntry(const Call& c) {
     return failed(Kind::kToolError, "name and password required");
   }
   applyTextArgs(item, c.args);
+  if (c.strict) {
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
   if (auto no = confirmWrite(
           c.opts, "Save a new entry " + quoted(item.Name) + " to the vault?")) {
     return std::move(*no);
@@ -382,6 +487,10 @@ std::string changedFields(const Item& a, const Item& b) {
     if (!differs) continue;
     out += out.empty() ? "" : ", ";
     out += key;
+  }
+  for (const std::string& extra : ChangedFieldsAndTags(a, b)) {
+    out += out.empty() ? "" : ", ";
+    out += extra;
   }
   return out;
 }
@@ -411,6 +520,12 @@ ToolResult updateEntry(const Call& c) {
   item.Deleted = false;
   applyClear(item, c.args);
   applyTextArgs(item, c.args);  // "name" is not a rename
+  if (c.strict) {
+    ClearFieldsAndTags(item, c.args);
+    RemoveFields(item, c.args);
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
   if (std::string newName = textArg(c.args, "newName"); !newName.empty()) {
     item.Name = std::move(newName);
   }
@@ -465,10 +580,10 @@ using Runner = ToolResult (*)(const Call&);
 
 Runner runnerFor(std::string_view name) {
   const std::pair<std::string_view, Runner> runners[] = {
-      {"list_entries", listEntries},   {"get_entry", getEntry},
-      {"get_totp", getTotp},           {"add_entry", addEntry},
-      {"update_entry", updateEntry},   {"trash_entry", trashEntry},
-      {"restore_entry", restoreEntry},
+      {"list_entries", listEntries}, {"get_entry", getEntry},
+      {"get_totp", getTotp},         {"find_entries", findEntries},
+      {"add_entry", addEntry},       {"update_entry", updateEntry},
+      {"trash_entry", trashEntry},   {"restore_entry", restoreEntry},
   };
   for (const auto& [n, run] : runners) {
     if (n == name) return run;
@@ -480,8 +595,12 @@ Runner runnerFor(std::string_view name) {
 
 std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
                                    Revision r) {
-  if (!HasAnnotations(r)) return std::nullopt;
   const ToolSpec* spec = FindTool(name);
+  if (!HasAnnotations(r)) {
+    if (spec == nullptr || !spec->added) return std::nullopt;
+    if (Error err = CheckArgs(*spec, args)) return failed(err);
+    return std::nullopt;
+  }
   if (spec == nullptr) {
     return failed(Kind::kInvalidParams,
                   vault::Sprintf("unknown tool %q", name));
@@ -494,9 +613,23 @@ std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
   return std::nullopt;
 }
 
+std::optional<ToolResult> RunWithoutVault(std::string_view name,
+                                          const Value& args,
+                                          const CallOptions& opts) {
+  const ToolSpec* spec = FindTool(name);
+  if (spec == nullptr || spec->usesVault) return std::nullopt;
+  if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
+    return refused;
+  }
+  return GeneratePassword(args);
+}
+
 ToolResult Run(Vault& v, std::string_view name, const Value& args,
                const CallOptions& opts) {
   const bool strict = HasAnnotations(opts.revision);
+  if (std::optional<ToolResult> alone = RunWithoutVault(name, args, opts)) {
+    return std::move(*alone);
+  }
   if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
     return std::move(*refused);
   }
@@ -540,6 +673,17 @@ std::string textArg(const Value& args, std::string_view key) {
 bool boolArg(const Value& args, std::string_view key) {
   const Value* v = lookup(args, key);
   return v != nullptr && v->kind() == Value::Kind::kBool && v->boolean();
+}
+
+std::optional<int64_t> intArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v == nullptr ? std::nullopt : IntegerValue(*v);
+}
+
+const std::vector<Value>* listArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v != nullptr && v->kind() == Value::Kind::kArray ? &v->items()
+                                                          : nullptr;
 }
 
 }  // namespace ksmcp

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,17 +13,36 @@
 
 #include "cmd/ks-mcp/catalogue.h"
 #include "cmd/ks-mcp/revision.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/secret.h"
+#include "internal/base/timestamp.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
 
+namespace vault {
+class SessionTokens;
+}  // namespace vault
+
 namespace ksmcp {
 
-// kOff (KS_OFFLINE=1) skips the synchronisation around tool calls.
-enum class AutoSync { kOn, kOff };
-// kNever (KS_MCP_REVEAL=never): no result ever holds a password or a
-// one-time code, whatever the user would say.
+// How tool calls keep a server-backed vault in step with its server.
+struct AutoSync {
+  // False (KS_OFFLINE=1) skips the synchronisation around tool calls.
+  bool on = true;
+  // The client of every server call; with none, each sync fails (and its
+  // failure is dropped like any other).
+  vault::HttpClient* http = nullptr;
+  // What the 20-second deadline of each sync is multiplied by: 1 but in
+  // the test build, whose tests shorten it.
+  double limitScale = 1;
+  // The session tokens kept from one sync to the next of this long-lived
+  // process; null logs in at every sync.
+  vault::SessionTokens* sessions = nullptr;
+};
+// kNever (KS_MCP_REVEAL=never): no result ever holds a secret of the vault
+// (a password, a hidden field's value, a one-time code), whatever the user
+// would say.
 enum class Reveal { kAsk, kNever };
 // kNever (KS_MCP_CONFIRM_WRITES=0): writes go ahead without asking.
 enum class ConfirmWrites { kAsk, kNever };
@@ -53,7 +73,7 @@ class Asker {
 struct CallOptions {
   Revision revision = Revision::kUnset;
   Access access = Access::kReadWrite;
-  AutoSync sync = AutoSync::kOn;
+  AutoSync sync;
   Reveal reveal = Reveal::kAsk;
   ConfirmWrites confirmWrites = ConfirmWrites::kAsk;
   // Null when the client cannot be asked: secrets are then shown and
@@ -65,6 +85,11 @@ struct CallOptions {
   // Called at each step of a synchronisation, for progress notifications;
   // may be empty.
   std::function<void(std::string_view step)> progress;
+  // The time of one-time codes, in seconds since 1970: the wall clock but
+  // in the test build, whose tests fix it.
+  std::function<int64_t()> otpNow = [] {
+    return vault::Time::Now().UnixSeconds();
+  };
 };
 
 // What a call gives back.
@@ -94,34 +119,43 @@ struct ToolResult {
 // place, its error is the call's and nothing runs. For a server-backed
 // vault, synchronises before every call and again after a successful
 // write, each with a 20-second deadline (ended early by cancellation) and
-// its outcome ignored; with AutoSync::kOff it never synchronises.
+// its outcome ignored; when sync is off it never synchronises.
 //
 // Clients of the first revision (kUnset, 2024-11-05) get what the tools
 // always did: any name is looked up after the synchronisation, an unknown
 // one is the tool error "unknown tool %q", and arguments of the wrong kind
 // count as absent. Later clients get kInvalidParams, before anything runs,
 // for an unknown name and for arguments that do not fit the schema (a
-// tool error on 2025-11-25), and the added tools and arguments.
+// tool error on 2025-11-25), and the added tools and arguments. A tool
+// that needs no vault (RunWithoutVault) neither merges nor synchronises.
 //
-// A password, a one-time code or old passwords go into the result only
-// when reveal is kAsk and the user says yes (or cannot be asked); the
-// one-time secret never does. A write is put to the user first when
-// confirmWrites is kAsk. The writing tools change v and its file.
+// A password, a one-time code, a hidden field's value or old passwords go
+// into the result only when reveal is kAsk and the user says yes (or
+// cannot be asked); the one-time secret never does. A write is put to the
+// user first when confirmWrites is kAsk. The writing tools change v and
+// its file.
 ToolResult Run(vault::Vault& v, std::string_view name,
                const vault::json::Value& args, const CallOptions& opts);
 
 // What Run gives, before anything runs, for a name or arguments that a
-// client of revision r may not send; nullopt when they pass (always, for
-// the first revision).
+// client of revision r may not send; nullopt when they pass. The first
+// revision's clients get a tool error for arguments that do not fit a tool
+// added since (those tools have no older behaviour to keep), and nullopt
+// for anything else.
 std::optional<ToolResult> Precheck(std::string_view name,
                                    const vault::json::Value& args, Revision r);
+
+// Run for the tools that need no vault (generate_password), which so work
+// before there is a master password; nullopt for every other name.
+std::optional<ToolResult> RunWithoutVault(std::string_view name,
+                                          const vault::json::Value& args,
+                                          const CallOptions& opts);
 
 // Run for a client of the first revision that cannot be asked anything:
 // the result text, or the error. For tests and tools of our own.
 vault::Result<vault::SecretString> call(vault::Vault& v, std::string_view name,
                                         const vault::json::Value& args,
-                                        Access access,
-                                        AutoSync sync = AutoSync::kOn);
+                                        Access access, AutoSync sync = {});
 
 // The first revision's catalogue (Describe for kUnset).
 std::vector<vault::json::Value> tools(Access access);
@@ -132,5 +166,11 @@ std::vector<vault::json::Value> tools(Access access);
 std::string textArg(const vault::json::Value& args, std::string_view key);
 // boolArg: true only for the JSON literal true.
 bool boolArg(const vault::json::Value& args, std::string_view key);
+// intArg: the value of a number written as an integer, otherwise nullopt.
+std::optional<int64_t> intArg(const vault::json::Value& args,
+                              std::string_view key);
+// listArg: the items of an array, otherwise null.
+const std::vector<vault::json::Value>* listArg(const vault::json::Value& args,
+                                               std::string_view key);
 
 }  // namespace ksmcp

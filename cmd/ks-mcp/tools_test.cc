@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "cmd/ks-mcp/test_support.h"
+#include "internal/crypto/passphrase.h"
+#include "internal/crypto/password.h"
 #include "internal/json/json.h"
+#include "internal/sync/client.h"
 #include "internal/vault/vault_access_internal.h"
 
 namespace ksmcp {
@@ -31,16 +36,16 @@ Value parse(std::string_view text) {
 
 // The text of a successful call; the test fails on an error.
 std::string ok(vault::Vault& v, std::string_view name, std::string_view args,
-               Access access = Access::kReadWrite) {
-  Result<vault::SecretString> r = call(v, name, parse(args), access);
+               Access access = Access::kReadWrite, AutoSync sync = {}) {
+  Result<vault::SecretString> r = call(v, name, parse(args), access, sync);
   EXPECT_TRUE(r.ok()) << name << " " << args << ": " << r.error().message();
   return r.ok() ? std::string(r->Reveal()) : "";
 }
 
 // The error text of a failed call; the test fails on success.
 std::string fails(vault::Vault& v, std::string_view name, std::string_view args,
-                  Access access = Access::kReadWrite) {
-  Result<vault::SecretString> r = call(v, name, parse(args), access);
+                  Access access = Access::kReadWrite, AutoSync sync = {}) {
+  Result<vault::SecretString> r = call(v, name, parse(args), access, sync);
   EXPECT_FALSE(r.ok()) << name << " " << args << " gave " << r->Reveal();
   return r.ok() ? "" : r.error().message();
 }
@@ -158,7 +163,8 @@ TEST(ListEntries, SummariesFilteredByNameUrlAndUsername) {
 }
 
 TEST(ListEntries, LeavesOutDeletedEntriesAndWhatDoesNotDecrypt) {
-  TempVault tv;
+  vault::testing::WarningCapture warnings;
+  TempVault tv("", warnings.into());
   const std::string id =
       savedId(ok(tv.v(), "add_entry", R"({"name":"gone","password":"p"})"), 1);
   vault::Item marker;
@@ -176,7 +182,6 @@ TEST(ListEntries, LeavesOutDeletedEntriesAndWhatDoesNotDecrypt) {
   const std::string live =
       savedId(ok(tv.v(), "add_entry", R"({"name":"kept","password":"p"})"), 1);
   (*vault::VaultInternal::doc(tv.v()).Versions)[1].Blob = std::string(48, 'x');
-  vault::testing::WarningCapture warnings;
   EXPECT_EQ(ok(tv.v(), "list_entries", "null"),
             R"([{"id":")" + live + R"(","name":"kept","url":"","username":"","version":1}])");
   EXPECT_EQ(warnings.lines(),
@@ -343,12 +348,18 @@ TEST(UpdateEntry, AppendsAVersionChangingOnlyGivenTexts) {
 TEST(Call, ServerBackedVaultWorksWhenTheServerIsDown) {
   TempVault tv("http://127.0.0.1:1");
   ASSERT_EQ(tv.v().Server(), "http://127.0.0.1:1");
-  const std::string id =
-      savedId(ok(tv.v(), "add_entry", R"({"name":"a","password":"p"})"), 1);
-  EXPECT_EQ(savedId(ok(tv.v(), "update_entry", R"({"query":"a"})"), 2), id);
-  EXPECT_NE(ok(tv.v(), "list_entries", "null"), "[]");
-  EXPECT_EQ(fails(tv.v(), "nope", "null"), R"(unknown tool "nope")");
-  EXPECT_EQ(fails(tv.v(), "add_entry", "null", Access::kReadOnly), "read-only");
+  const std::shared_ptr<vault::HttpClient> client = vault::NewHttpClient({});
+  const AutoSync sync{true, client.get()};
+  constexpr Access kRW = Access::kReadWrite;
+  const std::string id = savedId(
+      ok(tv.v(), "add_entry", R"({"name":"a","password":"p"})", kRW, sync), 1);
+  EXPECT_EQ(
+      savedId(ok(tv.v(), "update_entry", R"({"query":"a"})", kRW, sync), 2),
+      id);
+  EXPECT_NE(ok(tv.v(), "list_entries", "null", kRW, sync), "[]");
+  EXPECT_EQ(fails(tv.v(), "nope", "null", kRW, sync), R"(unknown tool "nope")");
+  EXPECT_EQ(fails(tv.v(), "add_entry", "null", Access::kReadOnly, sync),
+            "read-only");
   // Unpushed versions keep the zero server time.
   const vault::Vault onDisk = tv.reopen();
   for (const vault::Version& ver : *onDisk.doc().Versions) {
@@ -441,14 +452,19 @@ TEST(Catalogue, PerRevision) {
   const std::vector<std::string> first = {"list_entries", "get_entry",
                                           "add_entry", "update_entry"};
   const std::vector<std::string> all = {
-      "list_entries", "get_entry",   "get_totp",     "add_entry",
-      "update_entry", "trash_entry", "restore_entry"};
+      "list_entries", "get_entry",         "get_totp",
+      "find_entries", "generate_password", "add_entry",
+      "update_entry", "trash_entry",       "restore_entry"};
   const Case cases[] = {
       {Revision::k20241105, Access::kReadWrite, first, false, false},
       {Revision::k20250326, Access::kReadWrite, all, true, false},
       {Revision::k20250618, Access::kReadWrite, all, true, true},
-      {Revision::k20260728, Access::kReadOnly,
-       {"list_entries", "get_entry", "get_totp"}, true, true},
+      {Revision::k20260728,
+       Access::kReadOnly,
+       {"list_entries", "get_entry", "get_totp", "find_entries",
+        "generate_password"},
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(RevisionName(c.r));
@@ -481,6 +497,10 @@ TEST(Catalogue, AnnotationsSayWhatEachToolDoes) {
        R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":false,"title":"Update an entry"})"},
       {"trash_entry",
        R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":false,"title":"Move an entry to the trash"})"},
+      {"find_entries",
+       R"({"openWorldHint":false,"readOnlyHint":true,"title":"Find entries for a site or tag"})"},
+      {"generate_password",
+       R"({"openWorldHint":false,"readOnlyHint":true,"title":"Generate a password"})"},
   };
   const std::vector<Value> tools =
       Describe(Access::kReadWrite, Revision::k20251125, World::kLocal);
@@ -493,14 +513,23 @@ TEST(Catalogue, AnnotationsSayWhatEachToolDoes) {
       EXPECT_EQ(w.Take(), c.want);
     }
   }
-  // A vault with a server reaches beyond this machine.
+  // A vault with a server reaches beyond this machine; making a password
+  // reaches nothing.
   for (const Value& t :
        Describe(Access::kReadWrite, Revision::k20250326, World::kServerBacked)) {
-    EXPECT_TRUE(field(*field(t, "annotations"), "openWorldHint")->boolean());
+    SCOPED_TRACE(field(t, "name")->text());
+    EXPECT_EQ(field(*field(t, "annotations"), "openWorldHint")->boolean(),
+              field(t, "name")->text() != "generate_password");
   }
 }
 
 TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
+  const char* kClearList =
+      R"(argument "clear" must be a list of "username", "password", "url", "notes", "fields" or "tags")";
+  const char* kFields =
+      R"(argument "fields" must be a list of objects, each with a string "value" and a non-empty string "name", and "hidden" true or false if given)";
+  const char* kLength = R"(argument "length" must be an integer from 1 to 128)";
+  const char* kUrlOrTag = R"(missing argument "url" or "tag")";
   struct Case {
     const char* tool;
     const char* args;
@@ -509,7 +538,8 @@ TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
   const Case cases[] = {
       {"list_entries", "null", nullptr},
       {"list_entries", R"({"query":"x","extra":1})", nullptr},
-      {"list_entries", R"({"query":42})", R"(argument "query" must be a string)"},
+      {"list_entries", R"({"query":42})",
+       R"(argument "query" must be a string)"},
       {"get_entry", "null", R"(missing argument "query")"},
       {"get_entry", R"({"query":"x","history":"true"})",
        R"(argument "history" must be true or false)"},
@@ -518,10 +548,48 @@ TEST(Catalogue, ArgumentsCheckedAgainstTheSchema) {
       {"add_entry", R"({"name":"a","password":5})",
        R"(argument "password" must be a string)"},
       {"update_entry", R"({"query":"a","clear":["url","notes"]})", nullptr},
-      {"update_entry", R"({"query":"a","clear":["name"]})",
-       R"(argument "clear" must be a list of "username", "password", "url" or "notes")"},
-      {"update_entry", R"({"query":"a","clear":"url"})",
-       R"(argument "clear" must be a list of "username", "password", "url" or "notes")"},
+      {"update_entry", R"({"query":"a","clear":["fields","tags"]})", nullptr},
+      {"update_entry", R"({"query":"a","clear":["name"]})", kClearList},
+      {"update_entry", R"({"query":"a","clear":"url"})", kClearList},
+      {"update_entry", R"({"query":"a","removeFields":["PIN",1]})",
+       R"(argument "removeFields" must be a list of strings)"},
+      {"update_entry", R"({"query":"a","tags":"work"})",
+       R"(argument "tags" must be a list of strings)"},
+      {"add_entry",
+       R"({"name":"a","password":"p","tags":["x"],"fields":[{"name":"PIN","value":"1","hidden":true},{"name":"n","value":""}]})",
+       nullptr},
+      {"add_entry",
+       R"({"name":"a","password":"p","fields":[{"name":"","value":"1"}]})",
+       kFields},
+      {"add_entry", R"({"name":"a","password":"p","fields":[{"name":"PIN"}]})",
+       kFields},
+      {"add_entry",
+       R"({"name":"a","password":"p","fields":[{"name":"PIN","value":1234}]})",
+       kFields},
+      {"update_entry",
+       R"({"query":"a","fields":[{"name":"PIN","value":"1","hidden":"yes"}]})",
+       kFields},
+      {"update_entry", R"({"query":"a","fields":{"name":"PIN","value":"1"}})",
+       kFields},
+      {"generate_password", "null", nullptr},
+      {"generate_password", R"({"length":1})", nullptr},
+      {"generate_password", R"({"length":128})", nullptr},
+      {"generate_password", R"({"words":64})", nullptr},
+      {"generate_password", R"({"length":0})", kLength},
+      {"generate_password", R"({"length":129})", kLength},
+      {"generate_password", R"({"length":"24"})", kLength},
+      {"generate_password", R"({"length":24.5})", kLength},
+      {"generate_password", R"({"length":2e1})", kLength},
+      {"generate_password", R"({"length":99999999999999999999})", kLength},
+      {"generate_password", R"({"words":65})",
+       R"(argument "words" must be an integer from 1 to 64)"},
+      {"generate_password", R"({"length":12,"words":4})",
+       R"(arguments "length" and "words" exclude each other)"},
+      {"find_entries", R"({"tag":"work"})", nullptr},
+      {"find_entries", R"({"url":"https://a.example","tag":"work"})", nullptr},
+      {"find_entries", "null", kUrlOrTag},
+      {"find_entries", R"({"url":"","tag":""})", kUrlOrTag},
+      {"find_entries", R"({"tag":5})", R"(argument "tag" must be a string)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
@@ -635,6 +703,24 @@ TEST(Run, SecretsOnlyWithConsent) {
   EXPECT_EQ(r.text.Reveal().find("hunter2"), std::string::npos);
   EXPECT_EQ(r.text.Reveal().find("newer"), std::string::npos);
   EXPECT_EQ(parsed(r.text.Reveal()).items().size(), 2u);
+}
+
+// One-time codes are those of the call's clock, not the wall clock's, so
+// that the test build can fix them.
+TEST(Run, OneTimeCodesComeFromTheCallsClock) {
+  TempVault tv;
+  vault::Item item{"bank", "me", vault::SecretString("hunter2")};
+  item.TOTP = vault::SecretString("JBSWY3DPEHPK3PXP");
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  CallOptions o = later();
+  o.otpNow = [] { return int64_t{1700000000}; };
+  ToolResult r = run(tv.v(), "get_totp", R"({"query":"bank"})", o);
+  ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text.Reveal();
+  EXPECT_EQ(r.text, R"({"code":"324550","secondsLeft":10})");
+  r = run(tv.v(), "get_entry", R"({"query":"bank"})", o);
+  ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text.Reveal();
+  EXPECT_NE(r.text.Reveal().find(R"("otp":"324550")"), std::string::npos)
+      << r.text.Reveal();
 }
 
 TEST(Run, WritesAskFirstUnlessTurnedOff) {
@@ -756,6 +842,325 @@ TEST(Run, FieldsComeBackAsEscapedData) {
       std::string::npos)
       << r.text.Reveal();
   EXPECT_EQ(field(parsed(r.text.Reveal()), "notes")->text(), planted);
+}
+
+// Whether phrase is exactly n words of the list joined by '-' (some words
+// hold a '-' themselves, so every way of cutting it is tried).
+bool isPassphraseOf(std::string_view phrase, int n) {
+  if (n == 0) return phrase.empty();
+  for (std::string_view w : vault::kEffLargeWords) {
+    if (!phrase.starts_with(w)) continue;
+    std::string_view rest = phrase.substr(w.size());
+    if (n == 1
+            ? rest.empty()
+            : rest.starts_with('-') && isPassphraseOf(rest.substr(1), n - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A new password touches no vault: it comes before any master password,
+// the same for every revision that may call the tool.
+TEST(Run, GeneratesPasswordsAndPassphrasesWithoutTheVault) {
+  struct Case {
+    const char* args;
+    size_t length;  // 0: a passphrase
+    int words;
+  };
+  const Case cases[] = {
+      {"null", 24, 0},           {"{}", 24, 0},
+      {R"({"length":1})", 1, 0}, {R"({"length":128})", 128, 0},
+      {R"({"words":1})", 0, 1},  {R"({"words":6})", 0, 6},
+  };
+  for (Revision r : {Revision::kUnset, Revision::k20250618}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(RevisionName(r)) + " " + c.args);
+      CallOptions o;
+      o.revision = r;
+      std::optional<ToolResult> got =
+          RunWithoutVault("generate_password", parsed(c.args), o);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->kind, ToolResult::Kind::kDone) << got->text.Reveal();
+      EXPECT_EQ(got->structured, got->text);
+      const Value result = parsed(got->text.Reveal());
+      const Value* password = field(result, "password");
+      ASSERT_NE(password, nullptr);
+      const std::string& p = password->text();
+      if (c.length > 0) {
+        EXPECT_EQ(p.size(), c.length);
+        EXPECT_EQ(p.find_first_not_of(vault::kPasswordAlphabet),
+                  std::string::npos);
+      } else {
+        EXPECT_TRUE(isPassphraseOf(p, c.words));
+      }
+    }
+  }
+  CallOptions o;
+  std::optional<ToolResult> a =
+      RunWithoutVault("generate_password", Value(), o);
+  std::optional<ToolResult> b =
+      RunWithoutVault("generate_password", Value(), o);
+  EXPECT_NE(a->text, b->text);
+  // Arguments are checked for every revision; only the kind of refusal
+  // follows it.
+  ToolResult bad =
+      *RunWithoutVault("generate_password", parsed(R"({"length":500})"), o);
+  EXPECT_EQ(bad.kind, ToolResult::Kind::kToolError);
+  EXPECT_EQ(bad.text, R"(argument "length" must be an integer from 1 to 128)");
+  o.revision = Revision::k20250618;
+  EXPECT_EQ(
+      RunWithoutVault("generate_password", parsed(R"({"words":0})"), o)->kind,
+      ToolResult::Kind::kInvalidParams);
+  EXPECT_FALSE(RunWithoutVault("list_entries", Value(), o).has_value());
+  EXPECT_FALSE(RunWithoutVault("nope", Value(), o).has_value());
+}
+
+TEST(Run, FindsEntriesByTag) {
+  TempVault tv;
+  vault::Item work{"mail", "me", vault::SecretString("pw"),
+                   "https://mail.example"};
+  work.Tags = {"Work", "mail"};
+  vault::Item home{"bank", "me", vault::SecretString("pw2")};
+  home.Tags = {"home"};
+  vault::Item gone{"old", "", vault::SecretString("pw3")};
+  gone.Tags = {"work"};
+  ASSERT_TRUE(tv.v().Put("", work).ok());
+  ASSERT_TRUE(tv.v().Put("", home).ok());
+  Result<vault::Vault::PutResult> old = tv.v().Put("", gone);
+  ASSERT_TRUE(old.ok());
+  vault::Item marker;
+  marker.Name = "old";
+  marker.Deleted = true;
+  ASSERT_TRUE(tv.v().Put(old->id, marker).ok());
+  const std::string mail = tv.v().find("mail", false)->ID;
+  struct Case {
+    const char* args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"tag":"work"})",
+       R"([{"id":")" + mail +
+           R"(","name":"mail","url":"https://mail.example","username":"me","version":1}])"},
+      {R"({"tag":" WORK "})",
+       R"([{"id":")" + mail +
+           R"(","name":"mail","url":"https://mail.example","username":"me","version":1}])"},
+      {R"({"tag":"wor"})", "[]"},
+      {R"({"tag":"travel"})", "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolResult r = run(tv.v(), "find_entries", c.args, later());
+    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text.Reveal();
+    EXPECT_EQ(r.text, c.want);
+    EXPECT_EQ(r.structured, "{\"entries\":" + c.want + "}");
+  }
+  EXPECT_EQ(run(tv.v(), "find_entries", "{}", later()).kind,
+            ToolResult::Kind::kInvalidParams);
+}
+
+// Hidden fields' values are secrets like the password: named in the
+// question, withheld unless the user allows them; the other fields and
+// the tags are shown as data.
+TEST(Run, HiddenFieldsOnlyWithConsent) {
+  TempVault tv;
+  vault::Item item{"bank", "me", vault::SecretString("hunter2")};
+  item.Fields.resize(3);
+  item.Fields[0].Name = "PIN";
+  item.Fields[0].Value = vault::SecretString("pin-4711");
+  item.Fields[0].Hidden = true;
+  item.Fields[1].Name = "branch";
+  item.Fields[1].Value = vault::SecretString("north");
+  item.Fields[2].Name = "spare";  // hidden but empty: nothing to reveal
+  item.Fields[2].Hidden = true;
+  item.Tags = {"money"};
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  const std::string fieldsShown =
+      R"("fields":[{"name":"PIN","value":"pin-4711","hidden":true},{"name":"branch","value":"north","hidden":false},{"name":"spare","value":"","hidden":true}],"tags":["money"]})";
+  const std::string fieldsWithheld =
+      R"("fields":[{"name":"PIN","hidden":true},{"name":"branch","value":"north","hidden":false},{"name":"spare","hidden":true}],"tags":["money"]})";
+  struct Case {
+    std::optional<Answer> answer;
+    Reveal reveal;
+    bool shown;
+    const char* note;
+  };
+  const Case cases[] = {
+      {std::nullopt, Reveal::kAsk, true, nullptr},
+      {Answer::kYes, Reveal::kAsk, true, nullptr},
+      {Answer::kNo, Reveal::kAsk, false,
+       R"(password and hidden field "PIN" withheld: the user did not allow it)"},
+      {std::nullopt, Reveal::kNever, false,
+       R"(password and hidden field "PIN" withheld: KS_MCP_REVEAL is never)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note ? c.note : "shown");
+    ScriptedAsker asker(c.answer.value_or(Answer::kNo));
+    CallOptions o = later(c.answer ? &asker : nullptr);
+    o.reveal = c.reveal;
+    ToolResult r = run(tv.v(), "get_entry", R"({"query":"bank"})", o);
+    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text.Reveal();
+    EXPECT_TRUE(
+        r.text.Reveal().ends_with(c.shown ? fieldsShown : fieldsWithheld))
+        << r.text.Reveal();
+    EXPECT_EQ(r.structured->Reveal().find("pin-4711") != std::string::npos,
+              c.shown);
+    EXPECT_EQ(r.notes, c.note ? std::vector<std::string>{c.note}
+                              : std::vector<std::string>{});
+    if (!c.shown) {
+      EXPECT_NE(r.structured->Reveal().find(
+                    R"("withheld":["password","hidden field \"PIN\""])"),
+                std::string::npos)
+          << r.structured->Reveal();
+    }
+    if (c.answer) {
+      EXPECT_EQ(
+          asker.asked,
+          std::vector<std::string>{
+              R"(Show the password and hidden field "PIN" of "bank" to the assistant?)"});
+    }
+  }
+  // Every version's hidden values are asked for with the old passwords.
+  vault::Item next{"bank", "me", {}};
+  next.Fields.resize(1);
+  next.Fields[0].Name = "PUK";
+  next.Fields[0].Value = vault::SecretString("puk-0099");
+  next.Fields[0].Hidden = true;
+  ASSERT_TRUE(tv.v().Put(tv.v().find("bank", false)->ID, next).ok());
+  ScriptedAsker no(Answer::kNo);
+  ToolResult h = run(tv.v(), "get_entry", R"({"query":"bank","history":true})",
+                     later(&no));
+  EXPECT_EQ(
+      no.asked,
+      std::vector<std::string>{
+          R"(Show every password and every value of hidden field "PIN" and hidden field "PUK" that "bank" ever had to the assistant?)"});
+  for (const char* secret : {"hunter2", "pin-4711", "puk-0099"}) {
+    EXPECT_EQ(h.text.Reveal().find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(
+      h.notes,
+      std::vector<std::string>{
+          R"(passwords, hidden field "PIN" and hidden field "PUK" withheld: the user did not allow it)"});
+}
+
+// The first revision's clients see the fields and tags in the entry's
+// record, as every record has them; entries without them read as before.
+TEST(GetEntry, FieldsAndTagsInTheRecordForEveryRevision) {
+  TempVault tv;
+  vault::Item item{"site", "", vault::SecretString("pw")};
+  item.Fields.resize(1);
+  item.Fields[0].Name = "PIN";
+  item.Fields[0].Value = vault::SecretString("4711");
+  item.Fields[0].Hidden = true;
+  item.Tags = {"a", "b"};
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  const vault::Entry e = *tv.v().find("site", false);
+  EXPECT_EQ(
+      ok(tv.v(), "get_entry", R"({"query":"site"})"),
+      R"({"ID":")" + e.ID + R"(","N":1,"At":")" + e.At.Format() +
+          R"(","name":"site","password":"pw","fields":[{"name":"PIN","value":"4711","hidden":true}],"tags":["a","b"]})");
+}
+
+TEST(Run, AddEntryTakesFieldsAndTagsFromLaterClients) {
+  TempVault tv;
+  const char* args =
+      R"({"name":"site","password":"p","tags":["work"," Work","","x"],"fields":[{"name":"PIN","value":"1","hidden":true},{"name":"note","value":"n"},{"name":"pin","value":"2"}]})";
+  ASSERT_EQ(run(tv.v(), "add_entry", args, later()).kind,
+            ToolResult::Kind::kDone);
+  CallOptions first;
+  ASSERT_EQ(
+      run(tv.v(), "add_entry",
+          R"({"name":"old","password":"p","tags":["work"],"fields":[{"name":"PIN","value":"1"}]})",
+          first)
+          .kind,
+      ToolResult::Kind::kDone);
+  vault::Vault again = tv.reopen();
+  Result<vault::Entry> e = again.find("site", false);
+  ASSERT_TRUE(e.ok());
+  // A name given twice (in any letter case) is one field, set twice.
+  ASSERT_EQ(e->Fields.size(), 2u);
+  EXPECT_EQ(e->Fields[0].Name, "PIN");
+  EXPECT_EQ(e->Fields[0].Value, "2");
+  EXPECT_TRUE(e->Fields[0].Hidden);
+  EXPECT_EQ(e->Fields[1].Name, "note");
+  EXPECT_FALSE(e->Fields[1].Hidden);
+  EXPECT_EQ(e->Tags, (std::vector<std::string>{"work", "x"}));
+  Result<vault::Entry> o = again.find("old", false);
+  ASSERT_TRUE(o.ok());
+  EXPECT_TRUE(o->Fields.empty());
+  EXPECT_TRUE(o->Tags.empty());
+}
+
+TEST(Run, UpdateSetsRemovesAndClearsFieldsAndTags) {
+  TempVault tv;
+  vault::Item item{"bank", "me", vault::SecretString("pw")};
+  item.Fields.resize(2);
+  item.Fields[0].Name = "PIN";
+  item.Fields[0].Value = vault::SecretString("4711");
+  item.Fields[0].Hidden = true;
+  item.Fields[1].Name = "branch";
+  item.Fields[1].Value = vault::SecretString("north");
+  item.Tags = {"money"};
+  ASSERT_TRUE(tv.v().Put("", item).ok());
+  struct Case {
+    const char* args;
+    const char* asked;   // nullptr: nothing to change, nothing asked
+    const char* fields;  // name=value, hidden ones marked *
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {R"({"query":"bank","fields":[{"name":"pin","value":"1234"}]})",
+       R"(Change "bank" (field "PIN") in the vault?)",
+       "PIN*=1234 branch=north",
+       {"money"}},
+      {R"({"query":"bank","fields":[{"name":"PIN","value":"1234","hidden":true}],"tags":["money"]})",
+       nullptr,
+       "PIN*=1234 branch=north",
+       {"money"}},
+      {R"({"query":"bank","fields":[{"name":"branch","value":"north","hidden":true},{"name":"PUK","value":"9","hidden":true}]})",
+       R"(Change "bank" (field "branch", field "PUK") in the vault?)",
+       "PIN*=1234 branch*=north PUK*=9",
+       {"money"}},
+      {R"({"query":"bank","removeFields":["BRANCH","nothing"],"tags":["Home","home","work"]})",
+       R"(Change "bank" (field "branch", tags) in the vault?)",
+       "PIN*=1234 PUK*=9",
+       {"Home", "work"}},
+      {R"({"query":"bank","clear":["fields","tags"],"fields":[{"name":"new","value":"v"}]})",
+       R"(Change "bank" (field "new", field "PIN", field "PUK", tags) in the vault?)",
+       "new=v",
+       {}},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScriptedAsker yes(Answer::kYes);
+    ToolResult r = run(tv.v(), "update_entry", c.args, later(&yes));
+    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text.Reveal();
+    if (c.asked) ++n;
+    EXPECT_EQ(yes.asked, c.asked ? std::vector<std::string>{c.asked}
+                                 : std::vector<std::string>{});
+    Result<vault::Entry> e = tv.reopen().find("bank", false);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e->N, n);
+    std::string fields;
+    for (const vault::ItemField& f : e->Fields) {
+      fields += (fields.empty() ? "" : " ") + f.Name + (f.Hidden ? "*" : "") +
+                "=" + std::string(f.Value.Reveal());
+    }
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(e->Tags, c.tags);
+    EXPECT_EQ(e->Password, "pw");
+  }
+  // A first-revision client's update leaves them alone.
+  ASSERT_EQ(
+      run(tv.v(), "update_entry",
+          R"({"query":"bank","clear":["fields"],"tags":["x"]})", CallOptions())
+          .kind,
+      ToolResult::Kind::kDone);
+  Result<vault::Entry> e = tv.reopen().find("bank", false);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->Fields.size(), 1u);
+  EXPECT_TRUE(e->Tags.empty());
 }
 
 }  // namespace

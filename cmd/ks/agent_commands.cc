@@ -5,12 +5,19 @@
 // would carry on, for hours, copies of everything the command's heap ever
 // held, and the master password in its environment. The new image holds
 // only what it is handed: the keys, on a pipe.
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/duration.h"
 #include "internal/agent/agent.h"
+#include "internal/agent/agent_ssh.h"
+#include "internal/port/local_time.h"
 #include "internal/port/process.h"
 
 namespace ks {
@@ -21,7 +28,7 @@ using vault::Time;
 
 // The instant d from now, shown in the local time zone.
 Time localTimeAfter(const Io& io, std::chrono::nanoseconds d) {
-  return io.now().AddNanos(d.count()).InLocalZone();
+  return vault::InLocalZone(io.now().AddNanos(d.count()));
 }
 
 Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
@@ -32,14 +39,48 @@ Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
   return d;
 }
 
+// Characters a shell takes as they are in a word.
+bool shellSafe(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') ||
+         std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
+}
+
+// After the agent has started: where ssh finds its keys.
+Error printSshAuthSock(Io& io, const std::string& path) {
+  Result<std::optional<std::string>> socket =
+      vault::SshAgentSocket(io.env, path);
+  if (!socket.ok()) return socket.error();
+  if (!*socket) return Errorf("the agent serves no SSH keys");
+  io.out << SshAuthSockLine(**socket);
+  return Error();
+}
+
 }  // namespace
+
+std::string SshAuthSockLine(std::string_view socketPath) {
+  std::string word;
+  if (std::all_of(socketPath.begin(), socketPath.end(), shellSafe)) {
+    word = socketPath;
+  } else {
+    word = "'";
+    for (char c : socketPath)
+      word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    word += "'";
+  }
+  return "SSH_AUTH_SOCK=" + word + "; export SSH_AUTH_SOCK;\n";
+}
 
 Error cmdUnlock(Io& io, const Args& args) {
   FlagSet fs("unlock");
   fs.Text("for", "15m", "how long the vault stays unlocked (at most 24h)");
+  fs.Bool("ssh", false,
+          "print SSH_AUTH_SOCK for a shell to set, for the entries' SSH keys");
   Result<Args> rest = fs.Parse(args, io.err);
   if (!rest.ok()) return rest.error();
-  if (!rest->empty()) return Errorf("usage: ks unlock [--for DURATION]");
+  if (!rest->empty())
+    return Errorf("usage: ks unlock [--for DURATION] [--ssh]");
+  const bool ssh = fs.on("ssh");
   Result<std::chrono::nanoseconds> life = lifeFrom(fs.text("for"));
   if (!life.ok()) return life.error();
 
@@ -58,13 +99,25 @@ Error cmdUnlock(Io& io, const Args& args) {
   if (!state.ok()) return state.error();
   const vault::SecretString handover =
       vault::EncodeAgentState(*state, listener->socketPath());
+  // The agent serves the SSH keys either way; with --ssh, failing to is
+  // the unlock's failure.
+  const std::vector<std::string> agentArgs =
+      ssh ? std::vector<std::string>{"__agent", "--ssh"}
+          : std::vector<std::string>{"__agent"};
   Error err = vault::StartHelper(
-      {{"__agent"}, handover.Reveal(), listener->handle(), true});
+      {agentArgs, handover.Reveal(), listener->handle(), true});
   if (err) return Errorf("cannot start the agent: %w", err);
   // The agent listens on the socket now and removes it when it ends.
   listener->Detach();
-  io.out << "unlocked " << path << " until " << until.FormatSeconds() << "\n";
-  return Error();
+  const std::string unlocked =
+      "unlocked " + path + " until " + until.FormatSeconds() + "\n";
+  if (!ssh) {
+    io.out << unlocked;
+    return Error();
+  }
+  // Standard output is for eval then; the note goes beside it.
+  io.err << unlocked << std::flush;
+  return printSshAuthSock(io, path);
 }
 
 Error cmdLock(Io& io, const Args&) {
@@ -79,7 +132,8 @@ Error cmdLock(Io& io, const Args&) {
   return Error();
 }
 
-Error cmdAgent(Io& io, const Args&) {
+Error cmdAgent(Io& io, const Args& args) {
+  const bool sshWanted = !args.empty() && args[0] == "--ssh";
   vault::HardenHelper();
   Result<vault::SecretString> input = readAllInput(io.inFd);
   if (!input.ok()) return input.error();
@@ -101,8 +155,15 @@ Error cmdAgent(Io& io, const Args&) {
     vault::ReportReady(stop.error().message());
     return stop.error();
   }
+  Result<std::unique_ptr<vault::AgentSshKeys>> ssh = vault::AgentSshKeys::Start(
+      *listener, handover->state, io.env, vaultOptions(io));
+  if (!ssh.ok() && sshWanted) {
+    vault::ReportReady(ssh.error().message());
+    return ssh.error();
+  }
   vault::ReportReady("");
-  vault::ServeAgent(*listener, handover->state, *stop);
+  vault::ServeAgent(*listener, handover->state, *stop,
+                    ssh.ok() ? ssh->get() : nullptr);
   // handover's destructor wipes and unlocks the keys.
   return Error();
 }

@@ -18,6 +18,7 @@
 #include "internal/browser/host.h"
 #include "internal/json/json.h"
 #include "internal/port/disk_file.h"
+#include "internal/sync/session.h"
 
 namespace ks {
 namespace {
@@ -242,9 +243,14 @@ Error cmdBrowserHost(Io& io, const Args&) {
   // A browser that goes away mid-reply ends the host through a failed
   // write, not a signal that would skip the wiping.
   ::signal(SIGPIPE, SIG_IGN);
+  // The host serves until the browser closes it: one login serves its
+  // syncs until the server refuses the token.
+  vault::SessionTokens sessions;
+  io.sessions = &sessions;
   vault::browser::AgentVault vaults(
-      io.env, vaultPath(io), [&io](vault::Vault& v) { autosync(io, v); });
-  vault::browser::Host host(vaults, KS_VERSION);
+      io.env, vaultPath(io), vaultOptions(io),
+      [&io](vault::Vault& v) { autosync(io, v); });
+  vault::browser::Host host(vaults, KS_VERSION, io.otpNow);
   return vault::browser::Serve(host, readInput, writeOutput);
 }
 

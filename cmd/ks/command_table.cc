@@ -10,11 +10,12 @@ using enum FlagValue;
 
 constexpr CommandFlags kAccountFlags = {
     {"email", kText}, {"server", kText}, {"register-code", kText}, {"local"}};
-constexpr CommandFlags kItemFlags = {{"user", kText},
-                                     {"url", kText},
-                                     {"notes", kText},
-                                     {"gen", kText},
-                                     {"totp", kText}};
+constexpr CommandFlags kItemFlags = {
+    {"user", kText},  {"url", kText},          {"notes", kText},
+    {"gen", kText},   {"totp", kText},         {"name", kText},
+    {"password"},     {"phrase", kText},       {"clear", kText},
+    {"field", kText}, {"hidden-field", kText}, {"tag", kText},
+    {"untag", kText}};
 constexpr CommandFlags kJsonFlag = {{"json"}};
 
 // Each row: the name and synopsis; the note; the handler, its flags and
@@ -33,7 +34,7 @@ constexpr Command kCommands[] = {
      cmdAdd, kItemFlags},
     {"list", "",
      "",
-     cmdList, kJsonFlag},
+     cmdList, {{"json"}, {"tag", kText}}},
     {"get", "NAME|ID [--show]",
      "copies nothing; prints password only with --show",
      cmdGet, {{"show"}, {"json"}, {"field", kField}}, Operand::kEntryName},
@@ -46,8 +47,8 @@ constexpr Command kCommands[] = {
     {"rm", "NAME|ID",
      "appends a deletion marker; history is kept",
      cmdRm, {}, Operand::kEntryName},
-    {"import", "FILE.csv",
-     "Chrome/Edge/Brave, Firefox, Bitwarden, 1Password exports; safe to re-run",
+    {"import", "FILE",
+     "CSV of browsers and managers, Bitwarden JSON, KeePass XML; safe to re-run",
      cmdImport, {}, Operand::kFile},
     {"trash", "",
      "list deleted entries",
@@ -64,9 +65,9 @@ constexpr Command kCommands[] = {
     {"gen", "[LEN]",
      "",
      cmdGen},
-    {"unlock", "[--for 15m]",
+    {"unlock", "[--for 15m] [--ssh]",
      "later commands need no password until then; at most 24h",
-     cmdUnlock, {{"for", kText}}},
+     cmdUnlock, {{"for", kText}, {"ssh"}}},
     {"lock", "",
      "forget the unlocked vault now",
      cmdLock},
@@ -74,11 +75,23 @@ constexpr Command kCommands[] = {
      "copy password, user, url, notes or otp; cleared after 45 s",
      cmdCopy, {{"field", kField}, {"clear", kText}}, Operand::kEntryName},
     {"find", "QUERY",
-     "entries whose name, url or user holds QUERY",
+     "entries whose name, url, user or a tag holds QUERY",
      cmdFind, kJsonFlag},
     {"otp", "NAME|ID",
      "the current one-time code",
      cmdOtp, {}, Operand::kEntryName},
+    {"read", "ks://NAME/FIELD",
+     "print the value a reference names",
+     cmdRead},
+    {"run", "[--env NAME=REF]... [--env-file F] [--mask] -- CMD [ARG...]",
+     "values in its environment only",
+     cmdRun, {{"env", kText}, {"env-file", kText}, {"mask"}}},
+    {"inject", "[--in FILE] [--out FILE]",
+     "fill in each {{ ks://NAME/FIELD }} of a template",
+     cmdInject, {{"in", kText}, {"out", kText}}},
+    {"ssh", "add NAME --generate|--import FILE [--confirm] | list | env",
+     "SSH keys the agent serves",
+     cmdSsh, {{"generate"}, {"import", kText}, {"confirm"}}},
     {"version", "",
      "",
      cmdVersion},
@@ -88,6 +101,18 @@ constexpr Command kCommands[] = {
     {"browser", "install|uninstall [--browser B] [--dir DIR]",
      "the browser extension's native messaging host",
      cmdBrowser, {{"browser", kText}, {"dir", kText}}},
+    {"export", "[--format csv|json|keepass-xml] [--out FILE] [--history]",
+     "plaintext, for another manager",
+     cmdExport, {{"format", kText}, {"out", kText}, {"history"}}},
+    {"attach", "--server URL [--register-code C]",
+     "move a --local vault onto a server as a new account",
+     cmdAttach, {{"server", kText}, {"register-code", kText}}},
+    {"audit", "[--hibp] [--hibp-file FILE] [--json]",
+     "weak, reused, old and breached passwords",
+     cmdAudit, {{"hibp"}, {"hibp-file", kText}, {"json"}}},
+    {"phrase", "[WORDS]",
+     "WORDS words from the EFF list, 6 by default",
+     cmdPhrase},
     {"--version", "", "", cmdVersion, {}, Operand::kNone, Shown::kHidden},
     {"__agent", "", "", cmdAgent, {}, Operand::kNone, Shown::kHidden},
     {"__clear-clipboard", "", "", cmdClearClipboard, {}, Operand::kNone, Shown::kHidden},
@@ -103,7 +128,12 @@ constexpr std::string_view kUsageHead = "ks - Kestrava password manager\n\n";
 // length on every line.
 constexpr std::string_view kUsageFlagNote =
     "  add and edit take --totp URI|SECRET; get takes --field F; list, find, "
-    "trash, get and history take --json.\n";
+    "trash, get and history take --json.\n"
+    "  add and edit also take --name NEW, --password (ask for it), --phrase "
+    "WORDS, --field NAME=VALUE,\n"
+    "  --hidden-field NAME=VALUE, --tag T, --untag T and --clear "
+    "user|url|notes|totp|fields|tags;\n"
+    "  the last five may be repeated. list takes --tag T.\n";
 constexpr std::string_view kUsageTail =
     "\nVault file: $KS_VAULT or ~/.config/kestrava/vault.json. Master "
     "password: prompt or $KS_MASTER.";

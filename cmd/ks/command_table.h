@@ -29,7 +29,7 @@ struct CommandFlag {
 // flags is not a constant expression, and the table fails to compile.
 class CommandFlags {
  public:
-  static constexpr size_t kMax = 8;
+  static constexpr size_t kMax = 16;
   constexpr CommandFlags() = default;
   constexpr CommandFlags(std::initializer_list<CommandFlag> flags) {
     for (const CommandFlag& f : flags) flags_[size_++] = f;

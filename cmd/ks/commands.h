@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,7 +20,7 @@
 #include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
 #include "internal/port/paths.h"
-#include "internal/vault/totp.h"
+#include "internal/port/process.h"
 #include "internal/vault/vault.h"
 
 namespace ks {
@@ -41,16 +42,36 @@ struct Io {
   std::ostream& err;
   int inFd;  // standard input, read only through prompt()
   vault::GetEnv env;
-  // The HTTP client of every server call; null for the real one.
+  // The HTTP client of every server call (main's, or a test's fake); with
+  // none, every server call fails.
   vault::HttpClient* http = nullptr;
+  // The session tokens a long-lived command (the browser host) keeps
+  // between its syncs; null: each sync logs in.
+  vault::SessionTokens* sessions = nullptr;
   // Whether out is a terminal: field values printed there have their
   // control characters escaped (see shown).
   bool terminal = false;
-  // The wall clock (when an unlock ends), and the time of one-time codes,
-  // which runs with it unless KS_TEST_OTP_TIME fixes it (vault::TotpNow).
+  // The wall clock (when an unlock ends), and the time of one-time codes in
+  // seconds since 1970, which runs with it unless a test fixes it.
   std::function<vault::Time()> now = vault::Time::Now;
-  std::function<int64_t()> otpNow = vault::TotpNow;
+  std::function<int64_t()> otpNow = [] {
+    return vault::Time::Now().UnixSeconds();
+  };
+  // What the shipped time limits (20 s around a sync, 30 s for passwd, a
+  // save's 10 s wait for the lock) are multiplied by: 1 but in the test
+  // build, whose tests shorten them.
+  double limitScale = 1;
+  // The whole environment, NAME=value each, for what ks run hands on.
+  std::function<std::vector<vault::SecretBytes>()> environment =
+      vault::EnvironmentEntries;
+  // The exit status when the handler succeeds: ks run passes its
+  // program's on.
+  int exitStatus = 0;
 };
+
+// What ks opens and makes vaults with: warnings as lines on io.err, and the
+// lock wait scaled by io.limitScale.
+vault::VaultOptions vaultOptions(const Io& io);
 
 // A stored field value as printed to io.out: exact for a pipe or file, so
 // scripts get what they stored, but with control characters escaped on a
@@ -98,6 +119,9 @@ class FlagSet {
   void Text(const std::string& name, std::string def, std::string help);
   void Int(const std::string& name, int64_t def, std::string help);
   void Bool(const std::string& name, bool def, std::string help);
+  // A text flag that may be given more than once: every value is kept, in
+  // the order given (a plain text flag keeps only its last).
+  void List(const std::string& name, std::string help);
 
   // Consumes leading flags (and one lone "--"), stopping at the first word
   // that is not a flag; returns the words not consumed. On an error writes
@@ -108,15 +132,17 @@ class FlagSet {
   const std::string& text(const std::string& name) const;
   int64_t integer(const std::string& name) const;
   bool on(const std::string& name) const;
+  const std::vector<std::string>& list(const std::string& name) const;
 
  private:
-  enum class Kind { kText, kInt, kBool };
+  enum class Kind { kText, kInt, kBool, kList };
   struct Flag {
     Kind kind;
     std::string help;
     std::string text;
     int64_t num = 0;
     bool on = false;
+    std::vector<std::string> items;
   };
   Error fail(std::ostream& err, const std::string& message) const;
   void printUsage(std::ostream& err) const;
@@ -129,6 +155,10 @@ class FlagSet {
 // Lets flags and positional words come in any order; returns the
 // positional words.
 Result<Args> parse(FlagSet& fs, const Args& words, std::ostream& err);
+
+// The context of one server operation: io's HTTP client, and a deadline
+// (scaled) when a limit is given.
+vault::Context serverContext(const Io& io, std::chrono::seconds limit = {});
 
 // Synchronises a server-backed vault with a 20-second limit; a failure is
 // only a warning on io.err. Does nothing for a local-only vault, nor when
@@ -150,12 +180,20 @@ Error cmdRestore(Io& io, const Args& args);
 Error cmdPasswd(Io& io, const Args& args);
 Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
+Error cmdPhrase(Io& io, const Args& args);
+Error cmdExport(Io& io, const Args& args);
+Error cmdAttach(Io& io, const Args& args);
+Error cmdAudit(Io& io, const Args& args);
 Error cmdUnlock(Io& io, const Args& args);
 Error cmdLock(Io& io, const Args& args);
 Error cmdCopy(Io& io, const Args& args);
 Error cmdFind(Io& io, const Args& args);
 Error cmdOtp(Io& io, const Args& args);
 Error cmdVersion(Io& io, const Args& args);
+Error cmdRead(Io& io, const Args& args);
+Error cmdRun(Io& io, const Args& args);
+Error cmdInject(Io& io, const Args& args);
+Error cmdSsh(Io& io, const Args& args);
 Error cmdCompletion(Io& io, const Args& args);
 // The browser's native messaging host, and the installing of its manifests.
 Error cmdBrowserHost(Io& io, const Args& args);
@@ -173,8 +211,13 @@ Result<vault::Entry> findEntry(const vault::Vault& v, std::string_view query,
 // The same lines added to err when query matches several entries.
 Error withCandidates(const vault::Vault& v, std::string_view query,
                      bool deleted, const Error& err);
-// The first 8 characters of an id, as listings show it.
+// The first 8 characters of an id, the fewest a listing shows.
 std::string shortId(const std::string& id);
+// The ids of entries as listings show them: each the shortest prefix, at
+// least 8 characters, that no other entry of v (live or deleted) begins
+// with, so that it can be typed back to any command.
+Result<std::vector<std::string>> shownIds(
+    const vault::Vault& v, const std::vector<vault::Entry>& entries);
 
 // The value of one field of an entry, for --field and copy: password, user,
 // url, notes, or otp (the current one-time code).
@@ -188,6 +231,19 @@ std::string_view fieldNoun(EntryField f);
 // One-time codes are those of io.otpNow().
 Result<vault::SecretString> fieldValue(const Io& io, const vault::Entry& e,
                                        EntryField f);
+
+// The line a shell evaluates to find the agent's SSH keys:
+// "SSH_AUTH_SOCK=<path>; export SSH_AUTH_SOCK;" and a line end, the path
+// quoted when it needs to be.
+std::string SshAuthSockLine(std::string_view socketPath);
+
+// What get shows of an entry's SSH key (nothing without one): lines with
+// its fingerprint and public key, never the private key.
+std::string SshKeyLines(const vault::Item& item);
+// The public-key (its authorized_keys line) or private-key (its key file)
+// field of an entry's SSH key for get --field; an error without a key.
+Result<vault::SecretString> SshKeyField(const vault::Item& item,
+                                        std::string_view field);
 
 // The flag set shared by init and login.
 FlagSet accountFlagSet(const Io& io, const std::string& command);

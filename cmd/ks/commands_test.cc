@@ -32,11 +32,40 @@ TEST_F(KsTest, UsageAndValueErrorsComeBeforeAnyPrompt) {
       {{"history", "a", "b"}, "usage: ks history NAME|ID [--show]"},
       {{"rm"}, "usage: ks rm NAME|ID"},
       {{"restore", "a", "b"}, "usage: ks restore NAME|ID"},
-      {{"import"}, "usage: ks import FILE.csv"},
+      {{"import"}, "usage: ks import FILE"},
+      {{"export", "x"},
+       "usage: ks export [--format csv|json|keepass-xml] [--out FILE] "
+       "[--history]"},
+      {{"export", "--format", "xml"},
+       "unknown export format \"xml\": use csv, json or keepass-xml"},
+      {{"attach"}, "usage: ks attach --server URL [--register-code CODE]"},
+      {{"attach", "--server", "https://u:p@s.test"},
+       "the server URL holds a user name or password (user@ or "
+       "user:password@): give the URL without them"},
+      {{"audit", "x"}, "usage: ks audit [--hibp] [--hibp-file FILE] [--json]"},
+      {{"audit", "--hibp", "--hibp-file", "f"},
+       "--hibp and --hibp-file exclude each other"},
+      {{"audit", "--hibp-file", missing},
+       "open " + missing + ": no such file or directory"},
+      {{"phrase", "six"}, "usage: ks phrase [WORDS]"},
+      {{"phrase", "65"}, "a passphrase has 1 to 64 words, not 65"},
+      {{"edit", "a", "--clear", "password"},
+       "--clear: unknown field \"password\" (want user, url, notes, totp, "
+       "fields or tags)"},
+      {{"edit", "a", "--hidden-field", "s3cret"},
+       "--hidden-field wants NAME=VALUE"},
+      {{"add", "a", "--field", "=v"}, "--field wants NAME=VALUE"},
+      {{"edit", "a", "--gen", "8", "--password"},
+       "--gen, --phrase and --password exclude each other"},
+      {{"add", "a", "--phrase", "3", "--gen", "8"},
+       "--gen, --phrase and --password exclude each other"},
+      {{"add", "a", "--phrase", "65"},
+       "--phrase: a passphrase has 1 to 64 words, not 65"},
+      {{"list", "--tag"}, "usage: ks list [--tag T]"},
       {{"find"}, "usage: ks find QUERY [--json]"},
       {{"otp", "a", "b"}, "usage: ks otp NAME|ID"},
       {{"copy"}, "usage: ks copy NAME|ID [--field F] [--clear SECONDS]"},
-      {{"unlock", "a"}, "usage: ks unlock [--for DURATION]"},
+      {{"unlock", "a"}, "usage: ks unlock [--for DURATION] [--ssh]"},
       {{"completion", "tcsh"}, "usage: ks completion bash|zsh|fish"},
       {{"add", "a", "--gen", "4097"},
        "password length must be between 0 and 4096"},
@@ -71,10 +100,22 @@ TEST_F(KsTest, FlagErrorsPrintTheMessageAndTheFlagList) {
   EXPECT_EQ(bad.err,
             "invalid value \"abc\" for flag -gen: parse error\n"
             "Usage of add:\n"
+            "  -clear string\n"
+            "    \tempty user, url, notes, totp, fields or tags (repeatable)\n"
+            "  -field string\n    \tset a field: NAME=VALUE (repeatable)\n"
             "  -gen int\n    \tgenerate password of this length\n"
+            "  -hidden-field string\n"
+            "    \tset a hidden field: NAME=VALUE (repeatable)\n"
+            "  -name string\n    \tnew name of the entry\n"
             "  -notes string\n    \tnotes\n"
+            "  -password\n"
+            "    \task for the password, also when the entry has one\n"
+            "  -phrase int\n"
+            "    \tgenerate a passphrase of this many words\n"
+            "  -tag string\n    \tadd a tag (repeatable)\n"
             "  -totp string\n"
             "    \tone-time password secret: otpauth:// URI or Base32\n"
+            "  -untag string\n    \tremove a tag (repeatable)\n"
             "  -url string\n    \turl\n"
             "  -user string\n    \tusername\n");
   // The same list alone is the answer to -h, which is no error.

@@ -216,7 +216,7 @@ Error cmdCompletion(Io& io, const Args& args) {
 
 Error cmdNames(Io& io, const Args&) {
   Result<std::optional<vault::Vault>> held =
-      vault::OpenWithAgent(io.env, vaultPath(io));
+      vault::OpenWithAgent(io.env, vaultPath(io), vaultOptions(io));
   if (!held.ok() || !*held) return Error();  // nothing to offer, silently
   Result<std::vector<vault::Entry>> live = (*held)->summaries(false);
   if (!live.ok()) return Error();

@@ -34,10 +34,10 @@ namespace {
 // email and server and never in touch with it since (no pull has set the
 // cursor, no push was acknowledged). Anything else is nullopt, and init
 // goes on to report that the path is taken.
-std::optional<vault::Vault> unregistered(const std::string& path,
+std::optional<vault::Vault> unregistered(const Io& io, const std::string& path,
                                          std::string_view email,
                                          std::string_view server) {
-  Result<vault::Vault> v = vault::read(path);
+  Result<vault::Vault> v = vault::read(path, vaultOptions(io));
   if (!v.ok()) return std::nullopt;
   const vault::file& f = v->doc();
   if (f.Server.empty() || !vault::BelongsTo(*v, server, email) ||
@@ -77,12 +77,14 @@ Error cmdInit(Io& io, const Args& args) {
       askMaster(io, "KS_MASTER", "Master password: ", true);
   if (!master.ok()) return master.error();
   if (!server.empty()) {
-    if (std::optional<vault::Vault> old = unregistered(path, email, server)) {
+    if (std::optional<vault::Vault> old =
+            unregistered(io, path, email, server)) {
       return retryRegistration(io, *old, master->Reveal(), path,
                                fs.text("register-code"));
     }
   }
-  Result<vault::Vault> v = vault::Create(path, email, master->Reveal(), server);
+  Result<vault::Vault> v =
+      vault::Create(path, email, master->Reveal(), server, vaultOptions(io));
   if (!v.ok()) return v.error();
   if (!server.empty()) {
     Error err = registerNewVault(io, *v, path, fs.text("register-code"));

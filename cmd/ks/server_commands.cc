@@ -16,7 +16,6 @@ namespace {
 
 using vault::Context;
 using vault::Errorf;
-using vault::ScaledLimit;
 using vault::Sprintf;
 
 constexpr std::chrono::seconds kAutosyncLimit{20};
@@ -30,16 +29,17 @@ bool vaultFileMissing(const std::string& path) {
   return st.ok() && !*st;
 }
 
-// The context of one server operation: io's HTTP client, and a deadline
-// (scaled) when a limit is given.
-Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
-  Context ctx = limit.count() > 0 ? Context::WithTimeout(ScaledLimit(limit))
-                                  : Context::Background();
+}  // namespace
+
+Context serverContext(const Io& io, std::chrono::seconds limit) {
+  Context ctx =
+      limit.count() > 0
+          ? Context::WithTimeout(vault::ScaledLimit(limit, io.limitScale))
+          : Context::Background();
   ctx.http = io.http;
+  ctx.sessions = io.sessions;
   return ctx;
 }
-
-}  // namespace
 
 void autosync(Io& io, vault::Vault& v) {
   if (v.Server().empty() || offline(io)) return;
@@ -74,8 +74,10 @@ Error cmdLogin(Io& io, const Args& args) {
   if (!master.ok()) return master.error();
   const Context ctx = serverContext(io);
   vault::VaultAndError got =
-      join ? vault::Join(ctx, path, server, email, master->Reveal())
-           : vault::Relogin(ctx, path, server, email, master->Reveal());
+      join ? vault::Join(ctx, path, server, email, master->Reveal(),
+                         vaultOptions(io))
+           : vault::Relogin(ctx, path, server, email, master->Reveal(),
+                            vaultOptions(io));
   if (got.err) return got.err;
   io.out << "vault synced to " << path << "\n";
   return Error();

@@ -5,6 +5,7 @@
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/test_support.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace ks {
 namespace {
@@ -123,6 +124,131 @@ TEST_F(ShowTest, AnAmbiguousNameListsTheCandidates) {
       << lines;
   EXPECT_EQ(run({"get", "nosuch"}).error.message(),
             "no entry matches \"nosuch\"");
+}
+
+TEST_F(ShowTest, FieldsTagsAndTheSecretShowWhenSet) {
+  ASSERT_FALSE(run({"edit", "mail", "--field", "PIN=12", "--hidden-field",
+                    "code=s3", "--tag", "home", "--tag", "mail", "--totp",
+                    "JBSWY3DPEHPK3PXP"})
+                   .error);
+  const std::string head =
+      "v2 AT\n  name: mail\n  user: bob\n  url:  https://m.test\n";
+  const std::string tail = "  tags: home, mail\n";
+  EXPECT_EQ(timeless(run({"get", "mail"}).out),
+            head +
+                "  pass: (hidden, use --show)\n  notes: \n  totp: (set)\n"
+                "  fields:\n    PIN: 12\n    code: (hidden, use --show)\n" +
+                tail);
+  EXPECT_EQ(timeless(run({"get", "mail", "--show"}).out),
+            head +
+                "  pass: letmein\n  notes: \n  totp: (set)\n"
+                "  fields:\n    PIN: 12\n    code: s3\n" +
+                tail);
+  const std::string fields =
+      "\"fields\":[{\"name\":\"PIN\",\"value\":\"12\",\"hidden\":false},"
+      "{\"name\":\"code\",\"value\":\"%s\",\"hidden\":true}],"
+      "\"tags\":[\"home\",\"mail\"]";
+  EXPECT_NE(run({"get", "mail", "--json"}).out.find(vault::Sprintf(fields, "")),
+            std::string::npos);
+  EXPECT_NE(run({"get", "mail", "--json", "--show"})
+                .out.find(vault::Sprintf(fields, "s3")),
+            std::string::npos);
+  // An entry without them prints as it always did.
+  EXPECT_EQ(timeless(run({"get", "github"}).out),
+            "v1 AT\n  name: github\n  user: ada\n  url:  \n"
+            "  pass: (hidden, use --show)\n  notes: 2fa\n");
+}
+
+TEST_F(ShowTest, ListByTagAndFindByTag) {
+  ASSERT_FALSE(run({"edit", "github", "--tag", "Work"}).error);
+  const std::string g = github_.substr(0, 8);
+  const std::string line = g + "  github                   ada  v2\n";
+  struct Case {
+    Args words;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{{"list", "--tag", "work"}, line},
+           Case{{"list", "--tag=WORK"}, line},
+           Case{{"list", "-tag", "home"}, ""},
+           Case{{"find", "wor"}, line},
+           Case{{"list", "--json", "--tag", "work"},
+                "[{\"id\":\"" + github_ +
+                    "\",\"name\":\"github\",\"url\":\"\",\"username\":"
+                    "\"ada\",\"version\":2}]\n"},
+       }) {
+    SCOPED_TRACE(c.words.back());
+    const Ran r = run(c.words);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
+// Entries of ids chosen to share their first characters, as they would
+// among many entries.
+class PrefixTest : public testing::KsTest {
+ protected:
+  void SetUp() override {
+    makeVault();
+    Result<vault::Vault> v = vault::Open(path(), kMaster);
+    ASSERT_TRUE(v.ok());
+    plant(*v, "0123456789abcdef01234567", 1, "alone");
+    plant(*v, "abcd00001111111111111111", 1, "twin");
+    plant(*v, "abcd00002222222222222222", 1, "twin");
+    plant(*v, "ffff0000aa22222222222222", 1, "live");
+    plant(*v, "ffff0000aa11111111111111", 1, "gone");
+    plant(*v, "ffff0000aa11111111111111", 2, "gone", true);
+    ASSERT_FALSE(v->Save());
+  }
+
+  static void plant(vault::Vault& v, const std::string& id, int64_t n,
+                    const std::string& name, bool deleted = false) {
+    vault::Item item;
+    item.Name = name;
+    item.Password = vault::SecretString("pw");
+    item.Deleted = deleted;
+    vault::Version ver;
+    ver.EntryID = id;
+    ver.N = n;
+    ver.Blob = vault::seal(v.VaultKey().Reveal(), vault::ToJson(item).Reveal(),
+                           vault::versionLabel(id, n));
+    ver.CreatedAt = vault::Time::FromUnix(kNow, 0);
+    auto& versions = vault::VaultInternal::doc(v).Versions;
+    if (!versions) versions.emplace();
+    versions->push_back(ver);
+  }
+};
+
+TEST_F(PrefixTest, IdsAreShownAsLongAsItTakesToTellThemApart) {
+  const std::string pad = std::string(20, ' ');
+  struct Case {
+    Args words;
+    std::string want;
+  };
+  for (const Case& c : {
+           // A deleted entry counts, since history and restore take ids.
+           Case{{"list"},
+                "01234567  alone" + pad + "  v1\n"
+                "ffff0000aa2  live" + pad + "   v1\n"
+                "abcd00001  twin" + pad + "   v1\n"
+                "abcd00002  twin" + pad + "   v1\n"},
+           Case{{"trash"}, "ffff0000aa1  gone" + pad + " deleted at v2\n"},
+           Case{{"find", "twin"},
+                "abcd00001  twin" + pad + "   v1\nabcd00002  twin" + pad +
+                    "   v1\n"},
+       }) {
+    SCOPED_TRACE(c.words[0]);
+    const Ran r = run(c.words);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.out, c.want);
+  }
+  EXPECT_EQ(run({"get", "twin"}).error.message(),
+            "\"twin\" is ambiguous (2 matches); use the id\n"
+            "  abcd00001  twin\n  abcd00002  twin");
+  // What is shown is enough to name the entry.
+  EXPECT_EQ(run({"get", "abcd00002", "--field", "password"}).out, "pw\n");
+  EXPECT_EQ(run({"restore", "ffff0000aa1"}).out,
+            "ffff0000aa11111111111111 v3\n");
 }
 
 // Stored text may hold control characters; on a terminal they are shown

@@ -5,7 +5,9 @@
 
 #include "cmd/ks/commands.h"
 #include "internal/agent/open_vault.h"
+#include "internal/base/context.h"
 #include "internal/base/unicode.h"
+#include "internal/base/warning.h"
 #include "internal/port/console.h"
 #include "internal/port/descriptor.h"
 #include "internal/port/disk_file.h"
@@ -60,6 +62,13 @@ std::string getEnv(const Io& io, const char* name) {
 }
 
 std::string vaultPath(const Io& io) { return vault::VaultPath(io.env); }
+
+vault::VaultOptions vaultOptions(const Io& io) {
+  vault::VaultOptions options;
+  options.lockWait = vault::ScaledLimit(options.lockWait, io.limitScale);
+  options.warn = vault::WarningLines(io.err);
+  return options;
+}
 
 Result<SecretString> prompt(Io& io, std::string_view text) {
   io.err << text << std::flush;
@@ -117,7 +126,7 @@ Result<vault::Vault> openAt(Io& io, const std::string& path) {
   Result<SecretString> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
-  return vault::Open(path, master->Reveal());
+  return vault::Open(path, master->Reveal(), vaultOptions(io));
 }
 
 }  // namespace
@@ -131,7 +140,8 @@ Result<vault::Vault> open(Io& io) {
       [&io] { return promptMaster(io, "Master password: ", false); },
       [&io](const Error& err) {
         io.err << "warning: not using the agent: " << err.message() << "\n";
-      });
+      },
+      vaultOptions(io));
 }
 
 Result<vault::Vault> openWithMaster(Io& io) {

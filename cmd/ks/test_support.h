@@ -26,6 +26,7 @@ struct Ran {
   Error error;
   std::string out;  // standard output
   std::string err;  // standard error
+  int status = 0;   // the exit status the handler asked for
 };
 
 class KsTest : public ::testing::Test {
@@ -74,11 +75,18 @@ class KsTest : public ::testing::Test {
             return it == env_.end() ? nullptr : it->second.c_str();
           }};
     io.terminal = terminal_;
+    io.environment = [this] {
+      std::vector<vault::SecretBytes> entries;
+      for (const auto& [name, value] : env_) {
+        entries.emplace_back(name + "=" + value);
+      }
+      return entries;
+    };
     io.now = [] { return vault::Time::FromUnix(kNow, 0); };
     io.otpNow = [this] { return otpTime_; };
     Error e = dispatch(io, words);
     ::close(in[0]);
-    return {e, out.str(), err.str()};
+    return {e, out.str(), err.str(), io.exitStatus};
   }
 
   // The id that `add` or `edit` printed ("<id> v<n>").

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "internal/agent/agent_internal.h"
-#include "internal/crypto/crypto.h"
+#include "internal/agent/agent_ssh.h"
 #include "internal/base/encoding.h"
+#include "internal/crypto/crypto.h"
 #include "internal/vault/records.h"
 
 namespace vault {
@@ -109,8 +110,36 @@ SecretString reply(char status, std::string_view rest = {}) {
   return out;
 }
 
+// How often an agent serving SSH keys looks whether the vault file changed,
+// so that a key added or removed reaches ssh within about this long.
+constexpr std::chrono::milliseconds kSshKeyCheck{1000};
+
+// Clients that connected while the agent was ending hear no, rather than
+// finding their connection reset, and open the vault the ordinary way.
+void refusePending(AgentListener& listener) {
+  while (waitForEvent(listener, -1, std::chrono::milliseconds(0)) ==
+         agentEvent::kConnection) {
+    Result<intptr_t> peer = listener.acceptPeer();
+    if (!peer.ok()) return;
+    if (*peer < 0) continue;
+    agentConn conn(*peer);
+    // Read first: a request left unread would reset the connection. One
+    // that went away meanwhile is its own loss.
+    if (conn.receive().ok()) IgnoreError(conn.send(std::string(1, kReplyNo)));
+  }
+}
+
+// Stops listening: the SSH keys first, so that whoever binds the agent's
+// socket next never finds this agent's ssh-agent socket in its place.
+void closeListening(AgentListener& listener, AgentSshKeys* ssh) {
+  if (ssh != nullptr) ssh->Stop();
+  refusePending(listener);
+  listener.Close();
+}
+
 // Answers one connection; false when the agent is to end.
-bool answer(agentConn& conn, AgentListener& listener, const AgentState& s) {
+bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
+            AgentSshKeys* ssh) {
   Result<SecretString> body = conn.receive();
   if (!body.ok()) return true;
   Result<agentRequest> r = decodeRequest(body->Reveal());
@@ -120,14 +149,14 @@ bool answer(agentConn& conn, AgentListener& listener, const AgentState& s) {
   }
   if (r->op == kOpStop) {
     // Gone before the client hears so, so it may bind a successor at once.
-    listener.Close();
+    closeListening(listener, ssh);
     IgnoreError(conn.send(reply(kReplyYes).Reveal()));
     return false;
   }
   if (r->header != s.header || !Time::Now().Before(s.until)) {
     // The file holds another header now: a changed master password or a
     // replaced vault. These keys must serve nothing more.
-    listener.Close();
+    closeListening(listener, ssh);
     IgnoreError(conn.send(reply(kReplyNo).Reveal()));
     return false;
   }
@@ -149,6 +178,11 @@ std::chrono::milliseconds untilThen(const Time& until) {
 std::string agentSocketPath(const std::string& dir,
                             std::string_view canonical) {
   return dir + "/agent-" + HexEncode(Sha256(canonical).substr(0, 8)) + ".sock";
+}
+
+std::string sshAgentSocketPath(const std::string& dir,
+                               std::string_view canonical) {
+  return dir + "/ssh-" + HexEncode(Sha256(canonical).substr(0, 8)) + ".sock";
 }
 
 std::string encodeRequest(const agentRequest& r) {
@@ -178,6 +212,7 @@ Result<agentRequest> decodeRequest(std::string_view body) {
 
 Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
                                            const std::string& path,
+                                           const VaultOptions& options,
                                            const AgentRoots& roots) {
   Result<std::optional<agentAddress>> where = locate(env, roots, path);
   if (!where.ok()) return where.error();
@@ -186,7 +221,7 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  Result<Vault> v = read(path);
+  Result<Vault> v = read(path, options);
   if (!v.ok()) return std::optional<Vault>();
   Result<SecretString> got = exchange(
       **conn,
@@ -296,20 +331,36 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
 }
 
 void ServeAgent(AgentListener& listener, const AgentState& state,
-                intptr_t stopHandle) {
+                intptr_t stopHandle, AgentSshKeys* ssh) {
   while (Time::Now().Before(state.until)) {
-    const agentEvent ev =
-        waitForEvent(listener, stopHandle, untilThen(state.until));
+    std::chrono::milliseconds wait = untilThen(state.until);
+    if (ssh != nullptr) wait = std::min(wait, kSshKeyCheck);
+    const agentEvent ev = waitForEvent(listener, stopHandle, wait);
     if (ev == agentEvent::kStop) break;
-    if (ev == agentEvent::kTimeout) continue;
-    Result<intptr_t> peer = listener.acceptPeer();
-    // A listener that fails would fail again at once: nothing to serve.
-    if (!peer.ok()) break;
-    if (*peer < 0) continue;
-    agentConn conn(*peer);
-    if (!answer(conn, listener, state)) break;
+    // A client that woke the agent is answered first, so that one holding
+    // the file's new header hears no rather than a closed connection.
+    if (ev == agentEvent::kConnection) {
+      Result<intptr_t> peer = listener.acceptPeer();
+      // A listener that fails would fail again at once: nothing to serve.
+      if (!peer.ok()) break;
+      if (*peer >= 0) {
+        agentConn conn(*peer);
+        if (!answer(conn, listener, state, ssh)) break;
+      }
+    }
+    // The file holds another header: as for a client that shows one.
+    if (ssh != nullptr && !ssh->Refresh()) break;
   }
-  listener.Close();
+  closeListening(listener, ssh);
+}
+
+AgentListener::AgentListener(AgentListener&& o) noexcept
+    : handle_(o.handle_),
+      socketPath_(std::move(o.socketPath_)),
+      vaultPath_(std::move(o.vaultPath_)),
+      device_(o.device_),
+      inode_(o.inode_) {
+  o.handle_ = -1;
 }
 
 }  // namespace vault

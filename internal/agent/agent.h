@@ -20,6 +20,8 @@
 
 namespace vault {
 
+class AgentSshKeys;  // agent_ssh.h
+
 // The longest an agent may hold a vault.
 inline constexpr std::chrono::hours kMaxAgentLife{24};
 
@@ -34,16 +36,16 @@ struct AgentRoots {
   std::string tmp = "/tmp";
 };
 
-// Opens the vault at path with the keys its agent holds: no key derivation.
-// nullopt when no agent holds this vault: none runs for the path, the file
-// cannot be read (the caller's ordinary open reports why), or the file's
-// header is not the one the agent unlocked (another vault, or a changed
-// master password), which also ends that agent. An error when the agent's
-// directory or socket is not safely this user's own, or the agent answers
-// nonsense; the caller may then open the vault the ordinary way.
+// Opens the vault at path, with options, with the keys its agent holds: no
+// key derivation. nullopt when no agent holds this vault: none runs for the
+// path, the file cannot be read (the caller's ordinary open reports why), or
+// the file's header is not the one the agent unlocked (another vault, or a
+// changed master password), which also ends that agent. An error when the
+// agent's directory or socket is not safely this user's own, or the agent
+// answers nonsense; the caller may then open the vault the ordinary way.
 Result<std::optional<Vault>> OpenWithAgent(
     const GetEnv& env, const std::string& path,
-    const AgentRoots& roots = AgentRoots());
+    const VaultOptions& options = {}, const AgentRoots& roots = AgentRoots());
 
 // Asks the agent again, for a process that keeps a vault open for a long
 // time (the browser host): its keys must serve only while the agent that
@@ -137,8 +139,11 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
 // up, a stop request for its vault comes, a client shows a different header
 // for its vault (the file was replaced or its master password changed), or
 // stopHandle (-1 for none) becomes readable. Never hands keys to another
-// vault path or to another user's process. The caller wipes the state.
+// vault path or to another user's process. With ssh, its SSH keys follow
+// the vault file meanwhile (a new header there ends the agent too), and
+// they stop being served before the agent's socket goes. The caller wipes
+// the state.
 void ServeAgent(AgentListener& listener, const AgentState& state,
-                intptr_t stopHandle);
+                intptr_t stopHandle, AgentSshKeys* ssh = nullptr);
 
 }  // namespace vault

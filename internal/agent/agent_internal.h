@@ -1,6 +1,7 @@
 // Library-internal parts of the agent: the socket calls of the platform
-// (agent_socket.cc, the one file with their POSIX and Windows bodies) and
-// the message codec (agent.cc). The programs use agent.h.
+// (agent_socket_posix.cc, and agent_socket_windows.cc, which says the agent
+// is unavailable) and the message codec (agent.cc). The programs use
+// agent.h.
 #pragma once
 
 #include <chrono>
@@ -75,6 +76,9 @@ agentEvent waitForEvent(const AgentListener& listener, intptr_t stopHandle,
 // given, inside dir: a name derived from a hash of the path, so one agent
 // serves one vault and agents of several vaults share the directory.
 std::string agentSocketPath(const std::string& dir, std::string_view canonical);
+// The ssh-agent socket beside it, named by the same hash.
+std::string sshAgentSocketPath(const std::string& dir,
+                               std::string_view canonical);
 
 // Requests and replies. A request names its operation, the canonical vault
 // path and, for keys, the compact JSON of the header the client read.

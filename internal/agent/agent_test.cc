@@ -225,7 +225,7 @@ TEST(AgentPlaces, ClientsFindTheAgentWhateverTheirRuntimeDirectory) {
     for (const std::string& client : {std::string(), userRuntime, elsewhere}) {
       SCOPED_TRACE("client with " + client);
       Result<std::optional<Vault>> got =
-          OpenWithAgent(envWith(client), path, roots);
+          OpenWithAgent(envWith(client), path, {}, roots);
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_TRUE(*got);
     }
@@ -240,7 +240,7 @@ TEST(AgentPlaces, ClientsFindTheAgentWhateverTheirRuntimeDirectory) {
   {
     ThreadAgent agent(v, path, none, roots);
     Result<std::optional<Vault>> got =
-        OpenWithAgent(envWith(elsewhere), path, roots);
+        OpenWithAgent(envWith(elsewhere), path, {}, roots);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(*got);
     Result<bool> stopped = StopAgent(envWith(elsewhere), path, roots);
@@ -250,7 +250,7 @@ TEST(AgentPlaces, ClientsFindTheAgentWhateverTheirRuntimeDirectory) {
   std::filesystem::remove_all(userRuntime);
   std::filesystem::remove_all(roots.tmp + "/kestrava-" + uid);
   Result<std::optional<Vault>> alone =
-      OpenWithAgent(envWith(elsewhere), path, roots);
+      OpenWithAgent(envWith(elsewhere), path, {}, roots);
   ASSERT_FALSE(alone.ok());
   EXPECT_EQ(alone.error().message(), "agent directory " + elsewhere +
                                          "/kestrava is open to other users "

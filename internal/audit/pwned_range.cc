@@ -38,8 +38,10 @@ Result<PwnedRange::range> PwnedRange::fetch(const std::string& prefix) {
   req.method = "GET";
   req.url = base_ + "/range/" + prefix;
   req.headers = {{"Add-Padding", "true"}};
-  HttpClient& client = ctx_.http != nullptr ? *ctx_.http : SharedHttpClient();
-  Result<HttpResponse> resp = client.Do(ctx_, req);
+  if (ctx_.http == nullptr) {
+    return TransportError(req.method, req.url, "no HTTP client");
+  }
+  Result<HttpResponse> resp = ctx_.http->Do(ctx_, req);
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) {
     return Errorf("pwned passwords: GET %s: %d %s", req.url, resp->status,

@@ -20,8 +20,9 @@ inline constexpr std::string_view kPwnedPasswordsURL =
 class PwnedRange final : public BreachList {
  public:
   // Asks baseURL + "/range/<prefix>" (trailing slashes of baseURL aside)
-  // through ctx's HTTP client under ctx's deadline, with "Add-Padding:
-  // true" and no token. Each range is asked once per object.
+  // through ctx's HTTP client (the program's: with none, every lookup fails
+  // as the transport) under ctx's deadline, with "Add-Padding: true" and no
+  // token. Each range is asked once per object.
   PwnedRange(const Context& ctx, std::string baseURL);
 
   // Errors: the client's transport error; "pwned passwords: GET <url>:

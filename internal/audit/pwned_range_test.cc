@@ -96,6 +96,11 @@ TEST(PwnedRange, Errors) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
   }
+  // Without a client of the program's, nothing is asked.
+  PwnedRange unconnected(Context::Background(), "https://api.test");
+  Result<int64_t> got = unconnected.timesSeen(hash);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "Get \"" + url + "\": no HTTP client");
 }
 
 }  // namespace

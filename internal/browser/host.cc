@@ -32,7 +32,9 @@ std::string lockedReply() {
 
 // An origin written back the way browsers write it, for what save stores.
 std::string originText(const Origin& o) {
-  std::string out = o.scheme + "://" + o.host;
+  std::string out = o.scheme;
+  out += "://";
+  out += o.host;
   const int standard = o.scheme == "https" ? 443 : 80;
   if (o.port != standard) {
     // Not ":" + the number: GCC 12 warns of an overlap there that is none.
@@ -89,7 +91,7 @@ std::string listReply(const std::vector<siteEntry>& found) {
   return w.Take();
 }
 
-SecretString fillReply(const Entry& e) {
+SecretString fillReply(const Entry& e, int64_t otpTime) {
   json::SecretWriter w = json::SecretWriter::Compact(
       64 + 6 * (e.Username.size() + e.Password.size()));
   w.BeginObject();
@@ -105,7 +107,7 @@ SecretString fillReply(const Entry& e) {
     Result<TotpParams> p = ParseTotp(e.TOTP.Reveal());
     if (p.ok()) {
       w.Key("totp");
-      w.String(TotpCode(*p, TotpNow()).Reveal());
+      w.String(TotpCode(*p, otpTime).Reveal());
     }
   }
   w.EndObject();
@@ -210,7 +212,7 @@ SecretString Host::answer(std::string_view body) {
   if (r->type == RequestType::kList) return SecretString(listReply(*found));
   std::optional<Entry> e = siteEntryWithId(*found, r->id);
   if (!e) return SecretString(errorReply("entry does not belong to this site"));
-  return fillReply(*e);
+  return fillReply(*e, otpNow_());
 }
 
 void Host::Settle() {

@@ -1,12 +1,15 @@
 // Starting other programs: tools run with their input on a pipe (the
-// clipboard tools), and this program again as a helper that outlives the
-// command (the agent, the clipboard clearer). The one place processes are
-// created; POSIX bodies in process_posix.cc, and in process_windows.cc
-// errors until the Windows forms are written.
+// clipboard tools), a program run in the foreground with an environment of
+// the caller's making (ks run), and this program again as a helper that
+// outlives the command (the agent, the clipboard clearer). The one place
+// processes are created; POSIX bodies in process_posix.cc, and in
+// process_windows.cc errors until the Windows forms are written.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,40 @@ enum class Capture { kNone, kStdout };
 Result<ToolResult> RunTool(const std::vector<std::string>& argv,
                            std::string_view input, Capture capture,
                            std::chrono::milliseconds limit);
+
+// This process's environment, one NAME=value entry each, in its order.
+// Empty on Windows, where nothing starts a program with it yet.
+std::vector<SecretBytes> EnvironmentEntries();
+
+// Whether RunChild starts programs on this platform (not on Windows yet).
+#ifdef _WIN32
+inline constexpr bool kCanRunChild = false;
+#else
+inline constexpr bool kCanRunChild = true;
+#endif
+
+// A program in the foreground: its standard output and error are this
+// process's own, or pipes whose bytes the caller sees first.
+enum class ChildOutput { kInherited, kPiped };
+// Called with each piece of a piped child's output as it comes: the stream
+// (1 for standard output, 2 for standard error) and the bytes.
+using OutputSink = std::function<void(int stream, std::string_view bytes)>;
+struct ChildStart {
+  std::vector<std::string> argv;
+  // The child's whole environment, "NAME=value" each: it may hold secrets,
+  // which go nowhere else (not into its arguments, not into a file).
+  std::span<const SecretBytes> environment;
+  ChildOutput output = ChildOutput::kInherited;
+};
+// Runs argv[0] (looked up on the PATH of environment unless it holds a
+// slash) with exactly that environment and this process's standard input,
+// and waits for it, handing piped output to sink until both pipes end.
+// While it runs, SIGINT and SIGQUIT are ignored here (from a terminal they
+// reach the child as well, and it decides), and SIGTERM and SIGHUP are
+// passed on to it. Returns its exit status as a shell reports it: the code
+// it exited with, or 128 plus the signal that ended it. An error naming
+// argv[0] when it cannot be started.
+Result<int> RunChild(const ChildStart& start, const OutputSink& sink);
 
 // Starts this program (`ks <args>`) in a session of its own, in /, with
 // standard error discarded and an environment without the master passwords.

@@ -1,16 +1,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "internal/base/secret.h"
+#include "internal/port/memory.h"
 #include "internal/port/process.h"
 
 extern char** environ;
@@ -118,7 +123,200 @@ int reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The program file for name: name itself when it holds a slash, else the
+// first executable of that name in the directories of path.
+std::optional<std::string> findProgram(const std::string& name,
+                                       std::string_view path) {
+  if (name.find('/') != std::string::npos) return name;
+  while (true) {
+    const size_t colon = path.find(':');
+    const std::string_view dir = path.substr(0, colon);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate += '/';
+    candidate += name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path.remove_prefix(colon + 1);
+  }
+}
+
+// The PATH entry of an environment, or the system's default like execvp's.
+std::string_view pathOf(std::span<const SecretBytes> environment) {
+  for (const SecretBytes& e : environment) {
+    if (e.Reveal().starts_with("PATH=")) return e.Reveal().substr(5);
+  }
+  return "/usr/local/bin:/usr/bin:/bin";
+}
+
+// The entries laid out as execve wants them, in one buffer that is wiped
+// when the block dies.
+struct environmentBlock {
+  SecretBytes bytes;
+  std::vector<char*> pointers;
+  explicit environmentBlock(std::span<const SecretBytes> entries) {
+    size_t total = 0;
+    for (const SecretBytes& e : entries) total += e.size() + 1;
+    bytes = SecretBytes(total);
+    size_t at = 0;
+    for (const SecretBytes& e : entries) {
+      char* start = reinterpret_cast<char*>(bytes.data()) + at;
+      std::copy_n(e.data(), e.size(), bytes.data() + at);
+      at += e.size();
+      bytes.data()[at++] = 0;
+      pointers.push_back(start);
+    }
+    pointers.push_back(nullptr);
+  }
+};
+
+// The child the signals a foreground run passes on go to; 0 for none.
+std::atomic<pid_t> gForeground{0};
+
+void passOn(int sig) {
+  const pid_t child = gForeground.load();
+  if (child > 0) ::kill(child, sig);
+}
+
+// This process's signal dispositions while a child runs in the foreground,
+// put back when the object dies.
+class foregroundSignals {
+ public:
+  foregroundSignals() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction forward = {};
+    forward.sa_handler = passOn;
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], i < 2 ? &ignore : &forward, &saved_[i]);
+    }
+  }
+  ~foregroundSignals() {
+    gForeground.store(0);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+  }
+  foregroundSignals(const foregroundSignals&) = delete;
+  foregroundSignals& operator=(const foregroundSignals&) = delete;
+
+  // What the child must start with: every one of them at its default.
+  static void resetInChild() {
+    for (int sig : kSignals) ::signal(sig, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
+
+ private:
+  // The first two are ignored, the others passed on.
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGQUIT, SIGTERM,
+                                                  SIGHUP};
+  std::array<struct sigaction, 4> saved_{};
+};
+
+// Hands what the pipes bring to sink until both end. The bytes may hold
+// secrets until the sink has filtered them, so the buffer is wiped.
+void pumpOutput(int out, int err, const OutputSink& sink) {
+  SecretBytes buf(64 * 1024);
+  struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;  // poll skips negative descriptors
+        continue;
+      }
+      sink(i + 1, buf.Reveal().substr(0, static_cast<size_t>(n)));
+    }
+  }
+  for (const struct pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+}
+
+// The status as a shell shows it.
+int shellStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
 }  // namespace
+
+std::vector<SecretBytes> EnvironmentEntries() {
+  std::vector<SecretBytes> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    entries.emplace_back(std::string_view(*e));
+  }
+  return entries;
+}
+
+Result<int> RunChild(const ChildStart& start, const OutputSink& sink) {
+  if (start.argv.empty()) return Errorf("no program to run");
+  const std::optional<std::string> program =
+      findProgram(start.argv[0], pathOf(start.environment));
+  if (!program) return Errorf("%s: command not found", start.argv[0]);
+  std::vector<char*> args;
+  for (const std::string& a : start.argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  environmentBlock env(start.environment);
+  const bool piped = start.output == ChildOutput::kPiped;
+  // The child writes its errno here when it cannot run the program; the
+  // pipe closes unwritten when it can.
+  pipePair out, err, failed;
+  if (!failed.open() || (piped && (!out.open() || !err.open()))) {
+    return Errorf("pipe: %s", ErrnoText(errno));
+  }
+  foregroundSignals signals;
+  const pid_t pid = ::fork();
+  if (pid < 0) return Errorf("fork: %s", ErrnoText(errno));
+  if (pid == 0) {
+    foregroundSignals::resetInChild();
+    if (piped) {
+      ::dup2(out.fd[1], 1);
+      ::dup2(err.fd[1], 2);
+    }
+    // Whatever this process had open stays out of the program.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(program->c_str(), args.data(), env.pointers.data());
+    const int e = errno;
+    if (::write(failed.fd[1], &e, sizeof(e)) < 0) ::_exit(127);
+    ::_exit(127);
+  }
+  gForeground.store(pid);
+  failed.closeEnd(1);
+  out.closeEnd(1);
+  err.closeEnd(1);
+  int execErrno = 0;
+  ssize_t got;
+  while ((got = ::read(failed.fd[0], &execErrno, sizeof(execErrno))) < 0 &&
+         errno == EINTR) {
+  }
+  if (piped && got <= 0) {
+    pumpOutput(out.fd[0], err.fd[0], sink);
+    out.fd[0] = err.fd[0] = -1;  // closed by pumpOutput
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Errorf("wait: %s", ErrnoText(errno));
+  }
+  if (got > 0) return Errorf("%s: %s", start.argv[0], ErrnoText(execErrno));
+  return shellStatus(status);
+}
 
 bool OnPath(std::string_view name, std::string_view path) {
   while (!path.empty()) {

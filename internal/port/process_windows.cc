@@ -9,6 +9,12 @@ Result<ToolResult> RunTool(const std::vector<std::string>&, std::string_view,
   return Errorf("running tools is not available on Windows yet");
 }
 
+std::vector<SecretBytes> EnvironmentEntries() { return {}; }
+
+Result<int> RunChild(const ChildStart&, const OutputSink&) {
+  return Errorf("running a program is not available on Windows yet");
+}
+
 Error StartHelper(const HelperStart&) {
   return Errorf("background helpers are not available on Windows yet");
 }

@@ -13,8 +13,8 @@
 #include <map>
 #include <mutex>
 
-#include "internal/base/secret.h"
 #include "internal/port/descriptor.h"
+#include "internal/port/memory.h"
 
 namespace vault {
 

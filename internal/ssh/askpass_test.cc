@@ -1,6 +1,7 @@
 #include "internal/ssh/askpass.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -55,10 +56,10 @@ TEST(ConfirmWithAskpass, GivesThePromptAndAsksForAYesOrNo) {
   const std::string program =
       script(dir, "askpass",
              "printf '%s|%s' \"$1\" \"$SSH_ASKPASS_PROMPT\" > '" + seen + "'");
-  vault::testing::SetEnv("SSH_ASKPASS_PROMPT", "passphrase");
+  ::setenv("SSH_ASKPASS_PROMPT", "passphrase", 1);
   EXPECT_TRUE(ConfirmWithAskpass(program, "Allow it?\nSure.",
                                  std::chrono::seconds(10)));
-  vault::testing::UnsetEnv("SSH_ASKPASS_PROMPT");
+  ::unsetenv("SSH_ASKPASS_PROMPT");
   EXPECT_EQ(vault::testing::ReadFile(seen), "Allow it?\nSure.|confirm");
 }
 

@@ -478,7 +478,8 @@ TEST(ImportCSV, FailedSaveCountsNothingImported) {
 
 TEST(ImportCSV, UnreadableEntryIsSkippedWithAWarning) {
   TempDir dir;
-  Vault v = NewVault(dir);
+  testing::WarningCapture warnings;
+  Vault v = NewVault(dir, "master", "", warnings.into());
   Item item;
   item.Name = "x";
   item.Password = SecretString("p");
@@ -486,7 +487,6 @@ TEST(ImportCSV, UnreadableEntryIsSkippedWithAWarning) {
   (*VaultInternal::doc(v).Versions)[0].Blob = std::string(40, 'z');
   const size_t versions = v.doc().Versions->size();
 
-  testing::WarningCapture warnings;
   Vault::ImportCounts got = importText(v, "name,password\na,1\n");
   EXPECT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.imported, 1);

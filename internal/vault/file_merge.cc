@@ -68,7 +68,7 @@ const T& threeWay(const T& ours, const T& theirs, const T& base, Same same) {
 
 Result<std::vector<moved>> saveMerging(Vault& v) {
   VaultImpl& d = VaultImpl::of(v);
-  Result<FileLock> lock = d.disk.lock();
+  Result<FileLock> lock = d.disk.lock(d.options.lockWait);
   if (!lock.ok()) return lock.error();
   Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();

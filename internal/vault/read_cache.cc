@@ -9,10 +9,10 @@
 
 namespace vault {
 
-void ReadCache::warnUndecryptable(const Version& v) {
+void ReadCache::warnUndecryptable(const Version& v, const WarningSink& warn) {
   if (undecryptable_.emplace(v.EntryID, v.N).second) {
-    Warn(Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
-                 v.EntryID));
+    Warn(warn, Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
+                       v.EntryID));
   }
 }
 

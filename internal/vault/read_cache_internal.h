@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/base/secret.h"
+#include "internal/base/warning.h"
 #include "internal/port/disk_file.h"
 #include "internal/vault/entry_index_internal.h"
 #include "internal/vault/file_state_internal.h"
@@ -34,9 +35,9 @@ struct CacheHome {
 
 class ReadCache {
  public:
-  // Warns that v does not decrypt, once per version however often it is
-  // read.
-  void warnUndecryptable(const Version& v);
+  // Warns warn that v does not decrypt, once per version however often it
+  // is read.
+  void warnUndecryptable(const Version& v, const WarningSink& warn);
 
   // The item kept for v's entry when it was decrypted from v itself (the
   // same number and the same blob, since a merge may hand a slot to

@@ -10,7 +10,10 @@ using json::BindBytes;
 using json::Field;
 using json::Value;
 
-void writeItemMembers(json::Writer& w, const Item& v) {
+enum class SshMember { kWritten, kLeftOut };
+
+void writeItemMembers(json::Writer& w, const Item& v,
+                      SshMember ssh = SshMember::kWritten) {
   w.Key("name");
   w.String(v.Name);
   // Every other member is left out when empty, so a deletion marker holding
@@ -42,6 +45,13 @@ void writeItemMembers(json::Writer& w, const Item& v) {
     for (const std::string& t : v.Tags) w.String(t);
     w.EndArray();
   }
+  if (ssh == SshMember::kLeftOut || v.SSH.PrivateKey.empty()) return;
+  w.Key("ssh");
+  w.BeginObject();
+  w.Key("privateKey");
+  w.String(v.SSH.PrivateKey.Reveal());
+  if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
+  w.EndObject();
 }
 
 }  // namespace
@@ -58,6 +68,7 @@ Item Item::Clone() const {
   c.Fields.reserve(Fields.size());
   for (const ItemField& f : Fields) c.Fields.push_back(f.Clone());
   c.Tags = Tags;
+  c.SSH = SSH.Clone();
   return c;
 }
 
@@ -76,7 +87,8 @@ namespace {
 // input byte (\u00XX), plus the member names, punctuation and numbers.
 size_t jsonBound(const Item& item) {
   size_t text = item.Name.size() + item.Username.size() + item.Password.size() +
-                item.URL.size() + item.Notes.size() + item.TOTP.size();
+                item.URL.size() + item.Notes.size() + item.TOTP.size() +
+                item.SSH.PrivateKey.size();
   size_t members = 0;
   for (const ItemField& f : item.Fields) {
     text += f.Name.size() + f.Value.size();
@@ -153,7 +165,7 @@ void WriteJson(json::Writer& w, const Entry& v) {
   w.Int(v.N);
   w.Key("At");
   w.TimeValue(v.At);
-  writeItemMembers(w, v);
+  writeItemMembers(w, v, SshMember::kLeftOut);
   w.EndObject();
 }
 
@@ -269,7 +281,12 @@ static Error decodeInto(const Value& v, Item& out) {
           bindList<std::string>("tags", out.Tags,
                                 [](const Value& m, std::string& t) {
                                   return json::Decode(m, t);
-                                })});
+                                }),
+          Field{"ssh", [&out](const Value& m) {
+                  return json::DecodeObject(
+                      m, {Bind("privateKey", out.SSH.PrivateKey),
+                          Bind("confirm", out.SSH.Confirm)});
+                }}});
 }
 
 static Error decodeInto(const Value& v, Version& out) {

@@ -28,6 +28,16 @@ struct ItemField {
   ItemField Clone() const { return {Name, Value.Clone(), Hidden}; }
 };
 
+// An SSH key pair kept in an entry: the private key as an unprotected
+// OpenSSH key file (which holds the public key too), and whether the agent
+// asks the user before each signature with it.
+struct SshKey {
+  SecretString PrivateKey;
+  bool Confirm = false;
+
+  SshKey Clone() const { return {PrivateKey.Clone(), Confirm}; }
+};
+
 // The plaintext of one revision of an entry, sealed as compact JSON. Its
 // secrets wipe themselves; moving an item moves their buffers, and copies
 // are made only by Clone().
@@ -47,6 +57,10 @@ struct Item {
   // equal under simple case folding (AddTag keeps it so).
   std::vector<ItemField> Fields;
   std::vector<std::string> Tags;
+  // Written only when it holds a key, last, for the same reason. Left out of
+  // the Entry form the programs print: the private key leaves the vault only
+  // for the agent.
+  SshKey SSH;
 
   Item Clone() const;
 };

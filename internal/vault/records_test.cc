@@ -21,10 +21,20 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
   // The one-time secret comes last, so items without one keep their bytes.
   Item withTotp{
       "n", "", {}, "", {}, true, SecretString("otpauth://totp/x?secret=AB")};
+  // So does the SSH key, and its confirm flag only when set.
+  Item withSsh{"n", "", SecretString("p")};
+  withSsh.SSH = {SecretString("KEY\n"), true};
+  Item withPlainSsh{"n"};
+  withPlainSsh.SSH.PrivateKey = SecretString("KEY");
   for (const Case& c :
        {Case{Item{"github"}, R"({"name":"github"})"},
         Case{std::move(withTotp), R"({"name":"n","deleted":true,)"
                                   R"("totp":"otpauth://totp/x?secret=AB"})"},
+        Case{std::move(withSsh),
+             R"({"name":"n","password":"p",)"
+             R"("ssh":{"privateKey":"KEY\n","confirm":true}})"},
+        Case{std::move(withPlainSsh),
+             R"({"name":"n","ssh":{"privateKey":"KEY"}})"},
         Case{std::move(marker), R"({"name":"x","deleted":true})"},
         Case{Item{}, R"({"name":""})"},
         Case{std::move(full),
@@ -154,7 +164,9 @@ TEST(ItemJson, OldItemsKeepTheirSealedBytes) {
 
 TEST(EntryJson, MembersInFieldOrderWithEmbeddedItem) {
   Entry e;
+  // The private key stays out of what programs print.
   static_cast<Item&>(e) = Item{"n", "", SecretString("p")};
+  e.SSH = {SecretString("KEY"), true};
   e.ID = "abc";
   e.N = 2;
   e.At = Time::FromUnix(1700000000, 500000000);

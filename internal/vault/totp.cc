@@ -1,8 +1,6 @@
 #include "internal/vault/totp.h"
 
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
 #include <optional>
 
 #include "internal/base/encoding.h"
@@ -179,16 +177,6 @@ SecretString TotpCode(const TotpParams& params, int64_t unixSeconds) {
     code.data()[i] = static_cast<char>('0' + bin % 10);
   }
   return code;
-}
-
-int64_t TotpNow() {
-  if (const char* fixed = std::getenv("KS_TEST_OTP_TIME");
-      fixed != nullptr && *fixed != '\0') {
-    if (std::optional<int64_t> n = parseNumber(fixed)) return *n;
-  }
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace vault

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/base/secret.h"
+#include "internal/base/warning.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 
@@ -24,6 +25,9 @@ struct VaultInternal {
   // Takes auth as the vault's auth key, as a master-password change does:
   // the vault key stays. Memory only: the caller saves.
   static void setAuth(Vault& v, SecretBytes auth);
+  // The sink the vault was opened with, for the warnings of operations on
+  // it that live outside the store (what a sync leaves out).
+  static const WarningSink& warnings(const Vault& v);
   // A version decrypted as the reading commands take it: the item, or
   // nothing after the vault's warning that it does not decrypt, so that one
   // damaged version hides only itself (the export's history).

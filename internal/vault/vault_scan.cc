@@ -11,6 +11,7 @@
 #include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
 #include "internal/base/unicode.h"
+#include "internal/port/memory.h"
 
 namespace vault {
 namespace {

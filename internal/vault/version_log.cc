@@ -42,7 +42,7 @@ Result<std::optional<Item>> VaultImpl::decryptOrSkip(const Version& v) const {
   Result<Item> item = decrypt(v);
   if (item.ok()) return std::optional<Item>(std::move(*item));
   if (vaultKey.size() != kKeySize) return item.error();
-  reads.warnUndecryptable(v);
+  reads.warnUndecryptable(v, options.warn);
   return std::optional<Item>();
 }
 
@@ -168,7 +168,9 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
     if (known != names.end() && known->second.n == v->N &&
         known->second.nonce == nonce) {
       // Known not to decrypt: the same warning as the decryption gives.
-      if (known->second.undecryptable) reads.warnUndecryptable(*v);
+      if (known->second.undecryptable) {
+        reads.warnUndecryptable(*v, options.warn);
+      }
       out.push_back({v, &known->second});
       continue;
     }

@@ -1,18 +1,15 @@
-// The platform's side of the agent: its private directory, Unix sockets with
-// the peer's user id checked on both ends, and waiting for a connection.
-// POSIX bodies; on Windows an agent would be a named pipe restricted to the
-// user, and until that is written every call says the agent is unavailable.
+// The platform's side of the agent on POSIX systems: its private directory,
+// Unix sockets with the peer's user id checked on both ends, and waiting for
+// a connection.
 #include "internal/agent/agent.h"
 #include "internal/agent/agent_internal.h"
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -22,49 +19,6 @@
 #include <cstring>
 
 namespace vault {
-
-#ifdef _WIN32
-
-namespace {
-Error unavailable() { return Errorf("the agent is not available on Windows"); }
-}  // namespace
-
-std::vector<std::string> agentDirCandidates(const GetEnv&, const AgentRoots&) {
-  return {};
-}
-Result<std::string> agentBindDir(const GetEnv&, const AgentRoots&) {
-  return unavailable();
-}
-Result<bool> usableAgentDir(const std::string&) { return false; }
-Result<std::string> canonicalPath(const std::string&) { return unavailable(); }
-agentConn& agentConn::operator=(agentConn&& o) noexcept {
-  std::swap(handle_, o.handle_);
-  return *this;
-}
-agentConn::~agentConn() = default;
-Error agentConn::send(std::string_view) { return unavailable(); }
-Result<SecretString> agentConn::receive() { return unavailable(); }
-Result<std::optional<agentConn>> dialAgent(const std::string&) {
-  return std::optional<agentConn>();
-}
-Result<AgentListener> AgentListener::ForVault(const GetEnv&, const std::string&,
-                                              const AgentRoots&) {
-  return unavailable();
-}
-Result<AgentListener> AgentListener::Adopt(intptr_t, std::string, std::string) {
-  return unavailable();
-}
-AgentListener::~AgentListener() = default;
-void AgentListener::Close() {}
-void AgentListener::Detach() {}
-Result<intptr_t> AgentListener::acceptPeer() { return unavailable(); }
-agentEvent waitForEvent(const AgentListener&, intptr_t,
-                        std::chrono::milliseconds) {
-  return agentEvent::kStop;
-}
-
-#else
-
 namespace {
 
 // Long enough for a loaded machine, short enough that a stuck peer does not
@@ -391,17 +345,6 @@ agentEvent waitForEvent(const AgentListener& listener, intptr_t stopHandle,
   if (fds[0].revents & POLLIN) return agentEvent::kConnection;
   // The listener failed: there is nothing left to serve.
   return agentEvent::kStop;
-}
-
-#endif
-
-AgentListener::AgentListener(AgentListener&& o) noexcept
-    : handle_(o.handle_),
-      socketPath_(std::move(o.socketPath_)),
-      vaultPath_(std::move(o.vaultPath_)),
-      device_(o.device_),
-      inode_(o.inode_) {
-  o.handle_ = -1;
 }
 
 }  // namespace vault

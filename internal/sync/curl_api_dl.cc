@@ -1,32 +1,14 @@
-// Finding libcurl: loaded at run time from the system's libraries, or, where
-// the programs link it (Windows), the linked functions.
+// Finding libcurl where it is loaded at run time from the system's
+// libraries, so that a process that never calls a server never loads it.
 #include "internal/sync/curl_api.h"
 
-#ifndef _WIN32
 #include <dlfcn.h>
-#endif
 
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace vault {
-
-#ifdef _WIN32
-
-Result<const CurlApi*> LoadCurl(std::string_view) {
-  static const CurlApi api = [] {
-    CurlApi a;
-#define KS_CURL_LINKED(name) a.name = &::name;
-    KS_CURL_FUNCTIONS(KS_CURL_LINKED)
-#undef KS_CURL_LINKED
-    return a;
-  }();
-  return &api;
-}
-
-#else
-
 namespace {
 
 Result<CurlApi> open(const std::string& library) {
@@ -54,17 +36,18 @@ Result<CurlApi> open(const std::string& library) {
 
 Result<const CurlApi*> LoadCurl(std::string_view library) {
   static std::mutex mu;
-  static std::map<std::string, Result<CurlApi>, std::less<> > loaded;
+  // Never destroyed, like the libraries it holds: a client that is itself
+  // destroyed at exit, after this file's statics, still finds its functions.
+  static auto* const loaded =
+      new std::map<std::string, Result<CurlApi>, std::less<> >();
   std::lock_guard<std::mutex> g(mu);
-  auto it = loaded.find(library);
-  if (it == loaded.end()) {
+  auto it = loaded->find(library);
+  if (it == loaded->end()) {
     const std::string name(library);
-    it = loaded.emplace(name, open(name)).first;
+    it = loaded->emplace(name, open(name)).first;
   }
   if (!it->second.ok()) return it->second.error();
   return &*it->second;
 }
-
-#endif
 
 }  // namespace vault
