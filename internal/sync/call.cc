@@ -19,6 +19,15 @@ struct WipeOnExit {
   ~WipeOnExit() { WipeString(s); }
 };
 
+// The same for a request's token and body.
+struct WipeRequestOnExit {
+  HttpRequest& r;
+  ~WipeRequestOnExit() {
+    WipeString(r.token);
+    if (r.body) WipeString(*r.body);
+  }
+};
+
 }  // namespace
 
 CallResult callRaw(const Context& ctx, std::string_view method,
@@ -27,15 +36,12 @@ CallResult callRaw(const Context& ctx, std::string_view method,
                    const ReplyDecoder* decode) {
   HttpRequest req{std::string(method), url, std::string(token),
                   std::move(body)};
+  // The request's copies, made as the client's interface takes them.
+  WipeRequestOnExit wipeRequest{req};
   if (ctx.http == nullptr) {
-    WipeString(req.token);
-    if (req.body) WipeString(*req.body);
     return {0, TransportError(method, url, "no HTTP client")};
   }
   Result<HttpResponse> resp = ctx.http->Do(ctx, req);
-  // The request's copies, made as the client's interface takes them.
-  WipeString(req.token);
-  if (req.body) WipeString(*req.body);
   if (!resp.ok()) return {0, resp.error()};
   // A login reply holds the bearer token.
   WipeOnExit wipeReply{resp->body};
