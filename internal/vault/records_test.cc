@@ -80,7 +80,8 @@ TEST(Item, MovesHandTheSecretsOverAndOnlyCloneCopies) {
   const std::string want =
       R"({"name":"n","username":"u","password":"pw","notes":"note",)"
       R"("totp":"JBSWY3DPEHPK3PXP","fields":[{"name":"PIN","value":"1234",)"
-      R"("hidden":true}],"tags":["t"]})";
+      R"("hidden":true}],"tags":["t"],)"
+      R"("ssh":{"privateKey":"KEY","confirm":true}})";
   Item read;
   ASSERT_FALSE(FromJson(want, read));
   const char* password = read.Password.Reveal().data();
@@ -93,7 +94,8 @@ TEST(Item, MovesHandTheSecretsOverAndOnlyCloneCopies) {
   EXPECT_EQ(moved.Fields[0].Value.Reveal().data(), pin);
   EXPECT_EQ(ToJson(static_cast<const Item&>(moved)), want);
   for (const Item* from : {&read, static_cast<Item*>(&e)}) {
-    for (const SecretString* s : {&from->Password, &from->Notes, &from->TOTP}) {
+    for (const SecretString* s :
+         {&from->Password, &from->Notes, &from->TOTP, &from->SSH.PrivateKey}) {
       EXPECT_EQ(s->capacity(), 0u);
     }
     EXPECT_TRUE(from->Fields.empty());
@@ -103,6 +105,8 @@ TEST(Item, MovesHandTheSecretsOverAndOnlyCloneCopies) {
   EXPECT_NE(copy.Password.Reveal().data(), password);
   EXPECT_NE(copy.Fields[0].Value.Reveal().data(), pin);
   EXPECT_EQ(ToJson(copy), ToJson(moved));
+  // The SSH key too, which the entry's own JSON leaves out.
+  EXPECT_EQ(ToJson(static_cast<const Item&>(copy)), want);
 }
 
 TEST(ItemJson, ReadingFieldsAndTags) {
