@@ -18,7 +18,9 @@ constexpr std::string_view kStateMagic = "ks-agent-state-1";
 // arrive late are refused whatever the wait.
 constexpr std::chrono::milliseconds kLongestWait{60000};
 
-void appendField(std::string& out, std::string_view field) {
+// Into a std::string for requests, a SecretString for what holds keys.
+template <typename Out>
+void appendField(Out& out, std::string_view field) {
   const uint32_t n = static_cast<uint32_t>(field.size());
   out.push_back(static_cast<char>(n >> 24));
   out.push_back(static_cast<char>(n >> 16));
@@ -91,18 +93,19 @@ Result<std::optional<agentConn>> dialAny(const agentAddress& where) {
   return std::optional<agentConn>();
 }
 
-// One request and its reply.
-Result<std::string> exchange(agentConn& conn, const agentRequest& request) {
+// One request and its reply, which may hold the keys.
+Result<SecretString> exchange(agentConn& conn, const agentRequest& request) {
   Error err = conn.send(encodeRequest(request));
   if (err) return err;
-  Result<std::string> reply = conn.receive();
+  Result<SecretString> reply = conn.receive();
   if (!reply.ok()) return reply.error();
   if (reply->empty()) return Errorf("agent: empty reply");
   return reply;
 }
 
-std::string reply(char status, std::string_view rest = {}) {
-  std::string out(1, status);
+SecretString reply(char status, std::string_view rest = {}) {
+  SecretString out = SecretString::WithCapacity(1 + rest.size());
+  out.push_back(status);
   out.append(rest);
   return out;
 }
@@ -137,30 +140,28 @@ void closeListening(AgentListener& listener, AgentSshKeys* ssh) {
 // Answers one connection; false when the agent is to end.
 bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
             AgentSshKeys* ssh) {
-  Result<std::string> body = conn.receive();
+  Result<SecretString> body = conn.receive();
   if (!body.ok()) return true;
-  Result<agentRequest> r = decodeRequest(*body);
+  Result<agentRequest> r = decodeRequest(body->Reveal());
   if (!r.ok() || r->path != s.vaultPath) {
-    IgnoreError(conn.send(reply(kReplyNo)));
+    IgnoreError(conn.send(reply(kReplyNo).Reveal()));
     return true;
   }
   if (r->op == kOpStop) {
     // Gone before the client hears so, so it may bind a successor at once.
     closeListening(listener, ssh);
-    IgnoreError(conn.send(reply(kReplyYes)));
+    IgnoreError(conn.send(reply(kReplyYes).Reveal()));
     return false;
   }
   if (r->header != s.header || !Time::Now().Before(s.until)) {
     // The file holds another header now: a changed master password or a
     // replaced vault. These keys must serve nothing more.
     closeListening(listener, ssh);
-    IgnoreError(conn.send(reply(kReplyNo)));
+    IgnoreError(conn.send(reply(kReplyNo).Reveal()));
     return false;
   }
-  std::string keys = reply(kReplyYes, s.keys.Reveal());
   // A client that went away is its own loss; the agent goes on.
-  IgnoreError(conn.send(keys));
-  WipeString(keys);
+  IgnoreError(conn.send(reply(kReplyYes, s.keys.Reveal()).Reveal()));
   return true;
 }
 
@@ -222,19 +223,17 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   if (!*conn) return std::optional<Vault>();
   Result<Vault> v = read(path, options);
   if (!v.ok()) return std::optional<Vault>();
-  Result<std::string> got = exchange(
+  Result<SecretString> got = exchange(
       **conn,
       agentRequest{kOpKeys, (*where)->canonical, ToJson(v->doc().Header)});
   if (!got.ok()) return got.error();
-  std::string& keys = *got;
+  const std::string_view keys = got->Reveal();
   if (keys[0] == kReplyNo) return std::optional<Vault>();
   if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
-    WipeString(keys);
     return Errorf("agent: unexpected reply");
   }
-  SecretBytes vk(std::string_view(keys).substr(1, kKeySize));
-  SecretBytes auth(std::string_view(keys).substr(1 + kKeySize, kKeySize));
-  WipeString(keys);
+  SecretBytes vk(keys.substr(1, kKeySize));
+  SecretBytes auth(keys.substr(1 + kKeySize, kKeySize));
   Error err = v->UnlockWith(std::move(vk), std::move(auth));
   if (err) return err;
   return std::optional<Vault>(std::move(*v));
@@ -248,10 +247,10 @@ Result<bool> StopAgent(const GetEnv& env, const std::string& path,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
-  Result<std::string> got =
+  Result<SecretString> got =
       exchange(**conn, agentRequest{kOpStop, (*where)->canonical, ""});
   if (!got.ok()) return got.error();
-  return (*got)[0] == kReplyYes;
+  return got->Reveal()[0] == kReplyYes;
 }
 
 Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
@@ -262,24 +261,21 @@ Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
-  Result<std::string> got = exchange(
+  Result<SecretString> got = exchange(
       **conn,
       agentRequest{kOpKeys, (*where)->canonical, ToJson(v.doc().Header)});
   if (!got.ok()) return got.error();
-  std::string& keys = *got;
+  const std::string_view keys = got->Reveal();
   if (keys[0] == kReplyNo) return false;
   if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
-    WipeString(keys);
     return Errorf("agent: unexpected reply");
   }
-  const bool same = ConstantTimeEqual(
-      std::string_view(keys).substr(1, kKeySize), v.VaultKey().Reveal());
-  WipeString(keys);
-  return same;
+  return ConstantTimeEqual(keys.substr(1, kKeySize), v.VaultKey().Reveal());
 }
 
-std::string EncodeAgentState(const AgentState& s, std::string_view socketPath) {
-  std::string out;
+SecretString EncodeAgentState(const AgentState& s,
+                              std::string_view socketPath) {
+  SecretString out;
   out.reserve(kStateMagic.size() + s.vaultPath.size() + s.header.size() +
               socketPath.size() + s.keys.size() + 64);
   appendField(out, kStateMagic);

@@ -35,9 +35,9 @@ Item item(const std::string& name, const std::string& user = "u",
   Item i;
   i.Name = name;
   i.Username = user;
-  i.Password = "pw-of-" + name;
+  i.Password = SecretString("pw-of-" + name);
   i.URL = "https://" + name + ".example";
-  i.Notes = "notes of " + name;
+  i.Notes = SecretString("notes of " + name);
   i.Deleted = deleted;
   return i;
 }
@@ -55,6 +55,12 @@ struct Seen {
   size_t decrypted = 0;
 };
 
+// The JSON of decrypted items, as text to compare.
+template <typename T>
+std::string jsonText(const T& v) {
+  return std::string(ToJson(v).Reveal());
+}
+
 Seen observe(const std::string& path, const VaultOptions& options) {
   testing::WarningCapture warnings;
   Vault v = openVault(path, warnings.into(options));
@@ -68,7 +74,7 @@ Seen observe(const std::string& path, const VaultOptions& options) {
     WriteSummaries(w, *listed);
     out += w.Take() + "\n";
     Result<std::vector<Entry>> full = v.latest(deleted);
-    out += full.ok() ? ToJson(*full) : full.error().message();
+    out += full.ok() ? jsonText(*full) : full.error().message();
     out += "\n";
   }
   std::vector<std::string> queries = {"alpha", "BETA", "gamma", "delta",
@@ -78,9 +84,9 @@ Seen observe(const std::string& path, const VaultOptions& options) {
   for (const std::string& q : queries) {
     for (bool deleted : {false, true}) {
       Result<Entry> one = v.find(q, deleted);
-      out += q + ": " + (one.ok() ? ToJson(*one) : one.error().message());
+      out += q + ": " + (one.ok() ? jsonText(*one) : one.error().message());
       Result<std::vector<Entry>> many = v.matches(q, deleted);
-      out += " / " + (many.ok() ? ToJson(*many) : many.error().message());
+      out += " / " + (many.ok() ? jsonText(*many) : many.error().message());
       out += "\n";
     }
   }
@@ -122,7 +128,7 @@ void withoutCache(const std::function<void(Vault&)>& change,
 // Seals item as version n of entry id, under v's key.
 std::string blob(const Vault& v, const std::string& id, int64_t n,
                  const Item& i) {
-  return seal(v.VaultKey().Reveal(), ToJson(i), versionLabel(id, n));
+  return seal(v.VaultKey().Reveal(), ToJson(i).Reveal(), versionLabel(id, n));
 }
 
 struct Case {
@@ -271,23 +277,23 @@ TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
   TempDir dir;
   Vault v = testing::NewVault(dir, "master", "", kEveryVault);
   Item secretive = item("alpha");
-  secretive.TOTP = "JBSWY3DPEHPK3PXP";
+  secretive.TOTP = SecretString("JBSWY3DPEHPK3PXP");
   const std::string id = v.Put("", secretive)->id;
   ASSERT_TRUE(openVault(v.path(), kEveryVault).summaries(false).ok());
   const std::string path = NameCachePath(v.path());
   if (testing::kHasModeBits) {
     EXPECT_EQ(testing::ModeBits(path), 0600u);
   }
-  Result<std::string> plain =
+  Result<SecretString> plain =
       open(v.VaultKey().Reveal(), testing::ReadFile(path), kNameCacheLabel);
   ASSERT_TRUE(plain.ok());
   for (const std::string& held :
        {id, secretive.Name, secretive.Username, secretive.URL}) {
-    EXPECT_NE(plain->find(held), std::string::npos) << held;
+    EXPECT_NE(plain->Reveal().find(held), std::string::npos) << held;
   }
-  for (const std::string& secret :
-       {secretive.Password, secretive.Notes, secretive.TOTP}) {
-    EXPECT_EQ(plain->find(secret), std::string::npos) << secret;
+  for (const SecretString* secret :
+       {&secretive.Password, &secretive.Notes, &secretive.TOTP}) {
+    EXPECT_EQ(plain->Reveal().find(secret->Reveal()), std::string::npos);
   }
 }
 
@@ -355,10 +361,10 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
   Fixture f;
   {
     Vault v = openVault(f.path, kEveryVault);
-    Result<std::string> plain = open(
+    Result<SecretString> plain = open(
         v.VaultKey().Reveal(), testing::ReadFile(f.cache()), kNameCacheLabel);
     ASSERT_TRUE(plain.ok());
-    Result<NameCacheContent> content = DecodeNameCache(*plain);
+    Result<NameCacheContent> content = DecodeNameCache(plain->Reveal());
     ASSERT_TRUE(content.ok());
     content->entries.at(f.alpha).name = "planted";
     content->entries.at(f.gamma).undecryptable = true;

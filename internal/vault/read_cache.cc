@@ -1,6 +1,7 @@
 #include "internal/vault/read_cache_internal.h"
 
 #include <string_view>
+#include <utility>
 
 #include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
@@ -25,13 +26,11 @@ const Item* ReadCache::kept(const Version& v) const {
   return nullptr;
 }
 
-const Item* ReadCache::keep(const Version& v, const Item& item) {
+const Item* ReadCache::keep(const Version& v, Item item) {
   decrypted& slot = newest_[v.EntryID];
   slot.n = v.N;
   slot.blob = v.Blob ? std::string(*v.Blob) : std::string();
-  // Wiped first: assigning may free the old texts' buffers as they are.
-  WipeItem(slot.item);
-  slot.item = item;
+  slot.item = std::move(item);
   return &slot.item;
 }
 
@@ -48,10 +47,10 @@ void ReadCache::readNames(const CacheHome& home) {
   const DiskBase& base = *home.base;
   Result<FileContent> data = ReadWhole(NameCachePath(home.vaultPath));
   if (!data.ok()) return;
-  Result<std::string> plain =
+  Result<SecretString> plain =
       open(home.vaultKey.Reveal(), data->bytes.view(), kNameCacheLabel);
   if (!plain.ok()) return;
-  Result<NameCacheContent> content = DecodeNameCache(*plain);
+  Result<NameCacheContent> content = DecodeNameCache(plain->Reveal());
   if (!content.ok()) return;
   // The file as this vault read it: its identity vouches for the hash
   // recorded with it; another identity needs the bytes hashed.
