@@ -19,6 +19,22 @@ inline bool inAlphabet(uint8_t c) {
 
 }  // namespace
 
+size_t Base64AlphabetRun(const char* p, size_t n) {
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  // Whole blocks first, tested with no branch inside, which the compiler
+  // turns into vector code: a blob is most of a vault file's bytes.
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  while (n - i >= kBlock) {
+    bool all = true;
+    for (size_t k = 0; k < kBlock; ++k) all &= inAlphabet(b[i + k]);
+    if (!all) break;
+    i += kBlock;
+  }
+  while (i < n && inAlphabet(b[i])) ++i;
+  return i;
+}
+
 bool IsCanonicalBase64(std::string_view s) {
   if (s.size() % 4 != 0) return false;
   if (s.empty()) return true;

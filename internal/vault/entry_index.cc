@@ -4,22 +4,28 @@
 
 namespace vault {
 
+uint32_t EntryIndex::rankOf(const std::vector<Version>& log,
+                            const EntryKey& key, std::string_view id) const {
+  return ranks_.find(key, [&](uint32_t rank) {
+    return log[tops_[rank].newestAt].EntryID == id;
+  });
+}
+
 void EntryIndex::build(const std::vector<Version>& log) {
   if (covered_ == log.size()) return;
   ++generation_;
   tops_.clear();
-  tops_.reserve(log.size());
-  newestAt_.clear();
+  ranks_.clear();
   for (size_t i = 0; i < log.size(); ++i) {
     const Version& v = log[i];
     if (v.N <= 0) continue;
-    auto [it, inserted] = tops_.try_emplace(v.EntryID);
-    if (inserted) {
-      it->second = {v.N, newestAt_.size()};
-      newestAt_.push_back(i);
-    } else if (v.N > it->second.n) {
-      it->second.n = v.N;
-      newestAt_[it->second.rank] = i;
+    const EntryKey key = EntryKey::Of(v.EntryID);
+    const uint32_t rank = rankOf(log, key, v.EntryID);
+    if (rank == KeyTable::kNone) {
+      ranks_.insert(key, static_cast<uint32_t>(tops_.size()));
+      tops_.push_back({v.N, i});
+    } else if (v.N > tops_[rank].n) {
+      tops_[rank] = {v.N, i};
     }
   }
   covered_ = log.size();
@@ -28,8 +34,8 @@ void EntryIndex::build(const std::vector<Version>& log) {
 int64_t EntryIndex::highestN(const std::vector<Version>& log,
                              const std::string& id) {
   build(log);
-  auto it = tops_.find(id);
-  return it == tops_.end() ? 0 : it->second.n;
+  const uint32_t rank = rankOf(log, EntryKey::Of(id), id);
+  return rank == KeyTable::kNone ? 0 : tops_[rank].n;
 }
 
 void EntryIndex::appended(const std::vector<Version>& log,
@@ -39,14 +45,14 @@ void EntryIndex::appended(const std::vector<Version>& log,
     return;
   }
   const size_t at = log.size() - 1;
-  auto [it, inserted] = tops_.try_emplace(id);
-  if (inserted) {
-    it->second.rank = newestAt_.size();
-    newestAt_.push_back(at);
+  const EntryKey key = EntryKey::Of(id);
+  const uint32_t rank = rankOf(log, key, id);
+  if (rank == KeyTable::kNone) {
+    ranks_.insert(key, static_cast<uint32_t>(tops_.size()));
+    tops_.push_back({n, at});
   } else {
-    newestAt_[it->second.rank] = at;
+    tops_[rank] = {n, at};
   }
-  it->second.n = n;
   covered_ = log.size();
 }
 
@@ -54,8 +60,8 @@ std::vector<const Version*> EntryIndex::newest(
     const std::vector<Version>& log) {
   build(log);
   std::vector<const Version*> out;
-  out.reserve(newestAt_.size());
-  for (size_t at : newestAt_) out.push_back(&log[at]);
+  out.reserve(tops_.size());
+  for (const top& t : tops_) out.push_back(&log[t.newestAt]);
   return out;
 }
 

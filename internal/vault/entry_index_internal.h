@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "internal/vault/entry_key.h"
 #include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 
@@ -64,7 +64,7 @@ class EntryIndex {
   static constexpr size_t kNone = static_cast<size_t>(-1);
   struct top {
     int64_t n = 0;
-    size_t rank = 0;  // the entry's place in newestAt_
+    size_t newestAt = 0;  // the position of the entry's newest version
   };
   struct refsMemo {
     uint64_t generation = 0;
@@ -72,11 +72,13 @@ class EntryIndex {
     size_t size = 0;
     std::vector<newestRef> refs;
   };
-  // Entry id -> highest version number and its rank.
-  std::unordered_map<std::string, top> tops_;
-  // The position of each entry's newest version, entries in the order they
-  // first appear in the list.
-  std::vector<size_t> newestAt_;
+  // The rank of an entry (its place in tops_) in the list log, or kNone.
+  uint32_t rankOf(const std::vector<Version>& log, const EntryKey& key,
+                  std::string_view id) const;
+  // Each entry's highest number and where its newest version lies, entries
+  // in the order they first appear in the list, found by their keys.
+  std::vector<top> tops_;
+  KeyTable ranks_;
   // The list size the index was built for; kNone when dropped.
   size_t covered_ = kNone;
   std::optional<refsMemo> memo_;

@@ -194,25 +194,48 @@ Result<Vault> Create(const std::string& path, std::string_view email,
   return v;
 }
 
-Result<Vault> read(const std::string& path, const VaultOptions& options) {
-  Result<FileContent> data = ReadWhole(path);
-  if (!data.ok()) return data.error();
+namespace {
+
+// read, of bytes already read from path.
+Result<Vault> readContent(const std::string& path, FileContent data,
+                          const VaultOptions& options) {
   Vault v = VaultImpl::make(path, options);
   VaultImpl& d = VaultImpl::of(v);
   std::vector<VersionSpan> spans;
-  auto bytes = std::make_shared<const FileBytes>(std::move(data->bytes));
+  auto bytes = std::make_shared<const FileBytes>(std::move(data.bytes));
   Error err = ReadVaultText(bytes->view(), d.doc, &spans, bytes);
   if (err) return err;
-  d.remember(data->identity, std::move(bytes), d.doc.Header, d.doc.Server,
+  d.remember(data.identity, std::move(bytes), d.doc.Header, d.doc.Server,
              std::move(spans));
   return v;
 }
 
+}  // namespace
+
+Result<Vault> read(const std::string& path, const VaultOptions& options) {
+  Result<FileContent> data = ReadWhole(path);
+  if (!data.ok()) return data.error();
+  return readContent(path, std::move(*data), options);
+}
+
 Result<Vault> Open(const std::string& path, std::string_view master,
                    const VaultOptions& options) {
-  Result<Vault> v = read(path, options);
+  Result<FileContent> data = ReadWhole(path);
+  if (!data.ok()) return data.error();
+  // The keys are derived before the versions are read, from the header at
+  // the file's start: the derivation gives its memory back before the list
+  // takes its own, so a big vault's peak is the larger of the two rather
+  // than their sum. What is reported, and in which order, stays that of
+  // read then unlock: unlock takes these keys only for the header read.
+  std::optional<PriorKeys> prior;
+  if (std::optional<Header> h = ScanVaultHeader(data->bytes.view())) {
+    Result<DerivedKeys> keys = Derive(master, h->KDF);
+    if (keys.ok()) prior = PriorKeys{h->KDF, std::move(*keys)};
+  }
+  Result<Vault> v = readContent(path, std::move(*data), options);
   if (!v.ok()) return v.error();
-  Error err = v->unlock(master);
+  Error err = prior ? v->unlock(master, prior->kdf, std::move(prior->keys))
+                    : v->unlock(master);
   if (err) return err;
   return v;
 }

@@ -70,16 +70,25 @@ class Scanner {
     return true;
   }
 
-  // A quoted text, up to the next quote, for Base64: its characters are
-  // checked where it is decoded or compared, so that a blob is gone over
-  // once.
+  // A quoted canonical Base64 text. Its end is found by the same pass that
+  // checks its characters, so that a blob is gone over once; the last
+  // quantum is decoded to check its padding and unused bits.
   bool base64Text(std::string_view& out) {
     if (!lit("\"")) return false;
-    const void* end = std::memchr(t_.data() + i_, '"', t_.size() - i_);
-    if (end == nullptr) return false;
-    const size_t stop = static_cast<size_t>(static_cast<const char*>(end) - t_.data());
-    out = t_.substr(i_, stop - i_);
-    i_ = stop + 1;
+    const size_t start = i_;
+    size_t end = start + Base64AlphabetRun(t_.data() + start, t_.size() - start);
+    for (int pad = 0; pad < 2 && end < t_.size() && t_[end] == '='; ++pad) {
+      ++end;
+    }
+    if (end == t_.size() || t_[end] != '"' || (end - start) % 4 != 0) {
+      return false;
+    }
+    out = t_.substr(start, end - start);
+    if (!out.empty()) {
+      std::string last;
+      if (!DecodeCanonicalBase64(out.substr(out.size() - 4), last)) return false;
+    }
+    i_ = end + 1;
     return true;
   }
 
@@ -209,7 +218,7 @@ bool ScanVaultFile(std::string_view text, file& out,
     ver.EntryID = std::string(v.entryId);
     ver.N = v.n;
     if (owner != nullptr) {
-      if (!IsCanonicalBase64(v.blob)) return false;
+      // base64Text has checked the text.
       ver.Blob = LazyBlob::View(owner, v.blob);
     } else if (!DecodeCanonicalBase64(v.blob, ver.Blob.emplace())) {
       return false;
@@ -233,6 +242,13 @@ bool ScanVaultFile(std::string_view text, file& out,
     }
   } while (s.lit(","));
   return s.lit("\n ]\n}") && s.atEnd();
+}
+
+std::optional<Header> ScanVaultHeader(std::string_view text) {
+  Scanner s(text);
+  Header h;
+  if (!(s.lit("{\n \"header\": ") && scanHeader(s, h))) return std::nullopt;
+  return h;
 }
 
 Error ReadVaultText(std::string_view text, file& out,

@@ -34,6 +34,10 @@ bool ScanVaultFile(std::string_view text, file& out,
                    std::vector<VersionSpan>* spans = nullptr,
                    const std::shared_ptr<const void>& owner = nullptr);
 
+// The header of text when text begins as the writer writes a vault file,
+// without reading any further.
+std::optional<Header> ScanVaultHeader(std::string_view text);
+
 // ScanVaultFile when it recognises text, else ReadVaultFile. spans is
 // emptied when the general reading was used.
 Error ReadVaultText(std::string_view text, file& out,
