@@ -40,36 +40,79 @@ void ReadCache::forget() {
   names_.clear();
   namesRead_ = false;
   namesCurrent_ = false;
+  file_.reset();
 }
 
 void ReadCache::readNames(const CacheHome& home) {
   namesRead_ = true;
   if (home.base == nullptr) return;
-  const DiskBase& base = *home.base;
-  Result<FileContent> data = ReadWhole(NameCachePath(home.vaultPath));
+  const std::string path = NameCachePath(home.vaultPath);
+  Result<FileContent> data = ReadWhole(path);
   if (!data.ok()) return;
-  Result<std::string> plain =
-      open(home.vaultKey.Reveal(), data->bytes.view(), kNameCacheLabel);
-  if (!plain.ok()) return;
-  Result<NameCacheContent> content = DecodeNameCache(*plain);
-  if (!content.ok()) return;
-  // The file as this vault read it: its identity vouches for the hash
-  // recorded with it; another identity needs the bytes hashed.
-  if (content->identity == base.identity) {
-    diskHash_.emplace(base.identity, content->hash);
-  } else if (diskHash(base) != content->hash) {
+  Result<NameCacheFile> cache =
+      OpenNameCacheFile(home.vaultKey.Reveal(), data->bytes.view());
+  if (!cache.ok()) return;
+  // Reads take the file's identity as a promise that its bytes are those
+  // this process saw; a cache of another identity may be of other bytes.
+  const FileIdentity& vault = cache->content.identity;
+  if (!(vault == home.base->identity)) return;
+  file_ = cacheFile{std::move(cache->cacheId), cache->frames, data->identity,
+                    vault};
+  if (names_.size() == 0) {
+    names_ = std::move(cache->content.entries);
     return;
   }
-  for (auto& [id, names] : content->entries) {
-    names_.try_emplace(id, std::move(names));
-  }
+  cache->content.entries.forEach(
+      [this](std::string_view id, const NameCacheEntry& e) {
+        names_.adopt(id, e);
+      });
 }
 
-const std::string& ReadCache::diskHash(const DiskBase& base) {
-  if (!diskHash_ || diskHash_->first != base.identity) {
-    diskHash_.emplace(base.identity, VaultFileHash(base.bytes->view()));
+namespace {
+
+// A cache that has grown by this many frames is written afresh: reading it
+// opens each frame apart, and most of what early frames say is outdated.
+constexpr uint32_t kMaxFrames = 64;
+
+}  // namespace
+
+bool ReadCache::appendNames(const CacheHome& home, cacheFile& known) {
+  if (known.frames >= kMaxFrames ||
+      names_.changedCount() > names_.size() / 4) {
+    return false;
   }
-  return diskHash_->second;
+  const FileIdentity& vault = home.base->identity;
+  Result<FileIdentity> appended = AppendToFile(
+      NameCachePath(home.vaultPath),
+      SealNameCacheFrame(home.vaultKey.Reveal(), known.cacheId, known.frames,
+                         EncodeNameCache(vault, names_, true)),
+      known.identity);
+  if (!appended.ok()) return false;
+  ++known.frames;
+  known.identity = *appended;
+  known.vaultIdentity = vault;
+  names_.markWritten();
+  return true;
+}
+
+void ReadCache::rewriteNames(const CacheHome& home,
+                             const std::vector<newestRef>& refs) {
+  NameCacheContent content;
+  content.identity = home.base->identity;
+  content.entries.reserve(refs.size());
+  for (const newestRef& r : refs) content.entries[r.version->EntryID] = *r.names;
+  std::string cacheId;
+  const std::string bytes =
+      SealNameCacheFile(home.vaultKey.Reveal(), content, cacheId);
+  Result<FileIdentity> written =
+      ReplaceFile(NameCachePath(home.vaultPath), bytes);
+  if (!written.ok()) {
+    IgnoreError(written.error());
+    file_.reset();
+    return;
+  }
+  file_ = cacheFile{std::move(cacheId), 1, *written, content.identity};
+  names_.markWritten();
 }
 
 void ReadCache::writeNames(const CacheHome& home, size_t minEntries,
@@ -78,17 +121,14 @@ void ReadCache::writeNames(const CacheHome& home, size_t minEntries,
       refs.size() < minEntries) {
     return;
   }
-  NameCacheContent content;
-  content.identity = home.base->identity;
-  content.hash = diskHash(*home.base);
-  content.entries.reserve(refs.size());
-  for (const newestRef& r : refs) {
-    content.entries.emplace(r.version->EntryID, *r.names);
+  if (file_) {
+    if (names_.changedCount() == 0 &&
+        file_->vaultIdentity == home.base->identity) {
+      return;
+    }
+    if (appendNames(home, *file_)) return;
   }
-  Result<FileIdentity> written = ReplaceFile(
-      NameCachePath(home.vaultPath),
-      seal(home.vaultKey.Reveal(), EncodeNameCache(content), kNameCacheLabel));
-  if (!written.ok()) IgnoreError(written.error());
+  rewriteNames(home, refs);
 }
 
 }  // namespace vault

@@ -63,18 +63,17 @@ class ReadCache {
   // Reads the cache file at home into names, keeping what this process
   // learnt itself, which is never older than the file. A cache that is
   // missing, unreadable, sealed under another key, damaged or tied to
-  // other bytes than home's base is ignored. Counts as read either way.
+  // another file than home's base (by its identity) is ignored. Counts as
+  // read either way.
   void readNames(const CacheHome& home);
-  // Rewrites the cache file at home from refs, when there is a base, the
-  // key is held and refs has at least minEntries entries. The cache only
-  // saves work: a failure to write it costs the next process the
-  // decryptions this one made, nothing else.
+  // Brings the cache file at home up to names, when there is a base, the
+  // key is held and refs has at least minEntries entries: by appending a
+  // frame of the entries that changed to the cache file this process last
+  // read or wrote, when it is still there and has room; else by writing
+  // it afresh from refs. The cache only saves work: a failure to write it
+  // costs the next process the decryptions this one made, nothing else.
   void writeNames(const CacheHome& home, size_t minEntries,
                   const std::vector<newestRef>& refs);
-  // The file under the base changed: its hash is worked out again when
-  // needed. (A new file may even have the old one's identity, an inode
-  // reused within one clock tick.)
-  void diskChanged() { diskHash_.reset(); }
   // Drops the items and names learnt under another vault key (the items
   // are wiped). Which versions do not decrypt stays known.
   void forget();
@@ -85,15 +84,25 @@ class ReadCache {
     std::string blob;
     Item item;
   };
-  // The hash of base's bytes, worked out once per identity.
-  const std::string& diskHash(const DiskBase& base);
+  // The cache file as this process last read or wrote it: what appending
+  // a frame to it needs.
+  struct cacheFile {
+    std::string cacheId;
+    uint32_t frames = 0;
+    FileIdentity identity;       // of the cache file itself
+    FileIdentity vaultIdentity;  // of the vault file it is tied to
+  };
+  // Appends the changed entries as a frame tied to home's base; false when
+  // that cannot be done, and the file is then to be written afresh.
+  bool appendNames(const CacheHome& home, cacheFile& known);
+  void rewriteNames(const CacheHome& home, const std::vector<newestRef>& refs);
 
   std::set<std::pair<std::string, int64_t>> undecryptable_;
   std::unordered_map<std::string, decrypted> newest_;
   NameIndex names_;
   bool namesRead_ = false;
   bool namesCurrent_ = false;
-  std::optional<std::pair<FileIdentity, std::string>> diskHash_;
+  std::optional<cacheFile> file_;
 };
 
 }  // namespace vault

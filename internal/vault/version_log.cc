@@ -82,7 +82,7 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   d.index.refsChanged();
   NameCacheEntry& names = d.reads.names()[entryId];
   names.n = n;
-  names.nonce = std::string(BlobNonce(*v.Blob));
+  names.nonce = BlobNonce(*v.Blob);
   names.deleted = item.Deleted;
   names.undecryptable = false;
   names.name = item.Name;
@@ -170,24 +170,25 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
     index.refsChanged();
   }
   NameIndex& names = reads.names();
+  // The refs point into names: it must not move while they are made.
+  names.reserve(names.size() + newest.size());
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
   for (const Version* v : newest) {
     const std::string_view nonce = BlobNonce(blobOf(*v));
-    auto known = names.find(v->EntryID);
-    if (known != names.end() && known->second.n == v->N &&
-        known->second.nonce == nonce) {
+    const NameCacheEntry* known = names.find(v->EntryID);
+    if (known != nullptr && known->n == v->N && known->nonce == nonce) {
       // Known not to decrypt: the same warning as the decryption gives.
-      if (known->second.undecryptable) reads.warnUndecryptable(*v);
-      out.push_back({v, &known->second});
+      if (known->undecryptable) reads.warnUndecryptable(*v);
+      out.push_back({v, known});
       continue;
     }
     Result<const Item*> item = newestItem(*v);
     if (!item.ok()) return item.error();
     NameCacheEntry& learnt = names[v->EntryID];
     learnt.n = v->N;
-    learnt.nonce = std::string(nonce);
+    learnt.nonce = nonce;
     learnt.undecryptable = *item == nullptr;
     learnt.deleted = *item != nullptr && (*item)->Deleted;
     learnt.name = *item ? (*item)->Name : "";
@@ -205,17 +206,16 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
 }
 
 void VaultImpl::namesFollowDisk() {
-  reads.diskChanged();
   if (!reads.namesCurrent() || vaultKey.size() != kKeySize) return;
   const NameIndex& names = reads.names();
   std::vector<newestRef> refs;
   for (const Version* v : index.newest(versions())) {
-    auto known = names.find(v->EntryID);
-    if (known == names.end() || known->second.n != v->N ||
-        known->second.nonce != BlobNonce(blobOf(*v))) {
+    const NameCacheEntry* known = names.find(v->EntryID);
+    if (known == nullptr || known->n != v->N ||
+        !(known->nonce == BlobNonce(blobOf(*v)))) {
       continue;
     }
-    refs.push_back({v, &known->second});
+    refs.push_back({v, known});
   }
   reads.writeNames(cacheHome(), options.nameCacheMinEntries, refs);
 }
@@ -272,7 +272,7 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
   // wrong facts, disagrees with its decryption: what was known of that
   // entry is dropped, and the answer decided again by decryption.
   auto again = [&](const newestRef& r) {
-    reads.names().erase(r.version->EntryID);
+    reads.names().forget(r.version->EntryID);
     index.refsChanged();
     for (Entry& e : out) WipeItem(e);
     return decryptedNewest(deleted, keep, everyEntry);
