@@ -1,5 +1,6 @@
 #include "internal/vault/entry_key.h"
 
+#include <array>
 #include <cstring>
 
 #include "internal/crypto/crypto.h"
@@ -27,11 +28,14 @@ uint64_t mix(uint64_t a, uint64_t b) {
   return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each lowercase hexadecimal digit's value, and 0x10 for every other byte.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(0x10);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return t;
+}();
 
 }  // namespace
 
@@ -39,14 +43,14 @@ EntryKey EntryKey::Of(std::string_view id) {
   EntryKey k;
   if (id.size() == 24) {
     uint8_t raw[12];
-    bool hex = true;
+    uint8_t other = 0;
     for (size_t i = 0; i < 12; ++i) {
-      const int hi = hexValue(id[2 * i]);
-      const int lo = hexValue(id[2 * i + 1]);
-      hex &= (hi | lo) >= 0;
+      const uint8_t hi = kHexValue[static_cast<uint8_t>(id[2 * i])];
+      const uint8_t lo = kHexValue[static_cast<uint8_t>(id[2 * i + 1])];
+      other |= hi | lo;
       raw[i] = static_cast<uint8_t>((hi << 4) | (lo & 15));
     }
-    if (hex) {
+    if ((other & 0x10) == 0) {
       std::memcpy(&k.high, raw, 8);
       std::memcpy(&k.low, raw + 8, 4);
       return k;
