@@ -162,7 +162,7 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   if (!v.ok()) return std::optional<Vault>();
   Result<std::string> got = exchange(
       **conn,
-      agentRequest{kOpKeys, (*where)->canonical, ToJson(v->doc().Header)});
+      agentRequest{kOpKeys, (*where)->canonical, ToJson(v->header())});
   if (!got.ok()) return got.error();
   std::string& keys = *got;
   if (keys[0] == kReplyNo) return std::optional<Vault>();
@@ -241,7 +241,7 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
   std::copy_n(v.Auth().data(), kKeySize, keys->data() + kKeySize);
   AgentState s;
   s.vaultPath = canonical;
-  s.header = ToJson(v.doc().Header);
+  s.header = ToJson(v.header());
   s.keys = std::move(*keys);
   s.until = until;
   return s;

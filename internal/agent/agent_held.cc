@@ -20,7 +20,7 @@ Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v) {
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
   Error err = (*conn)->send(
-      encodeRequest(agentRequest{kOpKeys, *canonical, ToJson(v.doc().Header)}));
+      encodeRequest(agentRequest{kOpKeys, *canonical, ToJson(v.header())}));
   if (err) return err;
   Result<std::string> got = (*conn)->receive();
   if (!got.ok()) return got.error();

@@ -4,42 +4,59 @@
 
 namespace vault {
 
-uint32_t EntryIndex::rankOf(const std::vector<Version>& log,
-                            const EntryKey& key, std::string_view id) const {
+BlobNonceText LogView::nonce(size_t at) const {
+  const Version* v = stored(at);
+  if (v == nullptr) return RowBlobNonce(text_, log_->rows[at]);
+  if (!v->Blob) return BlobNonceText();
+  // A blob still held as its text gives its nonce from the first 32
+  // characters, without decoding (and keeping) the rest.
+  if (std::optional<std::string_view> text = v->Blob.text()) {
+    return Base64Nonce(*text);
+  }
+  return BlobNonce(*v->Blob);
+}
+
+Version LogView::version(size_t at) const {
+  if (const Version* v = stored(at)) return *v;
+  return RowVersion(text_, log_->rows[at], log_->bytes);
+}
+
+uint32_t EntryIndex::rankOf(const LogView& log, const EntryKey& key,
+                            std::string_view id) const {
   return ranks_.find(key, [&](uint32_t rank) {
-    return log[tops_[rank].newestAt].EntryID == id;
+    return log.id(tops_[rank].newestAt) == id;
   });
 }
 
-void EntryIndex::build(const std::vector<Version>& log) {
+void EntryIndex::build(const LogView& log) {
   if (covered_ == log.size()) return;
   ++generation_;
   tops_.clear();
   ranks_.clear();
-  for (size_t i = 0; i < log.size(); ++i) {
-    const Version& v = log[i];
-    if (v.N <= 0) continue;
-    const EntryKey key = EntryKey::Of(v.EntryID);
-    const uint32_t rank = rankOf(log, key, v.EntryID);
+  const size_t size = log.size();
+  for (size_t i = 0; i < size; ++i) {
+    const int64_t n = log.n(i);
+    if (n <= 0) continue;
+    const EntryKey key = log.key(i);
+    const uint32_t rank = rankOf(log, key, log.id(i));
     if (rank == KeyTable::kNone) {
       ranks_.insert(key, static_cast<uint32_t>(tops_.size()));
-      tops_.push_back({v.N, i});
-    } else if (v.N > tops_[rank].n) {
-      tops_[rank] = {v.N, i};
+      tops_.push_back({n, i});
+    } else if (n > tops_[rank].n) {
+      tops_[rank] = {n, i};
     }
   }
-  covered_ = log.size();
+  covered_ = size;
 }
 
-int64_t EntryIndex::highestN(const std::vector<Version>& log,
-                             const std::string& id) {
+int64_t EntryIndex::highestN(const LogView& log, std::string_view id) {
   build(log);
   const uint32_t rank = rankOf(log, EntryKey::Of(id), id);
   return rank == KeyTable::kNone ? 0 : tops_[rank].n;
 }
 
-void EntryIndex::appended(const std::vector<Version>& log,
-                          const std::string& id, int64_t n) {
+void EntryIndex::appended(const LogView& log, std::string_view id,
+                          int64_t n) {
   if (covered_ + 1 != log.size()) {
     drop();
     return;
@@ -56,27 +73,23 @@ void EntryIndex::appended(const std::vector<Version>& log,
   covered_ = log.size();
 }
 
-std::vector<const Version*> EntryIndex::newest(
-    const std::vector<Version>& log) {
+std::vector<size_t> EntryIndex::newest(const LogView& log) {
   build(log);
-  std::vector<const Version*> out;
+  std::vector<size_t> out;
   out.reserve(tops_.size());
-  for (const top& t : tops_) out.push_back(&log[t.newestAt]);
+  for (const top& t : tops_) out.push_back(t.newestAt);
   return out;
 }
 
-const std::vector<newestRef>* EntryIndex::refs(const Version* base,
-                                               size_t size) const {
-  if (memo_ && memo_->generation == generation_ && memo_->base == base &&
-      memo_->size == size) {
+const std::vector<newestRef>* EntryIndex::refs(size_t size) const {
+  if (memo_ && memo_->generation == generation_ && memo_->size == size) {
     return &memo_->refs;
   }
   return nullptr;
 }
 
-void EntryIndex::rememberRefs(const Version* base, size_t size,
-                              std::vector<newestRef> refs) {
-  memo_ = refsMemo{generation_, base, size, std::move(refs)};
+void EntryIndex::rememberRefs(size_t size, std::vector<newestRef> refs) {
+  memo_ = refsMemo{generation_, size, std::move(refs)};
 }
 
 }  // namespace vault

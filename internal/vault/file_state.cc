@@ -96,6 +96,53 @@ Error FileState::write(const file& f) {
   return Error();
 }
 
+Result<std::optional<std::shared_ptr<const FileBytes>>>
+FileState::writeAppended(const file& head, const std::vector<Version>& tail,
+                         std::vector<VersionRow>& rows) {
+  using Declined = std::optional<std::shared_ptr<const FileBytes>>;
+  if (!base_ || rows.empty() || tail.empty()) return Declined();
+  const std::string_view known = base_->bytes->view();
+  // The base ends "\n ]\n}" after its last version; its list opens "[" four
+  // bytes before the first ("[\n  {").
+  const size_t listAt = rows.front().at - 4;
+  const size_t lastEnd = rows.back().at + rows.back().length;
+  constexpr std::string_view kEnd = "\n ]\n}";
+  // What the whole document would be with only tail in its list: its
+  // members before the list must be the base's to the byte.
+  file part{head.Header, head.Server, head.Cursor, tail};
+  json::Writer w = json::Writer::Indented("", " ");
+  size_t estimate = 1024;
+  for (const Version& v : tail) estimate += 250 + v.Blob.encodedSize();
+  w.Reserve(estimate);
+  WriteJson(w, part);
+  const std::string_view encoded = w.str();
+  if (encoded.size() <= listAt + 1 + kEnd.size() ||
+      encoded.substr(0, listAt + 1) != known.substr(0, listAt + 1)) {
+    return Declined();
+  }
+  const std::string_view versions =
+      encoded.substr(listAt + 1, encoded.size() - listAt - 1 - kEnd.size());
+  std::string bytes;
+  bytes.reserve(lastEnd + 1 + versions.size() + kEnd.size());
+  bytes.append(known.substr(0, lastEnd));
+  bytes += ',';
+  bytes.append(versions);
+  bytes.append(kEnd);
+  Result<FileIdentity> written = ReplaceFile(path_, bytes);
+  if (!written.ok()) return written.error();
+  auto now = std::make_shared<const FileBytes>(std::move(bytes));
+  // The copied part lies where it lay; the appended versions follow it.
+  const size_t before = rows.size();
+  if (!ScanVaultRowsFrom(now->view(), lastEnd + 1, rows)) {
+    // Cannot happen: the writer wrote them. Without rows for them the list
+    // must be read again, so the caller gets the bytes to read.
+    rows.resize(before);
+  }
+  copiedAtSave_ = before;
+  remember(*written, now, head.Header, head.Server, {});
+  return Declined(std::move(now));
+}
+
 void FileState::rebaseBlobs(file& f, bool checked) const {
   if (!base_ || !f.Versions) return;
   std::vector<Version>& list = *f.Versions;

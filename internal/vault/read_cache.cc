@@ -8,10 +8,9 @@
 
 namespace vault {
 
-void ReadCache::warnUndecryptable(const Version& v) {
-  if (undecryptable_.emplace(v.EntryID, v.N).second) {
-    Warn(Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
-                 v.EntryID));
+void ReadCache::warnUndecryptable(std::string_view id, int64_t n) {
+  if (undecryptable_.emplace(std::string(id), n).second) {
+    Warn(Sprintf("version %d of entry %s does not decrypt; skipped", n, id));
   }
 }
 
@@ -100,7 +99,7 @@ void ReadCache::rewriteNames(const CacheHome& home,
   NameCacheContent content;
   content.identity = home.base->identity;
   content.entries.reserve(refs.size());
-  for (const newestRef& r : refs) content.entries[r.version->EntryID] = *r.names;
+  for (const newestRef& r : refs) content.entries[r.id] = *r.names;
   std::string cacheId;
   const std::string bytes =
       SealNameCacheFile(home.vaultKey.Reveal(), content, cacheId);

@@ -36,7 +36,8 @@ class ReadCache {
  public:
   // Warns that v does not decrypt, once per version however often it is
   // read.
-  void warnUndecryptable(const Version& v);
+  void warnUndecryptable(const Version& v) { warnUndecryptable(v.EntryID, v.N); }
+  void warnUndecryptable(std::string_view id, int64_t n);
 
   // The item kept for v's entry when it was decrypted from v itself (the
   // same number and the same blob, since a merge may hand a slot to

@@ -82,7 +82,11 @@ Vault& Vault::operator=(Vault&& other) {
 
 const std::string& Vault::Server() const { return impl_->doc.Server; }
 const std::string& Vault::path() const { return impl_->disk.path(); }
-const file& Vault::doc() const { return impl_->doc; }
+const file& Vault::doc() const {
+  impl_->materialize();
+  return impl_->doc;
+}
+const Header& Vault::header() const { return impl_->doc.Header; }
 const SecretBytes& Vault::Auth() const { return impl_->auth; }
 const SecretBytes& Vault::VaultKey() const { return impl_->vaultKey; }
 
@@ -203,8 +207,17 @@ Result<Vault> readContent(const std::string& path, FileContent data,
   VaultImpl& d = VaultImpl::of(v);
   std::vector<VersionSpan> spans;
   auto bytes = std::make_shared<const FileBytes>(std::move(data.bytes));
-  Error err = ReadVaultText(bytes->view(), d.doc, &spans, bytes);
-  if (err) return err;
+  // A file in the writer's own layout is kept as rows of its bytes: a
+  // command that looks at a few entries makes no Version for the others.
+  ScannedVaultFile quick;
+  if (ScanVaultRows(bytes->view(), quick)) {
+    d.doc.Header = std::move(quick.header);
+    d.doc.Server = std::move(quick.server);
+    d.doc.Cursor = quick.cursor;
+    d.scanned = ScannedLog{bytes, quick.hasList, std::move(quick.rows), {}};
+  } else if (Error err = ReadVaultText(bytes->view(), d.doc, &spans, bytes)) {
+    return err;
+  }
   d.remember(data.identity, std::move(bytes), d.doc.Header, d.doc.Server,
              std::move(spans));
   return v;

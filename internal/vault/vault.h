@@ -90,7 +90,11 @@ class Vault {
   // The server base URL; empty for a local-only vault.
   const std::string& Server() const;
   const std::string& path() const;
+  // The whole document, versions included (on a big vault, making them is
+  // the one cost of asking).
   const vault::file& doc() const;
+  // The account header alone.
+  const Header& header() const;
   const SecretBytes& Auth() const;
   // The unsealed vault key; empty until unlocked. Only an agent, which
   // holds it for later commands, has reason to read it.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/base/encoding.h"
 #include "internal/base/lazy_blob.h"
 #include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
@@ -32,7 +33,8 @@ bool sameTime(const Time& a, const Time& b) {
 // A cursor over the text that accepts only the writer's exact output.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : t_(text) {}
+  explicit Scanner(std::string_view text, size_t from = 0)
+      : t_(text), i_(from) {}
 
   size_t pos() const { return i_; }
   bool atEnd() const { return i_ == t_.size(); }
@@ -185,30 +187,47 @@ bool scanHeader(Scanner& s, Header& h) {
 
 }  // namespace
 
+namespace {
+
+// The members before the list, and the list's opening: shared by both
+// quick readings. Leaves s at the first version ("\n  {"), or at the end
+// for a null or empty list, with hasList set.
+bool scanPreamble(Scanner& s, Header& header, std::string& server,
+                  Time& cursor, bool& hasList, bool& empty) {
+  if (!(s.lit("{\n \"header\": ") && scanHeader(s, header) && s.lit(",\n "))) {
+    return false;
+  }
+  if (s.lit("\"server\": ")) {
+    std::string_view text;
+    // The writer leaves an empty server out.
+    if (!s.str(text) || text.empty() || !s.lit(",\n ")) return false;
+    server = std::string(text);
+  }
+  if (!(s.lit("\"cursor\": ") && s.time(cursor) &&
+        s.lit(",\n \"versions\": "))) {
+    return false;
+  }
+  hasList = !s.lit("null");
+  empty = !hasList || s.lit("[]");
+  if (empty) return s.lit("\n}") && s.atEnd();
+  return s.lit("[");
+}
+
+}  // namespace
+
 bool ScanVaultFile(std::string_view text, file& out,
                    std::vector<VersionSpan>* spans,
                    const std::shared_ptr<const void>& owner) {
   out = file{};
   if (spans) spans->clear();
   Scanner s(text);
-  if (!(s.lit("{\n \"header\": ") && scanHeader(s, out.Header) &&
-        s.lit(",\n "))) {
+  bool hasList = false, empty = false;
+  if (!scanPreamble(s, out.Header, out.Server, out.Cursor, hasList, empty)) {
     return false;
   }
-  if (s.lit("\"server\": ")) {
-    std::string_view server;
-    // The writer leaves an empty server out.
-    if (!s.str(server) || server.empty() || !s.lit(",\n ")) return false;
-    out.Server = std::string(server);
-  }
-  if (!(s.lit("\"cursor\": ") && s.time(out.Cursor) &&
-        s.lit(",\n \"versions\": "))) {
-    return false;
-  }
-  if (s.lit("null")) return s.lit("\n}") && s.atEnd();
-  std::vector<Version>& list = out.Versions.emplace();
-  if (s.lit("[]")) return s.lit("\n}") && s.atEnd();
-  if (!s.lit("[")) return false;
+  if (hasList) out.Versions.emplace();
+  if (empty) return true;
+  std::vector<Version>& list = *out.Versions;
   Scanner::versionText v;
   do {
     if (!s.lit("\n  ")) return false;
@@ -249,6 +268,103 @@ std::optional<Header> ScanVaultHeader(std::string_view text) {
   Header h;
   if (!(s.lit("{\n \"header\": ") && scanHeader(s, h))) return std::nullopt;
   return h;
+}
+
+namespace {
+
+// The versions from s on, each after a line break ("\n  {"), to the list's
+// end and the file's.
+bool scanRows(Scanner& s, std::string_view text,
+              std::vector<VersionRow>& rows) {
+  Scanner::versionText v;
+  do {
+    if (!s.lit("\n  ")) return false;
+    const size_t start = s.pos();
+    if (!s.version(v)) return false;
+    const size_t length = s.pos() - start;
+    // Rows keep 32-bit lengths: a version that long is no version this
+    // writer made, and the general reading takes the file.
+    if (length > UINT32_MAX) return false;
+    VersionRow& row = rows.emplace_back();
+    row.key = EntryKey::Of(v.entryId);
+    row.n = v.n;
+    row.at = start;
+    row.length = static_cast<uint32_t>(length);
+    row.idSize = static_cast<uint32_t>(v.entryId.size());
+    row.blobAt = static_cast<uint32_t>(v.blob.data() - (text.data() + start));
+    row.blobSize = static_cast<uint32_t>(v.blob.size());
+    if (rows.size() == 1) {
+      // Sized from the first version, as ScanVaultFile sizes its list.
+      const size_t each = std::max<size_t>(1, length * 3 / 4);
+      rows.reserve((text.size() - start) / each + 1);
+    }
+  } while (s.lit(","));
+  return s.lit("\n ]\n}") && s.atEnd();
+}
+
+}  // namespace
+
+bool ScanVaultRows(std::string_view text, ScannedVaultFile& out) {
+  out = ScannedVaultFile{};
+  Scanner s(text);
+  bool empty = false;
+  if (!scanPreamble(s, out.header, out.server, out.cursor, out.hasList,
+                    empty)) {
+    return false;
+  }
+  return empty || scanRows(s, text, out.rows);
+}
+
+bool ScanVaultRowsFrom(std::string_view text, size_t from,
+                       std::vector<VersionRow>& rows) {
+  Scanner s(text, from);
+  return scanRows(s, text, rows);
+}
+
+Version RowVersion(std::string_view text, const VersionRow& row,
+                   const std::shared_ptr<const void>& owner) {
+  Scanner s(text.substr(row.at, row.length));
+  Scanner::versionText v;
+  Version out;
+  // The row was made from this very text, so it reads again.
+  if (!s.version(v)) return out;
+  out.EntryID = std::string(v.entryId);
+  out.N = v.n;
+  out.Blob = LazyBlob::View(owner, v.blob);
+  out.CreatedAt = v.createdAt;
+  out.ServerTime = v.serverTime;
+  return out;
+}
+
+Time RowCreatedAt(std::string_view text, const VersionRow& row) {
+  // The time follows the blob's closing quote.
+  const size_t from = row.blobAt + row.blobSize + 1;
+  Scanner s(text.substr(row.at + from, row.length - from));
+  Time t;
+  // The row was made from this very text, so it reads again.
+  if (!(s.lit(",\n   \"createdAt\": ") && s.time(t))) return Time();
+  return t;
+}
+
+BlobNonceText Base64Nonce(std::string_view b64) {
+  // A nonce is the first 24 bytes, the first 32 characters; a shorter blob
+  // is all of itself.
+  if (b64.size() <= 32) {
+    std::string all;
+    DecodeCanonicalBase64(b64, all);
+    return BlobNonceText(all);
+  }
+  char out[24];
+  for (size_t i = 0, o = 0; i < 32; i += 4, o += 3) {
+    const uint32_t q = kBase64Sextets[static_cast<uint8_t>(b64[i])] << 18 |
+                       kBase64Sextets[static_cast<uint8_t>(b64[i + 1])] << 12 |
+                       kBase64Sextets[static_cast<uint8_t>(b64[i + 2])] << 6 |
+                       kBase64Sextets[static_cast<uint8_t>(b64[i + 3])];
+    out[o] = static_cast<char>(q >> 16);
+    out[o + 1] = static_cast<char>(q >> 8);
+    out[o + 2] = static_cast<char>(q);
+  }
+  return BlobNonceText(std::string_view(out, sizeof out));
 }
 
 Error ReadVaultText(std::string_view text, file& out,

@@ -18,10 +18,6 @@
 namespace vault {
 namespace {
 
-std::string_view blobOf(const Version& v) {
-  return v.Blob ? std::string_view(*v.Blob) : std::string_view();
-}
-
 Entry toEntry(const Version& v, Item item) {
   Entry e;
   static_cast<Item&>(e) = std::move(item);
@@ -35,7 +31,43 @@ Entry toEntry(const Version& v, Item item) {
 
 const std::vector<Version>& VaultImpl::versions() const {
   static const std::vector<Version> kEmpty;
+  materialize();
   return doc.Versions ? *doc.Versions : kEmpty;
+}
+
+void VaultImpl::materialize() const {
+  if (!scanned) return;
+  ScannedLog& log = *scanned;
+  const std::string_view text = log.bytes->view();
+  std::vector<Version> list;
+  list.reserve(log.rows.size() + log.tail.size());
+  std::vector<VersionSpan> spans;
+  spans.reserve(log.rows.size());
+  for (const VersionRow& row : log.rows) {
+    list.push_back(RowVersion(text, row, log.bytes));
+    spans.push_back({row.at, row.length});
+  }
+  for (Version& v : log.tail) list.push_back(std::move(v));
+  if (log.hasList || !list.empty()) doc.Versions = std::move(list);
+  // The base's bytes are those the rows were read from unless a save has
+  // replaced them (it then takes the rows along, see saveMerging).
+  const DiskBase* base = disk.base();
+  if (base != nullptr && base->bytes == log.bytes) {
+    const_cast<FileState&>(disk).adoptSpans(std::move(spans));
+  }
+  scanned.reset();
+  // The refs name the list's ids where they lay.
+  index.refsChanged();
+}
+
+void VaultImpl::appendVersion(Version v) {
+  if (scanned) {
+    scanned->tail.push_back(std::move(v));
+    return;
+  }
+  std::optional<std::vector<Version>>& list = doc.Versions;
+  if (!list) list.emplace();
+  list->push_back(std::move(v));
 }
 
 Result<std::optional<Item>> VaultImpl::decryptOrSkip(const Version& v) const {
@@ -59,7 +91,7 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   std::string entryId(id);
   int64_t top = 0;
   if (!entryId.empty()) {
-    top = d.index.highestN(d.versions(), entryId);
+    top = d.index.highestN(d.log(), entryId);
     if (top == 0) return Errorf("no such entry %q", entryId);
     // Only a crafted file or server can get here; wrapping around would
     // file the edit under a number below every other and hide it.
@@ -88,19 +120,27 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   names.name = item.Name;
   names.username = item.Username;
   names.url = item.URL;
-  std::optional<std::vector<Version>>& list = d.doc.Versions;
-  if (!list) list.emplace();
-  list->push_back(std::move(v));
-  d.index.appended(*list, entryId, n);
+  d.appendVersion(std::move(v));
+  d.index.appended(d.log(), entryId, n);
   return PutResult{std::move(entryId), n};
 }
 
 VaultImpl::appendMark VaultImpl::markAppends() const {
+  if (scanned) {
+    return {scanned->hasList || !scanned->tail.empty(), log().size()};
+  }
   return {doc.Versions.has_value(), doc.Versions ? doc.Versions->size() : 0};
 }
 
 void VaultImpl::restoreAppended(const appendMark& mark) {
   index.drop();
+  if (scanned) {
+    const size_t rows = scanned->rows.size();
+    if (mark.size >= rows && scanned->tail.size() > mark.size - rows) {
+      scanned->tail.resize(mark.size - rows);
+    }
+    return;
+  }
   if (!doc.Versions) return;
   if (!mark.hadList) {
     doc.Versions.reset();
@@ -156,14 +196,11 @@ Result<Item> VaultImpl::decrypt(const Version& v) const {
 }
 
 Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
-  const std::vector<Version>& log = versions();
-  index.build(log);
-  const Version* base = doc.Versions ? doc.Versions->data() : nullptr;
-  const size_t size = doc.Versions ? doc.Versions->size() : 0;
-  if (const std::vector<newestRef>* known = index.refs(base, size)) {
-    return *known;
-  }
-  const std::vector<const Version*> newest = index.newest(log);
+  const LogView list = log();
+  index.build(list);
+  const size_t size = list.size();
+  if (const std::vector<newestRef>* known = index.refs(size)) return *known;
+  const std::vector<size_t> newest = index.newest(list);
   if (!reads.namesRead() && vaultKey.size() == kKeySize &&
       newest.size() >= options.nameCacheMinEntries) {
     reads.readNames(cacheHome());
@@ -175,47 +212,51 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
-  for (const Version* v : newest) {
-    const std::string_view nonce = BlobNonce(blobOf(*v));
-    const NameCacheEntry* known = names.find(v->EntryID);
-    if (known != nullptr && known->n == v->N && known->nonce == nonce) {
+  for (size_t at : newest) {
+    const std::string_view id = list.id(at);
+    const int64_t n = list.n(at);
+    const BlobNonceText nonce = list.nonce(at);
+    const NameCacheEntry* known = names.find(id);
+    if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
       // Known not to decrypt: the same warning as the decryption gives.
-      if (known->undecryptable) reads.warnUndecryptable(*v);
-      out.push_back({v, known});
+      if (known->undecryptable) reads.warnUndecryptable(id, n);
+      out.push_back({at, id, known});
       continue;
     }
-    Result<const Item*> item = newestItem(*v);
+    Result<const Item*> item = newestItem(list.version(at));
     if (!item.ok()) return item.error();
-    NameCacheEntry& learnt = names[v->EntryID];
-    learnt.n = v->N;
+    NameCacheEntry& learnt = names[id];
+    learnt.n = n;
     learnt.nonce = nonce;
     learnt.undecryptable = *item == nullptr;
     learnt.deleted = *item != nullptr && (*item)->Deleted;
     learnt.name = *item ? (*item)->Name : "";
     learnt.username = *item ? (*item)->Username : "";
     learnt.url = *item ? (*item)->URL : "";
-    out.push_back({v, &learnt});
+    out.push_back({at, id, &learnt});
     decrypted = true;
   }
   reads.setNamesCurrent(newest.size() >= options.nameCacheMinEntries);
   if (decrypted) {
     reads.writeNames(cacheHome(), options.nameCacheMinEntries, out);
   }
-  index.rememberRefs(base, size, out);
+  index.rememberRefs(size, out);
   return out;
 }
 
 void VaultImpl::namesFollowDisk() {
   if (!reads.namesCurrent() || vaultKey.size() != kKeySize) return;
   const NameIndex& names = reads.names();
+  const LogView list = log();
   std::vector<newestRef> refs;
-  for (const Version* v : index.newest(versions())) {
-    const NameCacheEntry* known = names.find(v->EntryID);
-    if (known == nullptr || known->n != v->N ||
-        !(known->nonce == BlobNonce(blobOf(*v)))) {
+  for (size_t at : index.newest(list)) {
+    const std::string_view id = list.id(at);
+    const NameCacheEntry* known = names.find(id);
+    if (known == nullptr || known->n != list.n(at) ||
+        !(known->nonce == list.nonce(at).view())) {
       continue;
     }
-    refs.push_back({v, known});
+    refs.push_back({at, id, known});
   }
   reads.writeNames(cacheHome(), options.nameCacheMinEntries, refs);
 }
@@ -272,7 +313,7 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
   // wrong facts, disagrees with its decryption: what was known of that
   // entry is dropped, and the answer decided again by decryption.
   auto again = [&](const newestRef& r) {
-    reads.names().forget(r.version->EntryID);
+    reads.names().forget(r.id);
     index.refsChanged();
     for (Entry& e : out) WipeItem(e);
     return decryptedNewest(deleted, keep, everyEntry);
@@ -282,17 +323,19 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
   // latest tries every entry, since it decrypts what it returns anyway.
   for (const newestRef& r : *refs) {
     if (!everyEntry && !r.names->undecryptable) continue;
-    Result<const Item*> item = newestItem(*r.version);
+    Result<const Item*> item = newestItem(r);
     if (!item.ok()) return item.error();
     if (!agrees(*item, *r.names)) return again(r);
   }
   const std::vector<newestRef> chosen = pick(*refs, deleted, keep);
   out.reserve(chosen.size());
+  const LogView list = log();
   for (const newestRef& r : chosen) {
-    Result<const Item*> item = newestItem(*r.version);
+    const Version v = list.version(r.at);
+    Result<const Item*> item = newestItem(v);
     if (!item.ok()) return item.error();
     if (!agrees(*item, *r.names)) return again(r);
-    appendEntry(out, *r.version, **item);
+    appendEntry(out, v, **item);
   }
   return out;
 }
@@ -309,11 +352,12 @@ Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
       pick(*refs, deleted, [](const newestRef&) { return true; });
   std::vector<Entry> out;
   out.reserve(chosen.size());
+  const LogView list = impl_->log();
   for (const newestRef& r : chosen) {
     Entry& e = out.emplace_back();
-    e.ID = r.version->EntryID;
-    e.N = r.version->N;
-    e.At = r.version->CreatedAt;
+    e.ID = std::string(r.id);
+    e.N = list.n(r.at);
+    e.At = list.createdAt(r.at);
     e.Name = r.names->name;
     e.Username = r.names->username;
     e.URL = r.names->url;
@@ -324,8 +368,11 @@ Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
 
 Result<std::vector<Entry>> Vault::History(std::string_view id) const {
   std::vector<Entry> out;
-  for (const Version& v : impl_->versions()) {
-    if (v.EntryID != id) continue;
+  const LogView list = impl_->log();
+  const EntryKey key = EntryKey::Of(id);
+  for (size_t at = 0; at < list.size(); ++at) {
+    if (!(list.key(at) == key) || list.id(at) != id) continue;
+    const Version v = list.version(at);
     Result<std::optional<Item>> item = impl_->decryptOrSkip(v);
     if (!item.ok()) return item.error();
     if (*item) out.push_back(toEntry(v, std::move(**item)));
@@ -341,11 +388,11 @@ Result<std::vector<Entry>> Vault::matches(std::string_view query,
   return impl_->decryptedNewest(
       deleted,
       [query](const newestRef& r) {
-        const std::string& id = r.version->EntryID;
+        const std::string_view id = r.id;
         const bool byId = id == query;
         const bool byPrefix =
             query.size() >= 4 && id.size() >= query.size() &&
-            std::string_view(id).substr(0, query.size()) == query;
+            id.substr(0, query.size()) == query;
         return byId || byPrefix || EqualFold(r.names->name, query);
       },
       false);
