@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -78,20 +79,29 @@ class Scanner {
   bool base64Text(std::string_view& out) {
     if (!lit("\"")) return false;
     const size_t start = i_;
-    size_t end = start + Base64AlphabetRun(t_.data() + start, t_.size() - start);
+    const size_t run = Base64AlphabetRun(t_.data() + start, t_.size() - start);
+    size_t end = start + run;
     for (int pad = 0; pad < 2 && end < t_.size() && t_[end] == '='; ++pad) {
       ++end;
     }
+    const size_t pad = end - start - run;
     if (end == t_.size() || t_[end] != '"' || (end - start) % 4 != 0) {
       return false;
     }
+    // Padding leaves bits of the last character unused; the writer makes
+    // them zero, so no other text encodes the same bytes. (A quantum of
+    // one character and padding cannot be: the length is a multiple of 4.)
+    if (pad > 0 && !lastBitsZero(t_[end - pad - 1], pad)) return false;
     out = t_.substr(start, end - start);
-    if (!out.empty()) {
-      std::string last;
-      if (!DecodeCanonicalBase64(out.substr(out.size() - 4), last)) return false;
-    }
     i_ = end + 1;
     return true;
+  }
+
+  // Whether the bits that pad characters of padding leave unused in c are
+  // zero: four with two, two with one.
+  static bool lastBitsZero(char c, size_t pad) {
+    const uint8_t v = kBase64Sextets[static_cast<uint8_t>(c)];
+    return (v & (pad == 2 ? 15 : 3)) == 0;
   }
 
   bool bytes(std::optional<std::string>& out) {
@@ -119,10 +129,14 @@ class Scanner {
   }
 
   // A time as Time::Format writes it: upper-case T and Z, a fraction of at
-  // most nine digits without trailing zeros, Z for a zero offset.
-  bool time(Time& out) {
+  // most nine digits without trailing zeros, Z for a zero offset. Without
+  // out, only checked: a time in UTC then takes no parsing.
+  bool time(Time* out) {
     if (!lit("\"")) return false;
     const size_t start = i_;
+    if (out == nullptr) {
+      if (std::optional<bool> quick = utcTime(start)) return *quick;
+    }
     while (i_ < t_.size() && t_[i_] != '"') ++i_;
     if (i_ == t_.size()) return false;
     const std::string_view s = t_.substr(start, i_ - start);
@@ -142,10 +156,71 @@ class Scanner {
     } else {
       return false;
     }
+    if (out == nullptr && s[k] == 'Z') return utcFieldsHold(s);
     Result<Time> t = Time::Parse(s);
     if (!t.ok()) return false;
-    out = *t;
+    if (out != nullptr) *out = *t;
     return true;
+  }
+  bool time(Time& out) { return time(&out); }
+
+  // A UTC time as the writer puts it, checked where it stands without
+  // searching for its end: what time() would say of it, or nothing when it
+  // has another shape and time() must look.
+  std::optional<bool> utcTime(size_t start) {
+    const size_t left = t_.size() - start;
+    if (left < 21) return std::nullopt;
+    const char* p = t_.data() + start;
+    if (p[10] != 'T') return std::nullopt;
+    size_t k = 19;
+    if (p[19] == '.') {
+      k = 20;
+      while (k < left && k < 30 && p[k] >= '0' && p[k] <= '9') ++k;
+      if (k == 20 || k == 30 || p[k - 1] == '0') return std::nullopt;
+    }
+    if (k + 1 >= left || p[k] != 'Z' || p[k + 1] != '"') return std::nullopt;
+    i_ = start + k + 2;
+    return utcFieldsHold(std::string_view(p, k + 1));
+  }
+
+  // Whether the date and time of day of s, the shape of a UTC time already
+  // checked around them, are what Time::Parse takes.
+  static bool utcFieldsHold(std::string_view s) {
+    // Eight bytes at a time: "YYYY-MM-", "DDTHH:MM" and "HH:MM:SS", each
+    // with its separators compared and put as '0' for the digit test.
+    auto word = [&s](size_t at) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + at, 8);
+      return w;
+    };
+    auto holds = [](uint64_t w, uint64_t sepMask, uint64_t seps) {
+      constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+      constexpr uint64_t kZeros = 0x3030303030303030ull;
+      if ((w & sepMask) != seps) return false;
+      w = (w & ~sepMask) | (kZeros & sepMask);
+      // 0x30 to 0x39 in every byte: the high half 3, and still 3 after 6
+      // more (which no byte that passed the first test carries out of).
+      return (w & kHigh) == kZeros &&
+             ((w + 0x0606060606060606ull) & kHigh) == kZeros;
+    };
+    static_assert(std::endian::native == std::endian::little);
+    if (!holds(word(0), 0xFF0000FF00000000ull, 0x2D00002D00000000ull) ||
+        !holds(word(8), 0x0000FF0000FF0000ull, 0x00003A0000540000ull) ||
+        !holds(word(11), 0x0000FF0000FF0000ull, 0x00003A00003A0000ull)) {
+      return false;
+    }
+    auto two = [&s](size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); };
+    const int f[6] = {two(0) * 100 + two(2), two(5), two(8),
+                      two(11), two(14), two(17)};
+    const int year = f[0], month = f[1], day = f[2];
+    if (month < 1 || month > 12 || day < 1 || f[3] > 23 || f[4] > 59 ||
+        f[5] > 59) {
+      return false;
+    }
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
+                                    31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return day <= (month == 2 && leap ? 29 : kDays[month - 1]);
   }
 
   // One version object at the list's depth, read without decoding its blob.
@@ -156,13 +231,15 @@ class Scanner {
     Time createdAt;
     Time serverTime;
   };
-  bool version(versionText& v) {
+  // With times false, the times are only checked (and left zero).
+  bool version(versionText& v, bool times = true) {
     return lit("{\n   \"entryId\": ") && str(v.entryId) &&
            lit(",\n   \"n\": ") && integer(v.n) &&
            lit(",\n   \"blob\": ") && base64Text(v.blob) &&
-           lit(",\n   \"createdAt\": ") && time(v.createdAt) &&
-           lit(",\n   \"serverTime\": ") && time(v.serverTime) &&
-           lit("\n  }");
+           lit(",\n   \"createdAt\": ") &&
+           time(times ? &v.createdAt : nullptr) &&
+           lit(",\n   \"serverTime\": ") &&
+           time(times ? &v.serverTime : nullptr) && lit("\n  }");
   }
 
  private:
@@ -280,7 +357,7 @@ bool scanRows(Scanner& s, std::string_view text,
   do {
     if (!s.lit("\n  ")) return false;
     const size_t start = s.pos();
-    if (!s.version(v)) return false;
+    if (!s.version(v, false)) return false;
     const size_t length = s.pos() - start;
     // Rows keep 32-bit lengths: a version that long is no version this
     // writer made, and the general reading takes the file.
