@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1,
                               size - 1);
-  vault::Result<vault::NameCacheContent> c = vault::DecodeNameCache(text);
+  vault::Result<vault::NameCacheContent> c =
+      vault::DecodeNameCache(std::string(text));
   if (!c.ok()) return 0;
   const std::string again = vault::EncodeNameCache(*c);
   vault::Result<vault::NameCacheContent> back = vault::DecodeNameCache(again);
@@ -115,11 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t i = 0;
     c->entries.forEach([&](std::string_view, const vault::NameCacheEntry& e) {
       if (i == s.entries.size()) return;
-      vault::NameCacheEntry& mine = adopted.entries[s.entries[i].id];
-      mine = e;
+      vault::NameCacheEntry mine = e;
       mine.n = s.entries[i].n;
       mine.nonce = std::string_view(s.entries[i].nonce);
-      ++i;
+      adopted.entries.learn(s.entries[i++].id, mine);
     });
     c = std::move(adopted);
   }

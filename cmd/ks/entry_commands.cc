@@ -42,11 +42,10 @@ Result<std::string> totpFlag(const std::string& value) {
 // name becomes ambiguous; say so while the user can still stop. A vault
 // whose entries cannot all be read gets no warning: add never needed them.
 void warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
-  Result<std::vector<Entry>> live = v.summaries(false);
-  if (!live.ok()) return;
+  Result<std::vector<Entry>> same = v.named(name);
+  if (!same.ok()) return;
   std::string ids;
-  for (const Entry& e : *live) {
-    if (!vault::EqualFold(e.Name, name)) continue;
+  for (const Entry& e : *same) {
     if (!ids.empty()) ids += ", ";
     ids += shortId(e.ID);
   }

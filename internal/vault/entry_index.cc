@@ -55,20 +55,33 @@ int64_t EntryIndex::highestN(const LogView& log, std::string_view id) {
   return rank == KeyTable::kNone ? 0 : tops_[rank].n;
 }
 
-void EntryIndex::appended(const LogView& log, std::string_view id,
-                          int64_t n) {
+void EntryIndex::appended(const LogView& log, std::string_view id, int64_t n,
+                          const NameCacheEntry* names) {
   if (covered_ + 1 != log.size()) {
     drop();
     return;
   }
   const size_t at = log.size() - 1;
   const EntryKey key = EntryKey::Of(id);
-  const uint32_t rank = rankOf(log, key, id);
+  uint32_t rank = rankOf(log, key, id);
   if (rank == KeyTable::kNone) {
-    ranks_.insert(key, static_cast<uint32_t>(tops_.size()));
+    rank = static_cast<uint32_t>(tops_.size());
+    ranks_.insert(key, rank);
     tops_.push_back({n, at});
   } else {
     tops_[rank] = {n, at};
+  }
+  // The refs are in the order of tops_: one changes, or one is added, and
+  // a long-lived reader (ks-mcp) does not decide every entry again.
+  if (memo_ && memo_->generation == generation_ && memo_->size == covered_) {
+    if (rank < memo_->refs.size()) {
+      memo_->refs[rank] = {at, names};
+    } else {
+      memo_->refs.push_back({at, names});
+    }
+    memo_->size = log.size();
+  } else {
+    ++generation_;
   }
   covered_ = log.size();
 }

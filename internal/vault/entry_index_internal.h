@@ -79,11 +79,11 @@ class LogView {
   std::string_view text_;
 };
 
-// An entry's newest version, by its position in the list and its id there,
-// with what the read cache knows of it.
+// An entry's newest version, by its position in the list, with what the
+// read cache knows of it. Positions hold while the list only grows, in
+// either form and whatever bytes it is read from.
 struct newestRef {
   size_t at;
-  std::string_view id;
   const NameCacheEntry* names;
 };
 
@@ -100,9 +100,11 @@ class EntryIndex {
   void build(const LogView& log);
   // The highest number of entry id in log (0 when it has none).
   int64_t highestN(const LogView& log, std::string_view id);
-  // log has just gained, at its end, version n of entry id: the index
-  // follows when it covered the list before, else it is dropped.
-  void appended(const LogView& log, std::string_view id, int64_t n);
+  // log has just gained, at its end, version n of entry id, of which
+  // names is what is known: the index follows when it covered the list
+  // before, else it is dropped, and remembered refs follow too.
+  void appended(const LogView& log, std::string_view id, int64_t n,
+                const NameCacheEntry* names);
   // The position of the newest version of every entry of log, in the
   // order the entries first appear there.
   std::vector<size_t> newest(const LogView& log);
@@ -113,9 +115,8 @@ class EntryIndex {
   }
 
   // The remembered refs hold while nothing that may change them happened:
-  // everything that does (the index dropped or rebuilt, an append, the
-  // list's form or bytes replaced, what is known of an entry learnt or
-  // forgotten) calls this.
+  // everything that does (the index dropped or rebuilt, what is known of
+  // an entry learnt or forgotten other than by an append) calls this.
   void refsChanged() { ++generation_; }
   // The refs remembered for a list of size versions, or null when they no
   // longer hold.

@@ -83,8 +83,6 @@ Result<bool> saveAppended(VaultImpl& d) {
   log.bytes = std::move(**written);
   log.tail.clear();
   log.hasList = true;
-  // The refs name ids in the bytes let go of.
-  d.index.refsChanged();
   if (log.rows.size() != want) {
     // The rows of what was just written could not be read back: the list
     // is read from the bytes as any file would be.

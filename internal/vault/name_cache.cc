@@ -84,7 +84,8 @@ void putEntry(std::string& out, std::string_view id, const NameCacheEntry& e) {
   putText(out, e.url);
 }
 
-// Reads one entry into e; false on any damage.
+// Reads one entry into e, its texts views of what r reads; false on any
+// damage.
 bool readEntry(Reader& r, std::string_view& id, NameCacheEntry& e) {
   id = r.text();
   e.n = static_cast<int64_t>(r.u64());
@@ -120,18 +121,16 @@ const NameCacheEntry* NameIndex::find(std::string_view id) const {
   return at == KeyTable::kNone ? nullptr : &slots_[at].entry;
 }
 
-NameCacheEntry* NameIndex::find(std::string_view id) {
-  const uint32_t at = position(EntryKey::Of(id), id);
-  return at == KeyTable::kNone ? nullptr : &slots_[at].entry;
-}
-
 void NameIndex::touch(uint32_t at) {
   if (slots_[at].changed) return;
   slots_[at].changed = true;
   changed_.push_back(at);
 }
 
-uint32_t NameIndex::make(const EntryKey& key, std::string_view id) {
+uint32_t NameIndex::slotOf(std::string_view id) {
+  const EntryKey key = EntryKey::Of(id);
+  const uint32_t known = position(key, id);
+  if (known != KeyTable::kNone) return known;
   const auto at = static_cast<uint32_t>(slots_.size());
   slot& s = slots_.emplace_back();
   s.idAt = ids_.size();
@@ -141,26 +140,37 @@ uint32_t NameIndex::make(const EntryKey& key, std::string_view id) {
   return at;
 }
 
-NameCacheEntry& NameIndex::operator[](std::string_view id) {
-  const EntryKey key = EntryKey::Of(id);
-  uint32_t at = position(key, id);
-  if (at == KeyTable::kNone) at = make(key, id);
+NameCacheEntry& NameIndex::set(std::string_view id, const NameCacheEntry& e) {
+  const uint32_t at = slotOf(id);
   touch(at);
-  return slots_[at].entry;
+  return slots_[at].entry = e;
+}
+
+const NameCacheEntry& NameIndex::learn(std::string_view id,
+                                       const NameCacheEntry& e) {
+  std::string texts;
+  texts.reserve(e.name.size() + e.username.size() + e.url.size());
+  texts.append(e.name).append(e.username).append(e.url);
+  const std::string_view held = hold(std::move(texts));
+  NameCacheEntry copy = e;
+  copy.name = held.substr(0, e.name.size());
+  copy.username = held.substr(e.name.size(), e.username.size());
+  copy.url = held.substr(e.name.size() + e.username.size());
+  return set(id, copy);
 }
 
 bool NameIndex::adopt(std::string_view id, const NameCacheEntry& e) {
   const EntryKey key = EntryKey::Of(id);
   if (position(key, id) != KeyTable::kNone) return false;
-  slots_[make(key, id)].entry = e;
+  slots_[slotOf(id)].entry = e;
   return true;
 }
 
 void NameIndex::forget(std::string_view id) {
-  NameCacheEntry* e = find(id);
-  if (e == nullptr) return;
-  *e = NameCacheEntry{};
-  touch(position(EntryKey::Of(id), id));
+  const uint32_t at = position(EntryKey::Of(id), id);
+  if (at == KeyTable::kNone) return;
+  slots_[at].entry = NameCacheEntry{};
+  touch(at);
 }
 
 void NameIndex::clear() {
@@ -168,12 +178,23 @@ void NameIndex::clear() {
   ids_.clear();
   table_.clear();
   changed_.clear();
+  held_.clear();
 }
 
 void NameIndex::reserve(size_t n) {
-  slots_.reserve(n);
   ids_.reserve(n * 24);
   table_.reserve(n);
+  changed_.reserve(n);
+}
+
+std::string_view NameIndex::hold(std::string text) {
+  held_.push_back(std::make_unique<const std::string>(std::move(text)));
+  return *held_.back();
+}
+
+void NameIndex::holdAll(NameIndex&& other) {
+  for (auto& h : other.held_) held_.push_back(std::move(h));
+  other.held_.clear();
 }
 
 void NameIndex::markWritten() {
@@ -215,10 +236,10 @@ std::string EncodeNameCache(const FileIdentity& id, const NameIndex& entries,
   return out;
 }
 
-Result<NameCacheContent> DecodeNameCache(std::string_view plaintext) {
+Result<NameCacheContent> DecodeNameCache(std::string plaintext) {
   const Error damaged = Errorf("name cache damaged");
-  Reader r(plaintext);
   NameCacheContent c;
+  Reader r(c.entries.hold(std::move(plaintext)));
   c.identity.device = r.u64();
   c.identity.inode = r.u64();
   c.identity.size = static_cast<int64_t>(r.u64());
@@ -231,11 +252,9 @@ Result<NameCacheContent> DecodeNameCache(std::string_view plaintext) {
     std::string_view id;
     NameCacheEntry e;
     if (!readEntry(r, id, e)) return damaged;
-    if (c.entries.find(id) != nullptr) return damaged;
-    c.entries[id] = std::move(e);
+    if (!c.entries.adopt(id, e)) return damaged;
   }
   if (r.left() != 0) return damaged;
-  c.entries.markWritten();
   return c;
 }
 
@@ -276,7 +295,7 @@ Result<NameCacheFile> OpenNameCacheFile(std::string_view key,
     Result<std::string> plain =
         OpenSealed(key, sealed, frameLabel(file.cacheId, file.frames));
     if (!plain.ok()) return plain.error();
-    Result<NameCacheContent> frame = DecodeNameCache(*plain);
+    Result<NameCacheContent> frame = DecodeNameCache(std::move(*plain));
     if (!frame.ok()) return frame.error();
     NameCacheContent& c = file.content;
     c.identity = frame->identity;
@@ -284,8 +303,9 @@ Result<NameCacheFile> OpenNameCacheFile(std::string_view key,
       c.entries = std::move(frame->entries);
     } else {
       frame->entries.forEach([&c](std::string_view id, const NameCacheEntry& e) {
-        c.entries[id] = e;
+        c.entries.set(id, e);
       });
+      c.entries.holdAll(std::move(frame->entries));
     }
     ++file.frames;
   }

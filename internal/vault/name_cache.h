@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,31 +57,43 @@ class BlobNonceText {
 // one in the same slot) and what that version holds that lookups and
 // listings need. A version that did not decrypt is remembered as such, so
 // that it is not tried again in every process. A number of 0 describes no
-// version: what was known has been forgotten.
+// version: what was known has been forgotten. The texts are views: in a
+// NameIndex, of text it holds (a cache file's decrypted frames, or copies
+// of what was learnt), so that reading a cache copies no entry's texts.
 struct NameCacheEntry {
   int64_t n = 0;
   BlobNonceText nonce;  // longer texts are cut to BlobNonceText::kMax
   bool deleted = false;
   bool undecryptable = false;
-  std::string name;
-  std::string username;
-  std::string url;
+  std::string_view name;
+  std::string_view username;
+  std::string_view url;
 };
 
-// Entry id -> what is known of its newest version, in one array found
-// through a flat table: no node or id string of its own per entry. It also
-// tells which entries changed since it was last written, so that a write
-// can append only those.
+// Entry id -> what is known of its newest version, found through a flat
+// table: no node or id string of its own per entry, and entries that stay
+// where they are as more are added (pointers to them stay valid until the
+// index is cleared or assigned). It also tells which entries changed since
+// it was last written, so that a write can append only those.
 class NameIndex {
  public:
+  NameIndex() = default;
+  NameIndex(NameIndex&&) = default;
+  NameIndex& operator=(NameIndex&&) = default;
+
   const NameCacheEntry* find(std::string_view id) const;
-  NameCacheEntry* find(std::string_view id);
-  // The entry of id, made (with number 0) when there is none, marked as
-  // changed.
-  NameCacheEntry& operator[](std::string_view id);
-  // The entry of id, which must be there.
+  // Takes e as what is known of id, as a change; e's texts are copied
+  // into the index.
+  const NameCacheEntry& learn(std::string_view id, const NameCacheEntry& e);
+  // The same without copying: e's texts must live as long as the index
+  // (literals, or text the index holds).
+  NameCacheEntry& set(std::string_view id, const NameCacheEntry& e);
+  // The entry of id, which must be there; changing it through this is no
+  // change to write, and its texts must live as long as the index.
+  NameCacheEntry& at(std::string_view id) {
+    return slots_[position(EntryKey::Of(id), id)].entry;
+  }
   const NameCacheEntry& at(std::string_view id) const { return *find(id); }
-  NameCacheEntry& at(std::string_view id) { return *find(id); }
   // Takes e as what is known of id when nothing is, not as a change: what
   // a cache file says is already written. False when id was known.
   bool adopt(std::string_view id, const NameCacheEntry& e);
@@ -88,6 +102,10 @@ class NameIndex {
   size_t size() const { return slots_.size(); }
   void clear();
   void reserve(size_t n);
+  // Holds text for the views of entries set from it.
+  std::string_view hold(std::string text);
+  // Takes over what other holds for its entries' views.
+  void holdAll(NameIndex&& other);
 
   // Calls f(id, entry) for every entry, in the order they were first made.
   template <typename F>
@@ -113,14 +131,16 @@ class NameIndex {
     return std::string_view(ids_).substr(s.idAt, s.idSize);
   }
   uint32_t position(const EntryKey& key, std::string_view id) const;
-  // A new slot for id, not marked.
-  uint32_t make(const EntryKey& key, std::string_view id);
+  // The slot of id, made when there is none.
+  uint32_t slotOf(std::string_view id);
   void touch(uint32_t at);
 
-  std::vector<slot> slots_;
+  std::deque<slot> slots_;
   std::string ids_;  // every id's text, one after the other
   KeyTable table_;
   std::vector<uint32_t> changed_;
+  // What the entries' texts are views of.
+  std::vector<std::unique_ptr<const std::string>> held_;
 };
 
 // One frame's plaintext: the vault file identity it brings the cache to,
@@ -142,7 +162,8 @@ std::string_view BlobNonce(std::string_view blob);
 std::string EncodeNameCache(const FileIdentity& identity,
                             const NameIndex& entries, bool changedOnly);
 std::string EncodeNameCache(const NameCacheContent& content);
-Result<NameCacheContent> DecodeNameCache(std::string_view plaintext);
+// The decoded entries' texts are views of plaintext, which they hold.
+Result<NameCacheContent> DecodeNameCache(std::string plaintext);
 
 // A cache file as read: its own id, how many frames it has, and what they
 // say together (later frames over earlier ones, the last one's identity).

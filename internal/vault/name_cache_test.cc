@@ -480,15 +480,18 @@ TEST(NameCache, FollowsTwoRenamesBetweenWrites) {
 TEST(NameCache, PlaintextReadsBackAndRefusesDamage) {
   NameCacheContent c;
   c.identity = {1, 2, 3, 4, 5};
-  NameCacheEntry& one = c.entries["id1"];
+  NameCacheEntry one;
   one.n = 7;
-  one.nonce = std::string_view(std::string(24, 'n'));
+  one.nonce = std::string_view("nnnnnnnnnnnnnnnnnnnnnnnn");
   one.deleted = true;
   one.name = "name";
   one.username = "user";
   one.url = "url";
-  c.entries["id2"].undecryptable = true;
-  c.entries["id2"].n = 1;
+  c.entries.set("id1", one);
+  NameCacheEntry two;
+  two.n = 1;
+  two.undecryptable = true;
+  c.entries.set("id2", two);
   const std::string plain = EncodeNameCache(c);
   Result<NameCacheContent> back = DecodeNameCache(plain);
   ASSERT_TRUE(back.ok());
@@ -511,12 +514,10 @@ TEST(NameCache, FramesStayInTheirPlace) {
   const std::string key(32, 'k');
   NameCacheContent first;
   first.identity = {1, 2, 3, 4, 5};
-  first.entries["e"].n = 1;
-  first.entries["e"].name = "old";
+  first.entries.set("e", NameCacheEntry{1, {}, false, false, "old", "", ""});
   NameCacheContent second;
   second.identity = {1, 2, 4, 6, 7};
-  second.entries["e"].n = 2;
-  second.entries["e"].name = "new";
+  second.entries.set("e", NameCacheEntry{2, {}, false, false, "new", "", ""});
   std::string cacheId, otherId;
   const std::string file = SealNameCacheFile(key, first, cacheId);
   const std::string other = SealNameCacheFile(key, first, otherId);

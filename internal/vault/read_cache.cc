@@ -59,12 +59,14 @@ void ReadCache::readNames(const CacheHome& home) {
                     vault};
   if (names_.size() == 0) {
     names_ = std::move(cache->content.entries);
+    names_.markWritten();
     return;
   }
   cache->content.entries.forEach(
       [this](std::string_view id, const NameCacheEntry& e) {
         names_.adopt(id, e);
       });
+  names_.holdAll(std::move(cache->content.entries));
 }
 
 namespace {
@@ -94,12 +96,15 @@ bool ReadCache::appendNames(const CacheHome& home, cacheFile& known) {
   return true;
 }
 
-void ReadCache::rewriteNames(const CacheHome& home,
+void ReadCache::rewriteNames(const CacheHome& home, const LogView& list,
                              const std::vector<newestRef>& refs) {
   NameCacheContent content;
   content.identity = home.base->identity;
   content.entries.reserve(refs.size());
-  for (const newestRef& r : refs) content.entries[r.id] = *r.names;
+  // Views of what names_ holds, which outlives this write.
+  for (const newestRef& r : refs) {
+    content.entries.set(list.id(r.at), *r.names);
+  }
   std::string cacheId;
   const std::string bytes =
       SealNameCacheFile(home.vaultKey.Reveal(), content, cacheId);
@@ -114,10 +119,11 @@ void ReadCache::rewriteNames(const CacheHome& home,
   names_.markWritten();
 }
 
-void ReadCache::writeNames(const CacheHome& home, size_t minEntries,
-                           const std::vector<newestRef>& refs) {
+void ReadCache::writeNames(
+    const CacheHome& home, size_t minEntries, const LogView& list,
+    size_t entries, const std::function<std::vector<newestRef>()>& refs) {
   if (home.base == nullptr || home.vaultKey.size() != kKeySize ||
-      refs.size() < minEntries) {
+      entries < minEntries) {
     return;
   }
   if (file_) {
@@ -127,7 +133,8 @@ void ReadCache::writeNames(const CacheHome& home, size_t minEntries,
     }
     if (appendNames(home, *file_)) return;
   }
-  rewriteNames(home, refs);
+  const std::vector<newestRef> known = refs();
+  if (known.size() >= minEntries) rewriteNames(home, list, known);
 }
 
 }  // namespace vault

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,13 +69,15 @@ class ReadCache {
   // read either way.
   void readNames(const CacheHome& home);
   // Brings the cache file at home up to names, when there is a base, the
-  // key is held and refs has at least minEntries entries: by appending a
-  // frame of the entries that changed to the cache file this process last
-  // read or wrote, when it is still there and has room; else by writing
-  // it afresh from refs. The cache only saves work: a failure to write it
-  // costs the next process the decryptions this one made, nothing else.
+  // key is held and the list has at least minEntries entries: by
+  // appending a frame of the entries that changed to the cache file this
+  // process last read or wrote, when it is still there and has room; else
+  // by writing it afresh from refs(), the entries whose names are known.
+  // The cache only saves work: a failure to write it costs the next
+  // process the decryptions this one made, nothing else.
   void writeNames(const CacheHome& home, size_t minEntries,
-                  const std::vector<newestRef>& refs);
+                  const LogView& list, size_t entries,
+                  const std::function<std::vector<newestRef>()>& refs);
   // Drops the items and names learnt under another vault key (the items
   // are wiped). Which versions do not decrypt stays known.
   void forget();
@@ -96,7 +99,8 @@ class ReadCache {
   // Appends the changed entries as a frame tied to home's base; false when
   // that cannot be done, and the file is then to be written afresh.
   bool appendNames(const CacheHome& home, cacheFile& known);
-  void rewriteNames(const CacheHome& home, const std::vector<newestRef>& refs);
+  void rewriteNames(const CacheHome& home, const LogView& list,
+                    const std::vector<newestRef>& refs);
 
   std::set<std::pair<std::string, int64_t>> undecryptable_;
   std::unordered_map<std::string, decrypted> newest_;

@@ -156,6 +156,11 @@ class Vault {
   // On a big vault these come from the name cache where it is current, so
   // a listing decrypts only what changed since the cache was written.
   Result<std::vector<Entry>> summaries(bool deleted) const;
+  // The live entries whose name is name, ignoring letter case, as
+  // summaries does them, in find's order: what an add warns of. Looks only
+  // at what the name cache and this vault know of each entry's name, and
+  // decrypts only entries neither knows.
+  Result<std::vector<Entry>> named(std::string_view name) const;
   // Every version of entry id in ascending N; "no such entry" when none.
   Result<std::vector<Entry>> History(std::string_view id) const;
   // The one entry matching query by id, id prefix (4+ bytes) or name

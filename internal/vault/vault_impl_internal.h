@@ -84,7 +84,9 @@ struct VaultImpl {
   // Every entry's newest version with what the read cache knows of it,
   // deciding by decryption what it does not know (and then rewriting the
   // cache file).
-  Result<std::vector<newestRef>> newestRefs() const;
+  // The refs stay the vault's, valid until the list or what is known of
+  // it changes.
+  Result<const std::vector<newestRef>*> newestRefs() const;
   // The newest version of ref's entry, decrypted through the read cache.
   Result<const Item*> newestItem(const newestRef& ref) const {
     return newestItem(log().version(ref.at));

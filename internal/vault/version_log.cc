@@ -56,8 +56,6 @@ void VaultImpl::materialize() const {
     const_cast<FileState&>(disk).adoptSpans(std::move(spans));
   }
   scanned.reset();
-  // The refs name the list's ids where they lay.
-  index.refsChanged();
 }
 
 void VaultImpl::appendVersion(Version v) {
@@ -111,17 +109,16 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   v.Blob = seal(d.vaultKey.Reveal(), plaintext, versionLabel(entryId, n));
   WipeString(plaintext);
   // What a lookup would learn by decrypting the version, known already.
-  d.index.refsChanged();
-  NameCacheEntry& names = d.reads.names()[entryId];
+  NameCacheEntry names;
   names.n = n;
   names.nonce = BlobNonce(*v.Blob);
   names.deleted = item.Deleted;
-  names.undecryptable = false;
   names.name = item.Name;
   names.username = item.Username;
   names.url = item.URL;
+  const NameCacheEntry& learnt = d.reads.names().learn(entryId, names);
   d.appendVersion(std::move(v));
-  d.index.appended(d.log(), entryId, n);
+  d.index.appended(d.log(), entryId, n, &learnt);
   return PutResult{std::move(entryId), n};
 }
 
@@ -195,11 +192,11 @@ Result<Item> VaultImpl::decrypt(const Version& v) const {
   return item;
 }
 
-Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
+Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
   const LogView list = log();
   index.build(list);
   const size_t size = list.size();
-  if (const std::vector<newestRef>* known = index.refs(size)) return *known;
+  if (const std::vector<newestRef>* known = index.refs(size)) return known;
   const std::vector<size_t> newest = index.newest(list);
   if (!reads.namesRead() && vaultKey.size() == kKeySize &&
       newest.size() >= options.nameCacheMinEntries) {
@@ -207,8 +204,6 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
     index.refsChanged();
   }
   NameIndex& names = reads.names();
-  // The refs point into names: it must not move while they are made.
-  names.reserve(names.size() + newest.size());
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
@@ -220,45 +215,54 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
     if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
       // Known not to decrypt: the same warning as the decryption gives.
       if (known->undecryptable) reads.warnUndecryptable(id, n);
-      out.push_back({at, id, known});
+      out.push_back({at, known});
       continue;
     }
     Result<const Item*> item = newestItem(list.version(at));
     if (!item.ok()) return item.error();
-    NameCacheEntry& learnt = names[id];
+    NameCacheEntry learnt;
     learnt.n = n;
     learnt.nonce = nonce;
     learnt.undecryptable = *item == nullptr;
-    learnt.deleted = *item != nullptr && (*item)->Deleted;
-    learnt.name = *item ? (*item)->Name : "";
-    learnt.username = *item ? (*item)->Username : "";
-    learnt.url = *item ? (*item)->URL : "";
-    out.push_back({at, id, &learnt});
+    if (*item != nullptr) {
+      learnt.deleted = (*item)->Deleted;
+      learnt.name = (*item)->Name;
+      learnt.username = (*item)->Username;
+      learnt.url = (*item)->URL;
+    }
+    out.push_back({at, &names.learn(id, learnt)});
     decrypted = true;
   }
   reads.setNamesCurrent(newest.size() >= options.nameCacheMinEntries);
   if (decrypted) {
-    reads.writeNames(cacheHome(), options.nameCacheMinEntries, out);
+    reads.writeNames(cacheHome(), options.nameCacheMinEntries, list,
+                     out.size(), [&out] { return out; });
   }
-  index.rememberRefs(size, out);
-  return out;
+  index.rememberRefs(size, std::move(out));
+  return index.refs(size);
 }
 
 void VaultImpl::namesFollowDisk() {
   if (!reads.namesCurrent() || vaultKey.size() != kKeySize) return;
-  const NameIndex& names = reads.names();
   const LogView list = log();
-  std::vector<newestRef> refs;
-  for (size_t at : index.newest(list)) {
-    const std::string_view id = list.id(at);
-    const NameCacheEntry* known = names.find(id);
-    if (known == nullptr || known->n != list.n(at) ||
-        !(known->nonce == list.nonce(at).view())) {
-      continue;
+  const std::vector<size_t> newest = index.newest(list);
+  // The entries whose names are known, asked for only when the cache is
+  // written afresh: appending to it needs only what changed.
+  auto known = [&]() {
+    const NameIndex& names = reads.names();
+    std::vector<newestRef> refs;
+    for (size_t at : newest) {
+      const NameCacheEntry* e = names.find(list.id(at));
+      if (e == nullptr || e->n != list.n(at) ||
+          !(e->nonce == list.nonce(at).view())) {
+        continue;
+      }
+      refs.push_back({at, e});
     }
-    refs.push_back({at, id, known});
-  }
-  reads.writeNames(cacheHome(), options.nameCacheMinEntries, refs);
+    return refs;
+  };
+  reads.writeNames(cacheHome(), options.nameCacheMinEntries, list,
+                   newest.size(), known);
 }
 
 namespace {
@@ -271,14 +275,17 @@ void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
   e.At = v.CreatedAt;
 }
 
-// The refs that decrypt, have Deleted equal to deleted and pass keep,
-// sorted by name; entries of one name keep the order in which they first
-// appear in the list, so that every answer comes out the same way.
+// The refs that decrypt, have Deleted equal to deleted and pass keep
+// (given each ref and its entry's id), sorted by name; entries of one name
+// keep the order in which they first appear in the list, so that every
+// answer comes out the same way.
 template <typename Ref, typename Keep>
-std::vector<Ref> pick(const std::vector<Ref>& refs, bool deleted, Keep keep) {
+std::vector<Ref> pick(const LogView& list, const std::vector<Ref>& refs,
+                      bool deleted, Keep keep) {
   std::vector<Ref> out;
   for (const Ref& r : refs) {
-    if (!r.names->undecryptable && r.names->deleted == deleted && keep(r)) {
+    if (!r.names->undecryptable && r.names->deleted == deleted &&
+        keep(r, list.id(r.at))) {
       out.push_back(r);
     }
   }
@@ -306,14 +313,16 @@ bool agrees(const Item* item, const NameCacheEntry& names) {
 template <typename Keep>
 Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
                                                       bool everyEntry) const {
-  Result<std::vector<newestRef>> refs = newestRefs();
-  if (!refs.ok()) return refs.error();
+  Result<const std::vector<newestRef>*> known = newestRefs();
+  if (!known.ok()) return known.error();
+  const std::vector<newestRef>& refs = **known;
+  const LogView list = log();
   std::vector<Entry> out;
   // Only a blob replaced under the same nonce, or a cache sealed with
   // wrong facts, disagrees with its decryption: what was known of that
   // entry is dropped, and the answer decided again by decryption.
   auto again = [&](const newestRef& r) {
-    reads.names().forget(r.id);
+    reads.names().forget(list.id(r.at));
     index.refsChanged();
     for (Entry& e : out) WipeItem(e);
     return decryptedNewest(deleted, keep, everyEntry);
@@ -321,15 +330,14 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
   // An entry known not to decrypt is tried once more, which costs little
   // and warns no further, so that none is left out on the cache's word;
   // latest tries every entry, since it decrypts what it returns anyway.
-  for (const newestRef& r : *refs) {
+  for (const newestRef& r : refs) {
     if (!everyEntry && !r.names->undecryptable) continue;
     Result<const Item*> item = newestItem(r);
     if (!item.ok()) return item.error();
     if (!agrees(*item, *r.names)) return again(r);
   }
-  const std::vector<newestRef> chosen = pick(*refs, deleted, keep);
+  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
   out.reserve(chosen.size());
-  const LogView list = log();
   for (const newestRef& r : chosen) {
     const Version v = list.version(r.at);
     Result<const Item*> item = newestItem(v);
@@ -342,20 +350,22 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   return impl_->decryptedNewest(
-      deleted, [](const newestRef&) { return true; }, true);
+      deleted, [](const newestRef&, std::string_view) { return true; }, true);
 }
 
-Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
-  Result<std::vector<newestRef>> refs = impl_->newestRefs();
-  if (!refs.ok()) return refs.error();
-  const std::vector<newestRef> chosen =
-      pick(*refs, deleted, [](const newestRef&) { return true; });
+namespace {
+
+// The summaries of the refs of list that pass keep, sorted by name.
+template <typename Keep>
+std::vector<Entry> summariesOf(const LogView& list,
+                               const std::vector<newestRef>& refs,
+                               bool deleted, Keep keep) {
+  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
   std::vector<Entry> out;
   out.reserve(chosen.size());
-  const LogView list = impl_->log();
   for (const newestRef& r : chosen) {
     Entry& e = out.emplace_back();
-    e.ID = std::string(r.id);
+    e.ID = std::string(list.id(r.at));
     e.N = list.n(r.at);
     e.At = list.createdAt(r.at);
     e.Name = r.names->name;
@@ -364,6 +374,24 @@ Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
     e.Deleted = r.names->deleted;
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  return summariesOf(impl_->log(), **refs, deleted,
+                     [](const newestRef&, std::string_view) { return true; });
+}
+
+Result<std::vector<Entry>> Vault::named(std::string_view name) const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  return summariesOf(impl_->log(), **refs, false,
+                     [name](const newestRef& r, std::string_view) {
+                       return EqualFold(r.names->name, name);
+                     });
 }
 
 Result<std::vector<Entry>> Vault::History(std::string_view id) const {
@@ -387,8 +415,7 @@ Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
   return impl_->decryptedNewest(
       deleted,
-      [query](const newestRef& r) {
-        const std::string_view id = r.id;
+      [query](const newestRef& r, std::string_view id) {
         const bool byId = id == query;
         const bool byPrefix =
             query.size() >= 4 && id.size() >= query.size() &&

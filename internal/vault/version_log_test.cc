@@ -208,6 +208,32 @@ TEST(Find, AmbiguityCountsEachEntryOnce) {
   EXPECT_NE(both.error().message().find("(2 matches)"), std::string::npos);
 }
 
+// The name an add warns of: live entries only, letter case ignored, never
+// an id or a prefix of one; read again from the file, the same.
+TEST(Named, LiveEntriesOfTheNameInFindsOrder) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string first = v.Put("", named("GitHub"))->id;
+  ASSERT_TRUE(v.Put("", named("gitlab")).ok());
+  const std::string second = v.Put("", named("github"))->id;
+  const std::string gone = v.Put("", named("GITHUB"))->id;
+  Item marker = named("GITHUB");
+  marker.Deleted = true;
+  ASSERT_TRUE(v.Put(gone, marker).ok());
+  Result<Vault> reread = Open(dir.file("vault.json"), "master");
+  ASSERT_TRUE(reread.ok());
+  for (const Vault* in : {&v, &*reread}) {
+    Result<std::vector<Entry>> same = in->named("gitHUB");
+    ASSERT_TRUE(same.ok());
+    ASSERT_EQ(same->size(), 2u);
+    EXPECT_EQ((*same)[0].ID, first);
+    EXPECT_EQ((*same)[1].ID, second);
+    EXPECT_TRUE((*same)[0].Password.empty());
+    EXPECT_TRUE(in->named(first)->empty());
+    EXPECT_TRUE(in->named(first.substr(0, 6))->empty());
+  }
+}
+
 TEST(History, IncludesMarkersAndRefusesUnknownIds) {
   TempDir dir;
   Vault v = NewVault(dir);
