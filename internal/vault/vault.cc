@@ -7,6 +7,7 @@
 #include "internal/crypto/crypto.h"
 #include "internal/port/disk_file.h"
 #include "internal/base/encoding.h"
+#include "internal/base/side_task.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_impl_internal.h"
 #include "internal/vault/vault_internal.h"
@@ -235,22 +236,31 @@ Result<Vault> Open(const std::string& path, std::string_view master,
                    const VaultOptions& options) {
   Result<FileContent> data = ReadWhole(path);
   if (!data.ok()) return data.error();
-  // The keys are derived before the versions are read, from the header at
-  // the file's start: the derivation gives its memory back before the list
-  // takes its own, so a big vault's peak is the larger of the two rather
-  // than their sum. What is reported, and in which order, stays that of
-  // read then unlock: unlock takes these keys only for the header read.
-  std::optional<PriorKeys> prior;
-  if (std::optional<Header> h = ScanVaultHeader(data->bytes.view())) {
-    Result<DerivedKeys> keys = Derive(master, h->KDF);
-    if (keys.ok()) prior = PriorKeys{h->KDF, std::move(*keys)};
+  const std::optional<Header> header = ScanVaultHeader(data->bytes.view());
+  if (!header) {
+    Result<Vault> v = readContent(path, std::move(*data), options);
+    if (!v.ok()) return v.error();
+    if (Error err = v->unlock(master)) return err;
+    return v;
   }
-  Result<Vault> v = readContent(path, std::move(*data), options);
-  if (!v.ok()) return v.error();
-  Error err = prior ? v->unlock(master, prior->kdf, std::move(prior->keys))
-                    : v->unlock(master);
+  // The versions are read on a thread of their own while this one derives
+  // the keys from the header at the file's start: a big vault's reading
+  // then costs little beyond the derivation. What is reported, and in
+  // which order, stays that of read then unlock: unlock takes these keys
+  // only for the header read.
+  InitCrypto();
+  std::optional<Result<Vault>> v;
+  SideTask reading([&] {
+    v.emplace(readContent(path, std::move(*data), options));
+    if (v->ok()) VaultImpl::of(**v).buildIndex();
+  });
+  Result<DerivedKeys> keys = Derive(master, header->KDF);
+  reading.join();
+  if (!v->ok()) return v->error();
+  Error err = keys.ok() ? (*v)->unlock(master, header->KDF, std::move(*keys))
+                        : (*v)->unlock(master);
   if (err) return err;
-  return v;
+  return std::move(*v);
 }
 
 Result<Vault> Import(const std::string& path, std::string_view master,

@@ -64,6 +64,8 @@ struct VaultImpl {
   }
   // Appends v to the list in whichever form it is held.
   void appendVersion(Version v);
+  // Builds the index of the list now rather than at its first use.
+  void buildIndex() const { index.build(log()); }
 
   // Takes the vault key that keys.enc unseals from the header, and
   // keys.auth. On error nothing changes.
