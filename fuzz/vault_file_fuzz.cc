@@ -40,7 +40,16 @@ void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
   vault::ScannedVaultFile rows;
   const bool took = vault::ScanVaultRows(*owner, rows);
   check(took == quickTook);
+  // In pieces of any size, as big files are read on threads: the same.
+  vault::ScannedVaultFile pieces;
+  const size_t pieceBytes = 1 + text.size() % 97;
+  check(vault::ScanVaultRows(*owner, pieces, pieceBytes) == took);
   if (!took) return;
+  check(pieces.rows.size() == rows.rows.size());
+  for (size_t i = 0; i < rows.rows.size(); ++i) {
+    check(pieces.rows[i].at == rows.rows[i].at &&
+          pieces.rows[i].length == rows.rows[i].length);
+  }
   check(ToJson(rows.header) == ToJson(quick.Header) &&
         rows.server == quick.Server && rows.hasList == quick.Versions.has_value());
   const size_t count = quick.Versions ? quick.Versions->size() : 0;

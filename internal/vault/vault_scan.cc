@@ -6,11 +6,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "internal/base/encoding.h"
 #include "internal/base/lazy_blob.h"
 #include "internal/base/secret.h"
+#include "internal/base/side_task.h"
 #include "internal/base/timestamp.h"
 #include "internal/base/unicode.h"
 
@@ -351,9 +353,13 @@ namespace {
 
 // The versions from s on, each after a line break ("\n  {"), to the list's
 // end and the file's.
-bool scanRows(Scanner& s, std::string_view text,
-              std::vector<VersionRow>& rows) {
+// The versions from s on, each after a line break ("\n  {"): up to stop,
+// where a comma must follow the last of them, or, when stop is npos, to
+// the list's end and the file's.
+bool scanRows(Scanner& s, std::string_view text, std::vector<VersionRow>& rows,
+              size_t stop = std::string_view::npos) {
   Scanner::versionText v;
+  const size_t end = stop == std::string_view::npos ? text.size() : stop;
   do {
     if (!s.lit("\n  ")) return false;
     const size_t start = s.pos();
@@ -373,15 +379,68 @@ bool scanRows(Scanner& s, std::string_view text,
     if (rows.size() == 1) {
       // Sized from the first version, as ScanVaultFile sizes its list.
       const size_t each = std::max<size_t>(1, length * 3 / 4);
-      rows.reserve((text.size() - start) / each + 1);
+      rows.reserve((end - start) / each + 1);
     }
-  } while (s.lit(","));
+  } while (s.pos() < end && s.lit(","));
+  if (stop != std::string_view::npos) {
+    return s.pos() == stop && stop < text.size() && text[stop] == ',';
+  }
   return s.lit("\n ]\n}") && s.atEnd();
+}
+
+// Where versions are read in pieces, one thread each: pieces smaller than
+// this are not worth a thread.
+constexpr size_t kPieceBytes = size_t{4} << 20;
+constexpr size_t kMaxPieces = 4;
+
+// The versions of text from s on, read in pieces of at least pieceBytes on
+// threads of their own. A piece starts where ",\n  {" does, which in a
+// file the writer wrote is only between two versions (its texts hold no
+// line break); each piece must end just before the next one's comma, so
+// the pieces together read exactly as one pass would.
+bool scanRowsInPieces(Scanner& s, std::string_view text,
+                      std::vector<VersionRow>& rows, size_t pieceBytes) {
+  constexpr std::string_view kBetween = ",\n  {\n   \"entryId\": ";
+  const size_t first = s.pos();
+  const size_t pieces = std::min(kMaxPieces, (text.size() - first) / pieceBytes);
+  if (pieces < 2) return scanRows(s, text, rows);
+  std::vector<size_t> starts = {first};
+  for (size_t k = 1; k < pieces; ++k) {
+    const size_t at = text.find(kBetween, first + k * (text.size() - first) / pieces);
+    if (at == std::string_view::npos) break;
+    if (at + 1 > starts.back()) starts.push_back(at + 1);
+  }
+  std::vector<std::vector<VersionRow>> parts(starts.size());
+  std::vector<char> ok(starts.size(), 0);
+  auto piece = [&](size_t k) {
+    Scanner p(text, starts[k]);
+    const size_t stop = k + 1 < starts.size() ? starts[k + 1] - 1
+                                              : std::string_view::npos;
+    ok[k] = scanRows(p, text, parts[k], stop);
+  };
+  {
+    std::vector<std::unique_ptr<SideTask>> others;
+    for (size_t k = 1; k < starts.size(); ++k) {
+      others.push_back(std::make_unique<SideTask>([&piece, k] { piece(k); }));
+    }
+    piece(0);
+  }
+  size_t count = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (!ok[k]) return false;
+    count += parts[k].size();
+  }
+  rows.reserve(count);
+  for (const std::vector<VersionRow>& part : parts) {
+    rows.insert(rows.end(), part.begin(), part.end());
+  }
+  return true;
 }
 
 }  // namespace
 
-bool ScanVaultRows(std::string_view text, ScannedVaultFile& out) {
+bool ScanVaultRows(std::string_view text, ScannedVaultFile& out,
+                   size_t pieceBytes) {
   out = ScannedVaultFile{};
   Scanner s(text);
   bool empty = false;
@@ -389,7 +448,8 @@ bool ScanVaultRows(std::string_view text, ScannedVaultFile& out) {
                     empty)) {
     return false;
   }
-  return empty || scanRows(s, text, out.rows);
+  return empty || scanRowsInPieces(s, text, out.rows,
+                                   pieceBytes == 0 ? kPieceBytes : pieceBytes);
 }
 
 bool ScanVaultRowsFrom(std::string_view text, size_t from,

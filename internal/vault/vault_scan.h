@@ -64,8 +64,11 @@ struct ScannedVaultFile {
 };
 
 // ScanVaultFile without making the versions: true, with out filled, exactly
-// when ScanVaultFile takes text; the versions are left as rows.
-bool ScanVaultRows(std::string_view text, ScannedVaultFile& out);
+// when ScanVaultFile takes text; the versions are left as rows. A big list
+// is read in pieces of at least pieceBytes (0: a size that pays for a
+// thread each) on threads of their own, with the same outcome.
+bool ScanVaultRows(std::string_view text, ScannedVaultFile& out,
+                   size_t pieceBytes = 0);
 // The rows of the versions of text from from on (where a line break starts
 // the next version) to the end of the file, appended to rows; false when
 // what is there is not in the writer's layout.

@@ -50,6 +50,16 @@ void expectSameReading(const std::string& text, bool wantQuick) {
   // The rows are taken exactly when the versions are, and are them.
   ScannedVaultFile rows;
   EXPECT_EQ(ScanVaultRows(text, rows), wantQuick);
+  // Read in pieces of a few bytes, as a big file is on threads: the same.
+  ScannedVaultFile pieces;
+  EXPECT_EQ(ScanVaultRows(text, pieces, 1), wantQuick);
+  if (wantQuick) {
+    ASSERT_EQ(pieces.rows.size(), rows.rows.size());
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+      EXPECT_EQ(pieces.rows[i].at, rows.rows[i].at);
+      EXPECT_EQ(pieces.rows[i].length, rows.rows[i].length);
+    }
+  }
   if (wantQuick) {
     ASSERT_EQ(rows.rows.size(), quick.Versions ? quick.Versions->size() : 0);
     const auto owner = std::make_shared<const std::string>(text);
