@@ -117,7 +117,12 @@ uint32_t NameIndex::position(const EntryKey& key, std::string_view id) const {
 }
 
 const NameCacheEntry* NameIndex::find(std::string_view id) const {
-  const uint32_t at = position(EntryKey::Of(id), id);
+  return find(EntryKey::Of(id), id);
+}
+
+const NameCacheEntry* NameIndex::find(const EntryKey& key,
+                                      std::string_view id) const {
+  const uint32_t at = position(key, id);
   return at == KeyTable::kNone ? nullptr : &slots_[at].entry;
 }
 

@@ -82,6 +82,8 @@ class NameIndex {
   NameIndex& operator=(NameIndex&&) = default;
 
   const NameCacheEntry* find(std::string_view id) const;
+  // The same for an id whose key is known already.
+  const NameCacheEntry* find(const EntryKey& key, std::string_view id) const;
   // Takes e as what is known of id, as a change; e's texts are copied
   // into the index.
   const NameCacheEntry& learn(std::string_view id, const NameCacheEntry& e);

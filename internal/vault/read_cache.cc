@@ -34,6 +34,10 @@ const Item* ReadCache::keep(const Version& v, const Item& item) {
   return &slot.item;
 }
 
+void ReadCache::prefetchNames(const std::string& vaultPath) {
+  prefetched_ = ReadWhole(NameCachePath(vaultPath));
+}
+
 void ReadCache::forget() {
   newest_.clear();
   names_.clear();
@@ -44,9 +48,11 @@ void ReadCache::forget() {
 
 void ReadCache::readNames(const CacheHome& home) {
   namesRead_ = true;
+  std::optional<Result<FileContent>> read = std::move(prefetched_);
+  prefetched_.reset();
   if (home.base == nullptr) return;
-  const std::string path = NameCachePath(home.vaultPath);
-  Result<FileContent> data = ReadWhole(path);
+  if (!read) read = ReadWhole(NameCachePath(home.vaultPath));
+  Result<FileContent>& data = *read;
   if (!data.ok()) return;
   Result<NameCacheFile> cache =
       OpenNameCacheFile(home.vaultKey.Reveal(), data->bytes.view());

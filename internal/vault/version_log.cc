@@ -211,7 +211,7 @@ Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
     const std::string_view id = list.id(at);
     const int64_t n = list.n(at);
     const BlobNonceText nonce = list.nonce(at);
-    const NameCacheEntry* known = names.find(id);
+    const NameCacheEntry* known = names.find(list.key(at), id);
     if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
       // Known not to decrypt: the same warning as the decryption gives.
       if (known->undecryptable) reads.warnUndecryptable(id, n);
@@ -252,7 +252,7 @@ void VaultImpl::namesFollowDisk() {
     const NameIndex& names = reads.names();
     std::vector<newestRef> refs;
     for (size_t at : newest) {
-      const NameCacheEntry* e = names.find(list.id(at));
+      const NameCacheEntry* e = names.find(list.key(at), list.id(at));
       if (e == nullptr || e->n != list.n(at) ||
           !(e->nonce == list.nonce(at).view())) {
         continue;
