@@ -108,8 +108,6 @@ class EntryIndex {
   // The position of the newest version of every entry of log, in the
   // order the entries first appear there.
   std::vector<size_t> newest(const LogView& log);
-  // How many entries the list built for has.
-  size_t entries() const { return tops_.size(); }
   // Rebuilt at its next use.
   void drop() {
     covered_ = kNone;

@@ -34,10 +34,6 @@ const Item* ReadCache::keep(const Version& v, const Item& item) {
   return &slot.item;
 }
 
-void ReadCache::prefetchNames(const std::string& vaultPath) {
-  prefetched_ = ReadWhole(NameCachePath(vaultPath));
-}
-
 void ReadCache::forget() {
   newest_.clear();
   names_.clear();
@@ -48,11 +44,8 @@ void ReadCache::forget() {
 
 void ReadCache::readNames(const CacheHome& home) {
   namesRead_ = true;
-  std::optional<Result<FileContent>> read = std::move(prefetched_);
-  prefetched_.reset();
   if (home.base == nullptr) return;
-  if (!read) read = ReadWhole(NameCachePath(home.vaultPath));
-  Result<FileContent>& data = *read;
+  Result<FileContent> data = ReadWhole(NameCachePath(home.vaultPath));
   if (!data.ok()) return;
   Result<NameCacheFile> cache =
       OpenNameCacheFile(home.vaultKey.Reveal(), data->bytes.view());

@@ -68,10 +68,6 @@ class ReadCache {
   // another file than home's base (by its identity) is ignored. Counts as
   // read either way.
   void readNames(const CacheHome& home);
-  // Reads the bytes of the cache file beside vaultPath for readNames,
-  // which needs the vault key only to open them: while the key is being
-  // derived, say.
-  void prefetchNames(const std::string& vaultPath);
   // Brings the cache file at home up to names, when there is a base, the
   // key is held and the list has at least minEntries entries: by
   // appending a frame of the entries that changed to the cache file this
@@ -112,7 +108,6 @@ class ReadCache {
   bool namesRead_ = false;
   bool namesCurrent_ = false;
   std::optional<cacheFile> file_;
-  std::optional<Result<FileContent>> prefetched_;
 };
 
 }  // namespace vault

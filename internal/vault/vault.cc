@@ -252,12 +252,7 @@ Result<Vault> Open(const std::string& path, std::string_view master,
   std::optional<Result<Vault>> v;
   SideTask reading([&] {
     v.emplace(readContent(path, std::move(*data), options));
-    if (!v->ok()) return;
-    VaultImpl& d = VaultImpl::of(**v);
-    d.buildIndex();
-    if (d.entryCount() >= options.nameCacheMinEntries) {
-      d.reads.prefetchNames(path);
-    }
+    if (v->ok()) VaultImpl::of(**v).buildIndex();
   });
   Result<DerivedKeys> keys = Derive(master, header->KDF);
   reading.join();

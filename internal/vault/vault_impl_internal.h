@@ -66,11 +66,6 @@ struct VaultImpl {
   void appendVersion(Version v);
   // Builds the index of the list now rather than at its first use.
   void buildIndex() const { index.build(log()); }
-  // How many entries the list has.
-  size_t entryCount() const {
-    buildIndex();
-    return index.entries();
-  }
 
   // Takes the vault key that keys.enc unseals from the header, and
   // keys.auth. On error nothing changes.
