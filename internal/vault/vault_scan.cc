@@ -365,17 +365,18 @@ bool scanRows(Scanner& s, std::string_view text, std::vector<VersionRow>& rows,
     const size_t start = s.pos();
     if (!s.version(v, false)) return false;
     const size_t length = s.pos() - start;
-    // Rows keep 32-bit lengths: a version that long is no version this
-    // writer made, and the general reading takes the file.
-    if (length > UINT32_MAX) return false;
+    const size_t blobAt = v.blob.data() - (text.data() + start);
+    // Rows keep 32-bit places and 16-bit offsets: a file of 4 GiB or an id
+    // that long is none this writer made, and the general reading takes it.
+    if (s.pos() > UINT32_MAX || blobAt > UINT16_MAX) return false;
     VersionRow& row = rows.emplace_back();
     row.key = EntryKey::Of(v.entryId);
     row.n = v.n;
-    row.at = start;
+    row.at = static_cast<uint32_t>(start);
     row.length = static_cast<uint32_t>(length);
-    row.idSize = static_cast<uint32_t>(v.entryId.size());
-    row.blobAt = static_cast<uint32_t>(v.blob.data() - (text.data() + start));
     row.blobSize = static_cast<uint32_t>(v.blob.size());
+    row.idSize = static_cast<uint16_t>(v.entryId.size());
+    row.blobAt = static_cast<uint16_t>(blobAt);
     if (rows.size() == 1) {
       // Sized from the first version, as ScanVaultFile sizes its list.
       const size_t each = std::max<size_t>(1, length * 3 / 4);

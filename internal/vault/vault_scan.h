@@ -47,12 +47,14 @@ std::optional<Header> ScanVaultHeader(std::string_view text);
 struct VersionRow {
   EntryKey key;
   int64_t n = 0;
-  uint64_t at = 0;  // where its "{" is in the text
+  uint32_t at = 0;  // where its "{" is in the text
   uint32_t length = 0;  // of its object, "{" to "}"
-  uint32_t idSize = 0;
-  uint32_t blobAt = 0;  // where its Base64 text starts, from at
   uint32_t blobSize = 0;
+  uint16_t idSize = 0;
+  uint16_t blobAt = 0;  // where its Base64 text starts, from at
 };
+// 40 bytes a version, a hundredth of a big vault's file.
+static_assert(sizeof(VersionRow) == 40);
 
 // A vault file's members as ScanVaultRows reads them.
 struct ScannedVaultFile {
@@ -64,7 +66,9 @@ struct ScannedVaultFile {
 };
 
 // ScanVaultFile without making the versions: true, with out filled, exactly
-// when ScanVaultFile takes text; the versions are left as rows. A big list
+// when ScanVaultFile takes text (but for a text of 4 GiB or more, or an id
+// of over 65,000 bytes, which only ScanVaultFile takes); the versions are
+// left as rows. A big list
 // is read in pieces of at least pieceBytes (0: a size that pays for a
 // thread each) on threads of their own, with the same outcome.
 bool ScanVaultRows(std::string_view text, ScannedVaultFile& out,
