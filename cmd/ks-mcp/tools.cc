@@ -7,7 +7,6 @@
 #include "internal/base/context.h"
 #include "internal/sync/sync.h"
 #include "internal/vault/records.h"
-#include "internal/vault/search.h"
 
 namespace ksmcp {
 namespace {
@@ -84,11 +83,12 @@ Value describe(const Tool& t) {
 }
 
 Result<std::string> listEntries(Vault& v, const Value& args, AutoSync) {
-  Result<std::vector<Entry>> entries = v.summaries(false);
+  // Through the vault's index, kept across calls: only the entries
+  // returned are made.
+  Result<std::vector<Entry>> entries = v.search(textArg(args, "query"));
   if (!entries.ok()) return entries.error();
   vault::json::Writer w = vault::json::Writer::Compact();
-  vault::WriteSummaries(
-      w, vault::MatchingEntries(std::move(*entries), textArg(args, "query")));
+  vault::WriteSummaries(w, *entries);
   return w.Take();
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/search.h"
 
 namespace ks {
 namespace {
@@ -174,10 +173,9 @@ Error cmdFind(Io& io, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  Result<std::vector<Entry>> live = v->summaries(false);
-  if (!live.ok()) return live.error();
-  const std::vector<Entry> found =
-      vault::MatchingEntries(std::move(*live), (*words)[0]);
+  Result<std::vector<Entry>> matching = v->search((*words)[0]);
+  if (!matching.ok()) return matching.error();
+  const std::vector<Entry>& found = *matching;
   if (fs.on("json")) {
     printSummaries(io, found);
   } else {

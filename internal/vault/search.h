@@ -15,4 +15,9 @@ namespace vault {
 std::vector<Entry> MatchingEntries(std::vector<Entry> entries,
                                    std::string_view query);
 
+// Whether an entry with these texts is one MatchingEntries keeps for a
+// query whose Lower is loweredQuery (not empty).
+bool TextsMatch(std::string_view name, std::string_view url,
+                std::string_view username, std::string_view loweredQuery);
+
 }  // namespace vault

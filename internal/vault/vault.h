@@ -161,6 +161,11 @@ class Vault {
   // at what the name cache and this vault know of each entry's name, and
   // decrypts only entries neither knows.
   Result<std::vector<Entry>> named(std::string_view name) const;
+  // The live entries that MatchingEntries (search.h) keeps of
+  // summaries(false) for query, in the same order: found on what the name
+  // cache and this vault know of each entry, making only the entries
+  // returned.
+  Result<std::vector<Entry>> search(std::string_view query) const;
   // Every version of entry id in ascending N; "no such entry" when none.
   Result<std::vector<Entry>> History(std::string_view id) const;
   // The one entry matching query by id, id prefix (4+ bytes) or name

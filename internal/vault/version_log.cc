@@ -11,6 +11,7 @@
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
 #include "internal/vault/name_cache.h"
+#include "internal/vault/search.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_impl_internal.h"
@@ -391,6 +392,18 @@ Result<std::vector<Entry>> Vault::named(std::string_view name) const {
   return summariesOf(impl_->log(), **refs, false,
                      [name](const newestRef& r, std::string_view) {
                        return EqualFold(r.names->name, name);
+                     });
+}
+
+Result<std::vector<Entry>> Vault::search(std::string_view query) const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  const std::string lowered = Lower(query);
+  return summariesOf(impl_->log(), **refs, false,
+                     [&lowered](const newestRef& r, std::string_view) {
+                       return lowered.empty() ||
+                              TextsMatch(r.names->name, r.names->url,
+                                         r.names->username, lowered);
                      });
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/crypto/crypto.h"
+#include "internal/vault/search.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_access_internal.h"
@@ -232,6 +233,41 @@ TEST(Named, LiveEntriesOfTheNameInFindsOrder) {
     EXPECT_TRUE(in->named(first)->empty());
     EXPECT_TRUE(in->named(first.substr(0, 6))->empty());
   }
+}
+
+// search finds what filtering every summary finds, in the same order:
+// across the joined texts, letter case ignored beyond ASCII, and never a
+// deleted entry.
+TEST(Search, AsMatchingEntriesOfEverySummary) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  Item hub = named("GitHub");
+  hub.Username = "bob";
+  hub.URL = "https://github.com";
+  ASSERT_TRUE(v.Put("", hub).ok());
+  Item doctors = named("\xc3\x84rzte");  // Ärzte
+  doctors.URL = "https://\xc3\xa4rzte.example";
+  ASSERT_TRUE(v.Put("", doctors).ok());
+  ASSERT_TRUE(v.Put("", named("gitlab")).ok());
+  const std::string gone = v.Put("", named("github old"))->id;
+  Item marker = named("github old");
+  marker.Deleted = true;
+  ASSERT_TRUE(v.Put(gone, marker).ok());
+  Result<Vault> reread = Open(dir.file("vault.json"), "master");
+  ASSERT_TRUE(reread.ok());
+  for (const char* query : {"", "git", "HUB BOB", "m bob", "\xc3\xa4RZ",
+                            "\xc3\x84rzte.ex", "old", "nothing"}) {
+    SCOPED_TRACE(query);
+    for (const Vault* in : {&v, &*reread}) {
+      Result<std::vector<Entry>> all = in->summaries(false);
+      ASSERT_TRUE(all.ok());
+      const std::vector<Entry> want = MatchingEntries(std::move(*all), query);
+      Result<std::vector<Entry>> got = in->search(query);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(ToJson(*got), ToJson(want));
+    }
+  }
+  EXPECT_EQ(v.search("git")->size(), 2u);
 }
 
 TEST(History, IncludesMarkersAndRefusesUnknownIds) {
