@@ -7,6 +7,7 @@
 #include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/vault/records.h"
+#include "internal/vault/vault_internal.h"
 
 namespace vault {
 namespace {
@@ -158,11 +159,22 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  Result<Vault> v = read(path);
-  if (!v.ok()) return std::optional<Vault>();
-  Result<std::string> got = exchange(
-      **conn,
-      agentRequest{kOpKeys, (*where)->canonical, ToJson(v->header())});
+  // The agent is asked while the versions are read.
+  std::optional<Result<std::string>> asked;
+  auto ask = [&](const Header& header) {
+    asked = exchange(**conn,
+                     agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
+  };
+  Result<Vault> v = ReadWhile(path, {}, [&](const Header* header) {
+    if (header != nullptr) ask(*header);
+  });
+  if (!v.ok()) {
+    // Keys given for a file that does not read are dropped, wiped.
+    if (asked && asked->ok()) WipeString(**asked);
+    return std::optional<Vault>();
+  }
+  if (!asked) ask(v->header());
+  Result<std::string>& got = *asked;
   if (!got.ok()) return got.error();
   std::string& keys = *got;
   if (keys[0] == kReplyNo) return std::optional<Vault>();

@@ -232,35 +232,43 @@ Result<Vault> read(const std::string& path, const VaultOptions& options) {
   return readContent(path, std::move(*data), options);
 }
 
-Result<Vault> Open(const std::string& path, std::string_view master,
-                   const VaultOptions& options) {
+Result<Vault> ReadWhile(const std::string& path, const VaultOptions& options,
+                        const std::function<void(const Header*)>& meanwhile) {
   Result<FileContent> data = ReadWhole(path);
   if (!data.ok()) return data.error();
   const std::optional<Header> header = ScanVaultHeader(data->bytes.view());
   if (!header) {
-    Result<Vault> v = readContent(path, std::move(*data), options);
-    if (!v.ok()) return v.error();
-    if (Error err = v->unlock(master)) return err;
-    return v;
+    meanwhile(nullptr);
+    return readContent(path, std::move(*data), options);
   }
-  // The versions are read on a thread of their own while this one derives
-  // the keys from the header at the file's start: a big vault's reading
-  // then costs little beyond the derivation. What is reported, and in
-  // which order, stays that of read then unlock: unlock takes these keys
-  // only for the header read.
-  InitCrypto();
   std::optional<Result<Vault>> v;
   SideTask reading([&] {
     v.emplace(readContent(path, std::move(*data), options));
     if (v->ok()) VaultImpl::of(**v).buildIndex();
   });
-  Result<DerivedKeys> keys = Derive(master, header->KDF);
+  meanwhile(&*header);
   reading.join();
-  if (!v->ok()) return v->error();
-  Error err = keys.ok() ? (*v)->unlock(master, header->KDF, std::move(*keys))
-                        : (*v)->unlock(master);
-  if (err) return err;
   return std::move(*v);
+}
+
+Result<Vault> Open(const std::string& path, std::string_view master,
+                   const VaultOptions& options) {
+  // The keys are derived from the header at the file's start while the
+  // versions are read: a big vault's reading then costs little beyond the
+  // derivation. What is reported, and in which order, stays that of read
+  // then unlock: unlock takes these keys only for the header read.
+  InitCrypto();
+  std::optional<PriorKeys> prior;
+  Result<Vault> v = ReadWhile(path, options, [&](const Header* header) {
+    if (header == nullptr) return;
+    Result<DerivedKeys> keys = Derive(master, header->KDF);
+    if (keys.ok()) prior = PriorKeys{header->KDF, std::move(*keys)};
+  });
+  if (!v.ok()) return v.error();
+  Error err = prior ? v->unlock(master, prior->kdf, std::move(prior->keys))
+                    : v->unlock(master);
+  if (err) return err;
+  return v;
 }
 
 Result<Vault> Import(const std::string& path, std::string_view master,

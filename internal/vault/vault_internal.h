@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ namespace vault {
 
 // NewKDF with the given costs.
 KDF NewKDF(const KdfCosts& costs);
+
+// read, with meanwhile called on this thread while the versions are read
+// on a thread of their own: with the header at the file's start, or with
+// null when the file does not begin as the writer writes (it is then read
+// as read does, after meanwhile). For what needs the header but not the
+// versions before unlocking: deriving the keys, asking an agent for them.
+Result<Vault> ReadWhile(const std::string& path, const VaultOptions& options,
+                        const std::function<void(const Header*)>& meanwhile);
 
 // Create with the given costs.
 Result<Vault> Create(const std::string& path, std::string_view email,
