@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/base/unicode.h"
+
 namespace vault {
 
 BlobNonceText LogView::nonce(size_t at) const {
@@ -74,10 +76,14 @@ void EntryIndex::appended(const LogView& log, std::string_view id, int64_t n,
   // The refs are in the order of tops_: one changes, or one is added, and
   // a long-lived reader (ks-mcp) does not decide every entry again.
   if (memo_ && memo_->generation == generation_ && memo_->size == covered_) {
+    std::vector<uint64_t>& hashes = memo_->nameHashes;
+    const bool hashed = hashes.size() == memo_->refs.size() && !hashes.empty();
     if (rank < memo_->refs.size()) {
       memo_->refs[rank] = {at, names};
+      if (hashed) hashes[rank] = FoldHash(names->name);
     } else {
       memo_->refs.push_back({at, names});
+      if (hashed) hashes.push_back(FoldHash(names->name));
     }
     memo_->size = log.size();
   } else {
@@ -102,7 +108,19 @@ const std::vector<newestRef>* EntryIndex::refs(size_t size) const {
 }
 
 void EntryIndex::rememberRefs(size_t size, std::vector<newestRef> refs) {
-  memo_ = refsMemo{generation_, size, std::move(refs)};
+  memo_ = refsMemo{generation_, size, std::move(refs), {}};
+}
+
+const std::vector<uint64_t>& EntryIndex::nameHashes() {
+  std::vector<uint64_t>& hashes = memo_->nameHashes;
+  if (hashes.size() != memo_->refs.size()) {
+    hashes.clear();
+    hashes.reserve(memo_->refs.size());
+    for (const newestRef& r : memo_->refs) {
+      hashes.push_back(FoldHash(r.names->name));
+    }
+  }
+  return hashes;
 }
 
 }  // namespace vault

@@ -122,6 +122,10 @@ class EntryIndex {
   // longer hold.
   const std::vector<newestRef>* refs(size_t size) const;
   void rememberRefs(size_t size, std::vector<newestRef> refs);
+  // FoldHash of each remembered ref's name, in the refs' order, made at
+  // the first call and kept with them: what a lookup by name compares
+  // first. The refs must hold (refs gave them just now).
+  const std::vector<uint64_t>& nameHashes();
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -133,6 +137,7 @@ class EntryIndex {
     uint64_t generation = 0;
     size_t size = 0;
     std::vector<newestRef> refs;
+    std::vector<uint64_t> nameHashes;  // empty until asked for
   };
   // The rank of an entry (its place in tops_) in log, or KeyTable::kNone.
   uint32_t rankOf(const LogView& log, const EntryKey& key,

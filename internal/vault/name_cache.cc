@@ -113,7 +113,7 @@ BlobNonceText::BlobNonceText(std::string_view s) {
 }
 
 uint32_t NameIndex::position(const EntryKey& key, std::string_view id) const {
-  return table_.find(key, [&](uint32_t at) { return idOf(slots_[at]) == id; });
+  return table_.find(key, [&](uint32_t at) { return slots_[at].id == id; });
 }
 
 const NameCacheEntry* NameIndex::find(std::string_view id) const {
@@ -132,42 +132,49 @@ void NameIndex::touch(uint32_t at) {
   changed_.push_back(at);
 }
 
-uint32_t NameIndex::slotOf(std::string_view id) {
-  const EntryKey key = EntryKey::Of(id);
-  const uint32_t known = position(key, id);
-  if (known != KeyTable::kNone) return known;
+uint32_t NameIndex::make(const EntryKey& key, std::string_view id) {
   const auto at = static_cast<uint32_t>(slots_.size());
-  slot& s = slots_.emplace_back();
-  s.idAt = ids_.size();
-  s.idSize = static_cast<uint32_t>(id.size());
-  ids_ += id;
+  slots_.emplace_back().id = id;
   table_.insert(key, at);
   return at;
 }
 
 NameCacheEntry& NameIndex::set(std::string_view id, const NameCacheEntry& e) {
-  const uint32_t at = slotOf(id);
+  const EntryKey key = EntryKey::Of(id);
+  uint32_t at = position(key, id);
+  if (at == KeyTable::kNone) at = make(key, id);
   touch(at);
   return slots_[at].entry = e;
 }
 
 const NameCacheEntry& NameIndex::learn(std::string_view id,
                                        const NameCacheEntry& e) {
+  const EntryKey key = EntryKey::Of(id);
+  uint32_t at = position(key, id);
+  // The id and the texts, copied into one piece the index holds.
   std::string texts;
-  texts.reserve(e.name.size() + e.username.size() + e.url.size());
+  const bool fresh = at == KeyTable::kNone;
+  texts.reserve((fresh ? id.size() : 0) + e.name.size() + e.username.size() +
+                e.url.size());
+  if (fresh) texts.append(id);
   texts.append(e.name).append(e.username).append(e.url);
-  const std::string_view held = hold(std::move(texts));
+  std::string_view held = hold(std::move(texts));
+  if (fresh) {
+    at = make(key, held.substr(0, id.size()));
+    held.remove_prefix(id.size());
+  }
   NameCacheEntry copy = e;
   copy.name = held.substr(0, e.name.size());
   copy.username = held.substr(e.name.size(), e.username.size());
   copy.url = held.substr(e.name.size() + e.username.size());
-  return set(id, copy);
+  touch(at);
+  return slots_[at].entry = copy;
 }
 
 bool NameIndex::adopt(std::string_view id, const NameCacheEntry& e) {
   const EntryKey key = EntryKey::Of(id);
   if (position(key, id) != KeyTable::kNone) return false;
-  slots_[slotOf(id)].entry = e;
+  slots_[make(key, id)].entry = e;
   return true;
 }
 
@@ -180,17 +187,12 @@ void NameIndex::forget(std::string_view id) {
 
 void NameIndex::clear() {
   slots_.clear();
-  ids_.clear();
   table_.clear();
   changed_.clear();
   held_.clear();
 }
 
-void NameIndex::reserve(size_t n) {
-  ids_.reserve(n * 24);
-  table_.reserve(n);
-  changed_.reserve(n);
-}
+void NameIndex::reserve(size_t n) { table_.reserve(n); }
 
 std::string_view NameIndex::hold(std::string text) {
   held_.push_back(std::make_unique<const std::string>(std::move(text)));

@@ -87,8 +87,8 @@ class NameIndex {
   // Takes e as what is known of id, as a change; e's texts are copied
   // into the index.
   const NameCacheEntry& learn(std::string_view id, const NameCacheEntry& e);
-  // The same without copying: e's texts must live as long as the index
-  // (literals, or text the index holds).
+  // The same without copying: id (when new) and e's texts must live as
+  // long as the index (literals, or text the index holds or will hold).
   NameCacheEntry& set(std::string_view id, const NameCacheEntry& e);
   // The entry of id, which must be there; changing it through this is no
   // change to write, and its texts must live as long as the index.
@@ -97,7 +97,8 @@ class NameIndex {
   }
   const NameCacheEntry& at(std::string_view id) const { return *find(id); }
   // Takes e as what is known of id when nothing is, not as a change: what
-  // a cache file says is already written. False when id was known.
+  // a cache file says is already written. False when id was known. As
+  // with set, id and e's texts must live as long as the index.
   bool adopt(std::string_view id, const NameCacheEntry& e);
   // Forgets what is known of id (its number becomes 0), as a change.
   void forget(std::string_view id);
@@ -112,33 +113,28 @@ class NameIndex {
   // Calls f(id, entry) for every entry, in the order they were first made.
   template <typename F>
   void forEach(F f) const {
-    for (const slot& s : slots_) f(idOf(s), s.entry);
+    for (const slot& s : slots_) f(s.id, s.entry);
   }
   // The same for the entries changed since markWritten.
   template <typename F>
   void forEachChanged(F f) const {
-    for (uint32_t at : changed_) f(idOf(slots_[at]), slots_[at].entry);
+    for (uint32_t at : changed_) f(slots_[at].id, slots_[at].entry);
   }
   size_t changedCount() const { return changed_.size(); }
   void markWritten();
 
  private:
   struct slot {
-    size_t idAt = 0;  // the id's text in ids_
-    uint32_t idSize = 0;
+    std::string_view id;  // text the index holds
     bool changed = false;
     NameCacheEntry entry;
   };
-  std::string_view idOf(const slot& s) const {
-    return std::string_view(ids_).substr(s.idAt, s.idSize);
-  }
   uint32_t position(const EntryKey& key, std::string_view id) const;
-  // The slot of id, made when there is none.
-  uint32_t slotOf(std::string_view id);
+  // A new slot for id, which must not have one.
+  uint32_t make(const EntryKey& key, std::string_view id);
   void touch(uint32_t at);
 
   std::deque<slot> slots_;
-  std::string ids_;  // every id's text, one after the other
   KeyTable table_;
   std::vector<uint32_t> changed_;
   // What the entries' texts are views of.

@@ -277,16 +277,17 @@ void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
 }
 
 // The refs that decrypt, have Deleted equal to deleted and pass keep
-// (given each ref and its entry's id), sorted by name; entries of one name
+// (given each ref's place, the ref and its entry's id), sorted by name; entries of one name
 // keep the order in which they first appear in the list, so that every
 // answer comes out the same way.
 template <typename Ref, typename Keep>
 std::vector<Ref> pick(const LogView& list, const std::vector<Ref>& refs,
                       bool deleted, Keep keep) {
   std::vector<Ref> out;
-  for (const Ref& r : refs) {
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const Ref& r = refs[i];
     if (!r.names->undecryptable && r.names->deleted == deleted &&
-        keep(r, list.id(r.at))) {
+        keep(i, r, list.id(r.at))) {
       out.push_back(r);
     }
   }
@@ -351,7 +352,7 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   return impl_->decryptedNewest(
-      deleted, [](const newestRef&, std::string_view) { return true; }, true);
+      deleted, [](size_t, const newestRef&, std::string_view) { return true; }, true);
 }
 
 namespace {
@@ -383,14 +384,14 @@ Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
   return summariesOf(impl_->log(), **refs, deleted,
-                     [](const newestRef&, std::string_view) { return true; });
+                     [](size_t, const newestRef&, std::string_view) { return true; });
 }
 
 Result<std::vector<Entry>> Vault::named(std::string_view name) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
   return summariesOf(impl_->log(), **refs, false,
-                     [name](const newestRef& r, std::string_view) {
+                     [name](size_t, const newestRef& r, std::string_view) {
                        return EqualFold(r.names->name, name);
                      });
 }
@@ -400,7 +401,8 @@ Result<std::vector<Entry>> Vault::search(std::string_view query) const {
   if (!refs.ok()) return refs.error();
   const std::string lowered = Lower(query);
   return summariesOf(impl_->log(), **refs, false,
-                     [&lowered](const newestRef& r, std::string_view) {
+                     [&lowered](size_t, const newestRef& r,
+                                std::string_view) {
                        return lowered.empty() ||
                               TextsMatch(r.names->name, r.names->url,
                                          r.names->username, lowered);
@@ -426,14 +428,20 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
 
 Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
+  const uint64_t hash = FoldHash(query);
+  EntryIndex& index = impl_->index;
   return impl_->decryptedNewest(
       deleted,
-      [query](const newestRef& r, std::string_view id) {
+      [&](size_t i, const newestRef& r, std::string_view id) {
         const bool byId = id == query;
         const bool byPrefix =
             query.size() >= 4 && id.size() >= query.size() &&
             id.substr(0, query.size()) == query;
-        return byId || byPrefix || EqualFold(r.names->name, query);
+        if (byId || byPrefix) return true;
+        // The names are compared by their hashes first, kept across calls
+        // with the refs they are of.
+        return index.nameHashes()[i] == hash &&
+               EqualFold(r.names->name, query);
       },
       false);
 }
