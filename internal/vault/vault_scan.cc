@@ -136,9 +136,7 @@ class Scanner {
   bool time(Time* out) {
     if (!lit("\"")) return false;
     const size_t start = i_;
-    if (out == nullptr) {
-      if (std::optional<bool> quick = utcTime(start)) return *quick;
-    }
+    if (std::optional<bool> quick = utcTime(start, out)) return *quick;
     while (i_ < t_.size() && t_[i_] != '"') ++i_;
     if (i_ == t_.size()) return false;
     const std::string_view s = t_.substr(start, i_ - start);
@@ -169,7 +167,7 @@ class Scanner {
   // A UTC time as the writer puts it, checked where it stands without
   // searching for its end: what time() would say of it, or nothing when it
   // has another shape and time() must look.
-  std::optional<bool> utcTime(size_t start) {
+  std::optional<bool> utcTime(size_t start, Time* out) {
     const size_t left = t_.size() - start;
     if (left < 21) return std::nullopt;
     const char* p = t_.data() + start;
@@ -182,7 +180,38 @@ class Scanner {
     }
     if (k + 1 >= left || p[k] != 'Z' || p[k + 1] != '"') return std::nullopt;
     i_ = start + k + 2;
-    return utcFieldsHold(std::string_view(p, k + 1));
+    const std::string_view s(p, k + 1);
+    if (!utcFieldsHold(s)) return false;
+    if (out != nullptr) *out = utcValue(s);
+    return true;
+  }
+
+  // The instant of s, a UTC time whose fields utcFieldsHold, as
+  // Time::Parse gives it.
+  static Time utcValue(std::string_view s) {
+    auto num = [&s](size_t at, size_t width) {
+      int64_t v = 0;
+      for (size_t i = at; i < at + width; ++i) v = v * 10 + (s[i] - '0');
+      return v;
+    };
+    // Days from 1970-01-01 (Howard Hinnant's days_from_civil).
+    int64_t y = num(0, 4);
+    const int64_t m = num(5, 2), d = num(8, 2);
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy -
+                         719468;
+    int64_t nanos = 0;
+    size_t digits = 0;
+    for (size_t i = 20; i + 1 < s.size(); ++i, ++digits) {
+      nanos = nanos * 10 + (s[i] - '0');
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+    return Time::FromUnix(
+        days * 86400 + num(11, 2) * 3600 + num(14, 2) * 60 + num(17, 2),
+        static_cast<int32_t>(nanos));
   }
 
   // Whether the date and time of day of s, the shape of a UTC time already
