@@ -80,7 +80,8 @@ struct Sized {
     std::fclose(f);
     std::ofstream(masterFile) << kMaster << "\n";
     std::filesystem::create_directories(dir + "/run");
-    std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir + "/run",
+                                 std::filesystem::perms::owner_all);
   }
   ~Sized() {
     if (unlocked) {
@@ -101,8 +102,9 @@ struct Sized {
 
   // What a command on this vault may hold at its peak, in MiB.
   double peakBudgetMiB() const {
-    return 64 + 1.5 * static_cast<double>(std::filesystem::file_size(
-                          vaultPath)) / (1 << 20);
+    return 64 + 1.5 *
+                    static_cast<double>(std::filesystem::file_size(vaultPath)) /
+                    (1 << 20);
   }
 };
 
@@ -124,10 +126,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 // their ratio holds however the shared machine's speed drifts meanwhile.
 enum class Keys { kDerived, kFromAgent };
 
-void timeCommand(
-    benchmark::State& state,
-    const std::function<std::vector<std::string>(Sized&)>& argsFor,
-    Keys keys = Keys::kDerived) {
+void timeCommand(benchmark::State& state,
+                 const std::function<std::vector<std::string>(Sized&)>& argsFor,
+                 Keys keys = Keys::kDerived) {
   const int versions = static_cast<int>(state.range(0));
   Sized& s = sized(versions);
   if (keys == Keys::kFromAgent && (!s.unlock() || !sized(1).unlock())) {

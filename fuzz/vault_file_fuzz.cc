@@ -51,7 +51,8 @@ void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
           pieces.rows[i].length == rows.rows[i].length);
   }
   check(ToJson(rows.header) == ToJson(quick.Header) &&
-        rows.server == quick.Server && rows.hasList == quick.Versions.has_value());
+        rows.server == quick.Server &&
+        rows.hasList == quick.Versions.has_value());
   const size_t count = quick.Versions ? quick.Versions->size() : 0;
   check(rows.rows.size() == count);
   for (size_t i = 0; i < count; ++i) {
@@ -90,7 +91,8 @@ std::string readings(const vault::Vault& v) {
       vault::Result<std::vector<vault::Entry>> history = v.History(e.ID);
       check(history.ok());
       out += vault::ToJson(*history);
-      vault::Result<std::vector<vault::Entry>> found = v.matches(e.Name, deleted);
+      vault::Result<std::vector<vault::Entry>> found =
+          v.matches(e.Name, deleted);
       check(found.ok() && !found->empty());
       vault::Result<vault::Entry> one = v.find(e.ID, deleted);
       out += one.ok() ? vault::ToJson(*one) : one.error().message();

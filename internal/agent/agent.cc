@@ -162,8 +162,8 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   // The agent is asked while the versions are read.
   std::optional<Result<std::string>> asked;
   auto ask = [&](const Header& header) {
-    asked = exchange(**conn,
-                     agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
+    asked = exchange(
+        **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
   };
   Result<Vault> v = ReadWhile(path, {}, [&](const Header* header) {
     if (header != nullptr) ask(*header);

@@ -19,7 +19,9 @@ TEST(SideTask, WorkRunsOnceByTheJoin) {
   }
   EXPECT_EQ(seen, std::vector<int>{1});
   int dropped = 0;
-  { SideTask task([&dropped] { ++dropped; }); }
+  {
+    SideTask task([&dropped] { ++dropped; });
+  }
   EXPECT_EQ(dropped, 1);
 }
 

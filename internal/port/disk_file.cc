@@ -397,9 +397,9 @@ Error ReplaceFileWith(
 Result<FileIdentity> AppendToFile(const std::string& path,
                                   std::string_view data,
                                   const FileIdentity& expected) {
-  HANDLE h = ::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return winError("open", path, ::GetLastError());
   Result<FileIdentity> before = identityOf(h, path);

@@ -1,8 +1,7 @@
-#include "internal/vault/entry_index_internal.h"
-
 #include <utility>
 
 #include "internal/base/unicode.h"
+#include "internal/vault/entry_index_internal.h"
 
 namespace vault {
 
@@ -25,9 +24,8 @@ Version LogView::version(size_t at) const {
 
 uint32_t EntryIndex::rankOf(const LogView& log, const EntryKey& key,
                             std::string_view id) const {
-  return ranks_.find(key, [&](uint32_t rank) {
-    return log.id(tops_[rank].newestAt) == id;
-  });
+  return ranks_.find(
+      key, [&](uint32_t rank) { return log.id(tops_[rank].newestAt) == id; });
 }
 
 void EntryIndex::build(const LogView& log) {

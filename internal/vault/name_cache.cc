@@ -309,9 +309,10 @@ Result<NameCacheFile> OpenNameCacheFile(std::string_view key,
     if (file.frames == 0) {
       c.entries = std::move(frame->entries);
     } else {
-      frame->entries.forEach([&c](std::string_view id, const NameCacheEntry& e) {
-        c.entries.set(id, e);
-      });
+      frame->entries.forEach(
+          [&c](std::string_view id, const NameCacheEntry& e) {
+            c.entries.set(id, e);
+          });
       c.entries.holdAll(std::move(frame->entries));
     }
     ++file.frames;

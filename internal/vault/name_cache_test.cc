@@ -135,7 +135,8 @@ NameCacheFile readCache(const Vault& v, const std::string& path) {
 void writeCache(const Vault& v, const std::string& path,
                 const NameCacheContent& content) {
   std::string id;
-  testing::WriteFile(path, SealNameCacheFile(v.VaultKey().Reveal(), content, id));
+  testing::WriteFile(path,
+                     SealNameCacheFile(v.VaultKey().Reveal(), content, id));
 }
 
 // The vault file at f.path rewritten with alpha's newest version holding

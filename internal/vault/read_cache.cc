@@ -77,8 +77,7 @@ constexpr uint32_t kMaxFrames = 64;
 }  // namespace
 
 bool ReadCache::appendNames(const CacheHome& home, cacheFile& known) {
-  if (known.frames >= kMaxFrames ||
-      names_.changedCount() > names_.size() / 4) {
+  if (known.frames >= kMaxFrames || names_.changedCount() > names_.size() / 4) {
     return false;
   }
   const FileIdentity& vault = home.base->identity;

@@ -37,7 +37,9 @@ class ReadCache {
  public:
   // Warns that v does not decrypt, once per version however often it is
   // read.
-  void warnUndecryptable(const Version& v) { warnUndecryptable(v.EntryID, v.N); }
+  void warnUndecryptable(const Version& v) {
+    warnUndecryptable(v.EntryID, v.N);
+  }
   void warnUndecryptable(std::string_view id, int64_t n);
 
   // The item kept for v's entry when it was decrypted from v itself (the
@@ -75,8 +77,8 @@ class ReadCache {
   // by writing it afresh from refs(), the entries whose names are known.
   // The cache only saves work: a failure to write it costs the next
   // process the decryptions this one made, nothing else.
-  void writeNames(const CacheHome& home, size_t minEntries,
-                  const LogView& list, size_t entries,
+  void writeNames(const CacheHome& home, size_t minEntries, const LogView& list,
+                  size_t entries,
                   const std::function<std::vector<newestRef>()>& refs);
   // Drops the items and names learnt under another vault key (the items
   // are wiped). Which versions do not decrypt stays known.

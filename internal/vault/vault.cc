@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "internal/crypto/crypto.h"
-#include "internal/port/disk_file.h"
 #include "internal/base/encoding.h"
 #include "internal/base/side_task.h"
+#include "internal/crypto/crypto.h"
+#include "internal/port/disk_file.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_impl_internal.h"
 #include "internal/vault/vault_internal.h"

@@ -201,8 +201,8 @@ class Scanner {
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yoe = y - era * 400;
     const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy -
-                         719468;
+    const int64_t days =
+        era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
     int64_t nanos = 0;
     size_t digits = 0;
     for (size_t i = 20; i + 1 < s.size(); ++i, ++digits) {
@@ -241,8 +241,8 @@ class Scanner {
       return false;
     }
     auto two = [&s](size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); };
-    const int f[6] = {two(0) * 100 + two(2), two(5), two(8),
-                      two(11), two(14), two(17)};
+    const int f[6] = {
+        two(0) * 100 + two(2), two(5), two(8), two(11), two(14), two(17)};
     const int year = f[0], month = f[1], day = f[2];
     if (month < 1 || month > 12 || day < 1 || f[3] > 23 || f[4] > 59 ||
         f[5] > 59) {
@@ -265,9 +265,8 @@ class Scanner {
   // With times false, the times are only checked (and left zero).
   bool version(versionText& v, bool times = true) {
     return lit("{\n   \"entryId\": ") && str(v.entryId) &&
-           lit(",\n   \"n\": ") && integer(v.n) &&
-           lit(",\n   \"blob\": ") && base64Text(v.blob) &&
-           lit(",\n   \"createdAt\": ") &&
+           lit(",\n   \"n\": ") && integer(v.n) && lit(",\n   \"blob\": ") &&
+           base64Text(v.blob) && lit(",\n   \"createdAt\": ") &&
            time(times ? &v.createdAt : nullptr) &&
            lit(",\n   \"serverTime\": ") &&
            time(times ? &v.serverTime : nullptr) && lit("\n  }");
@@ -300,8 +299,8 @@ namespace {
 // The members before the list, and the list's opening: shared by both
 // quick readings. Leaves s at the first version ("\n  {"), or at the end
 // for a null or empty list, with hasList set.
-bool scanPreamble(Scanner& s, Header& header, std::string& server,
-                  Time& cursor, bool& hasList, bool& empty) {
+bool scanPreamble(Scanner& s, Header& header, std::string& server, Time& cursor,
+                  bool& hasList, bool& empty) {
   if (!(s.lit("{\n \"header\": ") && scanHeader(s, header) && s.lit(",\n "))) {
     return false;
   }
@@ -432,11 +431,13 @@ bool scanRowsInPieces(Scanner& s, std::string_view text,
                       std::vector<VersionRow>& rows, size_t pieceBytes) {
   constexpr std::string_view kBetween = ",\n  {\n   \"entryId\": ";
   const size_t first = s.pos();
-  const size_t pieces = std::min(kMaxPieces, (text.size() - first) / pieceBytes);
+  const size_t pieces =
+      std::min(kMaxPieces, (text.size() - first) / pieceBytes);
   if (pieces < 2) return scanRows(s, text, rows);
   std::vector<size_t> starts = {first};
   for (size_t k = 1; k < pieces; ++k) {
-    const size_t at = text.find(kBetween, first + k * (text.size() - first) / pieces);
+    const size_t at =
+        text.find(kBetween, first + k * (text.size() - first) / pieces);
     if (at == std::string_view::npos) break;
     if (at + 1 > starts.back()) starts.push_back(at + 1);
   }
@@ -444,8 +445,8 @@ bool scanRowsInPieces(Scanner& s, std::string_view text,
   std::vector<char> ok(starts.size(), 0);
   auto piece = [&](size_t k) {
     Scanner p(text, starts[k]);
-    const size_t stop = k + 1 < starts.size() ? starts[k + 1] - 1
-                                              : std::string_view::npos;
+    const size_t stop =
+        k + 1 < starts.size() ? starts[k + 1] - 1 : std::string_view::npos;
     ok[k] = scanRows(p, text, parts[k], stop);
   };
   {

@@ -47,7 +47,7 @@ std::optional<Header> ScanVaultHeader(std::string_view text);
 struct VersionRow {
   EntryKey key;
   int64_t n = 0;
-  uint32_t at = 0;  // where its "{" is in the text
+  uint32_t at = 0;      // where its "{" is in the text
   uint32_t length = 0;  // of its object, "{" to "}"
   uint32_t blobSize = 0;
   uint16_t idSize = 0;
@@ -79,7 +79,8 @@ bool ScanVaultRows(std::string_view text, ScannedVaultFile& out,
 bool ScanVaultRowsFrom(std::string_view text, size_t from,
                        std::vector<VersionRow>& rows);
 // The entry id of row in text.
-inline std::string_view RowEntryId(std::string_view text, const VersionRow& row) {
+inline std::string_view RowEntryId(std::string_view text,
+                                   const VersionRow& row) {
   // The object starts {\n   "entryId": " and the id follows.
   return text.substr(row.at + 17, row.idSize);
 }

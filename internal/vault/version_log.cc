@@ -236,8 +236,8 @@ Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
   }
   reads.setNamesCurrent(newest.size() >= options.nameCacheMinEntries);
   if (decrypted) {
-    reads.writeNames(cacheHome(), options.nameCacheMinEntries, list,
-                     out.size(), [&out] { return out; });
+    reads.writeNames(cacheHome(), options.nameCacheMinEntries, list, out.size(),
+                     [&out] { return out; });
   }
   index.rememberRefs(size, std::move(out));
   return index.refs(size);
@@ -277,9 +277,9 @@ void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
 }
 
 // The refs that decrypt, have Deleted equal to deleted and pass keep
-// (given each ref's place, the ref and its entry's id), sorted by name; entries of one name
-// keep the order in which they first appear in the list, so that every
-// answer comes out the same way.
+// (given each ref's place, the ref and its entry's id), sorted by name; entries
+// of one name keep the order in which they first appear in the list, so that
+// every answer comes out the same way.
 template <typename Ref, typename Keep>
 std::vector<Ref> pick(const LogView& list, const std::vector<Ref>& refs,
                       bool deleted, Keep keep) {
@@ -352,7 +352,8 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   return impl_->decryptedNewest(
-      deleted, [](size_t, const newestRef&, std::string_view) { return true; }, true);
+      deleted, [](size_t, const newestRef&, std::string_view) { return true; },
+      true);
 }
 
 namespace {
@@ -360,8 +361,8 @@ namespace {
 // The summaries of the refs of list that pass keep, sorted by name.
 template <typename Keep>
 std::vector<Entry> summariesOf(const LogView& list,
-                               const std::vector<newestRef>& refs,
-                               bool deleted, Keep keep) {
+                               const std::vector<newestRef>& refs, bool deleted,
+                               Keep keep) {
   const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
   std::vector<Entry> out;
   out.reserve(chosen.size());
@@ -383,8 +384,9 @@ std::vector<Entry> summariesOf(const LogView& list,
 Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
-  return summariesOf(impl_->log(), **refs, deleted,
-                     [](size_t, const newestRef&, std::string_view) { return true; });
+  return summariesOf(
+      impl_->log(), **refs, deleted,
+      [](size_t, const newestRef&, std::string_view) { return true; });
 }
 
 Result<std::vector<Entry>> Vault::named(std::string_view name) const {
@@ -401,8 +403,7 @@ Result<std::vector<Entry>> Vault::search(std::string_view query) const {
   if (!refs.ok()) return refs.error();
   const std::string lowered = Lower(query);
   return summariesOf(impl_->log(), **refs, false,
-                     [&lowered](size_t, const newestRef& r,
-                                std::string_view) {
+                     [&lowered](size_t, const newestRef& r, std::string_view) {
                        return lowered.empty() ||
                               TextsMatch(r.names->name, r.names->url,
                                          r.names->username, lowered);
@@ -434,14 +435,12 @@ Result<std::vector<Entry>> Vault::matches(std::string_view query,
       deleted,
       [&](size_t i, const newestRef& r, std::string_view id) {
         const bool byId = id == query;
-        const bool byPrefix =
-            query.size() >= 4 && id.size() >= query.size() &&
-            id.substr(0, query.size()) == query;
+        const bool byPrefix = query.size() >= 4 && id.size() >= query.size() &&
+                              id.substr(0, query.size()) == query;
         if (byId || byPrefix) return true;
         // The names are compared by their hashes first, kept across calls
         // with the refs they are of.
-        return index.nameHashes()[i] == hash &&
-               EqualFold(r.names->name, query);
+        return index.nameHashes()[i] == hash && EqualFold(r.names->name, query);
       },
       false);
 }
