@@ -17,6 +17,7 @@
 #include "internal/browser/host.h"
 #include "internal/json/json.h"
 #include "internal/vault/site.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ struct Fixture {
   }
   void resetIfGrown() {
     if (v.doc().Versions->size() <= kMaxVersions) return;
-    *v.doc().Versions = pristine;
+    *vault::VaultInternal::doc(v).Versions = pristine;
     Check(!v.Save());
   }
 };
