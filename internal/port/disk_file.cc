@@ -206,6 +206,15 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 
 FileBytes::~FileBytes() { release(); }
 
+bool FileBytes::ExtendInPlace(size_t keep, std::string_view more) {
+  if (raw_ == nullptr || keep > size_ || more.size() > reserved_ - keep) {
+    return false;
+  }
+  std::copy(more.begin(), more.end(), raw_ + keep);
+  size_ = keep + more.size();
+  return true;
+}
+
 void FileBytes::release() {
 #ifndef _WIN32
   if (raw_ != nullptr) ::munmap(raw_, reserved_);
@@ -471,13 +480,16 @@ Result<FileContent> ReadWhole(const std::string& path) {
   out.identity = identityOf(st);
   // Sized once from the file's length, one byte more to see its end in the
   // same pass. The pages are populated in one call rather than faulted in
-  // one by one as the read touches them. A file that grows meanwhile goes
-  // on in a string and still reads whole.
+  // one by one as the read touches them. Beyond them some address space is
+  // kept, untouched (so it costs no memory), where a save that appends can
+  // put what it adds instead of copying the whole file. A file that grows
+  // past it meanwhile goes on in a string and still reads whole.
   FileBytes& b = out.bytes;
   const size_t want =
       st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  void* mem = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t spare = want / 16 + (size_t{1} << 20);
+  void* mem = ::mmap(nullptr, want + spare, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem != MAP_FAILED) {
     // Large pages where the kernel has them: a big vault then costs a few
     // dozen faults instead of thousands, which on a virtual machine are
@@ -488,7 +500,7 @@ Result<FileContent> ReadWhole(const std::string& path) {
     (void)::madvise(mem, want, MADV_POPULATE_WRITE);
 #endif
     b.raw_ = static_cast<char*>(mem);
-    b.reserved_ = want;
+    b.reserved_ = want + spare;
   } else {
     b.text_.resize(want);
   }

@@ -51,6 +51,11 @@ class FileBytes {
   std::string_view view() const {
     return raw_ != nullptr ? std::string_view(raw_, size_) : text_;
   }
+  // Makes the bytes those before keep followed by more, in place, when the
+  // memory read into has room for them (a read leaves some): the bytes
+  // before keep stay where they are, so views of them stay valid. False,
+  // with nothing changed, when there is no room.
+  bool ExtendInPlace(size_t keep, std::string_view more);
   bool operator==(const FileBytes& o) const { return view() == o.view(); }
 
  private:

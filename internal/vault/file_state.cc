@@ -50,7 +50,7 @@ Result<std::optional<ReplacedFile>> FileState::readIfReplaced() {
     return std::optional<ReplacedFile>();
   }
   ReplacedFile r{content->identity,
-                 std::make_shared<const FileBytes>(std::move(content->bytes)),
+                 std::make_shared<FileBytes>(std::move(content->bytes)),
                  file{},
                  {}};
   Error err = ReadVaultText(r.bytes->view(), r.doc, &r.spans, r.bytes);
@@ -91,7 +91,7 @@ Error FileState::write(const file& f) {
   Result<FileIdentity> written = ReplaceFile(path_, bytes);
   if (!written.ok()) return written.error();
   copiedAtSave_ = copied;
-  remember(*written, std::make_shared<const FileBytes>(std::move(bytes)),
+  remember(*written, std::make_shared<FileBytes>(std::move(bytes)),
            f.Header, f.Server, std::move(spans));
   return Error();
 }
@@ -122,15 +122,35 @@ FileState::writeAppended(const file& head, const std::vector<Version>& tail,
   }
   const std::string_view versions =
       encoded.substr(listAt + 1, encoded.size() - listAt - 1 - kEnd.size());
-  std::string bytes;
-  bytes.reserve(lastEnd + 1 + versions.size() + kEnd.size());
-  bytes.append(known.substr(0, lastEnd));
-  bytes += ',';
-  bytes.append(versions);
-  bytes.append(kEnd);
-  Result<FileIdentity> written = ReplaceFile(path_, bytes);
-  if (!written.ok()) return written.error();
-  auto now = std::make_shared<const FileBytes>(std::move(bytes));
+  std::string added;
+  added.reserve(1 + versions.size() + kEnd.size());
+  added += ',';
+  added.append(versions);
+  added.append(kEnd);
+  // Every FileBytes of a base is made modifiable (see read and write), and
+  // what is changed lies after every view of it: the list's closing lines.
+  auto& grown = const_cast<FileBytes&>(*base_->bytes);
+  const std::string closing(known.substr(lastEnd));
+  std::shared_ptr<const FileBytes> now;
+  FileIdentity identity;
+  if (grown.ExtendInPlace(lastEnd, added)) {
+    Result<FileIdentity> written = ReplaceFile(path_, grown.view());
+    if (!written.ok()) {
+      grown.ExtendInPlace(lastEnd, closing);
+      return written.error();
+    }
+    now = base_->bytes;
+    identity = *written;
+  } else {
+    std::string bytes;
+    bytes.reserve(lastEnd + added.size());
+    bytes.append(known.substr(0, lastEnd));
+    bytes.append(added);
+    Result<FileIdentity> written = ReplaceFile(path_, bytes);
+    if (!written.ok()) return written.error();
+    now = std::make_shared<FileBytes>(std::move(bytes));
+    identity = *written;
+  }
   // The copied part lies where it lay; the appended versions follow it.
   const size_t before = rows.size();
   if (!ScanVaultRowsFrom(now->view(), lastEnd + 1, rows)) {
@@ -139,7 +159,7 @@ FileState::writeAppended(const file& head, const std::vector<Version>& tail,
     rows.resize(before);
   }
   copiedAtSave_ = before;
-  remember(*written, now, head.Header, head.Server, {});
+  remember(identity, now, head.Header, head.Server, {});
   return Declined(std::move(now));
 }
 

@@ -207,7 +207,7 @@ Result<Vault> readContent(const std::string& path, FileContent data,
   Vault v = VaultImpl::make(path, options);
   VaultImpl& d = VaultImpl::of(v);
   std::vector<VersionSpan> spans;
-  auto bytes = std::make_shared<const FileBytes>(std::move(data.bytes));
+  auto bytes = std::make_shared<FileBytes>(std::move(data.bytes));
   // A file in the writer's own layout is kept as rows of its bytes: a
   // command that looks at a few entries makes no Version for the others.
   ScannedVaultFile quick;
