@@ -7,6 +7,8 @@
 #include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
 #include "internal/vault/records.h"
+#include "internal/vault/name_cache.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
 
 namespace vault {
@@ -159,11 +161,18 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  // The agent is asked while the versions are read.
+  // The agent is asked while the versions are read, and with its keys the
+  // name cache is read and opened meanwhile too.
   std::optional<Result<std::string>> asked;
+  std::optional<OpenedNameCache> names;
   auto ask = [&](const Header& header) {
     asked = exchange(
         **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
+    if (!asked->ok() || (**asked)[0] != kReplyYes ||
+        (*asked)->size() != 1 + 2 * kKeySize) {
+      return;
+    }
+    names = OpenNameCacheAt(path, std::string_view(**asked).substr(1, kKeySize));
   };
   Result<Vault> v = ReadWhile(path, {}, [&](const Header* header) {
     if (header != nullptr) ask(*header);
@@ -187,6 +196,7 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   WipeString(keys);
   Error err = v->UnlockWith(std::move(vk), std::move(auth));
   if (err) return err;
+  if (names) VaultInternal::offerNames(*v, std::move(*names));
   return std::optional<Vault>(std::move(*v));
 }
 

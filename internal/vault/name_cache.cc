@@ -209,6 +209,14 @@ void NameIndex::markWritten() {
   changed_.clear();
 }
 
+std::optional<OpenedNameCache> OpenNameCacheAt(const std::string& vaultPath,
+                                               std::string_view key) {
+  Result<FileContent> data = ReadWhole(NameCachePath(vaultPath));
+  if (!data.ok()) return std::nullopt;
+  return OpenedNameCache{data->identity,
+                         OpenNameCacheFile(key, data->bytes.view())};
+}
+
 std::string NameCachePath(const std::string& vaultPath) {
   return vaultPath + ".cache";
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,6 +184,18 @@ std::string SealNameCacheFrame(std::string_view key, std::string_view cacheId,
 // not open under key is an error.
 Result<NameCacheFile> OpenNameCacheFile(std::string_view key,
                                         std::string_view bytes);
+
+// A cache file read and opened before the vault it belongs to could look
+// at it (while its versions were being read): its bytes' identity, and
+// what opening them under the vault key gave.
+struct OpenedNameCache {
+  FileIdentity identity;
+  Result<NameCacheFile> file;
+};
+// Reads and opens the cache file of the vault at vaultPath under key;
+// nothing when there is none or it cannot be read.
+std::optional<OpenedNameCache> OpenNameCacheAt(const std::string& vaultPath,
+                                               std::string_view key);
 
 // Vaults with fewer entries than this get no cache file: deciding every
 // name costs little there, and a small vault should not grow a second file.

@@ -44,18 +44,19 @@ void ReadCache::forget() {
 
 void ReadCache::readNames(const CacheHome& home) {
   namesRead_ = true;
+  std::optional<OpenedNameCache> opened = std::move(offered_);
+  offered_.reset();
   if (home.base == nullptr) return;
-  Result<FileContent> data = ReadWhole(NameCachePath(home.vaultPath));
-  if (!data.ok()) return;
-  Result<NameCacheFile> cache =
-      OpenNameCacheFile(home.vaultKey.Reveal(), data->bytes.view());
+  if (!opened) opened = OpenNameCacheAt(home.vaultPath, home.vaultKey.Reveal());
+  if (!opened) return;
+  Result<NameCacheFile>& cache = opened->file;
   if (!cache.ok()) return;
   // Reads take the file's identity as a promise that its bytes are those
   // this process saw; a cache of another identity may be of other bytes.
   const FileIdentity& vault = cache->content.identity;
   if (!(vault == home.base->identity)) return;
-  file_ = cacheFile{std::move(cache->cacheId), cache->frames, data->identity,
-                    vault};
+  file_ = cacheFile{std::move(cache->cacheId), cache->frames,
+                    opened->identity, vault};
   if (names_.size() == 0) {
     names_ = std::move(cache->content.entries);
     names_.markWritten();

@@ -70,6 +70,9 @@ class ReadCache {
   // another file than home's base (by its identity) is ignored. Counts as
   // read either way.
   void readNames(const CacheHome& home);
+  // Takes cache, opened already under the vault key, for readNames to use
+  // instead of reading the file.
+  void offerNames(OpenedNameCache cache) { offered_ = std::move(cache); }
   // Brings the cache file at home up to names, when there is a base, the
   // key is held and the list has at least minEntries entries: by
   // appending a frame of the entries that changed to the cache file this
@@ -110,6 +113,7 @@ class ReadCache {
   bool namesRead_ = false;
   bool namesCurrent_ = false;
   std::optional<cacheFile> file_;
+  std::optional<OpenedNameCache> offered_;
 };
 
 }  // namespace vault

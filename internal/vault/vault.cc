@@ -289,6 +289,10 @@ Result<Vault> Import(const std::string& path, std::string_view master,
 
 file& VaultInternal::doc(Vault& v) { return VaultImpl::of(v).changeDoc(); }
 
+void VaultInternal::offerNames(Vault& v, OpenedNameCache cache) {
+  VaultImpl::of(v).reads.offerNames(std::move(cache));
+}
+
 void VaultInternal::setAuth(Vault& v, SecretBytes auth) {
   VaultImpl::of(v).auth = std::move(auth);
 }

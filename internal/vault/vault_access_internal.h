@@ -6,6 +6,7 @@
 #pragma once
 
 #include "internal/base/secret.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 
@@ -22,6 +23,10 @@ struct VaultInternal {
   // Takes auth as the vault's auth key, as a master-password change does:
   // the vault key stays. Memory only: the caller saves.
   static void setAuth(Vault& v, SecretBytes auth);
+  // Gives v its name cache, read and opened under its vault key while its
+  // versions were being read (as by an agent's client): the first lookup
+  // takes it, with every check a cache read then gets.
+  static void offerNames(Vault& v, OpenedNameCache cache);
 };
 
 }  // namespace vault
