@@ -161,8 +161,9 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  // The agent is asked while the versions are read, and with its keys the
-  // name cache is read and opened meanwhile too.
+  // The agent is asked about the header the file gives while its versions
+  // are indexed, and with its keys the name cache is read and opened
+  // meanwhile too.
   std::optional<Result<std::string>> asked;
   std::optional<OpenedNameCache> names;
   auto ask = [&](const Header& header) {
@@ -174,15 +175,9 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
     }
     names = OpenNameCacheAt(path, std::string_view(**asked).substr(1, kKeySize));
   };
-  Result<Vault> v = ReadWhile(path, {}, [&](const Header* header) {
-    if (header != nullptr) ask(*header);
-  });
-  if (!v.ok()) {
-    // Keys given for a file that does not read are dropped, wiped.
-    if (asked && asked->ok()) WipeString(**asked);
-    return std::optional<Vault>();
-  }
-  if (!asked) ask(v->header());
+  Result<Vault> v = ReadWhile(path, {}, HeaderFrom::kWholeFile,
+                              [&](const Header* header) { ask(*header); });
+  if (!v.ok()) return std::optional<Vault>();
   Result<std::string>& got = *asked;
   if (!got.ok()) return got.error();
   std::string& keys = *got;

@@ -233,9 +233,19 @@ Result<Vault> read(const std::string& path, const VaultOptions& options) {
 }
 
 Result<Vault> ReadWhile(const std::string& path, const VaultOptions& options,
+                        HeaderFrom from,
                         const std::function<void(const Header*)>& meanwhile) {
   Result<FileContent> data = ReadWhole(path);
   if (!data.ok()) return data.error();
+  if (from == HeaderFrom::kWholeFile) {
+    Result<Vault> v = readContent(path, std::move(*data), options);
+    if (!v.ok()) return v;
+    const VaultImpl& d = VaultImpl::of(*v);
+    SideTask indexing([&d] { d.buildIndex(); });
+    meanwhile(&d.doc.Header);
+    indexing.join();
+    return v;
+  }
   const std::optional<Header> header = ScanVaultHeader(data->bytes.view());
   if (!header) {
     meanwhile(nullptr);
@@ -259,7 +269,8 @@ Result<Vault> Open(const std::string& path, std::string_view master,
   // then unlock: unlock takes these keys only for the header read.
   InitCrypto();
   std::optional<PriorKeys> prior;
-  Result<Vault> v = ReadWhile(path, options, [&](const Header* header) {
+  Result<Vault> v = ReadWhile(path, options, HeaderFrom::kFileStart,
+                              [&](const Header* header) {
     if (header == nullptr) return;
     Result<DerivedKeys> keys = Derive(master, header->KDF);
     if (keys.ok()) prior = PriorKeys{header->KDF, std::move(*keys)};
