@@ -167,7 +167,8 @@ void benchPull(const char* backend, int port, int& clientBase) {
   for (int start = 0; start < kPullVersions; start += 1000) {
     std::string batch = "[";
     for (int i = 0; i < 1000; ++i) {
-      batch += (i ? "," : "") + versionJson(clientBase + start / 1000, i + 1);
+      if (i > 0) batch += ',';
+      batch += versionJson(clientBase + start / 1000, i + 1);
     }
     batch += "]";
     // One entry per thousand versions, so every slot is new.

@@ -17,7 +17,6 @@
 #include "internal/browser/host.h"
 #include "internal/json/json.h"
 #include "internal/vault/site.h"
-#include "internal/vault/vault_access_internal.h"
 
 namespace {
 
@@ -43,9 +42,11 @@ class Access : public vault::browser::VaultAccess {
 struct Fixture {
   std::string dir;
   vault::Vault v;
-  std::vector<vault::Version> pristine;
 
-  Fixture() {
+  Fixture() { build(); }
+  // A fresh vault with the four logins; the vault's document is not the
+  // caller's to rewrite, so a grown one is made again instead.
+  void build() {
     v = fuzzing::NewVault("browser-host-fuzz", dir);
     for (const char* url :
          {"https://github.com/login", "github.com", "http://127.0.0.1:8080",
@@ -58,7 +59,6 @@ struct Fixture {
       item.TOTP = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
       Check(v.Put("", item).ok());
     }
-    pristine = *v.doc().Versions;
   }
   ~Fixture() {
     std::error_code ec;
@@ -66,8 +66,9 @@ struct Fixture {
   }
   void resetIfGrown() {
     if (v.doc().Versions->size() <= kMaxVersions) return;
-    *vault::VaultInternal::doc(v).Versions = pristine;
-    Check(!v.Save());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    build();
   }
 };
 
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Access access(f.v);
   access.locked = (data[0] & 1) != 0;
-  vault::browser::Host host(access, "fuzz");
+  // A fixed time: the codes of one input are the same on every run.
+  vault::browser::Host host(access, "fuzz", [] { return int64_t{59}; });
   size_t pos = 1;
   const vault::browser::ReadFn read = [&](char* buf, size_t n) -> int64_t {
     const size_t k = std::min(n, size - pos);

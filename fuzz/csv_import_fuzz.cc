@@ -16,15 +16,12 @@ namespace {
 
 using fuzzing::Check;
 
-void quiet(std::string_view) {}
-
 struct Fixture {
   std::string dir;
   vault::Vault v;
   vault::file base;
 
   Fixture() {
-    vault::SetWarningSink(&quiet);
     v = fuzzing::NewVault("csv-import-fuzz", dir);
     vault::Item item;
     item.Name = "GitHub";

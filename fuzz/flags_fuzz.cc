@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.Text("name", "", "a text");
   fs.Int("gen", 0, "a number");
   fs.Bool("show", false, "a switch");
+  fs.List("tag", "a repeatable text");
   std::ostringstream err;
   vault::Result<ks::Args> rest = fs.Parse(words, err);
   if (!rest.ok()) return 0;
@@ -42,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)fs.text("name");
   (void)fs.integer("gen");
   (void)fs.on("show");
+  (void)fs.list("tag");
   return 0;
 }

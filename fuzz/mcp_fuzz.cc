@@ -1,18 +1,21 @@
-// Feeds arbitrary bytes to the tool server's request handler, one request
-// per line, on a small local vault. Every reply must be one line of JSON: an
-// object whose "jsonrpc" is "2.0" and that carries an id. The first byte
-// picks read-only or read-write mode; in read-write mode the vault is put
-// back to its first state once it has grown, so the file stays small.
+// Feeds arbitrary bytes to one tool server session, one message per line,
+// on a small local vault, so that an initialize line changes how the later
+// ones are read, and stateless requests, answers to consent questions and
+// cancellations meet the same state. Every message sent must be one line
+// of JSON: an object whose "jsonrpc" is "2.0" and that carries an id or a
+// method, or a batch's array of such objects. The first byte picks
+// read-only or read-write mode and whether writes are put to the user;
+// in read-write mode the vault is put back to its first state once it has
+// grown, so the file stays small.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cmd/ks-mcp/serve.h"
+#include "cmd/ks-mcp/session.h"
 #include "fuzz/fuzz_vault.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
@@ -40,6 +43,17 @@ struct Fixture {
       item.Name = name;
       item.Password = "p&<>";
       item.URL = "https://example.com";
+      // One entry has a one-time secret, for the code it shows; another a
+      // hidden field and a tag, for what is asked before they are shown and
+      // what finds them.
+      if (std::string_view(name) == "GitHub") item.TOTP = "JBSWY3DPEHPK3PXP";
+      if (std::string_view(name) == "mail") {
+        item.Fields.resize(1);
+        item.Fields[0].Name = "PIN";
+        item.Fields[0].Value = "4711";
+        item.Fields[0].Hidden = true;
+        item.Tags = {"work"};
+      }
       Check(v.Put("", item).ok());
     }
     pristine = *v.doc().Versions;
@@ -64,37 +78,62 @@ Fixture& fixture() {
   return f;
 }
 
-void checkReply(const std::string& reply) {
-  Check(reply.find('\n') == std::string::npos);
-  vault::Result<Value> parsed = vault::json::Parse(reply);
-  Check(parsed.ok());
-  Check(parsed->kind() == Value::Kind::kObject);
-  bool hasId = false;
+void checkObject(const Value& v) {
+  Check(v.kind() == Value::Kind::kObject);
+  bool idOrMethod = false;
   bool versionOk = false;
-  for (const Value::Member& m : parsed->members()) {
-    if (m.first == "id") hasId = true;
+  for (const Value::Member& m : v.members()) {
+    if (m.first == "id" || m.first == "method") idOrMethod = true;
     if (m.first == "jsonrpc") {
       versionOk =
           m.second.kind() == Value::Kind::kString && m.second.text() == "2.0";
     }
   }
-  Check(hasId && versionOk);
+  Check(idOrMethod && versionOk);
 }
+
+// Checks each message as it is sent.
+class Checker : public ksmcp::Outbox {
+ public:
+  void send(std::string_view message) override {
+    Check(message.find('\n') == std::string_view::npos);
+    vault::Result<Value> parsed = vault::json::Parse(message);
+    Check(parsed.ok());
+    if (parsed->kind() != Value::Kind::kArray) {
+      checkObject(*parsed);
+      return;
+    }
+    Check(!parsed->items().empty());
+    for (const Value& item : parsed->items()) checkObject(item);
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Fixture& f = fixture();
-  const ksmcp::Access access =
+  ksmcp::SessionOptions opts;
+  opts.access =
       (data[0] & 1) ? ksmcp::Access::kReadOnly : ksmcp::Access::kReadWrite;
-  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  while (!rest.empty()) {
-    const size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf);
-    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-    std::optional<std::string> reply = ksmcp::handleLine(f.v, access, line);
-    if (reply) checkReply(*reply);
+  opts.confirmWrites =
+      (data[0] & 2) ? ksmcp::ConfirmWrites::kNever : ksmcp::ConfirmWrites::kAsk;
+  opts.reveal = (data[0] & 4) ? ksmcp::Reveal::kNever : ksmcp::Reveal::kAsk;
+  opts.sync.on = false;
+  // A fixed time: the codes of one input are the same on every run.
+  opts.otpNow = [] { return int64_t{59}; };
+  Checker out;
+  {
+    ksmcp::Session session(
+        [&f]() -> vault::Result<vault::Vault*> { return &f.v; }, opts, out,
+        ksmcp::Threading::kInline);
+    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    while (!rest.empty()) {
+      const size_t lf = rest.find('\n');
+      const std::string_view line = rest.substr(0, lf);
+      rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+      session.onLine(line);
+    }
   }
   f.resetIfGrown();
   return 0;

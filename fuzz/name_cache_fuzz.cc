@@ -25,8 +25,6 @@ namespace {
 
 using fuzzing::Check;
 
-void quiet(std::string_view) {}
-
 struct Small {
   std::string path;
   vault::SecretBytes key;
@@ -61,7 +59,6 @@ vault::Vault reopen(const Small& s, const vault::VaultOptions& options) {
 
 const Small& small() {
   static const Small made = [] {
-    vault::SetWarningSink(&quiet);
     Small s;
     std::string dir;
     vault::Vault v = fuzzing::NewVault("name-cache", dir);

@@ -27,8 +27,6 @@ namespace {
 
 using fuzzing::Check;
 
-void quiet(std::string_view) {}
-
 int statusOf(std::string_view part) {
   if (part.empty()) return 200;
   static constexpr int kStatuses[] = {200, 200, 200, 201, 204, 301, 400, 500};
@@ -78,7 +76,6 @@ struct Fixture {
   vault::file base;
 
   Fixture() {
-    vault::SetWarningSink(&quiet);
     v = fuzzing::NewVault("sync-fuzz", dir, "http://fuzz.test");
     for (const char* name : {"GitHub", "mail"}) {
       vault::Item item;

@@ -31,8 +31,6 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void quiet(std::string_view) {}
-
 // The rows of text must be taken exactly when its versions are, and give
 // each version as ScanVaultFile does.
 void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
@@ -74,7 +72,6 @@ void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
     check(vault::ScanVaultRowsFrom(*owner, from, again));
     check(again.size() == count && again.back().at == rows.rows.back().at);
   }
-  (void)text;
 }
 
 // Every reading of v, as one text.
@@ -114,8 +111,6 @@ const std::string& filePath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (vault::SetWarningSink(&quiet), true);
-  (void)ready;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vault::file quick;
   std::vector<vault::VersionSpan> spans;
@@ -162,8 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(filePath(), std::ios::binary | std::ios::trunc);
     out << text;
   }
-  vault::Result<vault::Vault> fromFile =
-      vault::read(filePath(), {static_cast<size_t>(-1)});
+  vault::VaultOptions noCache;
+  noCache.nameCacheMinEntries = static_cast<size_t>(-1);
+  vault::Result<vault::Vault> fromFile = vault::read(filePath(), noCache);
   check(fromFile.ok());
   check(!fromFile->UnlockWith(vault::SecretBytes(std::string(32, 'k')),
                               vault::SecretBytes(std::string(32, 'a'))));

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN
+from conftest import KS_BIN, program_for
 
 
 def agent_pids(run_dir):
@@ -66,7 +66,8 @@ class Host:
         e = {k: v for k, v in ks.env.items() if k != "KS_MASTER"}
         e.update(env or {})
         self.proc = subprocess.Popen(
-            [KS_BIN, "browser-host", "chrome-extension://dgojfmkimcppkebjibocmbdggjblpnkb/"],
+            [program_for(KS_BIN, e), "browser-host",
+             "chrome-extension://dgojfmkimcppkebjibocmbdggjblpnkb/"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=e)
 

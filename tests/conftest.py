@@ -4,8 +4,15 @@ derivation to make, so they are made once and copied).
 
 With KS_WINE set to a Wine loader, the same tests drive the Windows
 programs (KS_BIN=build-win/ks.exe and so on) through it; tests of what
-Windows does not have are skipped there with the reason."""
+Windows does not have are skipped there with the reason.
+
+The programs as shipped read no test settings. A run that is given one
+(TEST_SETTINGS: a fixed one-time-code clock, shortened time limits) goes to
+the test build of its program instead (KS_TEST_BIN, KS_TEST_MCP_BIN), the
+same program with those settings read; every other run goes to the shipped
+one."""
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -18,6 +25,11 @@ KS_BIN = os.environ.get("KS_BIN", str(ROOT / "build" / "ks"))
 KS_MCP_BIN = os.environ.get("KS_MCP_BIN", str(ROOT / "build" / "ks-mcp"))
 CHEAP_VAULT_BIN = os.environ.get("KS_CHEAP_VAULT_BIN",
                                  str(ROOT / "build" / "cheap_vault"))
+KS_TEST_BIN = os.environ.get("KS_TEST_BIN", str(ROOT / "build" / "test-build" / "ks"))
+KS_TEST_MCP_BIN = os.environ.get("KS_TEST_MCP_BIN",
+                                 str(ROOT / "build" / "test-build" / "ks-mcp"))
+TEST_SETTINGS = ("KS_TEST_OTP_TIME", "KS_TEST_TIME_SCALE")
+_TEST_BUILDS = {KS_BIN: KS_TEST_BIN, KS_MCP_BIN: KS_TEST_MCP_BIN}
 MASTER = "correct horse battery staple"
 
 WINE = os.environ.get("KS_WINE", "")
@@ -32,19 +44,48 @@ def command(binary, *args):
     return [WINE, binary, *args] if WINE else [binary, *args]
 
 
+def program_for(binary, env):
+    """binary, or its test build when env gives it a test setting, which
+    the shipped program would not read."""
+    if not any(name in env for name in TEST_SETTINGS):
+        return binary
+    assert binary in _TEST_BUILDS, f"{binary} has no test build to take {env}"
+    return _TEST_BUILDS[binary]
+
+
 def program_env(env):
     """env for a run of one of the programs. Under Wine: its prefix and
-    quiet debug channels, and a UTF-8 locale (Wine converts the Linux
-    arguments and environment by it). USERPROFILE is Wine's to set."""
+    quiet debug channels but for Wine's errors in starting a program (as
+    tools/with-wine.sh sets them), and a UTF-8 locale (Wine converts the
+    Linux arguments and environment by it). USERPROFILE is Wine's to set."""
     if not WINE:
         return env
     e = dict(env)
     for name in ("WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER"):
         if name in os.environ:
             e[name] = os.environ[name]
-    e.setdefault("WINEDEBUG", "-all")
+    e.setdefault("WINEDEBUG", "-all,err+virtual,err+module")
     e["LANG"] = e["LC_ALL"] = "C.UTF-8"
     return e
+
+
+# What Wine says (in the channels tools/with-wine.sh turns on) when it could
+# not set up a process and ended it before the program ran: the shared user
+# data page taken, a DLL that failed to load or start.
+WINE_START_ERROR = re.compile(rb"^(?:[0-9a-f]{4}:)?err:(?:virtual|module):.*$", re.M)
+
+
+def check_wine_started(proc):
+    """Fails the test, in Wine's words, when Wine rather than the program
+    ended a failed run under it, so that it is not taken for the program's
+    own failure (which always says why)."""
+    if not WINE or proc.returncode == 0:
+        return
+    said = WINE_START_ERROR.search(proc.stderr or b"")
+    if said:
+        name = os.path.basename(proc.args[1])
+        pytest.fail(f"Wine could not start {name} (status {proc.returncode}): "
+                    f"{said.group(0).decode('utf-8', 'replace')}", pytrace=False)
 
 
 class Run:
@@ -87,10 +128,13 @@ class Ks:
             e.pop(name, None)
         if isinstance(input, str):
             input = input.encode()
-        argv = command(self.binary, *args) if self.wine else [self.binary, *args]
+        binary = program_for(self.binary, e)
+        argv = command(binary, *args) if self.wine else [binary, *args]
         proc = subprocess.run(argv, input=input,
                               env=program_env(e) if self.wine else e,
                               capture_output=True, timeout=timeout)
+        if self.wine:
+            check_wine_started(proc)
         return Run(proc)
 
     def ok(self, *args, **kw):

@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import subprocess
+import threading
 from pathlib import Path
 from urllib.parse import urlsplit
 
@@ -62,9 +63,12 @@ class ServerProcess:
             _, err = self.proc.communicate()
         return self.proc.returncode, err.decode("utf-8", "replace")
 
-    def call(self, method, path, body=None, token=None, headers=None):
-        """One request on a fresh connection: (status, headers, body bytes)."""
-        conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
+    def call(self, method, path, body=None, token=None, headers=None,
+             source="127.0.0.1"):
+        """One request on a fresh connection from the loopback address
+        source: (status, headers, body bytes)."""
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=30,
+                                          source_address=(source, 0))
         try:
             h = dict(headers or {})
             if token:
@@ -76,6 +80,15 @@ class ServerProcess:
             return r.status, dict(r.getheaders()), r.read()
         finally:
             conn.close()
+
+
+def self_signed(home):
+    """A certificate for 127.0.0.1 and its key, made in home."""
+    cert, key = home / "cert.pem", home / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", str(key), "-out", str(cert), "-days", "1",
+                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    return cert, key
 
 
 def b64(data):
@@ -101,6 +114,28 @@ def open_account(server, email, auth=b"a" * 32, code=""):
                                    "header": header(email)})
     assert status == 201, body
     return login(server, email, auth)
+
+
+def race_wrong_logins(servers, email, count=200):
+    """count logins of email with a wrong auth key, all at once, spread over
+    servers: the statuses they got."""
+    statuses = []
+    lock = threading.Lock()
+    start = threading.Barrier(count)
+
+    def attempt(i):
+        start.wait()
+        status, _, _ = servers[i % len(servers)].call(
+            "POST", "/v1/login", {"auth": b64(b"w" * 32), "email": email})
+        with lock:
+            statuses.append(status)
+
+    threads = [threading.Thread(target=attempt, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return statuses
 
 
 def login(server, email, auth=b"a" * 32):

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, wait_for
+from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, program_for, wait_for
 
 # The agent lives on a Unix socket; on Windows `ks unlock` says it is not
 # available (test_cli covers that).
@@ -195,17 +195,34 @@ def test_ks_mcp_takes_the_keys_from_the_agent(agent_ks):
                            "params": {"name": "list_entries", "arguments": {}}}) + "\n")
     env = {k: v for k, v in ks.env.items() if k != "KS_MASTER"}
 
-    def serve():
-        return subprocess.run([KS_MCP_BIN], input=request.encode(), env=env,
-                              capture_output=True, timeout=60)
+    def listed(reply):
+        return [e["name"] for e in json.loads(reply["result"]["content"][0]["text"])]
 
-    p = serve()
-    assert p.returncode == 1 and b"decryption failed" in p.stderr
-    ks.ok("unlock")
-    p = serve()
-    assert p.returncode == 0, p
-    text = json.loads(p.stdout)["result"]["content"][0]["text"]
-    assert [e["name"] for e in json.loads(text)] == ["github"]
+    # One ks-mcp that starts before the agent: its calls say how to unlock
+    # until ks unlock has run, then they are served.
+    proc = subprocess.Popen([program_for(KS_MCP_BIN, env)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    try:
+        proc.stdin.write(request.encode())
+        proc.stdin.flush()
+        first = json.loads(proc.stdout.readline())
+        assert first["result"]["isError"] is True
+        assert first["result"]["content"][0]["text"] == (
+            "no master password: set KS_MASTER or run ks unlock")
+        ks.ok("unlock")
+        proc.stdin.write(request.encode())
+        proc.stdin.close()
+        assert listed(json.loads(proc.stdout.readline())) == ["github"]
+        assert proc.wait(timeout=60) == 0
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+    p = subprocess.run([program_for(KS_MCP_BIN, env)], input=request.encode(), env=env,
+                       capture_output=True, timeout=60)
+    assert (p.returncode, p.stderr) == (0, b""), p
+    assert listed(json.loads(p.stdout)) == ["github"]
 
 
 def test_completion_names_come_only_from_an_agent(agent_ks, tmp_path):

@@ -24,9 +24,10 @@ def test_usage_on_stdout_status_0(ks, args):
     # The specified lines, then the added commands, then the closing line.
     lines = r.out.splitlines()
     assert lines[16] == "  ks gen    [LEN]"
-    assert [l.split()[1] for l in lines[17:24]] == [
-        "unlock", "lock", "copy", "find", "otp", "version", "completion"]
-    assert len(lines) == 27
+    assert [l.split()[1] for l in lines[17:33]] == [
+        "unlock", "lock", "copy", "find", "otp", "read", "run", "inject", "ssh",
+        "version", "completion", "browser", "export", "attach", "audit", "phrase"]
+    assert len(lines) == 39
 
 
 def test_usage_lines_exact(ks):
@@ -171,10 +172,21 @@ def test_help_lists_flags_status_0(ks):
     assert r.code == 0
     assert r.out == ""
     assert r.err == ("Usage of add:\n"
+                     "  -clear string\n"
+                     "    \tempty user, url, notes, totp, fields or tags (repeatable)\n"
+                     "  -field string\n    \tset a field: NAME=VALUE (repeatable)\n"
                      "  -gen int\n    \tgenerate password of this length\n"
+                     "  -hidden-field string\n"
+                     "    \tset a hidden field: NAME=VALUE (repeatable)\n"
+                     "  -name string\n    \tnew name of the entry\n"
                      "  -notes string\n    \tnotes\n"
+                     "  -password\n"
+                     "    \task for the password, also when the entry has one\n"
+                     "  -phrase int\n    \tgenerate a passphrase of this many words\n"
+                     "  -tag string\n    \tadd a tag (repeatable)\n"
                      "  -totp string\n"
                      "    \tone-time password secret: otpauth:// URI or Base32\n"
+                     "  -untag string\n    \tremove a tag (repeatable)\n"
                      "  -url string\n    \turl\n"
                      "  -user string\n    \tusername\n")
     r = ks("init", "-h")
@@ -220,3 +232,47 @@ def test_console_prompt_does_not_echo(ks):
     assert proc.returncode == 0
     assert MASTER.encode() not in seen
     assert seen.replace(b"\r", b"") == b"Master password: \n"
+
+
+def on_console(ks, args, answers):
+    """ks with standard input and error on a pty, each answer typed once its
+    prompt is there and echo is off; (status, what the pty showed)."""
+    import pty
+    import subprocess
+    import termios
+
+    from conftest import wait_for
+
+    master_fd, slave_fd = pty.openpty()
+    proc = subprocess.Popen([os.environ.get("KS_BIN", "build/ks"), *args],
+                            stdin=slave_fd, stdout=subprocess.DEVNULL,
+                            stderr=slave_fd, env=ks.env)
+    seen = b""
+    for prompt, answer in answers:
+        while prompt.encode() not in seen:
+            seen += os.read(master_fd, 1024)
+        assert wait_for(lambda: not termios.tcgetattr(slave_fd)[3] & termios.ECHO)
+        seen = b""
+        os.write(master_fd, (answer + "\n").encode())
+    code = proc.wait(timeout=30)
+    os.close(slave_fd)
+    try:
+        while chunk := os.read(master_fd, 1024):
+            seen += chunk
+    except OSError:
+        pass
+    os.close(master_fd)
+    return code, seen.replace(b"\r", b"")
+
+
+@not_on_wine  # a Linux pty; Wine gives a Windows program no console on it
+def test_an_entry_password_typed_on_a_console_is_asked_twice(ks):
+    code, shown = on_console(ks, ["add", "github"],
+                             [("Password for entry: ", "typo"), ("Repeat: ", "typed")])
+    assert (code, shown) == (1, b"\nks: passwords differ\n")
+    assert ks.ok("list").out == ""
+    for args in (["add", "github"], ["edit", "github", "--password"]):
+        code, _ = on_console(ks, args, [("Password for entry: ", args[0]),
+                                        ("Repeat: ", args[0])])
+        assert code == 0
+    assert ks.ok("get", "github", "--field", "password").out == "edit\n"

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, ON_WINE, wait_for
+from conftest import KS_BIN, KS_TEST_BIN, ON_WINE, wait_for
 
 pytestmark = [
     pytest.mark.skipif(
@@ -55,15 +55,16 @@ def set_clipboard(display, text):
 
 
 def clearers():
-    """The clipboard-clearing helpers of this build that are still waiting."""
-    ks = os.path.realpath(KS_BIN).encode()
+    """The clipboard-clearing helpers of this build (or its test build)
+    that are still waiting."""
+    ks = {os.path.realpath(b).encode() for b in (KS_BIN, KS_TEST_BIN)}
     found = []
     for d in Path("/proc").iterdir():
         try:
             argv = (d / "cmdline").read_bytes().split(b"\0")
         except OSError:
             continue
-        if argv[0] == ks and b"__clear-clipboard" in argv:
+        if argv[0] in ks and b"__clear-clipboard" in argv:
             found.append(int(d.name))
     return found
 

@@ -132,3 +132,48 @@ def test_version_and_completion_scripts(ks_cheap):
             check = subprocess.run([shell, "-n"], input=script, text=True,
                                    capture_output=True, timeout=30)
             assert check.returncode == 0, check.stderr
+
+
+
+# What bash offers for the word being completed (the last one); the entry
+# names need an agent, which test_agent covers.
+BASH_CASES = [
+    (["ks", ""], "init login add list get edit history rm import trash restore "
+     "passwd sync gen unlock lock copy find otp read run inject ssh version "
+     "completion browser export attach audit phrase"),
+    (["ks", "co"], "copy completion"),
+    (["ks", "__"], ""),
+    (["ks", "init", "--"], "--email --server --register-code --local"),
+    (["ks", "login", "--s"], "--server"),
+    (["ks", "edit", "x", "--"], "--user --url --notes --gen --totp --name "
+     "--password --phrase --clear --field --hidden-field --tag --untag"),
+    (["ks", "list", "--"], "--json --tag"),
+    (["ks", "export", "--"], "--format --out --history"),
+    (["ks", "audit", "--hibp"], "--hibp --hibp-file"),
+    (["ks", "get", "-"], "--show --json --field"),
+    (["ks", "history", "--"], "--show --json"),
+    (["ks", "trash", "--"], "--json"),
+    (["ks", "copy", "x", "--"], "--field --clear"),
+    (["ks", "unlock", "--"], "--for --ssh"),
+    (["ks", "run", "--e"], "--env --env-file"),
+    (["ks", "rm", "--"], ""),
+    (["ks", "copy", "--field", ""], "password user url notes otp"),
+    (["ks", "get", "x", "--field", "u"], "user url"),
+    (["ks", "completion", ""], "bash zsh fish"),
+    (["ks", "import", "ex"], "export.csv"),
+]
+
+
+@pytest.mark.skipif(shutil.which("bash") is None, reason="needs bash")
+@pytest.mark.parametrize("words,want", BASH_CASES)
+def test_bash_completes_words_flags_fields_shells_and_files(ks_cheap, tmp_path,
+                                                            words, want):
+    script = ks_cheap.ok("completion", "bash").out
+    (tmp_path / "export.csv").write_text("")
+    quoted = " ".join(f"'{w}'" for w in words)
+    r = subprocess.run(
+        [shutil.which("bash"), "-c", script + f"COMP_WORDS=({quoted}); "
+         f"COMP_CWORD={len(words) - 1}; _ks; echo \"${{COMPREPLY[*]}}\""],
+        cwd=tmp_path, env={"PATH": "/nonexistent"}, capture_output=True,
+        text=True, timeout=30)
+    assert (r.stdout, r.stderr) == (want + "\n", ""), r

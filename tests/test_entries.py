@@ -60,7 +60,7 @@ def test_gen_flag_and_empty_password(ks):
     (["history", "a", "b"], "usage: ks history NAME|ID [--show]"),
     (["rm"], "usage: ks rm NAME|ID"),
     (["restore", "a", "b"], "usage: ks restore NAME|ID"),
-    (["import"], "usage: ks import FILE.csv"),
+    (["import"], "usage: ks import FILE"),
     (["add", "x", "--gen", "4097"], "password length must be between 0 and 4096"),
 ])
 def test_usage_errors_before_any_prompt(ks, args, msg):

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import KS_BIN, Ks, not_on_wine
+from conftest import KS_BIN, Ks, not_on_wine, program_for
 from sync_fixtures import EMAIL
 
 ID_LINE = re.compile(r"^([0-9a-f]{24}) v(\d+)\n")
@@ -163,7 +163,7 @@ def run_on_pty(env, *args):
     """ks with standard output on a terminal: everything it wrote there."""
     import pty
     master_fd, slave_fd = pty.openpty()
-    proc = subprocess.Popen([KS_BIN, *args], stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([program_for(KS_BIN, env), *args], stdin=subprocess.DEVNULL,
                             stdout=slave_fd, stderr=subprocess.PIPE, env=env)
     os.close(slave_fd)
     seen = b""

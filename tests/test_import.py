@@ -12,14 +12,15 @@ SUMMARY = re.compile(r"^imported (\d+), skipped (\d+) \(duplicates or empty rows
                      r"The CSV holds plaintext passwords: delete it(?P<more> once you have "
                      r"moved what was not imported)?\.\n$")
 # What each export leaves behind: user data in columns nothing takes. The
-# exporters' own bookkeeping (type, favorite, guid, times, icons) is never named.
+# exporters' own bookkeeping (type, favorite, guid, times, icons) is never
+# named, and folders, groups, tags and fields all have a place now.
 LEFT_BEHIND = {
     "chrome.csv": "",
     "firefox.csv": "",
-    "bitwarden.csv": ('not imported: column "folder" (1 row)\n'
-                      'not imported: column "fields" (1 row)\n'),
-    "onepassword.csv": 'not imported: column "Tags" (3 rows)\n',
-    "keepassxc.csv": 'not imported: column "Group" (3 rows)\n',
+    "bitwarden.csv": "",
+    "onepassword.csv": "",
+    "keepassxc.csv": "",
+    "lastpass.csv": "",
 }
 
 
@@ -54,6 +55,15 @@ def test_totp_columns_give_codes(ks, name, entry, at, code):
     env = {"KS_TEST_OTP_TIME": str(at)}
     assert ks.ok("otp", entry, env=env).out == code + "\n"
     assert ks.ok("get", entry, "--field", "otp", env=env).out == code + "\n"
+
+
+def test_columns_of_the_users_own_are_named_as_left_behind(ks, tmp_path):
+    f = tmp_path / "own.csv"
+    f.write_text("name,password,folder,Security answer\nbank,pw,Money,blue\n")
+    r = ks.ok("import", str(f))
+    assert counts(r) == (1, 0)
+    assert r.err == 'not imported: column "Security answer" (1 row)\n'
+    assert SUMMARY.match(r.out).group("more")
 
 
 def test_a_row_with_only_a_totp_secret_is_kept(ks, tmp_path):
@@ -119,3 +129,35 @@ def test_bad_row_keeps_earlier_rows(ks, tmp_path):
     # Re-running after fixing the file adds only what is new.
     f.write_bytes(b"name,password\r\na,1\r\nb,2\r\nc,3\r\nd,4\r\n")
     assert counts(ks.ok("import", str(f))) == (2, 2)
+
+
+OTHER = re.compile(r"^imported (\d+), skipped (\d+) \(duplicates or empty entries\)\n"
+                   r"The file holds plaintext passwords: delete it once you have "
+                   r"moved what was not imported\.\n$")
+
+
+@pytest.mark.parametrize("name,left_out", [
+    ("bitwarden.json", "not imported: linked fields (1 entry)\n"
+                       "not imported: password history (1 entry)\n"
+                       "not imported: items in the trash (1 entry)\n"
+                       "not imported: passkeys (1 entry)\n"),
+    ("keepassxc.xml", "not imported: attachments (1 entry)\n"),
+])
+def test_other_formats_are_told_by_their_content(ks, name, left_out):
+    r = ks.ok("import", str(FIXTURES.parent / "import" / name))
+    m = OTHER.match(r.out)
+    assert m, r
+    assert r.err == left_out
+    imported = int(m.group(1))
+    assert len(ks.ok("list").out.splitlines()) == imported
+    again = OTHER.match(ks.ok("import", str(FIXTURES.parent / "import" / name)).out)
+    assert (int(again.group(1)), int(again.group(2))) == (0, imported + int(m.group(2)))
+
+
+def test_folders_fields_and_tags_come_along(ks):
+    ks.ok("import", str(FIXTURES.parent / "import" / "bitwarden.json"))
+    out = ks.ok("get", "Visa").out
+    assert "  tags: Finance/Banks\n" in out, out
+    assert "    Security code: (hidden, use --show)\n" in out
+    assert "    Security code: 737\n" in ks.ok("get", "Visa", "--show").out
+    assert " Visa " in ks.ok("list", "--tag", "finance/banks").out

@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, command, not_on_wine, program_env
+from conftest import (KS_BIN, KS_MCP_BIN, MASTER, check_wine_started, command, not_on_wine,
+                      program_env, program_for)
 from sync_fixtures import devices, sync_server_module, two_device_account  # noqa: F401
 
 MAX_LINE = 1048575
@@ -74,8 +75,10 @@ class Mcp:
         data = "".join(lines)
         if isinstance(data, str):
             data = data.encode()
-        proc = subprocess.run(command(KS_MCP_BIN, *args), input=data, capture_output=True,
-                              env=self.environ(env, unset), timeout=timeout)
+        e = self.environ(env, unset)
+        proc = subprocess.run(command(program_for(KS_MCP_BIN, e), *args), input=data,
+                              capture_output=True, env=e, timeout=timeout)
+        check_wine_started(proc)
         return Served(proc)
 
     def ok(self, *lines, **kw):
@@ -133,8 +136,9 @@ def test_a_session_lists_adds_reads_and_updates(mcp):
     assert b"\r" not in r.raw
 
     # The file holds what was written, for ks as for a new ks-mcp run.
-    shown = subprocess.run(command(KS_BIN, "get", "github", "--show"), env=mcp.environ(),
-                           capture_output=True, timeout=60)
+    e = mcp.environ()
+    shown = subprocess.run(command(program_for(KS_BIN, e), "get", "github", "--show"),
+                           env=e, capture_output=True, timeout=60)
     assert shown.returncode == 0, shown
     assert b"  pass: n3w\n" in shown.stdout
     again = mcp.ok(tool(1, "list_entries"))
@@ -155,16 +159,21 @@ def test_tool_errors_are_results(mcp):
 
 
 @pytest.mark.parametrize("value,read_only", [
-    ("1", True), ("true", False), ("01", False), (" 1", False), ("yes", False),
-    ("", False), (None, False)])
-def test_read_only_only_for_exactly_1(mcp, value, read_only):
+    ("1", True), ("true", True), ("YES", True), ("On", True),
+    ("0", False), ("false", False), ("no", False), ("", False), (None, False),
+    ("01", None), (" 1", None), ("y", None), ("read-only", None)])
+def test_read_only_switch_fails_closed(mcp, value, read_only):
     env, unset = ({}, ["KS_MCP_READONLY"]) if value is None else ({"KS_MCP_READONLY": value}, [])
+    if read_only is None:
+        # A spelling it does not know stops the start: a switch meant to
+        # protect the vault must not leave it open to writes.
+        assert start_failure(mcp, env=env, unset=unset) == (
+            1, b"", f'ks-mcp: KS_MCP_READONLY is "{value}": use 1, true, yes or on, '
+                    'or 0, false, no, off or nothing\n')
+        return
     r = mcp(line(1, "tools/list"), tool(2, "add_entry", name="a", password="p"),
             tool(3, "update_entry", query="a"), env=env, unset=unset)
-    assert r.code == 0, r
-    # A value that is neither "1" nor empty is most likely a mistake: said once.
-    assert r.err == ("" if value in (None, "", "1") else
-                     f'ks-mcp: KS_MCP_READONLY is "{value}", not "1": serving read-write\n')
+    assert (r.code, r.err) == (0, ""), r
     names = [t["name"] for t in r.replies[0]["result"]["tools"]]
     if read_only:
         assert names == ["list_entries", "get_entry"]
@@ -193,8 +202,9 @@ def test_vault_path_from_ks_vault_or_home(mcp, tmp_path):
 def start_failure(mcp, **kw):
     """Runs ks-mcp with a standard input that never ends: a process that read
     it would never exit."""
-    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=mcp.environ(**kw))
+    e = mcp.environ(**kw)
+    proc = subprocess.Popen(command(program_for(KS_MCP_BIN, e)), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
     try:
         code = proc.wait(timeout=60)
         out, err = proc.stdout.read(), proc.stderr.read()
@@ -210,10 +220,34 @@ DECRYPT = "decryption failed (wrong master password or corrupt data)"
 
 
 @pytest.mark.parametrize("env,unset", [
-    ({"KS_MASTER": "wrong"}, []), ({"KS_MASTER": ""}, []), ({}, ["KS_MASTER"]),
-    ({"KS_MASTER": MASTER + "\n"}, [])])
+    ({"KS_MASTER": "wrong"}, []), ({"KS_MASTER": MASTER + "\n"}, [])])
 def test_wrong_master_fails_without_reading_input(mcp, env, unset):
     assert start_failure(mcp, env=env, unset=unset) == (1, b"", f"ks-mcp: {DECRYPT}\n")
+
+
+NO_MASTER = "no master password: set KS_MASTER or run ks unlock"
+
+
+# An empty KS_MASTER is no password, as it is for ks.
+@pytest.mark.parametrize("env,unset", [({}, ["KS_MASTER"]), ({"KS_MASTER": ""}, [])])
+def test_without_master_or_agent_every_call_says_how_to_unlock(mcp, env, unset):
+    # Hosts show a server only once initialize succeeds, so that is where
+    # the user learns what is missing: in every tool call.
+    r = mcp(line(1, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {}}),
+            tool(2, "list_entries"), tool(3, "get_entry", query="x"), line(4, "ping"),
+            tool(5, "generate_password", length=20), env=env, unset=unset)
+    assert (r.code, r.err) == (0, f"ks-mcp: {NO_MASTER}\n"), r
+    got = r.by_id()
+    assert got["1"]["result"]["protocolVersion"] == "2025-06-18"
+    for reply in (got["2"], got["3"]):
+        assert reply["result"]["isError"] is True and text_of(reply) == NO_MASTER
+    assert got["4"]["result"] == {}
+    # A new password needs no vault.
+    assert len(got["5"]["result"]["structuredContent"]["password"]) == 20
+    # A vault that is not there is still said at once.
+    assert start_failure(mcp, env={"KS_VAULT": str(mcp.vault) + ".gone"},
+                         unset=["KS_MASTER"]) == (
+        1, b"", f"ks-mcp: open {mcp.vault}.gone: no such file or directory\n")
 
 
 def test_unreadable_vault_fails(mcp, tmp_path):
@@ -228,25 +262,34 @@ def test_unreadable_vault_fails(mcp, tmp_path):
 
 
 def test_line_framing(mcp):
-    ping = '{"id":1,"method":"ping"}'
+    ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}'
     r = mcp.ok("\n", "   \n", ping + "\r\n", "[" + ping + "]\n", ping + ping + "\n",
-               '{"method":"ping"}\n', '{"id":2,"method":5}\n', "null\n",
-               '{"ID":3,"METHOD":"ping"}\n', '{"id":1.50,"method":"ping"}\n',
-               '{"id":null,"method":"ping"}\n', '{"id":"a","method":"ping"}\n',
-               '{"id":{"x":1},"method":"PING"}\n', '{"id":4,"method":"ping"}')
+               '{"jsonrpc":"2.0","method":"ping"}\n', '{"jsonrpc":"2.0","id":2,"method":5}\n',
+               "null\n", '{"JSONRPC":"2.0","ID":3,"METHOD":"ping"}\n',
+               '{"jsonrpc":"2.0","id":1.50,"method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":null,"method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":"a","method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":{"x":1},"method":"PING"}\n', '{"id":5,"method":"ping"}\n',
+               '{"jsonrpc":"2.0","id":4,"method":"ping"}')
+    bad_id = (b'{"error":{"code":-32600,"message":"\\"id\\" must be a string or an integer"},'
+              b'"id":null,"jsonrpc":"2.0"}\n')
     assert r.raw == (b'{"id":1,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":3,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":1.50,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":null,"jsonrpc":"2.0","result":{}}\n'
-                     b'{"id":"a","jsonrpc":"2.0","result":{}}\n'
-                     b'{"error":{"code":-32601,"message":"method not found"},"id":{"x":1},'
+                     b'[{"id":1,"jsonrpc":"2.0","result":{}}]\n'
+                     b'{"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"}\n'
+                     b'{"error":{"code":-32600,"message":"\\"method\\" must be a string"},"id":2,'
+                     b'"jsonrpc":"2.0"}\n'
+                     b'{"error":{"code":-32600,"message":"a message must be a JSON object"},"id":null,'
+                     b'"jsonrpc":"2.0"}\n'
+                     b'{"id":3,"jsonrpc":"2.0","result":{}}\n' + bad_id + bad_id +
+                     b'{"id":"a","jsonrpc":"2.0","result":{}}\n' + bad_id +
+                     b'{"error":{"code":-32600,"message":"\\"jsonrpc\\" must be \\"2.0\\""},"id":5,'
                      b'"jsonrpc":"2.0"}\n'
                      b'{"id":4,"jsonrpc":"2.0","result":{}}\n')
 
 
 def padded(id, size):
     """A ping request padded with spaces to exactly size bytes."""
-    req = '{"id":%d,"method":"ping"}' % id
+    req = '{"jsonrpc":"2.0","id":%d,"method":"ping"}' % id
     return req + " " * (size - len(req))
 
 
@@ -269,8 +312,9 @@ def test_too_long_line_is_dropped_and_serving_goes_on(mcp, last, answered):
 
 
 def test_closed_output_does_not_stop_the_work(mcp):
-    proc = subprocess.Popen(command(KS_MCP_BIN), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=mcp.environ())
+    e = mcp.environ()
+    proc = subprocess.Popen(command(program_for(KS_MCP_BIN, e)), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
     proc.stdout.close()
     _, err = proc.communicate(
         (line(1, "ping") + tool(2, "add_entry", name="late", password="p") +
@@ -324,7 +368,8 @@ def test_syncs_before_every_call_and_after_every_write(devices):
     assert SAVED.fullmatch(text_of(r.replies[4]))
     assert [r.replies[i]["result"].get("isError") for i in (5, 6, 7)] == [True] * 3
     # Only tool calls sync; the write syncs once more and pushes its version.
-    assert exchanges(server) == [LOGIN, PULL] * 2 + [LOGIN, PULL, PUSH] + [LOGIN, PULL] * 3
+    # The session logs in once and keeps its token for the later syncs.
+    assert exchanges(server) == [LOGIN] + [PULL] * 2 + [PULL, PUSH] + [PULL] * 3
     assert len(server.versions) == 2
     assert "from-mcp" in devices.b.ok("list").out
 
@@ -362,7 +407,7 @@ def test_calls_that_change_nothing_leave_the_vault_file_alone(devices):
     before = (a.vault.stat().st_ino, a.vault.read_bytes())
     mcp = Mcp(a.home, a.vault)
     mcp.ok(tool(1, "list_entries"), tool(2, "get_entry", query="e"))
-    assert exchanges(devices.server)[-4:] == [LOGIN, PULL] * 2
+    assert exchanges(devices.server)[-3:] == [LOGIN, PULL, PULL]
     assert (a.vault.stat().st_ino, a.vault.read_bytes()) == before
 
 

@@ -1,6 +1,8 @@
 """ks-server end to end: two devices of one account through the real ks,
-the command line and its refusals, the request log, bad input on the wire,
-TLS, backups and stopping on a signal."""
+the command line and its refusals, the request log, the metrics listener,
+bad input on the wire, TLS and the suites it takes, backups and stopping
+on a signal. What it stands under abuse is in test_server_limits.py."""
+import http.client
 import json
 import re
 import signal
@@ -9,12 +11,13 @@ import sqlite3
 import ssl
 import stat
 import subprocess
+from urllib.parse import urlsplit
 
 import pytest
 
 from conftest import ON_WINE, Ks
 from server_process import (ServerProcess, b64, open_account,
-                            run_server_command, version)
+                            run_server_command, self_signed, version)
 
 # The server and the ks that talks to it here are Linux programs.
 pytestmark = pytest.mark.skipif(ON_WINE, reason="ks-server is built for Linux only")
@@ -103,6 +106,40 @@ def test_two_devices_share_an_account(server, tmp_path):
     assert versions(a) == versions(b)
 
 
+def test_attach_moves_a_local_vault_onto_the_server(server, ks, tmp_path):
+    """A vault made with --local (the Quick start) becomes an account with
+    all of its history; another device then logs in to it."""
+    a = ks
+    a.ok("add", "github", "--user", "ada", input="first\n")
+    a.ok("edit", "github", "--password", input="second\n")
+    a.ok("add", "mail", input="m\n")
+    a.ok("rm", "mail")
+    invite = run_server_command(server.home, "invite", "--db",
+                                f"sqlite:{server.home}/server.db").stdout.decode().strip()
+
+    local = a.vault.read_bytes()
+    r = a("attach", "--server", server.url, "--register-code", "not-" + invite)
+    assert r.code == 1 and r.err.startswith("ks: registration failed: POST "), r
+    assert a.vault.read_bytes() == local
+
+    r = a.ok("attach", "--server", server.url, "--register-code", invite)
+    assert r.out == (f"attached {a.vault} to {server.url}: pushed 4\n"
+                     f"other devices: ks login --email {EMAIL} --server {server.url}\n")
+    assert json.loads(a.vault.read_text())["server"] == server.url
+    assert all(v[3] for v in versions(a))  # every version acknowledged
+    r = a("attach", "--server", server.url)
+    assert (r.code, r.err) == (1, f"ks: the vault is already tied to {server.url}\n")
+
+    b = device(tmp_path, "b")
+    b.ok("login", "--email", EMAIL, "--server", server.url)
+    assert versions(b) == versions(a)
+    assert b.ok("get", "github", "--field", "password").out == "second\n"
+    assert "mail" in b.ok("trash").out
+    # From now on the two devices sync as any two do.
+    b.ok("add", "bank", input="b\n")
+    assert " bank " in a.ok("list").out
+
+
 def test_command_line(tmp_path):
     home = tmp_path / "home"
     home.mkdir()
@@ -114,6 +151,7 @@ def test_command_line(tmp_path):
                        (["serve", "--listen", "nowhere"], "HOST:PORT"),
                        (["serve", "--tls-cert", "c.pem"], "go together"),
                        (["serve", "--listen", "0.0.0.0:0"], "without TLS"),
+                       (["serve", "--max-per-address", "0"], "positive number"),
                        (["backup"], "FILE")]:
         r = run_server_command(home, *args)
         assert r.returncode == 2, (args, r)
@@ -163,6 +201,32 @@ def test_log_lines_hold_no_query_or_secret(open_server):
                                      ("GET", "/nowhere", "404")])
     for secret in ("ecret", token, b64(b"a" * 32), b64(b"b" * 48), "?"):
         assert secret not in err
+
+
+def test_metrics_only_on_their_own_listener(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db", "--open-registration",
+                      "--metrics-listen", ":0")
+    try:
+        line = s.proc.stdout.readline().decode()
+        assert line.startswith("ks-server: metrics on http://127.0.0.1:"), line
+        metrics = urlsplit(line.split()[-1])
+        token = open_account(s, EMAIL)
+        assert s.call("PUT", "/v1/versions", version(ID, 1, b"b" * 48),
+                      token=token)[0] == 200
+        assert s.call("GET", "/metrics")[0] == 404
+        conn = http.client.HTTPConnection(metrics.hostname, metrics.port, timeout=30)
+        conn.request("GET", metrics.path)
+        r = conn.getresponse()
+        body = r.read().decode()
+        conn.close()
+        assert r.status == 200
+        assert 'ks_server_requests_total{route="/v1/login",code="200"} 1\n' in body
+        assert "ks_server_versions_stored_total 1\n" in body
+        assert "account" not in body
+    finally:
+        assert s.stop()[0] == 0
 
 
 def raw_exchange(server, data):
@@ -233,10 +297,7 @@ def test_versions_refuse_a_bad_token_before_the_body(open_server):
 def test_tls_and_backup(tmp_path):
     home = tmp_path / "home"
     home.mkdir()
-    cert, key = home / "cert.pem", home / "key.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                    "-keyout", str(key), "-out", str(cert), "-days", "1",
-                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    cert, key = self_signed(home)
     db = home / "server.db"
     s = ServerProcess(home, "--db", f"sqlite:{db}", "--tls-cert", str(cert),
                       "--tls-key", str(key), "--open-registration")
@@ -271,6 +332,46 @@ def test_tls_and_backup(tmp_path):
         assert stat.S_IMODE(copy.stat().st_mode) == 0o600
         with sqlite3.connect(copy) as c:
             assert c.execute("SELECT count(*) FROM versions").fetchone() == (3,)
+    finally:
+        assert s.stop()[0] == 0
+
+
+# What a client may offer, and whether the server takes it. The client side
+# is opened up (security level 0) so that a refusal is the server's.
+TLS_OFFERS = [
+    (["-tls1_3"], True),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"], True),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"], True),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"], True),
+    # Static RSA key exchange: no forward secrecy.
+    (["-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-GCM-SHA384"], False),
+    (["-tls1_2", "-cipher", "AES128-SHA:AES256-SHA:AES128-SHA256"], False),
+    # Forward secret, but CBC with SHA-1 or SHA-256 MACs.
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA"], False),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384"], False),
+    (["-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"], False),
+    (["-tls1_1"], False),
+]
+
+
+def test_tls_takes_only_forward_secret_aead_suites(tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    cert, key = self_signed(home)
+    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db", "--tls-cert", str(cert),
+                      "--tls-key", str(key))
+    try:
+        for offer, taken in TLS_OFFERS:
+            cipher = offer[offer.index("-cipher") + 1] if "-cipher" in offer else "DEFAULT"
+            args = [a for a in offer if a not in ("-cipher", cipher)]
+            r = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{s.port}",
+                                *args, "-cipher", cipher + "@SECLEVEL=0"],
+                               input=b"", capture_output=True, timeout=30)
+            out = r.stdout.decode("utf-8", "replace")
+            # s_client prints a cipher of "(NONE)" when no handshake was made.
+            agreed = re.search(r"Cipher is (\S+)", out)
+            got = r.returncode == 0 and agreed and agreed.group(1) != "(NONE)"
+            assert bool(got) == taken, (offer, out[-400:], r.stderr[-400:])
     finally:
         assert s.stop()[0] == 0
 

@@ -1,15 +1,19 @@
 """Two ks-server instances on one PostgreSQL database, as behind a load
-balancer: clients push to both at once. Runs when KS_SERVER_TEST_PG is set
-(the suite sets it inside a throwaway cluster made by pg_virtualenv)."""
+balancer: clients push to both at once; and a serve that starts before its
+database answers. Runs when KS_SERVER_TEST_PG is set (the suite sets it
+inside a throwaway cluster made by pg_virtualenv)."""
 import json
 import os
+import socket
 import subprocess
 import threading
+import time
 import uuid
 
 import pytest
 
-from server_process import ServerProcess, login, open_account, version
+from server_process import (ServerProcess, login, open_account,
+                            race_wrong_logins, version)
 from sync_server import parse_time_ns
 
 pytestmark = pytest.mark.skipif(
@@ -30,13 +34,80 @@ def two_instances(tmp_path):
         for i in range(2):
             home = tmp_path / f"instance{i}"
             home.mkdir()
-            servers.append(ServerProcess(home, "--db", url, "--open-registration"))
+            # Room for a race's connections from the one address.
+            servers.append(ServerProcess(home, "--db", url, "--open-registration",
+                                         "--max-per-address", "256"))
         yield servers
     finally:
         for s in servers:
             code, err = s.stop()
             assert code == 0, err
         subprocess.run(["dropdb", "--force", name], check=False)
+
+
+def forward(listener, to):
+    """Accepts on listener and pipes each connection to the address to."""
+    def pipe(a, b):
+        try:
+            while data := a.recv(65536):
+                b.sendall(data)
+        except OSError:
+            pass
+        finally:
+            b.close()
+            a.close()
+
+    def serve():
+        while True:
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(to)
+            threading.Thread(target=pipe, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=pipe, args=(upstream, client), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+
+
+def test_serve_starts_before_its_database(tmp_path):
+    """The database's port answers only some time after serve starts: serve
+    answers meanwhile, health checks with 503, and takes the database as
+    soon as it answers."""
+    name = "ks_e2e_" + uuid.uuid4().hex[:12]
+    subprocess.run(["createdb", name], check=True)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    home = tmp_path / "home"
+    home.mkdir()
+    s = ServerProcess(home, "--db", f"postgresql://127.0.0.1:{port}/{name}",
+                      "--open-registration")
+    try:
+        status, _, body = s.call("GET", "/healthz")
+        assert (status, body) == (503, b"the database does not answer")
+        listener.listen()
+        forward(listener, (os.environ.get("PGHOST", "localhost"),
+                           int(os.environ.get("PGPORT", "5432"))))
+        deadline = time.monotonic() + 20
+        while s.call("GET", "/healthz")[0] != 200:
+            assert time.monotonic() < deadline, "the database was not taken"
+            time.sleep(0.1)
+        open_account(s, EMAIL)
+    finally:
+        code, err = s.stop()
+        listener.close()
+        subprocess.run(["dropdb", "--force", name], check=False)
+    assert code == 0, err
+    assert "database open" in err
+
+
+def test_racing_wrong_logins_on_two_instances_get_no_more_checks_than_the_limit(
+        two_instances):
+    open_account(two_instances[0], EMAIL)
+    statuses = race_wrong_logins(two_instances, EMAIL)
+    assert sorted(set(statuses)) == [401, 429], statuses
+    assert statuses.count(401) == 10
 
 
 def entry_id(i):

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, command, not_on_wine, program_env
+from conftest import KS_BIN, KS_MCP_BIN, command, not_on_wine, program_env, program_for
 
 ADDED = re.compile(r"([0-9a-f]{24}) v(\d+)\n")
 SAVED = re.compile(r"saved ([0-9a-f]{24}) version (\d+)")
@@ -22,7 +22,8 @@ class Session:
     """A running ks-mcp, asked one tool call at a time."""
 
     def __init__(self, ks):
-        self.proc = subprocess.Popen(command(KS_MCP_BIN), env=program_env(ks.env),
+        self.proc = subprocess.Popen(command(program_for(KS_MCP_BIN, ks.env)),
+                                     env=program_env(ks.env),
                                      stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.next_id = 1
@@ -141,7 +142,8 @@ def test_writers_killed_mid_save_leave_a_sound_vault(ks_cheap):
     rng = random.Random(7)
     try:
         for round in range(30):
-            victim = subprocess.Popen(command(KS_BIN, "add", f"victim-{round}", "--gen", "8"),
+            victim = subprocess.Popen(command(program_for(KS_BIN, ks_cheap.env), "add",
+                                              f"victim-{round}", "--gen", "8"),
                                       env=program_env(ks_cheap.env), stdin=subprocess.DEVNULL,
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             time.sleep(rng.uniform(0, 0.05))

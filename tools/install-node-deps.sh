@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the npm packages of the end-to-end tests, from their lock files,
-# where they are missing or older than the lock: the real MCP client that
-# drives ks-mcp, and puppeteer-core, which drives Debian's Chromium with the
-# browser extension (it downloads no browser).
+# where they are missing or older than the lock: the official MCP clients
+# and the Inspector that drive ks-mcp, and puppeteer-core, which drives
+# Debian's Chromium with the browser extension (it downloads no browser).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 for dir in "$root/tests/mcp_client" "$root/tests/browser"; do

@@ -1,38 +1,23 @@
-// The tool server's JSON-RPC loop: start-up settings, the line reader, the
-// request handler and the reply writer.
+// The tool server's JSON-RPC loop over its standard streams: the line
+// reader, the writer, and the loop that hands lines to a session.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/ks-mcp/session.h"
 #include "cmd/ks-mcp/tools.h"
-#include "internal/port/paths.h"
-#include "internal/base/secret.h"
+#include "internal/base/warning.h"
 #include "internal/vault/vault.h"
 
 namespace ksmcp {
-
-// Looks up an environment variable; nullptr when unset.
-using EnvFn = vault::GetEnv;
-
-// What the environment decides at start-up.
-struct Settings {
-  // As ks finds it (vault::VaultPath).
-  std::string vaultPath;
-  // KS_MASTER; empty when unset.
-  vault::SecretBytes master;
-  // kReadOnly exactly when KS_MCP_READONLY is "1".
-  Access access = Access::kReadWrite;
-  // kOff exactly when KS_OFFLINE is "1".
-  AutoSync sync = AutoSync::kOn;
-};
-Settings settingsFrom(const EnvFn& env);
 
 // Splits input into lines through one fixed buffer of kBufferSize bytes that
 // never grows. A line ends at LF; one CR right before the LF is dropped; the
@@ -44,9 +29,10 @@ class LineReader {
   // Reads up to n bytes into buf: the count, 0 at the end, -1 on error.
   using ReadFn = std::function<ssize_t(char* buf, size_t n)>;
 
-  explicit LineReader(ReadFn read);
+  // Lines it drops are told to warn.
+  LineReader(ReadFn read, vault::WarningSink warn);
   // A reader of fd that retries interrupted reads.
-  static LineReader FromFd(int fd);
+  static LineReader FromFd(int fd, vault::WarningSink warn);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -54,11 +40,12 @@ class LineReader {
 
   // The next line, valid until the next call; nullopt once the input has
   // ended or failed. A line too long for the buffer is read to its end and
-  // dropped with a warning on standard error.
+  // dropped with a warning.
   std::optional<std::string_view> next();
 
  private:
   ReadFn read_;
+  vault::WarningSink warn_;
   std::vector<char> buf_;
   size_t start_ = 0;  // first byte not yet delivered
   size_t end_ = 0;    // one past the last byte read
@@ -67,31 +54,38 @@ class LineReader {
   bool skipping_ = false;  // inside a line too long for the buffer
 };
 
-// Writes each reply as one line (the text and one LF) in one write to fd.
-// After the first failed write it writes nothing more, so a client that
-// closed its end sees no half lines; the caller goes on regardless.
-class ReplyWriter {
+// Writes each message as one line (the text and one LF) in one write to
+// fd, one message at a time whatever thread sends it. After the first
+// failed write it writes nothing more, so a client that closed its end
+// sees no half lines; the caller goes on regardless.
+class ReplyWriter : public Outbox {
  public:
   explicit ReplyWriter(int fd) : fd_(fd) {}
   void write(std::string_view reply);
-  bool failed() const { return failed_; }
+  void send(std::string_view message) override { write(message); }
+  bool failed() const;
 
  private:
   int fd_;
+  mutable std::mutex mu_;
   bool failed_ = false;
 };
 
-// Handles one request line against v: the compact reply text (no line end),
-// or nullopt for a line that gets no reply (not exactly one JSON object, a
-// member of the wrong kind, or no "id"). Tool calls may change v and its
-// file, and may wait on the sync server.
+// Handles one request line against v as a session of its own would (one
+// that no initialize has reached): the compact reply text (no line end), or
+// nullopt for a line that gets none (a blank line, a notification, a
+// response). Tool calls may change v and its file, and may wait on the
+// sync server.
 std::optional<std::string> handleLine(vault::Vault& v, Access access,
                                       std::string_view line,
-                                      AutoSync sync = AutoSync::kOn);
+                                      AutoSync sync = {});
 
-// Answers the lines of reader through writer until the input ends. Replies
-// are written in request order, each before the next line is read.
+// Answers the lines of reader through writer until the input ends, as
+// Session does, then waits for the calls already read.
+void serve(const VaultFn& vault, const SessionOptions& opts, LineReader& reader,
+           ReplyWriter& writer);
+// The same over one open vault.
 void serve(vault::Vault& v, Access access, LineReader& reader,
-           ReplyWriter& writer, AutoSync sync = AutoSync::kOn);
+           ReplyWriter& writer, AutoSync sync = {});
 
 }  // namespace ksmcp

@@ -7,8 +7,6 @@
 #endif
 
 #include <algorithm>
-#include <csignal>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/ks-mcp/test_support.h"
+#include "internal/port/descriptor.h"
 
 namespace ksmcp {
 namespace {
@@ -35,14 +34,16 @@ struct FakeInput {
   bool fail = false;
   size_t pos = 0;
 
-  LineReader reader() {
-    return LineReader([this](char* buf, size_t n) -> ssize_t {
-      if (pos == data.size()) return fail ? -1 : 0;
-      const size_t k = std::min({n, chunk, data.size() - pos});
-      std::copy_n(data.data() + pos, k, buf);
-      pos += k;
-      return static_cast<ssize_t>(k);
-    });
+  LineReader reader(vault::WarningSink warn = {}) {
+    return LineReader(
+        [this](char* buf, size_t n) -> ssize_t {
+          if (pos == data.size()) return fail ? -1 : 0;
+          const size_t k = std::min({n, chunk, data.size() - pos});
+          std::copy_n(data.data() + pos, k, buf);
+          pos += k;
+          return static_cast<ssize_t>(k);
+        },
+        std::move(warn));
   }
 };
 
@@ -119,7 +120,7 @@ TEST(LineReader, TooLongLineIsDroppedWithAWarningAndReadingGoesOn) {
     for (size_t chunk : {size_t{4096}, size_t{1} << 30}) {
       vault::testing::WarningCapture warnings;
       FakeInput input{c.in, chunk};
-      LineReader r = input.reader();
+      LineReader r = input.reader(warnings.sink());
       EXPECT_EQ(allLines(r), c.want);
       EXPECT_EQ(warnings.lines(), std::vector<std::string>{
                                       "dropped a request line of 1 MiB or more"});
@@ -147,63 +148,139 @@ TEST(HandleLine, ExactReplies) {
        R"({"id":2,"jsonrpc":"2.0","result":{}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":[1,{"a":2}]})",
        R"({"id":3,"jsonrpc":"2.0","result":{}})"},
-      // Neither "jsonrpc" nor its value matters.
-      {R"({"id":4,"method":"ping"})",
-       R"({"id":4,"jsonrpc":"2.0","result":{}})"},
-      {R"({"jsonrpc":"1.0","id":5,"method":"ping"})",
-       R"({"id":5,"jsonrpc":"2.0","result":{}})"},
       // Member names match regardless of case.
-      {R"({"ID":6,"METHOD":"ping"})",
+      {R"({"JSONRPC":"2.0","ID":6,"METHOD":"ping"})",
        R"({"id":6,"jsonrpc":"2.0","result":{}})"},
-      {R"({"Id":7,"Method":"ping","id":8})",
+      {R"({"jsonrpc":"2.0","Id":7,"Method":"ping","id":8})",
        R"({"id":8,"jsonrpc":"2.0","result":{}})"},
       // The id comes back as the same JSON value with its own digits.
-      {R"({"id":"a","method":"ping"})",
+      {R"({"jsonrpc":"2.0","id":"a","method":"ping"})",
        R"({"id":"a","jsonrpc":"2.0","result":{}})"},
-      {R"({"id":1.50,"method":"ping"})",
-       R"({"id":1.50,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":1E99999999999999999999,"method":"ping"})",
-       R"({"id":1E99999999999999999999,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":-0,"method":"ping"})",
+      {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})",
        R"({"id":-0,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":1e400,"method":"ping"})",
-       R"({"id":1e400,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":null,"method":"ping"})",
-       R"({"id":null,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":{"x":1},"method":"ping"})",
-       R"({"id":{"x":1},"jsonrpc":"2.0","result":{}})"},
-      {R"({ "id" : [ 1 , "a b" ] , "method" : "ping" })",
-       R"({"id":[1,"a b"],"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":"<&>\u2028","method":"ping"})",
+      {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"<&>\u2028","method":"ping"})",
        R"({"id":"\u003c\u0026\u003e\u2028","jsonrpc":"2.0","result":{}})"},
-      {"{\"id\":\"\xe2\x80\xa9\",\"method\":\"ping\"}",
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"\xe2\x80\xa9\",\"method\":\"ping\"}",
        R"({"id":"\u2029","jsonrpc":"2.0","result":{}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"\xc2\x9b\",\"method\":\"ping\"}",
+       R"({"id":"\u009b","jsonrpc":"2.0","result":{}})"},
       // Unknown methods, exact comparison.
       {R"({"jsonrpc":"2.0","id":9,"method":"Ping"})",
        R"({"error":{"code":-32601,"message":"method not found"},"id":9,"jsonrpc":"2.0"})"},
-      {R"({"id":10,"method":"PING"})",
+      {R"({"jsonrpc":"2.0","id":10,"method":"PING"})",
        R"({"error":{"code":-32601,"message":"method not found"},"id":10,"jsonrpc":"2.0"})"},
-      {R"({"id":11,"method":"tools/List"})",
+      {R"({"jsonrpc":"2.0","id":11,"method":"tools/List"})",
        R"({"error":{"code":-32601,"message":"method not found"},"id":11,"jsonrpc":"2.0"})"},
-      {R"({"id":12,"method":"notifications/initialized"})",
+      {R"({"jsonrpc":"2.0","id":12,"method":"notifications/initialized"})",
        R"({"error":{"code":-32601,"message":"method not found"},"id":12,"jsonrpc":"2.0"})"},
-      {R"({"id":13,"method":""})",
+      {R"({"jsonrpc":"2.0","id":13,"method":""})",
        R"({"error":{"code":-32601,"message":"method not found"},"id":13,"jsonrpc":"2.0"})"},
-      {R"({"id":14})",
-       R"({"error":{"code":-32601,"message":"method not found"},"id":14,"jsonrpc":"2.0"})"},
-      {R"({"id":15,"method":null,"result":{}})",
-       R"({"error":{"code":-32601,"message":"method not found"},"id":15,"jsonrpc":"2.0"})"},
       // Tool results: success, then failures of the call itself.
-      {R"({"id":16,"method":"tools/call","params":{"name":"list_entries"}})",
+      {R"({"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"list_entries"}})",
        R"({"id":16,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}]}})"},
-      {R"({"id":17,"method":"tools/call","params":{"name":"nope","arguments":{}}})",
+      {R"({"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"name":"nope","arguments":{}}})",
        R"({"id":17,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool \"nope\"","type":"text"}],"isError":true}})"},
-      {R"({"id":18,"method":"tools/call"})",
+      {R"({"jsonrpc":"2.0","id":18,"method":"tools/call"})",
        R"({"id":18,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool \"\"","type":"text"}],"isError":true}})"},
-      {R"({"id":19,"method":"tools/call","params":[1]})",
+      {R"({"jsonrpc":"2.0","id":19,"method":"tools/call","params":[1]})",
        R"({"id":19,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool \"\"","type":"text"}],"isError":true}})"},
-      {R"({"id":20,"method":"tools/call","params":{"name":"add_entry","arguments":{"name":"a"}}})",
+      {R"({"jsonrpc":"2.0","id":20,"method":"tools/call","params":{"name":"add_entry","arguments":{"name":"a"}}})",
        R"({"id":20,"jsonrpc":"2.0","result":{"content":[{"text":"name and password required","type":"text"}],"isError":true}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(reply(tv.v(), c.line), c.want);
+  }
+}
+
+// What JSON-RPC 2.0 asks of lines that are not a valid request: -32700
+// when the line is not one JSON value, -32600 (with the id when it can be
+// told) when it is no valid request, and one reply per batch.
+TEST(HandleLine, ErrorRepliesForWhatIsNoValidRequest) {
+  TempVault tv;
+  auto error = [](int code, std::string_view message, std::string_view id) {
+    std::string out = "{\"error\":{\"code\":";
+    out += std::to_string(code);
+    out += ",\"message\":";
+    out += message;
+    out += "},\"id\":";
+    out += id;
+    out += ",\"jsonrpc\":\"2.0\"}";
+    return out;
+  };
+  auto batch = [](const std::vector<std::string>& replies) {
+    std::string out = "[";
+    for (const std::string& r : replies) {
+      if (out.size() > 1) out += ',';
+      out += r;
+    }
+    out += ']';
+    return out;
+  };
+  const std::string parse = error(-32700, R"("parse error")", "null");
+  const std::string noVersion = R"("\"jsonrpc\" must be \"2.0\"")";
+  const std::string badId = R"("\"id\" must be a string or an integer")";
+  const std::string badMethod = R"("\"method\" must be a string")";
+  const std::string notObject = R"("a message must be a JSON object")";
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"id":4,"method":"ping"})", error(-32600, noVersion, "4")},
+      {R"({"jsonrpc":"1.0","id":5,"method":"ping"})",
+       error(-32600, noVersion, "5")},
+      {R"({"jsonrpc":2,"id":"x","method":"ping"})",
+       error(-32600, noVersion, R"("x")")},
+      {R"({"method":"notifications/initialized"})",
+       error(-32600, noVersion, "null")},
+      {R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})",
+       error(-32600, badId, "null")},
+      {R"({"jsonrpc":"2.0","id":1E99999999999999999999,"method":"ping"})",
+       error(-32600, badId, "null")},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})",
+       error(-32600, badId, "null")},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+       error(-32600, badId, "null")},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+       error(-32600, badId, "null")},
+      {R"({"jsonrpc":"2.0","id":{"x":1},"method":"ping"})",
+       error(-32600, badId, "null")},
+      {R"({ "jsonrpc":"2.0", "id" : [ 1 , "a b" ] , "method" : "ping" })",
+       error(-32600, badId, "null")},
+      {R"({"jsonrpc":"2.0","id":14})", error(-32600, badMethod, "14")},
+      {R"({"jsonrpc":"2.0","id":15,"method":null,"result":{}})",
+       error(-32600, badMethod, "15")},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", error(-32600, badMethod, "1")},
+      {R"({"jsonrpc":"2.0","id":1,"method":{"a":1}})",
+       error(-32600, badMethod, "1")},
+      {R"({"jsonrpc":"2.0","id":1,"METHOD":true})",
+       error(-32600, badMethod, "1")},
+      {R"({"jsonrpc":"2.0","method":["ping"]})",
+       error(-32600, badMethod, "null")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":"add_entry"})",
+       error(-32600, R"("\"params\" must be an object or an array")", "1")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":null})",
+       error(-32600, R"("\"params\" must be an object or an array")", "1")},
+      {"5", error(-32600, notObject, "null")},
+      {"\"ping\"", error(-32600, notObject, "null")},
+      {"null", error(-32600, notObject, "null")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"} {"jsonrpc":"2.0","id":2,"method":"ping"})",
+       parse},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"}x)", parse},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"},)", parse},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping")", parse},
+      {R"({"jsonrpc":"2.0","id":1 "method":"ping"})", parse},
+      {R"({'id':1})", parse},
+      {std::string("{\"jsonrpc\":\"2.0\",\"id\":1}\0", 25), parse},
+      // Batches, for clients that settled on no revision or an early one.
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"x"},{"jsonrpc":"2.0","id":2,"method":"Ping"}])",
+       batch({R"({"id":1,"jsonrpc":"2.0","result":{}})",
+              error(-32601, R"("method not found")", "2")})},
+      {"[1]", batch({error(-32600, notObject, "null")})},
+      {"[]", error(-32600, R"("empty batch")", "null")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -213,7 +290,7 @@ TEST(HandleLine, ExactReplies) {
 
 TEST(HandleLine, ToolsListPerAccess) {
   TempVault tv;
-  const std::string list = R"({"id":1,"method":"tools/list"})";
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
   const std::string ro = reply(tv.v(), list, Access::kReadOnly);
   const std::string rw = reply(tv.v(), list);
   const std::string prefix = R"({"id":1,"jsonrpc":"2.0","result":{"tools":[)";
@@ -243,14 +320,13 @@ TEST(HandleLine, ToolCallParamsDecodeAsFarAsTheyCan) {
        "saved"},
       {R"({"name":"add_entry","arguments":[{"name":"g","password":"p"}]})",
        "name and password required"},
-      {R"("add_entry")", R"(unknown tool \"\")"},
-      {R"(null)", R"(unknown tool \"\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     const std::string line =
-        std::string(R"({"id":1,"method":"tools/call","params":)") + c.params +
-        "}";
+        std::string(
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") +
+        c.params + "}";
     const std::string got = reply(tv.v(), line);
     const std::string head =
         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")";
@@ -262,37 +338,25 @@ TEST(HandleLine, ToolCallParamsDecodeAsFarAsTheyCan) {
   EXPECT_EQ(tv.reopen().doc().Versions->size(), 4u);
 }
 
-TEST(HandleLine, DropsLinesWithoutAnIdOrThatDoNotDecode) {
+TEST(HandleLine, NoReplyToBlankLinesNotificationsAndResponses) {
   TempVault tv;
-  const char* const dropped[] = {
+  const char* const unanswered[] = {
       "",
       "   \t",
-      R"([{"id":1,"method":"ping"}])",
-      R"({"id":1,"method":"ping"} {"id":2,"method":"ping"})",
-      R"({"id":1,"method":"ping"}x)",
-      R"({"id":1,"method":"ping"},)",
       R"({"jsonrpc":"2.0","method":"ping"})",
       R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-      R"({"method":"tools/call","params":{"name":"add_entry","arguments":{"name":"n","password":"p"}}})",
-      "5",
-      "\"ping\"",
-      "null",
-      "true",
-      R"({"id":1,"method":5})",
-      R"({"id":1,"method":{"a":1}})",
-      R"({"id":1,"method":["ping"]})",
-      R"({"id":1,"METHOD":true})",
-      R"({"id":1,"method":"ping")",
-      R"({"id":1 "method":"ping"})",
-      R"({'id':1})",
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+      R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"add_entry","arguments":{"name":"n","password":"p"}}})",
+      R"([{"jsonrpc":"2.0","method":"ping"}])",
+      // A client's answers to requests of ours: none of them is ours.
+      R"({"jsonrpc":"2.0","id":1,"result":{}})",
+      R"({"jsonrpc":"2.0","id":"ks-1","error":{"code":-1,"message":"no"}})",
+      R"({"id":null,"result":5})",
   };
-  for (const char* line : dropped) {
+  for (const char* line : unanswered) {
     SCOPED_TRACE(line);
     EXPECT_EQ(handleLine(tv.v(), Access::kReadWrite, line), std::nullopt);
   }
-  EXPECT_EQ(handleLine(tv.v(), Access::kReadWrite,
-                       std::string_view("{\"id\":1}\0", 9)),
-            std::nullopt);
   // The notification with a tool call above changed nothing.
   EXPECT_FALSE(tv.reopen().doc().Versions.has_value());
 }
@@ -300,12 +364,13 @@ TEST(HandleLine, DropsLinesWithoutAnIdOrThatDoNotDecode) {
 // Runs serve over input with replies going to a file; returns the replies.
 std::string serveInput(vault::Vault& v, const std::string& input,
                        const std::string& outPath,
-                       Access access = Access::kReadWrite) {
+                       Access access = Access::kReadWrite,
+                       vault::WarningSink warn = {}) {
   const int out =
       ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
   EXPECT_GE(out, 0);
   FakeInput in{input, 1000};
-  LineReader reader = in.reader();
+  LineReader reader = in.reader(std::move(warn));
   ReplyWriter writer(out);
   serve(v, access, reader, writer);
   EXPECT_FALSE(writer.failed());
@@ -317,13 +382,14 @@ TEST(Serve, AnswersEachRequestLineInOrder) {
   TempVault tv;
   const std::string input =
       "\n"
-      "{\"id\":1,\"method\":\"ping\"}\r\n"
-      "[{\"id\":2,\"method\":\"ping\"}]\n"
-      "{\"method\":\"ping\"}\n"
-      "{\"id\":3,\"method\":\"Ping\"}\n"
-      "{\"id\":4,\"method\":\"ping\"}";
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
+      "[{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}]\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"Ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}";
   EXPECT_EQ(serveInput(tv.v(), input, tv.dir() + "/out"),
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+            "[{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}]\n"
             "{\"error\":{\"code\":-32601,\"message\":\"method not found\"},"
             "\"id\":3,\"jsonrpc\":\"2.0\"}\n"
             "{\"id\":4,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
@@ -331,7 +397,7 @@ TEST(Serve, AnswersEachRequestLineInOrder) {
 
 TEST(Serve, LongLineBoundary) {
   TempVault tv;
-  const std::string ping = R"({"id":1,"method":"ping"})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string answer = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
   // Padded with white space to exactly the longest line.
   const std::string longest = ping + std::string(kMaxLine - ping.size(), ' ');
@@ -342,36 +408,28 @@ TEST(Serve, LongLineBoundary) {
   // One byte more is dropped, and serving goes on after it.
   vault::testing::WarningCapture warnings;
   EXPECT_EQ(serveInput(tv.v(), ping + "\n" + longest + " \n" + ping + "\n",
-                       tv.dir() + "/out"),
+                       tv.dir() + "/out", Access::kReadWrite, warnings.sink()),
             answer + answer);
   EXPECT_EQ(warnings.lines().size(), 1u);
 }
 
-#ifdef _WIN32
-constexpr char kNullDevice[] = "NUL";
-int makePipe(int p[2]) { return ::_pipe(p, 4096, O_BINARY); }
-void ignoreBrokenPipe() {}
-#else
-constexpr char kNullDevice[] = "/dev/null";
-int makePipe(int p[2]) { return ::pipe(p); }
-void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }  // as ks-mcp does
-#endif
-
-// Makes fd a pipe whose reading end is already closed.
-void makeBrokenPipe(int fd) {
+// The writing end of a pipe whose reading end is already closed, in a
+// process that ignores the broken pipe as ks-mcp does; -1 on failure.
+int brokenPipe() {
+  vault::IgnoreBrokenPipe();
   int p[2];
-  ASSERT_EQ(makePipe(p), 0);
+  if (vault::Error err = vault::MakePipe(p)) {
+    ADD_FAILURE() << err.message();
+    return -1;
+  }
   ::close(p[0]);
-  ASSERT_GE(::dup2(p[1], fd), 0);
-  ::close(p[1]);
+  return p[1];
 }
 
 TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
   TempVault tv;
-  ignoreBrokenPipe();
-  const int fd = ::open(kNullDevice, O_WRONLY);
+  const int fd = brokenPipe();
   ASSERT_GE(fd, 0);
-  makeBrokenPipe(fd);
   ReplyWriter writer(fd);
   writer.write("{}");
   EXPECT_TRUE(writer.failed());
@@ -388,13 +446,12 @@ TEST(ReplyWriter, StopsWritingAfterTheFirstFailure) {
 
 TEST(Serve, CarriesOutRequestsAfterOutputIsClosed) {
   TempVault tv;
-  ignoreBrokenPipe();
-  const int fd = ::open(kNullDevice, O_WRONLY);
+  const int fd = brokenPipe();
   ASSERT_GE(fd, 0);
-  makeBrokenPipe(fd);
   FakeInput in{
-      "{\"id\":1,\"method\":\"ping\"}\n"
-      "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"add_entry\","
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\","
+      "\"params\":{\"name\":\"add_entry\","
       "\"arguments\":{\"name\":\"late\",\"password\":\"p\"}}}\n"};
   LineReader reader = in.reader();
   ReplyWriter writer(fd);
@@ -404,58 +461,6 @@ TEST(Serve, CarriesOutRequestsAfterOutputIsClosed) {
   EXPECT_EQ(in.pos, in.data.size());
   vault::Result<vault::Entry> e = tv.reopen().find("late", false);
   EXPECT_TRUE(e.ok()) << e.error().message();
-}
-
-// The home directory's variable and the default vault path under it.
-#ifdef _WIN32
-constexpr char kHomeVar[] = "USERPROFILE";
-constexpr char kHome[] = "C:\\Users\\me";
-constexpr char kDefaultPath[] = "C:\\Users\\me\\.config\\kestrava\\vault.json";
-#else
-constexpr char kHomeVar[] = "HOME";
-constexpr char kHome[] = "/tmp/ks-home";
-constexpr char kDefaultPath[] = "/tmp/ks-home/.config/kestrava/vault.json";
-#endif
-
-TEST(Settings, FromEnvironment) {
-  struct Case {
-    std::map<std::string, std::string> env;
-    std::string path;
-    std::string master;
-    Access access;
-  };
-  const Case cases[] = {
-      {{{kHomeVar, kHome}}, kDefaultPath, "", Access::kReadWrite},
-      {{{kHomeVar, kHome}, {"KS_VAULT", ""}, {"KS_MASTER", ""}},
-       kDefaultPath,
-       "",
-       Access::kReadWrite},
-      {{{kHomeVar, kHome}, {"KS_VAULT", "v.json"}, {"KS_MASTER", " pw "}},
-       "v.json",
-       " pw ",
-       Access::kReadWrite},
-      {{{kHomeVar, kHome}, {"KS_MCP_READONLY", "1"}},
-       kDefaultPath,
-       "",
-       Access::kReadOnly},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const Settings s = settingsFrom([&c](const char* name) -> const char* {
-      auto it = c.env.find(name);
-      return it == c.env.end() ? nullptr : it->second.c_str();
-    });
-    EXPECT_EQ(s.vaultPath, c.path);
-    EXPECT_EQ(s.master.Reveal(), c.master);
-    EXPECT_EQ(s.access, c.access);
-  }
-  for (const char* ro : {"true", "yes", "01", " 1", "1 ", "", "0"}) {
-    SCOPED_TRACE(ro);
-    const Settings s = settingsFrom([ro](const char* name) -> const char* {
-      return std::string_view(name) == "KS_MCP_READONLY" ? ro : "/tmp/ks-home";
-    });
-    EXPECT_EQ(s.access, Access::kReadWrite);
-  }
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ namespace ksmcp::testing {
 
 class TempVault {
  public:
-  explicit TempVault(const std::string& server = "") {
+  explicit TempVault(const std::string& server = "",
+                     const vault::VaultOptions& options = {}) {
     dir_ = vault::testing::MakeTempDir("ks-mcp-test");
     EXPECT_FALSE(dir_.empty());
     // Tests never pay for the real key-derivation costs.
-    vault::Result<vault::Vault> v = vault::Create(
-        path(), "me@example.com", "pw", server, vault::testing::kCheapKdf);
+    vault::Result<vault::Vault> v =
+        vault::Create(path(), "me@example.com", "pw", server,
+                      vault::testing::kCheapKdf, options);
     EXPECT_TRUE(v.ok()) << v.error().message();
     if (v.ok()) v_ = std::move(*v);
   }

@@ -4,9 +4,15 @@
 #include <chrono>
 #include <utility>
 
+#include "cmd/ks-mcp/generate.h"
+#include "cmd/ks-mcp/item_args.h"
+#include "cmd/ks-mcp/site_filter.h"
 #include "internal/base/context.h"
+#include "internal/base/secret.h"
 #include "internal/sync/sync.h"
 #include "internal/vault/records.h"
+#include "internal/vault/search.h"
+#include "internal/vault/totp.h"
 
 namespace ksmcp {
 namespace {
@@ -17,88 +23,392 @@ using vault::Item;
 using vault::Result;
 using vault::Vault;
 using vault::json::Value;
+using vault::json::Writer;
+using Kind = ToolResult::Kind;
 
 // Long enough for a slow server, short enough that an unreachable one
 // does not stall the assistant for long.
 constexpr std::chrono::seconds kSyncTimeout{20};
 
+// Tool results go to a model and are often shown to a person, so their
+// JSON escapes the C1 controls too.
+Writer resultWriter() { return Writer::CompactForDisplay(); }
+
+ToolResult done(std::string text, std::optional<std::string> structured) {
+  ToolResult r;
+  r.text = std::move(text);
+  r.structured = std::move(structured);
+  return r;
+}
+
+ToolResult failed(Kind kind, std::string text) {
+  ToolResult r;
+  r.kind = kind;
+  r.text = std::move(text);
+  return r;
+}
+
+ToolResult failed(const Error& err) {
+  return failed(Kind::kToolError, err.message());
+}
+
+bool isCancelled(const CallOptions& o) {
+  return o.cancelled != nullptr && o.cancelled->load();
+}
+
 // Keeps a server-backed vault in step around tool calls. The tools work on
 // the local vault whatever the server does, so its outcome is dropped: a
 // failed sync is retried before the next call.
-void syncIfServerBacked(Vault& v, AutoSync sync) {
-  if (v.Server().empty() || sync == AutoSync::kOff) return;
-  const vault::Context ctx =
-      vault::Context::WithTimeout(vault::ScaledLimit(kSyncTimeout));
+void syncIfServerBacked(Vault& v, const CallOptions& o, std::string_view step) {
+  if (v.Server().empty() || !o.sync.on) return;
+  if (o.progress) o.progress(step);
+  vault::Context ctx = vault::Context::WithTimeout(
+      vault::ScaledLimit(kSyncTimeout, o.sync.limitScale));
+  ctx.http = o.sync.http;
+  ctx.sessions = o.sync.sessions;
+  ctx.cancelled = o.cancelled;
   vault::IgnoreError(vault::Sync(v, ctx).err);
 }
 
-struct Property {
-  std::string_view name;
-  std::string_view type;  // "string" or "boolean"
+// Whether what q names may go into the result. why says why not.
+struct Consent {
+  bool show = true;
+  bool pending = false;
+  std::string why;
 };
 
-struct Tool {
-  std::string_view name;
-  std::string_view description;
-  std::vector<Property> properties;
-  std::vector<std::string_view> required;
-  bool writes;
-  Result<std::string> (*run)(Vault& v, const Value& args, AutoSync sync);
+Consent consent(const CallOptions& o, const Question& q) {
+  if (o.reveal == Reveal::kNever) {
+    return {false, false, "KS_MCP_REVEAL is never"};
+  }
+  if (o.asker == nullptr) return {};
+  switch (o.asker->ask(q)) {
+    case Answer::kYes:
+      return {};
+    case Answer::kNo:
+      return {false, false, "the user did not allow it"};
+    case Answer::kPending:
+      return {false, true, ""};
+  }
+  return {false, false, "no answer"};
+}
+
+ToolResult needsInput(Question q) {
+  ToolResult r;
+  r.kind = Kind::kNeedsInput;
+  r.question = std::move(q);
+  return r;
+}
+
+std::string quoted(std::string_view s) { return vault::Quote(s); }
+
+// The one-time code of an entry's secret at now and how long it stays
+// valid; nullopt when the secret does not parse.
+struct OneTimeCode {
+  std::string code;
+  int64_t secondsLeft = 0;
+};
+std::optional<OneTimeCode> codeAt(const Entry& e, int64_t now) {
+  Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
+  if (!p.ok()) return std::nullopt;
+  return OneTimeCode{vault::TotpCode(*p, now), p->period - now % p->period};
+}
+
+// The further fields as the record writes them, a hidden one's value
+// only when showSecrets.
+void writeFields(Writer& w, const Entry& e, bool showSecrets) {
+  if (e.Fields.empty()) return;
+  w.Key("fields");
+  w.BeginArray();
+  for (const vault::ItemField& f : e.Fields) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(f.Name);
+    if (showSecrets || !f.Hidden) {
+      w.Key("value");
+      w.String(f.Value);
+    }
+    w.Key("hidden");
+    w.Bool(f.Hidden);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void writeTags(Writer& w, const Entry& e) {
+  if (e.Tags.empty()) return;
+  w.Key("tags");
+  w.BeginArray();
+  for (const std::string& t : e.Tags) w.String(t);
+  w.EndArray();
+}
+
+// An entry in the form of its record (members "ID", "N", "At", then the
+// item's, each left out when empty), less its one-time secret, with the
+// password and hidden fields' values only when showSecrets, and the
+// current code as "otp", where the record has the secret, when given.
+void writeShown(Writer& w, const Entry& e, bool showSecrets,
+                const std::optional<OneTimeCode>& otp) {
+  w.BeginObject();
+  w.Key("ID");
+  w.String(e.ID);
+  w.Key("N");
+  w.Int(e.N);
+  w.Key("At");
+  w.TimeValue(e.At);
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"name", &e.Name},
+      {"username", &e.Username},
+      {"password", showSecrets ? &e.Password : nullptr},
+      {"url", &e.URL},
+      {"notes", &e.Notes}};
+  for (const auto& [key, text] : texts) {
+    if (text == nullptr || text->empty()) continue;
+    w.Key(key);
+    w.String(*text);
+  }
+  if (e.Deleted) {
+    w.Key("deleted");
+    w.Bool(true);
+  }
+  if (otp) {
+    w.Key("otp");
+    w.String(otp->code);
+  }
+  writeFields(w, e, showSecrets);
+  writeTags(w, e);
+  w.EndObject();
+}
+
+void writeWithheld(Writer& w, const std::vector<std::string>& what) {
+  if (what.empty()) return;
+  w.Key("withheld");
+  w.BeginArray();
+  for (std::string_view s : what) w.String(s);
+  w.EndArray();
+}
+
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& what) {
+  std::string out;
+  for (size_t i = 0; i < what.size(); ++i) {
+    out += i == 0 ? "" : i + 1 == what.size() ? " and " : ", ";
+    out += what[i];
+  }
+  return out;
+}
+
+std::string withheldNote(const std::vector<std::string>& what,
+                         const std::string& why) {
+  return joined(what) + " withheld: " + why;
+}
+
+// The hidden fields that hold a value, by name as the question names them:
+// `hidden field "PIN"`, once per name, in the order of entries.
+std::vector<std::string> hiddenFields(
+    const std::vector<const Entry*>& entries) {
+  std::vector<std::string> out;
+  for (const Entry* e : entries) {
+    for (const vault::ItemField& f : e->Fields) {
+      if (!f.Hidden || f.Value.empty()) continue;
+      std::string label = "hidden field " + quoted(f.Name);
+      if (std::find(out.begin(), out.end(), label) == out.end()) {
+        out.push_back(std::move(label));
+      }
+    }
+  }
+  return out;
+}
+
+// ---- the tools ----
+
+struct Call {
+  Vault& v;
+  const Value& args;
+  const CallOptions& opts;
+  bool strict;  // a client of 2025-03-26 or later
 };
 
-// An object built as a map: members in ascending byte order of their keys.
-Value mapObject(std::vector<Value::Member> members) {
-  std::sort(members.begin(), members.end(),
-            [](const Value::Member& a, const Value::Member& b) {
-              return a.first < b.first;
-            });
-  return Value::Object(std::move(members));
-}
-
-// Every text property shares this one schema; nothing changes it.
-const Value& stringSchema() {
-  static const Value schema = mapObject({{"type", Value::String("string")}});
-  return schema;
-}
-
-Value describe(const Tool& t) {
-  std::vector<Value::Member> props;
-  for (const Property& p : t.properties) {
-    props.emplace_back(
-        p.name,
-        p.type == "string"
-            ? stringSchema()
-            : mapObject({{"type", Value::String(std::string(p.type))}}));
-  }
-  std::vector<Value> required;
-  for (std::string_view r : t.required) {
-    required.push_back(Value::String(std::string(r)));
-  }
-  Value schema = mapObject({{"properties", mapObject(std::move(props))},
-                            {"required", Value::Array(std::move(required))},
-                            {"type", Value::String("object")}});
-  return mapObject({{"description", Value::String(std::string(t.description))},
-                    {"inputSchema", std::move(schema)},
-                    {"name", Value::String(std::string(t.name))}});
-}
-
-Result<std::string> listEntries(Vault& v, const Value& args, AutoSync) {
+ToolResult listEntries(const Call& c) {
   // Through the vault's index, kept across calls: only the entries
   // returned are made.
-  Result<std::vector<Entry>> entries = v.search(textArg(args, "query"));
-  if (!entries.ok()) return entries.error();
-  vault::json::Writer w = vault::json::Writer::Compact();
-  vault::WriteSummaries(w, *entries);
-  return w.Take();
+  Result<std::vector<Entry>> found = c.v.search(textArg(c.args, "query"));
+  if (!found.ok()) return failed(found.error());
+  Writer w = resultWriter();
+  vault::WriteSummaries(w, *found);
+  std::string text = w.Take();
+  return done(text, "{\"entries\":" + text + "}");
 }
 
-Result<std::string> getEntry(Vault& v, const Value& args, AutoSync) {
-  Result<Entry> found = v.find(textArg(args, "query"), false);
-  if (!found.ok()) return found.error();
-  if (!boolArg(args, "history")) return vault::ToJson(*found);
-  Result<std::vector<Entry>> history = v.History(found->ID);
-  if (!history.ok()) return history.error();
-  return vault::ToJson(*history);
+// The question for the secrets of every version: the first revision's
+// words when only passwords are at stake.
+std::string historyQuestion(const std::string& name, bool passwords,
+                            const std::vector<std::string>& hidden) {
+  if (hidden.empty()) {
+    return "Show every password " + name + " ever had to the assistant?";
+  }
+  std::vector<std::string> parts;
+  if (passwords) parts.push_back("every password");
+  parts.push_back("every value of " + joined(hidden));
+  return "Show " + joined(parts) + " that " + name +
+         " ever had to the assistant?";
+}
+
+ToolResult showHistory(const Call& c, const Entry& found) {
+  Result<std::vector<Entry>> history = c.v.History(found.ID);
+  if (!history.ok()) return failed(history.error());
+  bool hasPasswords = false;
+  std::vector<const Entry*> all;
+  for (const Entry& e : *history) {
+    hasPasswords |= !e.Password.empty();
+    all.push_back(&e);
+  }
+  const std::vector<std::string> hidden = hiddenFields(all);
+  Consent ok;
+  if (hasPasswords || !hidden.empty()) {
+    Question q{Question::Purpose::kReveal,
+               historyQuestion(quoted(found.Name), hasPasswords, hidden)};
+    ok = consent(c.opts, q);
+    if (ok.pending) return needsInput(std::move(q));
+  }
+  Writer w = resultWriter();
+  w.BeginArray();
+  for (const Entry& e : *history) writeShown(w, e, ok.show, std::nullopt);
+  w.EndArray();
+  ToolResult r = done(w.Take(), std::nullopt);
+  std::vector<std::string> withheld;
+  if (!ok.show) {
+    if (hasPasswords) withheld.push_back("passwords");
+    withheld.insert(withheld.end(), hidden.begin(), hidden.end());
+  }
+  Writer s = resultWriter();
+  s.BeginObject();
+  s.Key("history");
+  s.Verbatim(r.text);
+  writeWithheld(s, withheld);
+  s.EndObject();
+  r.structured = s.Take();
+  if (!withheld.empty()) r.notes.push_back(withheldNote(withheld, ok.why));
+  return r;
+}
+
+ToolResult getEntry(const Call& c) {
+  Result<Entry> found = c.v.find(textArg(c.args, "query"), false);
+  if (!found.ok()) return failed(found.error());
+  if (boolArg(c.args, "history")) return showHistory(c, *found);
+  std::optional<OneTimeCode> otp;
+  if (!found->TOTP.empty()) otp = codeAt(*found, c.opts.otpNow());
+  std::vector<std::string> secrets;
+  if (!found->Password.empty()) secrets.push_back("password");
+  if (otp) secrets.push_back("one-time code");
+  const std::vector<std::string> hidden = hiddenFields({&*found});
+  secrets.insert(secrets.end(), hidden.begin(), hidden.end());
+  Consent ok;
+  if (!secrets.empty()) {
+    Question q{Question::Purpose::kReveal, "Show the " + joined(secrets) +
+                                               " of " + quoted(found->Name) +
+                                               " to the assistant?"};
+    ok = consent(c.opts, q);
+    if (ok.pending) return needsInput(std::move(q));
+  }
+  Writer w = resultWriter();
+  writeShown(w, *found, ok.show, ok.show ? otp : std::nullopt);
+  ToolResult r = done(w.Take(), std::nullopt);
+  if (ok.show) secrets.clear();
+  Writer s = resultWriter();
+  s.BeginObject();
+  s.Key("entry");
+  s.Verbatim(r.text);
+  writeWithheld(s, secrets);
+  s.EndObject();
+  r.structured = s.Take();
+  if (!secrets.empty()) r.notes.push_back(withheldNote(secrets, ok.why));
+  return r;
+}
+
+ToolResult getTotp(const Call& c) {
+  Result<Entry> found = c.v.find(textArg(c.args, "query"), false);
+  if (!found.ok()) return failed(found.error());
+  if (found->TOTP.empty()) {
+    return failed(Kind::kToolError,
+                  quoted(found->Name) + " has no one-time secret");
+  }
+  std::optional<OneTimeCode> otp = codeAt(*found, c.opts.otpNow());
+  if (!otp) {
+    return failed(
+        Kind::kToolError,
+        "the one-time secret of " + quoted(found->Name) + " does not parse");
+  }
+  Question q{Question::Purpose::kReveal, "Show the current one-time code of " +
+                                             quoted(found->Name) +
+                                             " to the assistant?"};
+  const Consent ok = consent(c.opts, q);
+  if (ok.pending) return needsInput(std::move(q));
+  Writer w = resultWriter();
+  w.BeginObject();
+  if (ok.show) {
+    w.Key("code");
+    w.String(otp->code);
+    w.Key("secondsLeft");
+    w.Int(otp->secondsLeft);
+  } else {
+    writeWithheld(w, {"one-time code"});
+  }
+  w.EndObject();
+  std::string text = w.Take();
+  ToolResult r = done(text, text);
+  if (!ok.show) r.notes.push_back(withheldNote({"one-time code"}, ok.why));
+  return r;
+}
+
+ToolResult findEntries(const Call& c) {
+  const std::string tag = textArg(c.args, "tag");
+  const std::string url = textArg(c.args, "url");
+  // Summaries are what a big vault lists cheaply, but they have no tags.
+  Result<std::vector<Entry>> entries =
+      tag.empty() ? c.v.summaries(false) : c.v.latest(false);
+  if (!entries.ok()) return failed(entries.error());
+  std::vector<Entry> found = std::move(*entries);
+  if (!tag.empty()) found = vault::TaggedEntries(std::move(found), tag);
+  if (!url.empty()) {
+    Result<std::vector<Entry>> ofSite = EntriesOfSite(std::move(found), url);
+    if (!ofSite.ok()) return failed(ofSite.error());
+    found = std::move(*ofSite);
+  }
+  Writer w = resultWriter();
+  vault::WriteSummaries(w, found);
+  std::string text = w.Take();
+  return done(text, "{\"entries\":" + text + "}");
+}
+
+// nullopt when the write may go ahead; otherwise what the call returns.
+std::optional<ToolResult> confirmWrite(const CallOptions& o,
+                                       std::string message) {
+  if (o.confirmWrites == ConfirmWrites::kNever || o.asker == nullptr) {
+    return std::nullopt;
+  }
+  Question q{Question::Purpose::kWrite, std::move(message)};
+  switch (o.asker->ask(q)) {
+    case Answer::kYes:
+      return std::nullopt;
+    case Answer::kPending:
+      return needsInput(std::move(q));
+    case Answer::kNo:
+      break;
+  }
+  return failed(Kind::kToolError,
+                "the user did not allow the change; nothing was saved");
+}
+
+ToolResult saved(const Call& c, std::string_view verb, std::string_view id,
+                 const Item& item) {
+  Result<Vault::PutResult> put = c.v.Put(id, item);
+  if (!put.ok()) return failed(put.error());
+  syncIfServerBacked(c.v, c.opts, "sending the change to the server");
+  if (isCancelled(c.opts)) return failed(Kind::kCancelled, "");
+  return done(vault::Sprintf("%s %s version %d", verb, put->id, put->n),
+              vault::Sprintf("{\"changed\":true,\"id\":\"%s\",\"version\":%d}",
+                             put->id, put->n));
 }
 
 // Copies the optional text fields that were given; an empty or non-text
@@ -116,73 +426,138 @@ void applyTextArgs(Item& item, const Value& args) {
   }
 }
 
-Result<std::string> saved(Vault& v, std::string_view id, const Item& item,
-                          AutoSync sync) {
-  Result<Vault::PutResult> put = v.Put(id, item);
-  if (!put.ok()) return put.error();
-  syncIfServerBacked(v, sync);
-  return vault::Sprintf("saved %s version %d", put->id, put->n);
-}
-
-Result<std::string> addEntry(Vault& v, const Value& args, AutoSync sync) {
+ToolResult addEntry(const Call& c) {
   Item item;
-  item.Name = textArg(args, "name");
-  if (item.Name.empty() || textArg(args, "password").empty()) {
-    return vault::Errorf("name and password required");
+  item.Name = textArg(c.args, "name");
+  if (item.Name.empty() || textArg(c.args, "password").empty()) {
+    return failed(Kind::kToolError, "name and password required");
   }
-  applyTextArgs(item, args);
-  return saved(v, "", item, sync);
+  applyTextArgs(item, c.args);
+  if (c.strict) {
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
+  if (auto no = confirmWrite(
+          c.opts, "Save a new entry " + quoted(item.Name) + " to the vault?")) {
+    return std::move(*no);
+  }
+  return saved(c, "saved", "", item);
 }
 
-Result<std::string> updateEntry(Vault& v, const Value& args, AutoSync sync) {
-  Result<Entry> found = v.find(textArg(args, "query"), false);
-  if (!found.ok()) return found.error();
-  Item item = static_cast<const Item&>(*found);
-  item.Deleted = false;
-  applyTextArgs(item, args);  // the name cannot be changed here
-  return saved(v, found->ID, item, sync);
-}
-
-// The catalogue in the order tools/list shows it; properties in key order.
-const std::vector<Tool>& catalogue() {
-  static const std::vector<Tool> kTools = {
-      {"list_entries",
-       "List vault entries (names, usernames, urls; no passwords). Optional "
-       "case-insensitive substring filter.",
-       {{"query", "string"}},
-       {},
-       false,
-       listEntries},
-      {"get_entry",
-       "Get one entry including its password, by name or id. Set "
-       "history=true for all past versions.",
-       {{"history", "boolean"}, {"query", "string"}},
-       {"query"},
-       false,
-       getEntry},
-      {"add_entry",
-       "Create a new entry.",
-       {{"name", "string"},
-        {"notes", "string"},
-        {"password", "string"},
-        {"url", "string"},
-        {"username", "string"}},
-       {"name", "password"},
-       true,
-       addEntry},
-      {"update_entry",
-       "Append a new version of an existing entry (old versions are kept). "
-       "Only supplied fields change; 'query' is name or id.",
-       {{"notes", "string"},
-        {"password", "string"},
-        {"query", "string"},
-        {"url", "string"},
-        {"username", "string"}},
-       {"query"},
-       true,
-       updateEntry},
+// The names of the fields whose values differ, for the question.
+std::string changedFields(const Item& a, const Item& b) {
+  std::string out;
+  const std::pair<std::string_view, std::string Item::*> fields[] = {
+      {"name", &Item::Name},         {"username", &Item::Username},
+      {"password", &Item::Password}, {"url", &Item::URL},
+      {"notes", &Item::Notes},
   };
-  return kTools;
+  for (const auto& [key, field] : fields) {
+    if (a.*field == b.*field) continue;
+    out += out.empty() ? "" : ", ";
+    out += key;
+  }
+  for (const std::string& extra : ChangedFieldsAndTags(a, b)) {
+    out += out.empty() ? "" : ", ";
+    out += extra;
+  }
+  return out;
+}
+
+void applyClear(Item& item, const Value& args) {
+  const Value* clear = nullptr;
+  if (args.kind() == Value::Kind::kObject) {
+    for (const Value::Member& m : args.members()) {
+      if (m.first == "clear") clear = &m.second;
+    }
+  }
+  if (clear == nullptr || clear->kind() != Value::Kind::kArray) return;
+  for (const Value& f : clear->items()) {
+    if (f.kind() != Value::Kind::kString) continue;
+    if (f.text() == "username") vault::WipeString(item.Username);
+    if (f.text() == "password") vault::WipeString(item.Password);
+    if (f.text() == "url") vault::WipeString(item.URL);
+    if (f.text() == "notes") vault::WipeString(item.Notes);
+  }
+}
+
+ToolResult updateEntry(const Call& c) {
+  Result<Entry> found = c.v.find(textArg(c.args, "query"), false);
+  if (!found.ok()) return failed(found.error());
+  const Item& before = *found;
+  Item item = before;
+  item.Deleted = false;
+  applyClear(item, c.args);
+  applyTextArgs(item, c.args);  // "name" is not a rename
+  if (c.strict) {
+    ClearFieldsAndTags(item, c.args);
+    RemoveFields(item, c.args);
+    SetFields(item, c.args);
+    SetTags(item, c.args);
+  }
+  if (std::string newName = textArg(c.args, "newName"); !newName.empty()) {
+    item.Name = std::move(newName);
+  }
+  const std::string changed = changedFields(before, item);
+  if (c.strict && changed.empty() && item.TOTP == before.TOTP) {
+    return done(
+        vault::Sprintf("nothing to change: %s stays at version %d", found->ID,
+                       found->N),
+        vault::Sprintf("{\"changed\":false,\"id\":\"%s\",\"version\":%d}",
+                       found->ID, found->N));
+  }
+  if (auto no = confirmWrite(c.opts,
+                             "Change " + quoted(before.Name) +
+                                 (changed.empty() ? "" : " (" + changed + ")") +
+                                 " in the vault?")) {
+    return std::move(*no);
+  }
+  return saved(c, "saved", found->ID, item);
+}
+
+ToolResult trashEntry(const Call& c) {
+  Result<Entry> found = c.v.find(textArg(c.args, "query"), false);
+  if (!found.ok()) return failed(found.error());
+  if (auto no = confirmWrite(
+          c.opts, "Move " + quoted(found->Name) + " to the trash?")) {
+    return std::move(*no);
+  }
+  Item marker;
+  marker.Name = found->Name;
+  marker.Deleted = true;
+  return saved(c, "trashed", found->ID, marker);
+}
+
+ToolResult restoreEntry(const Call& c) {
+  const std::string query = textArg(c.args, "query");
+  Result<Entry> found = c.v.find(query, true);
+  if (!found.ok()) return failed(found.error());
+  if (auto no = confirmWrite(
+          c.opts, "Restore " + quoted(found->Name) + " from the trash?")) {
+    return std::move(*no);
+  }
+  Result<Vault::PutResult> put = c.v.Restore(found->ID);
+  if (!put.ok()) return failed(put.error());
+  syncIfServerBacked(c.v, c.opts, "sending the change to the server");
+  if (isCancelled(c.opts)) return failed(Kind::kCancelled, "");
+  return done(vault::Sprintf("restored %s version %d", put->id, put->n),
+              vault::Sprintf("{\"changed\":true,\"id\":\"%s\",\"version\":%d}",
+                             put->id, put->n));
+}
+
+using Runner = ToolResult (*)(const Call&);
+
+Runner runnerFor(std::string_view name) {
+  const std::pair<std::string_view, Runner> runners[] = {
+      {"list_entries", listEntries}, {"get_entry", getEntry},
+      {"get_totp", getTotp},         {"find_entries", findEntries},
+      {"add_entry", addEntry},       {"update_entry", updateEntry},
+      {"trash_entry", trashEntry},   {"restore_entry", restoreEntry},
+  };
+  for (const auto& [n, run] : runners) {
+    if (n == name) return run;
+  }
+  return nullptr;
 }
 
 // The last member named key, as a map keeps the later of two equal keys.
@@ -197,13 +572,82 @@ const Value* lookup(const Value& args, std::string_view key) {
 
 }  // namespace
 
-std::vector<Value> tools(Access access) {
-  std::vector<Value> list;
-  for (const Tool& t : catalogue()) {
-    if (t.writes && access == Access::kReadOnly) continue;
-    list.push_back(describe(t));
+ToolResult::~ToolResult() {
+  vault::WipeString(text);
+  for (std::string& n : notes) vault::WipeString(n);
+  if (structured) vault::WipeString(*structured);
+}
+
+std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
+                                   Revision r) {
+  const ToolSpec* spec = FindTool(name);
+  if (!HasAnnotations(r)) {
+    if (spec == nullptr || !spec->added) return std::nullopt;
+    if (Error err = CheckArgs(*spec, args)) return failed(err);
+    return std::nullopt;
   }
-  return list;
+  if (spec == nullptr) {
+    return failed(Kind::kInvalidParams,
+                  vault::Sprintf("unknown tool %q", name));
+  }
+  if (Error err = CheckArgs(*spec, args)) {
+    return failed(ReportsBadArgumentsAsToolErrors(r) ? Kind::kToolError
+                                                     : Kind::kInvalidParams,
+                  err.message());
+  }
+  return std::nullopt;
+}
+
+std::optional<ToolResult> RunWithoutVault(std::string_view name,
+                                          const Value& args,
+                                          const CallOptions& opts) {
+  const ToolSpec* spec = FindTool(name);
+  if (spec == nullptr || spec->usesVault) return std::nullopt;
+  if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
+    return refused;
+  }
+  return GeneratePassword(args);
+}
+
+ToolResult Run(Vault& v, std::string_view name, const Value& args,
+               const CallOptions& opts) {
+  const bool strict = HasAnnotations(opts.revision);
+  if (std::optional<ToolResult> alone = RunWithoutVault(name, args, opts)) {
+    return std::move(*alone);
+  }
+  if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
+    return std::move(*refused);
+  }
+  const ToolSpec* spec = FindTool(name);
+  // ks and other tool servers may have saved since the last call; the
+  // assistant sees their entries, and a write of ours keeps them. When
+  // another vault has taken the file's place, no tool runs on it.
+  if (Error err = v.Refresh()) return failed(err);
+  syncIfServerBacked(v, opts, "synchronising with the server");
+  if (isCancelled(opts)) return failed(Kind::kCancelled, "");
+  if (spec == nullptr) {
+    return failed(Kind::kToolError, vault::Sprintf("unknown tool %q", name));
+  }
+  // Hidden tools are still found by name, and refuse before reading any
+  // argument.
+  if (spec->writes && opts.access == Access::kReadOnly) {
+    return failed(Kind::kToolError, "read-only");
+  }
+  return runnerFor(spec->name)(Call{v, args, opts, strict});
+}
+
+Result<std::string> call(Vault& v, std::string_view name, const Value& args,
+                         Access access, AutoSync sync) {
+  CallOptions opts;
+  opts.access = access;
+  opts.sync = sync;
+  ToolResult r = Run(v, name, args, opts);
+  if (r.kind != Kind::kDone) return vault::Errorf("%s", r.text);
+  return std::move(r.text);
+}
+
+std::vector<Value> tools(Access access) {
+  return Describe(access, Revision::kUnset, World::kLocal);
 }
 
 std::string textArg(const Value& args, std::string_view key) {
@@ -217,24 +661,15 @@ bool boolArg(const Value& args, std::string_view key) {
   return v != nullptr && v->kind() == Value::Kind::kBool && v->boolean();
 }
 
-Result<std::string> call(Vault& v, std::string_view name, const Value& args,
-                         Access access, AutoSync sync) {
-  // ks and other tool servers may have saved since the last call; the
-  // assistant sees their entries, and a write of ours keeps them. When
-  // another vault has taken the file's place, no tool runs on it.
-  Error err = v.Refresh();
-  if (err) return err;
-  syncIfServerBacked(v, sync);
-  for (const Tool& t : catalogue()) {
-    if (t.name != name) continue;
-    // Hidden tools are still found by name, and refuse before reading any
-    // argument.
-    if (t.writes && access == Access::kReadOnly) {
-      return vault::Errorf("read-only");
-    }
-    return t.run(v, args, sync);
-  }
-  return vault::Errorf("unknown tool %q", name);
+std::optional<int64_t> intArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v == nullptr ? std::nullopt : IntegerValue(*v);
+}
+
+const std::vector<Value>* listArg(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  return v != nullptr && v->kind() == Value::Kind::kArray ? &v->items()
+                                                          : nullptr;
 }
 
 }  // namespace ksmcp

@@ -4,12 +4,15 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
-#include "internal/server/store/credentials.h"
 #include "internal/server/http_server.h"
+#include "internal/server/memory.h"
 #include "internal/server/router.h"
+#include "internal/server/store/credentials.h"
 #include "internal/server/store/store.h"
 
 namespace ks_server {
@@ -27,6 +30,7 @@ const Command kCommands[] = {
     {"serve",
      "serve  [--listen HOST:PORT] [--db URL] [--tls-cert FILE --tls-key FILE]\n"
      "                   [--open-registration] [--insecure-http]\n"
+     "                   [--max-per-address N] [--metrics-listen [HOST]:PORT]\n"
      "      serve the sync API until SIGTERM or SIGINT",
      Serve},
     {"invite",
@@ -85,11 +89,44 @@ int fitConnections(int wanted) {
   return lim.rlim_cur > kSpare ? static_cast<int>(lim.rlim_cur - kSpare) : 1;
 }
 
+// A decimal number of at least 1 that fits an int; nullopt for anything
+// else.
+std::optional<int> positive(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The operator's listener of --metrics-listen: HOST:PORT, or :PORT for
+// loopback, so that metrics stay on the machine unless a host is named.
+Error metricsAddress(std::string_view text, server::ListenOptions& listen) {
+  server::ListenOptions parsed;
+  const std::string full = text.starts_with(":")
+                               ? "127.0.0.1" + std::string(text)
+                               : std::string(text);
+  Error err = server::ParseListenAddress(full, parsed);
+  if (err) return vault::Errorf("--metrics-listen: %w", err);
+  listen.metricsHost = parsed.host;
+  listen.metricsPort = parsed.port;
+  return Error();
+}
+
 void logLine(std::string_view line) {
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
+}
+
+// Tells the log of a database that does not answer yet, while serve goes
+// on without it, and of when it does.
+void reportDatabase(const Error& err) {
+  logLine(err ? "ks-server: database: " + err.message() + "; trying again"
+              : std::string("ks-server: database open"));
 }
 
 }  // namespace
@@ -131,6 +168,9 @@ int Serve(Io& io, const Args& args) {
   flags.Text("tls-key", "");
   flags.Switch("open-registration");
   flags.Switch("insecure-http");
+  flags.Text("max-per-address",
+             std::to_string(server::ListenOptions::kDefaultMaxPerAddress));
+  flags.Text("metrics-listen", "");
   std::string db;
   Error err = parseWithDb(io, args, flags, db);
   if (err) return fail(io, err);
@@ -140,6 +180,15 @@ int Serve(Io& io, const Args& args) {
   server::ListenOptions listen;
   err = server::ParseListenAddress(flags.text("listen"), listen);
   if (err) return fail(io, usage(err.message()));
+  std::optional<int> perAddress = positive(flags.text("max-per-address"));
+  if (!perAddress) {
+    return fail(io, usage("--max-per-address takes a positive number"));
+  }
+  listen.maxPerAddress = *perAddress;
+  if (flags.given("metrics-listen")) {
+    err = metricsAddress(flags.text("metrics-listen"), listen);
+    if (err) return fail(io, usage(err.message()));
+  }
   listen.tlsCert = flags.text("tls-cert");
   listen.tlsKey = flags.text("tls-key");
   if (listen.tlsCert.empty() != listen.tlsKey.empty()) {
@@ -153,14 +202,19 @@ int Serve(Io& io, const Args& args) {
                           "--insecure-http when a TLS proxy stands in front)"));
   }
   disableCoreDumps();
+  server::TuneAllocator();
   listen.maxConnections = fitConnections(listen.maxConnections);
-  auto store = server::OpenStore(db, server::OpenMode::kServe);
+  auto store =
+      server::OpenStoreRetrying(db, server::OpenMode::kServe, reportDatabase);
   if (!store.ok()) return fail(io, store.error());
   server::Router router(server::Context{
       **store, server::Options{flags.given("open-registration")}});
   auto http = server::HttpServer::Listen(router, listen, logLine);
   if (!http.ok()) return fail(io, http.error());
   io.out << "ks-server: listening on " << (*http)->Url() << std::endl;
+  if (!listen.metricsHost.empty()) {
+    io.out << "ks-server: metrics on " << (*http)->MetricsUrl() << std::endl;
+  }
   err = (*http)->Run();
   if (err) return fail(io, err);
   return 0;

@@ -5,13 +5,20 @@
 // would carry on, for hours, copies of everything the command's heap ever
 // held, and the master password in its environment. The new image holds
 // only what it is handed: the keys, on a pipe.
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/duration.h"
-#include "cmd/ks/process.h"
 #include "internal/agent/agent.h"
+#include "internal/agent/agent_ssh.h"
+#include "internal/port/local_time.h"
+#include "internal/port/process.h"
 
 namespace ks {
 namespace {
@@ -20,8 +27,8 @@ using vault::Errorf;
 using vault::Time;
 
 // The instant d from now, shown in the local time zone.
-Time localTimeAfter(std::chrono::nanoseconds d) {
-  return Time::Now().AddNanos(d.count()).InLocalZone();
+Time localTimeAfter(const Io& io, std::chrono::nanoseconds d) {
+  return vault::InLocalZone(io.now().AddNanos(d.count()));
 }
 
 Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
@@ -32,44 +39,91 @@ Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
   return d;
 }
 
+// Characters a shell takes as they are in a word.
+bool shellSafe(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') ||
+         std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
+}
+
+// After the agent has started: where ssh finds its keys.
+Error printSshAuthSock(Io& io, const std::string& path) {
+  Result<std::optional<std::string>> socket =
+      vault::SshAgentSocket(io.env, path);
+  if (!socket.ok()) return socket.error();
+  if (!*socket) return Errorf("the agent serves no SSH keys");
+  io.out << SshAuthSockLine(**socket);
+  return Error();
+}
+
 }  // namespace
+
+std::string SshAuthSockLine(std::string_view socketPath) {
+  std::string word;
+  if (std::all_of(socketPath.begin(), socketPath.end(), shellSafe)) {
+    word = socketPath;
+  } else {
+    word = "'";
+    for (char c : socketPath)
+      word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    word += "'";
+  }
+  return "SSH_AUTH_SOCK=" + word + "; export SSH_AUTH_SOCK;\n";
+}
 
 Error cmdUnlock(Io& io, const Args& args) {
   FlagSet fs("unlock");
   fs.Text("for", "15m", "how long the vault stays unlocked (at most 24h)");
+  fs.Bool("ssh", false,
+          "print SSH_AUTH_SOCK for a shell to set, for the entries' SSH keys");
   Result<Args> rest = fs.Parse(args, io.err);
   if (!rest.ok()) return rest.error();
-  if (!rest->empty()) return Errorf("usage: ks unlock [--for DURATION]");
+  if (!rest->empty())
+    return Errorf("usage: ks unlock [--for DURATION] [--ssh]");
+  const bool ssh = fs.on("ssh");
   Result<std::chrono::nanoseconds> life = lifeFrom(fs.text("for"));
   if (!life.ok()) return life.error();
 
   Result<vault::Vault> v = openWithMaster(io);
   if (!v.ok()) return v.error();
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   // A second unlock replaces the agent, with the new time.
-  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  Result<bool> stopped = vault::StopAgent(io.env, path);
   if (!stopped.ok()) return stopped.error();
   Result<vault::AgentListener> listener =
-      vault::AgentListener::ForVault(processEnv(), path);
+      vault::AgentListener::ForVault(io.env, path);
   if (!listener.ok()) return listener.error();
-  const Time until = localTimeAfter(*life);
+  const Time until = localTimeAfter(io, *life);
   Result<vault::AgentState> state =
       vault::AgentStateOf(*v, listener->vaultPath(), until);
   if (!state.ok()) return state.error();
   std::string handover =
       vault::EncodeAgentState(*state, listener->socketPath());
-  Error err = StartHelper({{"__agent"}, handover, listener->handle(), true});
+  // The agent serves the SSH keys either way; with --ssh, failing to is
+  // the unlock's failure.
+  const std::vector<std::string> agentArgs =
+      ssh ? std::vector<std::string>{"__agent", "--ssh"}
+          : std::vector<std::string>{"__agent"};
+  Error err =
+      vault::StartHelper({agentArgs, handover, listener->handle(), true});
   vault::WipeString(handover);
   if (err) return Errorf("cannot start the agent: %w", err);
   // The agent listens on the socket now and removes it when it ends.
   listener->Detach();
-  io.out << "unlocked " << path << " until " << until.FormatSeconds() << "\n";
-  return Error();
+  const std::string unlocked =
+      "unlocked " + path + " until " + until.FormatSeconds() + "\n";
+  if (!ssh) {
+    io.out << unlocked;
+    return Error();
+  }
+  // Standard output is for eval then; the note goes beside it.
+  io.err << unlocked << std::flush;
+  return printSshAuthSock(io, path);
 }
 
 Error cmdLock(Io& io, const Args&) {
-  const std::string path = vaultPath();
-  Result<bool> stopped = vault::StopAgent(processEnv(), path);
+  const std::string path = vaultPath(io);
+  Result<bool> stopped = vault::StopAgent(io.env, path);
   if (!stopped.ok()) return stopped.error();
   if (*stopped) {
     io.out << "locked " << path << "\n";
@@ -79,30 +133,38 @@ Error cmdLock(Io& io, const Args&) {
   return Error();
 }
 
-Error cmdAgent(Io& io, const Args&) {
-  HardenHelper();
+Error cmdAgent(Io& io, const Args& args) {
+  const bool sshWanted = !args.empty() && args[0] == "--ssh";
+  vault::HardenHelper();
   Result<vault::SecretBytes> input = readAllInput(io.inFd);
   if (!input.ok()) return input.error();
   Result<vault::AgentHandover> handover =
       vault::DecodeAgentState(input->Reveal());
   input = vault::SecretBytes();
   if (!handover.ok()) {
-    ReportReady(handover.error().message());
+    vault::ReportReady(handover.error().message());
     return handover.error();
   }
   Result<vault::AgentListener> listener = vault::AgentListener::Adopt(
       3, handover->socketPath, handover->state.vaultPath);
   if (!listener.ok()) {
-    ReportReady(listener.error().message());
+    vault::ReportReady(listener.error().message());
     return listener.error();
   }
-  Result<intptr_t> stop = StopHandleOnSignals();
+  Result<intptr_t> stop = vault::StopHandleOnSignals();
   if (!stop.ok()) {
-    ReportReady(stop.error().message());
+    vault::ReportReady(stop.error().message());
     return stop.error();
   }
-  ReportReady("");
-  vault::ServeAgent(*listener, handover->state, *stop);
+  Result<std::unique_ptr<vault::AgentSshKeys>> ssh = vault::AgentSshKeys::Start(
+      *listener, handover->state, io.env, vaultOptions(io));
+  if (!ssh.ok() && sshWanted) {
+    vault::ReportReady(ssh.error().message());
+    return ssh.error();
+  }
+  vault::ReportReady("");
+  vault::ServeAgent(*listener, handover->state, *stop,
+                    ssh.ok() ? ssh->get() : nullptr);
   // handover's destructor wipes and unlocks the keys.
   return Error();
 }

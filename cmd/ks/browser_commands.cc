@@ -18,6 +18,7 @@
 #include "internal/browser/host.h"
 #include "internal/json/json.h"
 #include "internal/port/disk_file.h"
+#include "internal/sync/session.h"
 
 namespace ks {
 namespace {
@@ -62,18 +63,18 @@ constexpr browserKind kBrowsers[] = {
     {"firefox", ".mozilla/native-messaging-hosts", false, false},
 };
 
-Result<std::string> home() {
-  std::string h = getEnv("HOME");
+Result<std::string> home(const Io& io) {
+  std::string h = getEnv(io, "HOME");
   if (h.empty()) return Errorf("no home directory: HOME is not set");
   return h;
 }
 
-Result<std::string> folderOf(const browserKind& b) {
-  Result<std::string> h = home();
+Result<std::string> folderOf(const Io& io, const browserKind& b) {
+  Result<std::string> h = home(io);
   if (!h.ok()) return h.error();
   std::string base = *h;
   if (b.underConfig) {
-    const std::string config = getEnv("XDG_CONFIG_HOME");
+    const std::string config = getEnv(io, "XDG_CONFIG_HOME");
     base = config.empty() ? *h + "/.config" : config;
   }
   return base + "/" + std::string(b.folder);
@@ -82,10 +83,10 @@ Result<std::string> folderOf(const browserKind& b) {
 // The small program the manifests name: browsers start a host without
 // arguments of our choosing, so it adds browser-host, and the vault of
 // this installation when KS_VAULT chose one.
-Result<std::string> wrapperPath() {
-  const std::string data = getEnv("XDG_DATA_HOME");
+Result<std::string> wrapperPath(const Io& io) {
+  const std::string data = getEnv(io, "XDG_DATA_HOME");
   if (!data.empty()) return data + "/kestrava/browser-host";
-  Result<std::string> h = home();
+  Result<std::string> h = home(io);
   if (!h.ok()) return h.error();
   return *h + "/.local/share/kestrava/browser-host";
 }
@@ -102,13 +103,13 @@ std::string shellQuoted(std::string_view s) {
   return out + "'";
 }
 
-Result<std::string> wrapperScript() {
+Result<std::string> wrapperScript(const Io& io) {
   std::error_code ec;
   const std::filesystem::path self =
       std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Errorf("cannot tell where this ks is: %s", ec.message());
   std::string script = "#!/bin/sh\n";
-  const std::string vaultFile = getEnv("KS_VAULT");
+  const std::string vaultFile = getEnv(io, "KS_VAULT");
   if (!vaultFile.empty()) {
     std::error_code aec;
     const std::filesystem::path abs = std::filesystem::absolute(vaultFile, aec);
@@ -143,11 +144,16 @@ struct target {
   const browserKind* browser;
   std::string file;
 };
-Result<std::vector<target>> targets(Io& io, const std::string& command,
-                                    const Args& args) {
-  FlagSet fs("browser " + command);
+FlagSet browserFlags(const std::string& name) {
+  FlagSet fs(name);
   fs.Text("browser", "all", "chromium, chrome, firefox or all");
   fs.Text("dir", "", "write the manifest into this folder instead");
+  return fs;
+}
+
+Result<std::vector<target>> targets(Io& io, const std::string& command,
+                                    const Args& args) {
+  FlagSet fs = browserFlags("browser " + command);
   Result<Args> words = parse(fs, args, io.err);
   if (!words.ok()) return words.error();
   if (!words->empty()) {
@@ -163,7 +169,7 @@ Result<std::vector<target>> targets(Io& io, const std::string& command,
   std::vector<target> out;
   for (const browserKind& b : kBrowsers) {
     if (which != "all" && which != b.name) continue;
-    Result<std::string> folder = dir.empty() ? folderOf(b) : dir;
+    Result<std::string> folder = dir.empty() ? folderOf(io, b) : dir;
     if (!folder.ok()) return folder.error();
     out.push_back({&b, *folder + "/" + std::string(kHostName) + ".json"});
   }
@@ -188,9 +194,9 @@ Error writeFile(const std::string& path, std::string_view data, mode_t mode) {
 Error install(Io& io, const Args& args) {
   Result<std::vector<target>> to = targets(io, "install", args);
   if (!to.ok()) return to.error();
-  Result<std::string> wrapper = wrapperPath();
+  Result<std::string> wrapper = wrapperPath(io);
   if (!wrapper.ok()) return wrapper.error();
-  Result<std::string> script = wrapperScript();
+  Result<std::string> script = wrapperScript(io);
   if (!script.ok()) return script.error();
   Error err = writeFile(*wrapper, *script, 0700);
   if (err) return err;
@@ -222,7 +228,7 @@ Error uninstall(Io& io, const Args& args) {
     if (err) return err;
   }
   if (from->size() < std::size(kBrowsers)) return vault::Error();
-  Result<std::string> wrapper = wrapperPath();
+  Result<std::string> wrapper = wrapperPath(io);
   if (!wrapper.ok()) return wrapper.error();
   return removeIfThere(io, *wrapper);
 }
@@ -237,9 +243,14 @@ Error cmdBrowserHost(Io& io, const Args&) {
   // A browser that goes away mid-reply ends the host through a failed
   // write, not a signal that would skip the wiping.
   ::signal(SIGPIPE, SIG_IGN);
+  // The host serves until the browser closes it: one login serves its
+  // syncs until the server refuses the token.
+  vault::SessionTokens sessions;
+  io.sessions = &sessions;
   vault::browser::AgentVault vaults(
-      processEnv(), vaultPath(), [&io](vault::Vault& v) { autosync(io, v); });
-  vault::browser::Host host(vaults, KS_VERSION);
+      io.env, vaultPath(io), vaultOptions(io),
+      [&io](vault::Vault& v) { autosync(io, v); });
+  vault::browser::Host host(vaults, KS_VERSION, io.otpNow);
   return vault::browser::Serve(host, readInput, writeOutput);
 }
 
@@ -248,6 +259,13 @@ Error cmdBrowser(Io& io, const Args& args) {
       "usage: ks browser install|uninstall [--browser chromium|chrome|"
       "firefox|all] [--dir DIR]";
   if (args.empty()) return Errorf("%s", usage);
+  if (args[0].starts_with("-")) {
+    // Flags before the action word: -h lists them, anything else is the
+    // usage error below.
+    FlagSet fs = browserFlags("browser");
+    Result<Args> words = fs.Parse(args, io.err);
+    if (!words.ok()) return words.error();
+  }
   const Args rest(args.begin() + 1, args.end());
   if (args[0] == "install") return install(io, rest);
   if (args[0] == "uninstall") return uninstall(io, rest);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "cmd/ks/process.h"
+#include "internal/port/process.h"
 
 namespace ks {
 namespace {
@@ -44,7 +44,8 @@ std::string envOr(const vault::GetEnv& env, const char* name) {
 }
 
 Error ran(const std::vector<std::string>& argv, std::string_view input) {
-  Result<ToolResult> r = RunTool(argv, input, Capture::kNone, kToolLimit);
+  Result<vault::ToolResult> r =
+      vault::RunTool(argv, input, vault::Capture::kNone, kToolLimit);
   if (!r.ok()) return r.error();
   if (r->status != 0) {
     return Errorf("%s failed (exit status %d)", argv[0], r->status);
@@ -58,9 +59,10 @@ Result<ClipboardTool> FindClipboard(const vault::GetEnv& env) {
   const std::string path = envOr(env, "PATH");
   const bool wayland = !envOr(env, "WAYLAND_DISPLAY").empty();
   const bool x11 = !envOr(env, "DISPLAY").empty();
-  if (wayland && OnPath("wl-copy", path)) return ClipboardTool::kWlClipboard;
-  if (x11 && OnPath("xclip", path)) return ClipboardTool::kXclip;
-  if (x11 && OnPath("xsel", path)) return ClipboardTool::kXsel;
+  if (wayland && vault::OnPath("wl-copy", path))
+    return ClipboardTool::kWlClipboard;
+  if (x11 && vault::OnPath("xclip", path)) return ClipboardTool::kXclip;
+  if (x11 && vault::OnPath("xsel", path)) return ClipboardTool::kXsel;
   if (wayland) {
     return Errorf("no clipboard tool: install wl-clipboard (for wl-copy)");
   }
@@ -96,7 +98,8 @@ Error CopyToClipboard(ClipboardTool tool, std::string_view text) {
 
 Result<std::string> ReadClipboard(ClipboardTool tool) {
   const std::vector<std::string> argv = commandsOf(tool).paste;
-  Result<ToolResult> r = RunTool(argv, "", Capture::kStdout, kToolLimit);
+  Result<vault::ToolResult> r =
+      vault::RunTool(argv, "", vault::Capture::kStdout, kToolLimit);
   if (!r.ok()) return r.error();
   if (r->status != 0) {
     vault::WipeString(r->out);

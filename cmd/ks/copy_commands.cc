@@ -6,8 +6,8 @@
 
 #include "cmd/ks/clipboard.h"
 #include "cmd/ks/commands.h"
-#include "cmd/ks/process.h"
 #include "internal/crypto/crypto.h"
+#include "internal/port/process.h"
 
 namespace ks {
 namespace {
@@ -35,10 +35,10 @@ std::string scheduleClear(Io& io, ClipboardTool tool, std::string_view copied,
                           int64_t seconds) {
   if (seconds == 0) return "not cleared";
   // A helper of its own waits, so this command returns at once.
-  Error err =
-      StartHelper({{"__clear-clipboard", std::string(ClipboardName(tool)),
-                    std::to_string(seconds)},
-                   copied});
+  Error err = vault::StartHelper(
+      {{"__clear-clipboard", std::string(ClipboardName(tool)),
+        std::to_string(seconds)},
+       copied});
   if (err) {
     io.err << "warning: the clipboard will not be cleared: " << err.message()
            << "\n";
@@ -66,13 +66,13 @@ Error cmdCopy(Io& io, const Args& args) {
     return Errorf("--clear must be 0 to %d seconds", kMaxClearSeconds);
   }
   // Before the password prompt: without a clipboard there is nothing to do.
-  Result<ClipboardTool> tool = FindClipboard(processEnv());
+  Result<ClipboardTool> tool = FindClipboard(io.env);
   if (!tool.ok()) return tool.error();
 
   Result<Entry> e = entryNamed(io, (*words)[0]);
   if (!e.ok()) return e.error();
   const std::string name = e->Name;
-  Result<vault::SecretBytes> value = fieldValue(*e, *field);
+  Result<vault::SecretBytes> value = fieldValue(io, *e, *field);
   vault::WipeItem(*e);
   if (!value.ok()) return value.error();
   if (value->empty()) {
@@ -90,7 +90,7 @@ Error cmdOtp(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks otp NAME|ID");
   Result<Entry> e = entryNamed(io, args[0]);
   if (!e.ok()) return e.error();
-  Result<vault::SecretBytes> code = fieldValue(*e, EntryField::kOtp);
+  Result<vault::SecretBytes> code = fieldValue(io, *e, EntryField::kOtp);
   vault::WipeItem(*e);
   if (!code.ok()) return code.error();
   io.out << code->Reveal() << "\n";
@@ -101,7 +101,7 @@ Error cmdOtp(Io& io, const Args& args) {
 // waits, then clears the clipboard if it still holds that text. Whatever
 // was copied since is left alone.
 Error cmdClearClipboard(Io& io, const Args& args) {
-  HardenHelper();
+  vault::HardenHelper();
   if (args.size() != 2)
     return Errorf("usage: ks __clear-clipboard TOOL SECONDS");
   const std::optional<ClipboardTool> tool = ClipboardByName(args[0]);

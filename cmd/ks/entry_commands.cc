@@ -1,6 +1,7 @@
 // The commands that change entries: add, edit, rm, restore and import; and
-// gen.
+// the generators, gen and phrase.
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,8 +10,11 @@
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/generator.h"
-#include "internal/vault/totp.h"
+#include "cmd/ks/item_changes.h"
 #include "internal/base/unicode.h"
+#include "internal/crypto/passphrase.h"
+#include "internal/port/console.h"
+#include "internal/vault/import.h"
 
 namespace ks {
 namespace {
@@ -20,42 +24,70 @@ using vault::Errorf;
 using vault::Item;
 using vault::Sprintf;
 
-FlagSet itemFlagSet(const std::string& command) {
-  FlagSet fs(command);
-  fs.Text("user", "", "username");
-  fs.Text("url", "", "url");
-  fs.Text("notes", "", "notes");
-  fs.Int("gen", 0, "generate password of this length");
-  fs.Text("totp", "", "one-time password secret: otpauth:// URI or Base32");
-  return fs;
-}
-
-// The --totp value to store: as given, without surrounding white space,
-// once it is known to give codes.
-Result<std::string> totpFlag(const std::string& value) {
-  Result<vault::TotpParams> p = vault::ParseTotp(value);
-  if (!p.ok()) return Errorf("--totp: %w", p.error());
-  return std::string(vault::TrimSpace(value));
-}
-
 // A second entry of the same name is allowed, but every lookup by that
 // name becomes ambiguous; say so while the user can still stop. A vault
 // whose entries cannot all be read gets no warning: add never needed them.
-void warnSameName(Io& io, const vault::Vault& v, const std::string& name) {
+void warnSameName(Io& io, const vault::Vault& v, const std::string& name,
+                  std::string_view doing) {
+  // Only the entries of that name are made: on a big vault an add then
+  // costs no listing of every entry.
   Result<std::vector<Entry>> same = v.named(name);
-  if (!same.ok()) return;
+  if (!same.ok() || same->empty()) return;
+  Result<std::vector<std::string>> shown = shownIds(v, *same);
+  if (!shown.ok()) return;
   std::string ids;
-  for (const Entry& e : *same) {
+  for (const std::string& id : *shown) {
     if (!ids.empty()) ids += ", ";
-    ids += shortId(e.ID);
+    ids += id;
   }
   if (!ids.empty()) {
     io.err << Sprintf(
-                  "warning: %q is already the name of %s; adding another "
-                  "(use ids to tell them apart)\n",
-                  name, ids)
+                  "warning: %q is already the name of %s; %s (use ids to "
+                  "tell them apart)\n",
+                  name, ids, doing)
            << std::flush;
   }
+}
+
+// The entry's password as the user types it. On a console it is asked
+// twice, since a typo stored unseen would lock the user out of the site;
+// from a pipe one line is the answer, as scripts have always given it.
+Result<std::string> typedPassword(Io& io) {
+  Result<vault::SecretBytes> pw = prompt(io, "Password for entry: ");
+  if (!pw.ok()) return pw.error();
+  if (vault::IsConsole(io.inFd)) {
+    Result<vault::SecretBytes> again = prompt(io, "Repeat: ");
+    if (!again.ok()) return again.error();
+    if (pw->Reveal() != again->Reveal()) return Errorf("passwords differ");
+  }
+  return std::string(pw->Reveal());
+}
+
+// Sets the item's password as the changes ask; generated ones are shown on
+// io.err, the only time they are.
+Error newPassword(Io& io, const ItemChanges& changes, bool adding, Item& item) {
+  switch (changes.password) {
+    case NewPassword::kGenerate:
+      item.Password = gen(changes.length);
+      break;
+    case NewPassword::kPhrase: {
+      Result<std::string> phrase = vault::Passphrase(changes.length);
+      if (!phrase.ok()) return phrase.error();
+      item.Password = std::move(*phrase);
+      break;
+    }
+    case NewPassword::kDefault:
+      if (!adding && !item.Password.empty()) return Error();
+      [[fallthrough]];
+    case NewPassword::kAsk: {
+      Result<std::string> typed = typedPassword(io);
+      if (!typed.ok()) return typed.error();
+      item.Password = std::move(*typed);
+      return Error();
+    }
+  }
+  io.err << "generated password: " << item.Password << "\n" << std::flush;
+  return Error();
 }
 
 // add and edit share everything but how the item starts.
@@ -64,41 +96,36 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   Result<Args> words = parse(fs, args, io.err);
   if (!words.ok()) return words.error();
   if (words->size() != 1) return Errorf("usage: ks %s NAME [flags]", command);
-  const int64_t genLen = fs.integer("gen");
-  if (genLen > kMaxPasswordLength) return lengthError();
-  std::string totp;
-  if (!fs.text("totp").empty()) {
-    Result<std::string> t = totpFlag(fs.text("totp"));
-    if (!t.ok()) return t.error();
-    totp = std::move(*t);
-  }
+  Result<ItemChanges> changes = readItemChanges(fs);
+  if (!changes.ok()) return changes.error();
 
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
+  const bool adding = command == "add";
   Item item;
-  std::string id;
-  if (command == "add") {
+  Entry before;
+  if (adding) {
     item.Name = (*words)[0];
-    warnSameName(io, *v, item.Name);
   } else {
     Result<Entry> found = findEntry(*v, (*words)[0], false);
     if (!found.ok()) return found.error();
-    item = static_cast<const Item&>(*found);
-    id = found->ID;
+    before = std::move(*found);
+    item = static_cast<const Item&>(before);
   }
-  if (!fs.text("user").empty()) item.Username = fs.text("user");
-  if (!fs.text("url").empty()) item.URL = fs.text("url");
-  if (!fs.text("notes").empty()) item.Notes = fs.text("notes");
-  if (!totp.empty()) item.TOTP = std::move(totp);
-  if (genLen > 0) {
-    item.Password = gen(genLen);
-    io.err << "generated password: " << item.Password << "\n" << std::flush;
-  } else if (command == "add" || item.Password.empty()) {
-    Result<vault::SecretBytes> pw = prompt(io, "Password for entry: ");
-    if (!pw.ok()) return pw.error();
-    item.Password = std::string(pw->Reveal());
+  applyChanges(item, *changes);
+  // A rename to another entry's name makes that name ambiguous just as a
+  // second add would.
+  if (adding || !vault::EqualFold(item.Name, before.Name)) {
+    warnSameName(io, *v, item.Name,
+                 adding ? "adding another" : "renaming this one too");
   }
-  Result<vault::Vault::PutResult> put = v->Put(id, item);
+  if (Error err = newPassword(io, *changes, adding, item)) return err;
+  // Writing an identical version would only grow the history.
+  if (!adding && sameItem(item, before)) {
+    io.out << "nothing to change\n" << std::flush;
+    return Error();
+  }
+  Result<vault::Vault::PutResult> put = v->Put(before.ID, item);
   vault::WipeItem(item);
   if (!put.ok()) return put.error();
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;
@@ -138,8 +165,29 @@ Error cmdRestore(Io& io, const Args& args) {
   return Error();
 }
 
+namespace {
+
+// What no entry took: CSV columns by their rows, the data of the other
+// formats by their entries.
+void printLeftOut(Io& io, const vault::ImportSummary& summary) {
+  const bool csv = summary.format == vault::ImportFormat::kCSV;
+  for (const vault::LeftOut& left : summary.leftOut) {
+    const bool one = left.count == 1;
+    if (csv) {
+      io.err << Sprintf("not imported: column %q (%d %s)\n", left.what,
+                        left.count, one ? "row" : "rows");
+    } else {
+      io.err << Sprintf("not imported: %s (%d %s)\n", left.what, left.count,
+                        one ? "entry" : "entries");
+    }
+  }
+  io.err << std::flush;
+}
+
+}  // namespace
+
 Error cmdImport(Io& io, const Args& args) {
-  if (args.size() != 1) return Errorf("usage: ks import FILE.csv");
+  if (args.size() != 1) return Errorf("usage: ks import FILE");
   // Opened before the password is asked for, so a wrong path costs nothing.
   // The name is UTF-8; a path made from it opens the same file on every
   // system (on Windows a plain string would go through the code page).
@@ -150,20 +198,19 @@ Error cmdImport(Io& io, const Args& args) {
   }
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  vault::Vault::ImportCounts counts = v->ImportCSV(in);
+  const vault::ImportSummary summary = vault::ImportFile(*v, in);
   autosync(io, *v);
-  for (const vault::Vault::LeftBehind& left : counts.leftBehind) {
-    io.err << Sprintf("not imported: column %q (%d %s)\n", left.column,
-                      left.rows, left.rows == 1 ? "row" : "rows");
+  printLeftOut(io, summary);
+  if (summary.err) {
+    return Errorf("after %d imported: %w", summary.imported, summary.err);
   }
-  io.err << std::flush;
-  if (counts.err) return Errorf("after %d imported: %w", counts.imported, counts.err);
-  io.out << Sprintf("imported %d, skipped %d (duplicates or empty rows)\n",
-                    counts.imported, counts.skipped)
-         << (counts.leftBehind.empty()
-                 ? "The CSV holds plaintext passwords: delete it.\n"
-                 : "The CSV holds plaintext passwords: delete it once you "
-                   "have moved what was not imported.\n");
+  const bool csv = summary.format == vault::ImportFormat::kCSV;
+  io.out << Sprintf("imported %d, skipped %d (duplicates or empty %s)\n",
+                    summary.imported, summary.skipped, csv ? "rows" : "entries")
+         << (csv ? "The CSV" : "The file") << " holds plaintext passwords: "
+         << (summary.leftOut.empty()
+                 ? "delete it.\n"
+                 : "delete it once you have moved what was not imported.\n");
   return Error();
 }
 
@@ -174,6 +221,24 @@ Error cmdGen(Io& io, const Args& args) {
   }
   if (length < 0 || length > kMaxPasswordLength) return lengthError();
   printGenerated(io.out, length);
+  return Error();
+}
+
+Error cmdPhrase(Io& io, const Args& args) {
+  int64_t words = vault::kDefaultPassphraseWords;
+  if (args.size() > 1) return Errorf("usage: ks phrase [WORDS]");
+  if (!args.empty()) {
+    const std::string& w = args[0];
+    const auto [end, ec] =
+        std::from_chars(w.data(), w.data() + w.size(), words);
+    if (ec != std::errc() || end != w.data() + w.size()) {
+      return Errorf("usage: ks phrase [WORDS]");
+    }
+  }
+  Result<std::string> phrase = vault::Passphrase(words);
+  if (!phrase.ok()) return phrase.error();
+  io.out << *phrase << "\n";
+  vault::WipeString(*phrase);
   return Error();
 }
 

@@ -91,6 +91,9 @@ void FlagSet::Int(const std::string& name, int64_t def, std::string help) {
 void FlagSet::Bool(const std::string& name, bool def, std::string help) {
   flags_[name] = Flag{Kind::kBool, std::move(help), "", 0, def};
 }
+void FlagSet::List(const std::string& name, std::string help) {
+  flags_[name] = Flag{Kind::kList, std::move(help)};
+}
 
 const std::string& FlagSet::text(const std::string& name) const {
   return flags_.at(name).text;
@@ -99,12 +102,15 @@ int64_t FlagSet::integer(const std::string& name) const {
   return flags_.at(name).num;
 }
 bool FlagSet::on(const std::string& name) const { return flags_.at(name).on; }
+const std::vector<std::string>& FlagSet::list(const std::string& name) const {
+  return flags_.at(name).items;
+}
 
 void FlagSet::printUsage(std::ostream& err) const {
   err << "Usage of " << name_ << ":\n";
   for (const auto& [name, f] : flags_) {
     err << "  -" << name;
-    if (f.kind == Kind::kText) err << " string";
+    if (f.kind == Kind::kText || f.kind == Kind::kList) err << " string";
     if (f.kind == Kind::kInt) err << " int";
     err << "\n    \t" << f.help << "\n";
   }
@@ -120,6 +126,10 @@ Error FlagSet::set(Flag& f, const std::string& name, const std::string& value,
                    std::ostream& err) {
   if (f.kind == Kind::kText) {
     f.text = value;
+    return Error();
+  }
+  if (f.kind == Kind::kList) {
+    f.items.push_back(value);
     return Error();
   }
   IntParse p = parseInt(value);

@@ -82,6 +82,26 @@ TEST(Parse, ErrorsPrintMessageAndFlagList) {
   EXPECT_EQ(fs.Parse({"--gen=-9223372036854775808"}, err).ok(), true);
 }
 
+TEST(Parse, ListFlagsKeepEveryValueInOrder) {
+  FlagSet fs("edit");
+  fs.List("tag", "add a tag");
+  fs.Text("user", "", "username");
+  std::ostringstream err;
+  Result<Args> got = parse(
+      fs,
+      {"--tag", "b", "x", "-tag=a", "--user", "u1", "--tag", "", "--user=u2"},
+      err);
+  ASSERT_TRUE(got.ok()) << err.str();
+  EXPECT_EQ(*got, Args{"x"});
+  EXPECT_EQ(fs.list("tag"), (Args{"b", "a", ""}));
+  EXPECT_EQ(fs.text("user"), "u2");  // a plain text flag keeps its last
+  EXPECT_FALSE(fs.Parse({"--tag"}, err).ok());
+  EXPECT_EQ(err.str(),
+            "flag needs an argument: -tag\nUsage of edit:\n"
+            "  -tag string\n    \tadd a tag\n"
+            "  -user string\n    \tusername\n");
+}
+
 TEST(ScanInt, ReadsLikeAFormattedScan) {
   struct Case {
     const char* in;

@@ -7,11 +7,12 @@
 
 namespace ks {
 
-FlagSet accountFlagSet(const std::string& command) {
+FlagSet accountFlagSet(const Io& io, const std::string& command) {
   FlagSet fs(command);
   fs.Text("email", "", "account email");
   fs.Text("server", "", "server URL");
-  fs.Text("register-code", getEnv("KS_REGISTER_CODE"), "server registration code");
+  fs.Text("register-code", getEnv(io, "KS_REGISTER_CODE"),
+          "server registration code");
   fs.Bool("local", false, "local-only, never talk to a server");
   return fs;
 }
@@ -33,10 +34,10 @@ namespace {
 // email and server and never in touch with it since (no pull has set the
 // cursor, no push was acknowledged). Anything else is nullopt, and init
 // goes on to report that the path is taken.
-std::optional<vault::Vault> unregistered(const std::string& path,
+std::optional<vault::Vault> unregistered(const Io& io, const std::string& path,
                                          std::string_view email,
                                          std::string_view server) {
-  Result<vault::Vault> v = vault::read(path);
+  Result<vault::Vault> v = vault::read(path, vaultOptions(io));
   if (!v.ok()) return std::nullopt;
   const vault::file& f = v->doc();
   if (f.Server.empty() || !vault::BelongsTo(*v, server, email) ||
@@ -66,28 +67,30 @@ Error retryRegistration(Io& io, vault::Vault& v, std::string_view master,
 }  // namespace
 
 Error cmdInit(Io& io, const Args& args) {
-  FlagSet fs = accountFlagSet("init");
+  FlagSet fs = accountFlagSet(io, "init");
   Error flagErr = parseAccountFlags(fs, args, io.err);
   if (flagErr) return flagErr;
   const std::string& email = fs.text("email");
   const std::string& server = fs.text("server");
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   Result<vault::SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", true);
   if (!master.ok()) return master.error();
   if (!server.empty()) {
-    if (std::optional<vault::Vault> old = unregistered(path, email, server)) {
+    if (std::optional<vault::Vault> old =
+            unregistered(io, path, email, server)) {
       return retryRegistration(io, *old, master->Reveal(), path,
                                fs.text("register-code"));
     }
   }
-  Result<vault::Vault> v = vault::Create(path, email, master->Reveal(), server);
+  Result<vault::Vault> v =
+      vault::Create(path, email, master->Reveal(), server, vaultOptions(io));
   if (!v.ok()) return v.error();
   if (!server.empty()) {
     Error err = registerNewVault(io, *v, path, fs.text("register-code"));
     if (err) return err;
   }
-  io.out << "created " << vaultPath() << "\n";
+  io.out << "created " << vaultPath(io) << "\n";
   return Error();
 }
 

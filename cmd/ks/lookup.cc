@@ -1,25 +1,56 @@
 // Finding one entry for a command, with help when the query is ambiguous,
 // and reading one field of it.
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "cmd/ks/commands.h"
-#include "internal/vault/totp.h"
 #include "internal/base/unicode.h"
+#include "internal/vault/id_prefix.h"
+#include "internal/vault/totp.h"
 
 namespace ks {
 
 using vault::Entry;
 using vault::Errorf;
 
-std::string shortId(const std::string& id) { return id.substr(0, 8); }
+std::string shortId(const std::string& id) {
+  return id.substr(0, vault::kMinShownIdLength);
+}
+
+Result<std::vector<std::string>> shownIds(const vault::Vault& v,
+                                          const std::vector<Entry>& entries) {
+  // Every entry counts, the deleted ones too: restore and history take
+  // their ids, and a prefix must name one entry whichever list it is from.
+  std::vector<std::string> all;
+  for (const bool deleted : {false, true}) {
+    Result<std::vector<Entry>> side = v.summaries(deleted);
+    if (!side.ok()) return side.error();
+    for (const Entry& e : *side) all.push_back(e.ID);
+  }
+  const std::vector<size_t> lengths = vault::UniquePrefixLengths(all);
+  std::unordered_map<std::string_view, size_t> lengthOf;
+  for (size_t i = 0; i < all.size(); ++i) lengthOf.emplace(all[i], lengths[i]);
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const Entry& e : entries) {
+    auto it = lengthOf.find(e.ID);
+    out.push_back(it == lengthOf.end() ? e.ID : e.ID.substr(0, it->second));
+  }
+  return out;
+}
 
 Error withCandidates(const vault::Vault& v, std::string_view query,
                      bool deleted, const Error& err) {
   Result<std::vector<Entry>> all = v.matches(query, deleted);
   if (!all.ok() || all->size() < 2) return err;
+  Result<std::vector<std::string>> ids = shownIds(v, *all);
+  if (!ids.ok()) return err;
   std::string lines;
-  for (const Entry& e : *all) {
-    lines += "\n  " + shortId(e.ID) + "  " + vault::EscapeControls(e.Name);
+  for (size_t i = 0; i < all->size(); ++i) {
+    const Entry& e = (*all)[i];
+    lines += "\n  " + (*ids)[i] + "  " + vault::EscapeControls(e.Name);
     if (!e.Username.empty()) lines += "  " + e.Username;
   }
   return Errorf("%w%s", err, lines);
@@ -33,11 +64,11 @@ Result<Entry> findEntry(const vault::Vault& v, std::string_view query,
 }
 
 Result<EntryField> parseField(std::string_view name) {
-  if (name == "password") return EntryField::kPassword;
-  if (name == "user") return EntryField::kUser;
-  if (name == "url") return EntryField::kURL;
-  if (name == "notes") return EntryField::kNotes;
-  if (name == "otp") return EntryField::kOtp;
+  static_assert(static_cast<size_t>(EntryField::kOtp) + 1 ==
+                kFieldNames.size());
+  for (size_t i = 0; i < kFieldNames.size(); ++i) {
+    if (kFieldNames[i] == name) return static_cast<EntryField>(i);
+  }
   return Errorf("unknown field %q (want password, user, url, notes or otp)",
                 name);
 }
@@ -58,7 +89,8 @@ std::string_view fieldNoun(EntryField f) {
   return "";
 }
 
-Result<vault::SecretBytes> fieldValue(const Entry& e, EntryField f) {
+Result<vault::SecretBytes> fieldValue(const Io& io, const Entry& e,
+                                      EntryField f) {
   switch (f) {
     case EntryField::kPassword:
       return vault::SecretBytes(e.Password);
@@ -79,7 +111,7 @@ Result<vault::SecretBytes> fieldValue(const Entry& e, EntryField f) {
   }
   Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
   if (!p.ok()) return Errorf("%q: %w", e.Name, p.error());
-  std::string code = vault::TotpCode(*p, vault::TotpNow());
+  std::string code = vault::TotpCode(*p, io.otpNow());
   vault::SecretBytes out(code);
   vault::WipeString(code);
   return out;

@@ -2,94 +2,37 @@
 // status; handlers return errors so their destructors wipe secrets first.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cmd/hooks/test_hooks.h"
+#include "cmd/ks/command_table.h"
 #include "cmd/ks/commands.h"
+#include "internal/base/warning.h"
+#include "internal/port/console.h"
+#include "internal/port/descriptor.h"
 #include "internal/port/startup.h"
+#include "internal/sync/client.h"
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "ks - Kestrava password manager\n"
-    "\n"
-    "  ks init   --email E [--server URL --register-code C | --local]\n"
-    "  ks login  --email E --server URL       (new device: pull an existing "
-    "account; on an existing vault file:\n"
-    "                                          follow a master-password "
-    "change, "
-    "keeping unsynced local edits)\n"
-    "  ks add    NAME [--user U] [--url URL] [--notes N] [--gen LEN]\n"
-    "  ks list\n"
-    "  ks get    NAME|ID [--show]             (copies nothing; prints password "
-    "only with --show)\n"
-    "  ks edit   NAME|ID [--user U] [--url URL] [--notes N] [--gen LEN]   "
-    "(appends a new version)\n"
-    "  ks history NAME|ID [--show]\n"
-    "  ks rm     NAME|ID                      (appends a deletion marker; "
-    "history is kept)\n"
-    "  ks import FILE.csv                     (Chrome/Edge/Brave, Firefox, "
-    "Bitwarden, 1Password exports; safe to re-run)\n"
-    "  ks trash                               (list deleted entries)\n"
-    "  ks restore NAME|ID                     (undelete: appends the last live "
-    "version)\n"
-    "  ks passwd                              (change master password; other "
-    "devices must 'ks login' again)\n"
-    "  ks sync\n"
-    "  ks gen    [LEN]\n"
-    "  ks unlock [--for 15m]                  (later commands need no "
-    "password until then; at most 24h)\n"
-    "  ks lock                                (forget the unlocked vault now)\n"
-    "  ks copy   NAME|ID [--field F] [--clear 45]   (copy password, user, url, "
-    "notes or otp; cleared after 45 s)\n"
-    "  ks find   QUERY                        (entries whose name, url or user "
-    "holds QUERY)\n"
-    "  ks otp    NAME|ID                      (the current one-time code)\n"
-    "  ks version\n"
-    "  ks completion bash|zsh|fish\n"
-    "  add and edit take --totp URI|SECRET; get takes --field F; list, find, "
-    "trash, get and history take --json.\n"
-    "\n"
-    "Vault file: $KS_VAULT or ~/.config/kestrava/vault.json. Master password: "
-    "prompt or $KS_MASTER.";
-
-struct Command {
-  std::string_view name;
-  ks::Error (*run)(ks::Io&, const ks::Args&);
-};
-
-// The words that start with "__" are ks's own: the background helpers it
-// starts and the name lookup of shell completion. They are in no usage.
-
-constexpr Command kCommands[] = {
-    {"init", ks::cmdInit},         {"login", ks::cmdLogin},
-    {"add", ks::cmdAdd},           {"edit", ks::cmdEdit},
-    {"list", ks::cmdList},         {"get", ks::cmdGet},
-    {"history", ks::cmdHistory},   {"rm", ks::cmdRm},
-    {"import", ks::cmdImport},     {"trash", ks::cmdTrash},
-    {"restore", ks::cmdRestore},   {"passwd", ks::cmdPasswd},
-    {"sync", ks::cmdSync},         {"gen", ks::cmdGen},
-    {"unlock", ks::cmdUnlock},     {"lock", ks::cmdLock},
-    {"copy", ks::cmdCopy},         {"find", ks::cmdFind},
-    {"otp", ks::cmdOtp},           {"version", ks::cmdVersion},
-    {"--version", ks::cmdVersion}, {"completion", ks::cmdCompletion},
-    {"__agent", ks::cmdAgent},     {"__clear-clipboard", ks::cmdClearClipboard},
-    {"__names", ks::cmdNames},
-    {"browser", ks::cmdBrowser},   {"browser-host", ks::cmdBrowserHost},
-};
-
 // The one place ks ends on an error: every handler has returned by now, so
-// its destructors have wiped what it held.
+// its destructors have wiped what it held. The line goes to the descriptor
+// itself: one failed write leaves std::cerr refusing every later one, and
+// a ks that fails must still say why whenever its stderr takes the words.
 [[noreturn]] void die(const ks::Error& err) {
   std::cout.flush();
-  std::cerr << "ks: " << err.message() << "\n" << std::flush;
+  std::cerr.flush();
+  const std::string line = "ks: " + err.message() + "\n";
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t put = vault::WriteFd(2, rest.data(), rest.size());
+    if (put <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(put));
+  }
   std::exit(1);
-}
-
-int printUsage() {
-  std::cout << kUsage << "\n" << std::flush;
-  return 0;
 }
 
 }  // namespace
@@ -97,19 +40,24 @@ int printUsage() {
 int main(int argc, char** argv) {
   vault::SetUpProcess({});
   const std::vector<std::string> words = vault::CommandLineWords(argc, argv);
-  if (words.empty()) return printUsage();
-  const std::string_view word = words[0];
-  for (const Command& c : kCommands) {
-    if (c.name != word) continue;
-    ks::Args args(words.begin() + 1, words.end());
-    ks::Io io{std::cout, std::cerr, 0};
-    io.terminal = ks::StdoutIsTerminal();
-    ks::Error err = c.run(io, args);
-    std::cout.flush();
-    if (!err) return 0;
-    if (vault::Is(err, ks::kHelpShown)) return 0;
-    if (vault::Is(err, ks::kFlagError)) return 2;
-    die(err);
-  }
-  return printUsage();
+  const vault::GetEnv& env = vault::ProcessEnv();
+  const hooks::TestHooks test = hooks::ReadTestHooks(env);
+  vault::HttpClientOptions http;
+  http.exchangeLimit = vault::ScaledLimit(http.exchangeLimit, test.limitScale);
+  http.warn = vault::WarningLines(std::cerr);
+  // One client for the run: its connections are reused, and the warning
+  // about a plain-http server comes once.
+  const std::shared_ptr<vault::HttpClient> client =
+      vault::NewHttpClient(std::move(http));
+  ks::Io io{std::cout, std::cerr, 0, env};
+  io.http = client.get();
+  io.terminal = vault::StdoutIsTerminal();
+  io.limitScale = test.limitScale;
+  if (test.otpTime) io.otpNow = [t = *test.otpTime] { return t; };
+  ks::Error err = ks::dispatch(io, words);
+  std::cout.flush();
+  if (!err) return io.exitStatus;
+  if (vault::Is(err, ks::kHelpShown)) return 0;
+  if (vault::Is(err, ks::kFlagError)) return 2;
+  die(err);
 }

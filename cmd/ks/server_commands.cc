@@ -16,7 +16,6 @@ namespace {
 
 using vault::Context;
 using vault::Errorf;
-using vault::ScaledLimit;
 using vault::Sprintf;
 
 constexpr std::chrono::seconds kAutosyncLimit{20};
@@ -30,19 +29,20 @@ bool vaultFileMissing(const std::string& path) {
   return st.ok() && !*st;
 }
 
-// The context of one server operation: io's HTTP client, and a deadline
-// (scaled) when a limit is given.
-Context serverContext(const Io& io, std::chrono::seconds limit = {}) {
-  Context ctx = limit.count() > 0 ? Context::WithTimeout(ScaledLimit(limit))
-                                  : Context::Background();
+}  // namespace
+
+Context serverContext(const Io& io, std::chrono::seconds limit) {
+  Context ctx =
+      limit.count() > 0
+          ? Context::WithTimeout(vault::ScaledLimit(limit, io.limitScale))
+          : Context::Background();
   ctx.http = io.http;
+  ctx.sessions = io.sessions;
   return ctx;
 }
 
-}  // namespace
-
 void autosync(Io& io, vault::Vault& v) {
-  if (v.Server().empty() || offline()) return;
+  if (v.Server().empty() || offline(io)) return;
   const Context ctx = serverContext(io, kAutosyncLimit);
   vault::SyncCounts synced = vault::Sync(v, ctx);
   if (synced.err) {
@@ -62,20 +62,22 @@ Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
 }
 
 Error cmdLogin(Io& io, const Args& args) {
-  FlagSet fs = accountFlagSet("login");
+  FlagSet fs = accountFlagSet(io, "login");
   Error flagErr = parseAccountFlags(fs, args, io.err);
   if (flagErr) return flagErr;
   const std::string& email = fs.text("email");
   const std::string& server = fs.text("server");
-  const std::string path = vaultPath();
+  const std::string path = vaultPath(io);
   const bool join = vaultFileMissing(path);
   Result<vault::SecretBytes> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
   const Context ctx = serverContext(io);
   vault::VaultAndError got =
-      join ? vault::Join(ctx, path, server, email, master->Reveal())
-           : vault::Relogin(ctx, path, server, email, master->Reveal());
+      join ? vault::Join(ctx, path, server, email, master->Reveal(),
+                         vaultOptions(io))
+           : vault::Relogin(ctx, path, server, email, master->Reveal(),
+                            vaultOptions(io));
   if (got.err) return got.err;
   io.out << "vault synced to " << path << "\n";
   return Error();
@@ -95,7 +97,7 @@ Error cmdPasswd(Io& io, const Args&) {
   if (err) return err;
   // An agent would end at its next request anyway, seeing the new header;
   // ending it now leaves no keys of the old password behind.
-  Result<bool> stopped = vault::StopAgent(processEnv(), vaultPath());
+  Result<bool> stopped = vault::StopAgent(io.env, vaultPath(io));
   if (!stopped.ok()) {
     io.err << "warning: the agent did not end: " << stopped.error().message()
            << "\n";
@@ -105,7 +107,7 @@ Error cmdPasswd(Io& io, const Args&) {
 }
 
 Error cmdSync(Io& io, const Args&) {
-  if (offline()) return Errorf("not synchronising: KS_OFFLINE is 1");
+  if (offline(io)) return Errorf("not synchronising: KS_OFFLINE is 1");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   vault::SyncCounts synced = vault::Sync(*v, serverContext(io));

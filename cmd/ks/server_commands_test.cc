@@ -25,17 +25,26 @@ class ServerCommands : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   vault::Vault create(const std::string& server) {
+    vaultPath_ = dir_ + "/vault.json";
     Result<vault::Vault> v =
-        vault::Create(dir_ + "/vault.json", "me@example.com", "master", server,
+        vault::Create(vaultPath_, "me@example.com", "master", server,
                       vault::testing::kCheapKdf);
     EXPECT_TRUE(v.ok());
     return std::move(*v);
   }
 
+  // The vault path and master password of this test's own vault.
+  const char* env(const char* name) const {
+    if (std::string_view(name) == "KS_VAULT") return vaultPath_.c_str();
+    if (std::string_view(name) == "KS_MASTER") return "master";
+    return nullptr;
+  }
+
   FakeServer fake;
   std::string dir_;
+  std::string vaultPath_;
   std::ostringstream out, err;
-  Io io{out, err, -1, &fake};
+  Io io{out, err, -1, [this](const char* name) { return env(name); }, &fake};
 };
 
 TEST_F(ServerCommands, AutosyncLeavesALocalVaultAlone) {
@@ -82,13 +91,9 @@ TEST_F(ServerCommands, SyncPrintsBothCounts) {
   vault::Item item;
   item.Name = "x";
   ASSERT_TRUE(v.Put("", item).ok());
-  vault::testing::SetEnv("KS_VAULT", v.path().c_str());
-  vault::testing::SetEnv("KS_MASTER", "master");
   EXPECT_FALSE(cmdSync(io, {}));
   EXPECT_FALSE(cmdSync(io, {"ignored"}));
   EXPECT_EQ(out.str(), "pushed 1, pulled 0\npushed 0, pulled 0\n");
-  vault::testing::UnsetEnv("KS_VAULT");
-  vault::testing::UnsetEnv("KS_MASTER");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The commands that show entries: get, history, list, trash and find, each
 // as text or, with --json, as the records the tool server returns.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd/ks/commands.h"
+#include "internal/vault/search.h"
 
 namespace ks {
 namespace {
@@ -13,15 +15,56 @@ using vault::Entry;
 using vault::Errorf;
 using vault::Sprintf;
 
+constexpr std::string_view kHidden = "(hidden, use --show)";
+
+// What the fixed lines do not hold, each line only when there is something
+// to show, so an entry without it prints as it always did. The one-time
+// secret itself is never shown: otp gives its codes.
+std::string extraLines(const Io& io, const Entry& e, bool show) {
+  // Sized up front (escaping writes at most six bytes for one), so that no
+  // reallocation leaves a copy of a hidden value behind.
+  size_t room = 64;
+  for (const vault::ItemField& f : e.Fields) {
+    room += 6 * (f.Name.size() + f.Value.size()) + kHidden.size() + 8;
+  }
+  for (const std::string& t : e.Tags) room += 6 * t.size() + 2;
+  std::string text;
+  text.reserve(room);
+  if (!e.TOTP.empty()) text += "  totp: (set)\n";
+  if (!e.Fields.empty()) {
+    text += "  fields:\n";
+    for (const vault::ItemField& f : e.Fields) {
+      // Appended piece by piece: a chain of + would leave the value in
+      // temporaries nobody wipes.
+      std::string value =
+          f.Hidden && !show ? std::string(kHidden) : shown(io, f.Value);
+      text.append("    ").append(shown(io, f.Name)).append(": ");
+      text.append(value).append("\n");
+      vault::WipeString(value);
+    }
+  }
+  if (!e.Tags.empty()) {
+    std::string tags;
+    for (const std::string& t : e.Tags) {
+      tags += tags.empty() ? "" : ", ";
+      tags += shown(io, t);
+    }
+    text += "  tags: " + tags + "\n";
+  }
+  return text;
+}
+
 void printBlock(Io& io, const Entry& e, bool show) {
-  std::string pass = show ? shown(io, e.Password) : "(hidden, use --show)";
+  std::string pass = show ? shown(io, e.Password) : std::string(kHidden);
+  std::string extra = extraLines(io, e, show);
   std::string text = Sprintf(
       "v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: %s\n"
-      "  notes: %s\n",
+      "  notes: %s\n%s",
       e.N, e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
-      shown(io, e.URL), pass, shown(io, e.Notes));
-  io.out << text;
+      shown(io, e.URL), pass, shown(io, e.Notes), extra);
+  io.out << text << SshKeyLines(e);
   vault::WipeString(pass);
+  vault::WipeString(extra);
   vault::WipeString(text);
 }
 
@@ -33,6 +76,9 @@ void printEntriesJson(Io& io, std::vector<Entry> entries, bool show,
     for (Entry& e : entries) {
       vault::WipeString(e.Password);
       vault::WipeString(e.TOTP);
+      for (vault::ItemField& f : e.Fields) {
+        if (f.Hidden) vault::WipeString(f.Value);
+      }
     }
   }
   std::string text = list ? vault::ToJson(entries) : vault::ToJson(entries[0]);
@@ -46,45 +92,96 @@ void printSummaries(Io& io, const std::vector<Entry>& entries) {
   io.out << w.Take() << "\n";
 }
 
-void printList(Io& io, const std::vector<Entry>& entries, bool deleted) {
-  for (const Entry& e : entries) {
+Error printList(Io& io, const vault::Vault& v,
+                const std::vector<Entry>& entries, bool deleted) {
+  Result<std::vector<std::string>> ids = shownIds(v, entries);
+  if (!ids.ok()) return ids.error();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
     if (deleted) {
-      io.out << Sprintf("%s  %-24s deleted at v%d\n", shortId(e.ID),
+      io.out << Sprintf("%s  %-24s deleted at v%d\n", (*ids)[i],
                         shown(io, e.Name), e.N);
     } else {
-      io.out << Sprintf("%s  %-24s %s  v%d\n", shortId(e.ID),
-                        shown(io, e.Name), shown(io, e.Username), e.N);
+      io.out << Sprintf("%s  %-24s %s  v%d\n", (*ids)[i], shown(io, e.Name),
+                        shown(io, e.Username), e.N);
     }
   }
+  return Error();
 }
 
-// list and trash take no flags: a --json word asks for JSON and every other
+// list and trash take no flag set: a --json word asks for JSON, list's
+// --tag T (or --tag=T) keeps the entries with that tag, and every other
 // word is ignored, as before.
-bool wantsJson(const Args& args) {
-  for (const std::string& a : args) {
-    if (a == "--json" || a == "-json") return true;
+struct listWords {
+  bool json = false;
+  std::optional<std::string> tag;
+};
+
+Result<listWords> readListWords(const Args& args, bool deleted) {
+  listWords w;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json" || a == "-json") w.json = true;
+    if (deleted) continue;
+    if (a == "--tag" || a == "-tag") {
+      if (i + 1 == args.size()) return Errorf("usage: ks list [--tag T]");
+      w.tag = args[++i];
+    } else if (a.starts_with("--tag=") || a.starts_with("-tag=")) {
+      w.tag = a.substr(a.find('=') + 1);
+    }
   }
-  return false;
+  return w;
+}
+
+// Tags are not among what listings are made from (summaries); only a
+// listing by tag pays for decrypting every entry.
+Result<std::vector<Entry>> listed(const vault::Vault& v, bool deleted,
+                                  const std::optional<std::string>& tag) {
+  if (!tag) return v.summaries(deleted);
+  Result<std::vector<Entry>> live = v.latest(deleted);
+  if (!live.ok()) return live.error();
+  return vault::TaggedEntries(std::move(*live), *tag);
 }
 
 Error listEntries(Io& io, bool deleted, const Args& args) {
+  Result<listWords> words = readListWords(args, deleted);
+  if (!words.ok()) return words.error();
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  Result<std::vector<Entry>> list = v->summaries(deleted);
+  Result<std::vector<Entry>> list = listed(*v, deleted, words->tag);
   if (!list.ok()) return list.error();
-  if (wantsJson(args)) {
+  if (words->json) {
     printSummaries(io, *list);
-  } else {
-    printList(io, *list, deleted);
+    return Error();
   }
+  return printList(io, *v, *list, deleted);
+}
+
+// get's own fields beside parseField's: those of an entry's SSH key.
+bool isSshField(std::string_view name) {
+  return name == "public-key" || name == "private-key";
+}
+
+// The private key is a key file's text, line end included, and is printed
+// as it is, so that it can go straight into a file for ssh.
+Error printSshField(Io& io, const Entry& e, const std::string& name,
+                    bool show) {
+  if (name == "private-key" && !show) {
+    return Errorf("the private key is printed only with --show");
+  }
+  Result<vault::SecretBytes> value = SshKeyField(e, name);
+  if (!value.ok()) return value.error();
+  std::string text = shown(io, value->Reveal());
+  io.out << text << (name == "public-key" ? "\n" : "") << std::flush;
+  vault::WipeString(text);
   return Error();
 }
 
 Error printField(Io& io, const Entry& e, const std::string& name) {
   Result<EntryField> f = parseField(name);
   if (!f.ok()) return f.error();
-  Result<vault::SecretBytes> value = fieldValue(e, *f);
+  Result<vault::SecretBytes> value = fieldValue(io, e, *f);
   if (!value.ok()) return value.error();
   std::string text = shown(io, value->Reveal());
   io.out << text << "\n";
@@ -95,6 +192,7 @@ Error printField(Io& io, const Entry& e, const std::string& name) {
 // get's output: one field, the JSON record, or the text block.
 Error printEntry(Io& io, const Entry& e, const std::string& field, bool json,
                  bool show) {
+  if (isSshField(field)) return printSshField(io, e, field, show);
   if (!field.empty()) return printField(io, e, field);
   if (json) {
     printEntriesJson(io, {e}, show, false);
@@ -122,7 +220,8 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
   fs.Bool("json", false, "print JSON records");
   if (command == "get") {
     fs.Text("field", "",
-            "print only this field: password, user, url, notes or otp");
+            "print only this field: password, user, url, notes, otp, "
+            "public-key or private-key (with --show)");
   }
   Result<Args> words = parse(fs, args, io.err);
   if (!words.ok()) return words.error();
@@ -135,7 +234,8 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
     return Errorf("--field and --json exclude each other");
   }
   // Checked before any prompt.
-  if (Result<EntryField> f = parseField(field); !field.empty() && !f.ok()) {
+  if (Result<EntryField> f = parseField(field);
+      !field.empty() && !isSshField(field) && !f.ok()) {
     return f.error();
   }
   const std::string& query = (*words)[0];
@@ -173,15 +273,17 @@ Error cmdFind(Io& io, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  Result<std::vector<Entry>> matching = v->search((*words)[0]);
-  if (!matching.ok()) return matching.error();
-  const std::vector<Entry>& found = *matching;
+  // The whole newest versions, since tags match too and summaries have
+  // none.
+  Result<std::vector<Entry>> live = v->latest(false);
+  if (!live.ok()) return live.error();
+  const std::vector<Entry> found =
+      vault::MatchingEntries(std::move(*live), (*words)[0]);
   if (fs.on("json")) {
     printSummaries(io, found);
-  } else {
-    printList(io, found, false);
+    return Error();
   }
-  return Error();
+  return printList(io, *v, found, false);
 }
 
 }  // namespace ks

@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "internal/agent/agent_internal.h"
-#include "internal/crypto/crypto.h"
+#include "internal/agent/agent_ssh.h"
 #include "internal/base/encoding.h"
-#include "internal/vault/records.h"
+#include "internal/crypto/crypto.h"
 #include "internal/vault/name_cache.h"
+#include "internal/vault/records.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
 
@@ -50,21 +51,47 @@ class fieldReader {
   std::string_view rest_;
 };
 
-// The agent socket and canonical path for the vault at path; nullopt when
-// no agent can hold it (no agent directory yet, or no file at path).
+// The agent sockets for the vault at path, one in each usable directory
+// clients look in, and its canonical path; none when no agent can hold it
+// (no agent directory yet, or no file at path). A directory that is not
+// safely this user's own is skipped, and its error returned only when no
+// other directory is there to look in.
 struct agentAddress {
-  std::string socketPath;
+  std::vector<std::string> socketPaths;
   std::string canonical;
 };
 Result<std::optional<agentAddress>> locate(const GetEnv& env,
+                                           const AgentRoots& roots,
                                            const std::string& path) {
-  Result<std::string> dir = agentDir(env, DirUse::kExisting);
-  if (!dir.ok()) return dir.error();
-  if (dir->empty()) return std::optional<agentAddress>();
+  agentAddress where;
+  Error unsafe;
+  std::vector<std::string> dirs;
+  for (const std::string& dir : agentDirCandidates(env, roots)) {
+    Result<bool> usable = usableAgentDir(dir);
+    if (!usable.ok()) {
+      if (!unsafe) unsafe = usable.error();
+      continue;
+    }
+    if (*usable) dirs.push_back(dir);
+  }
+  if (dirs.empty() && unsafe) return unsafe;
+  if (dirs.empty()) return std::optional<agentAddress>();
   Result<std::string> canonical = canonicalPath(path);
   if (!canonical.ok()) return std::optional<agentAddress>();
-  return std::optional<agentAddress>(
-      agentAddress{agentSocketPath(*dir, *canonical), *canonical});
+  for (const std::string& dir : dirs) {
+    where.socketPaths.push_back(agentSocketPath(dir, *canonical));
+  }
+  where.canonical = *canonical;
+  return std::optional<agentAddress>(std::move(where));
+}
+
+// A connection to the first of the sockets that an agent answers on.
+Result<std::optional<agentConn>> dialAny(const agentAddress& where) {
+  for (const std::string& socketPath : where.socketPaths) {
+    Result<std::optional<agentConn>> conn = dialAgent(socketPath);
+    if (!conn.ok() || *conn) return conn;
+  }
+  return std::optional<agentConn>();
 }
 
 // One request and its reply.
@@ -83,8 +110,36 @@ std::string reply(char status, std::string_view rest = {}) {
   return out;
 }
 
+// How often an agent serving SSH keys looks whether the vault file changed,
+// so that a key added or removed reaches ssh within about this long.
+constexpr std::chrono::milliseconds kSshKeyCheck{1000};
+
+// Clients that connected while the agent was ending hear no, rather than
+// finding their connection reset, and open the vault the ordinary way.
+void refusePending(AgentListener& listener) {
+  while (waitForEvent(listener, -1, std::chrono::milliseconds(0)) ==
+         agentEvent::kConnection) {
+    Result<intptr_t> peer = listener.acceptPeer();
+    if (!peer.ok()) return;
+    if (*peer < 0) continue;
+    agentConn conn(*peer);
+    // Read first: a request left unread would reset the connection. One
+    // that went away meanwhile is its own loss.
+    if (conn.receive().ok()) IgnoreError(conn.send(std::string(1, kReplyNo)));
+  }
+}
+
+// Stops listening: the SSH keys first, so that whoever binds the agent's
+// socket next never finds this agent's ssh-agent socket in its place.
+void closeListening(AgentListener& listener, AgentSshKeys* ssh) {
+  if (ssh != nullptr) ssh->Stop();
+  refusePending(listener);
+  listener.Close();
+}
+
 // Answers one connection; false when the agent is to end.
-bool answer(agentConn& conn, AgentListener& listener, const AgentState& s) {
+bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
+            AgentSshKeys* ssh) {
   Result<std::string> body = conn.receive();
   if (!body.ok()) return true;
   Result<agentRequest> r = decodeRequest(*body);
@@ -94,14 +149,14 @@ bool answer(agentConn& conn, AgentListener& listener, const AgentState& s) {
   }
   if (r->op == kOpStop) {
     // Gone before the client hears so, so it may bind a successor at once.
-    listener.Close();
+    closeListening(listener, ssh);
     IgnoreError(conn.send(reply(kReplyYes)));
     return false;
   }
   if (r->header != s.header || !Time::Now().Before(s.until)) {
     // The file holds another header now: a changed master password or a
     // replaced vault. These keys must serve nothing more.
-    listener.Close();
+    closeListening(listener, ssh);
     IgnoreError(conn.send(reply(kReplyNo)));
     return false;
   }
@@ -125,6 +180,11 @@ std::chrono::milliseconds untilThen(const Time& until) {
 std::string agentSocketPath(const std::string& dir,
                             std::string_view canonical) {
   return dir + "/agent-" + HexEncode(Sha256(canonical).substr(0, 8)) + ".sock";
+}
+
+std::string sshAgentSocketPath(const std::string& dir,
+                               std::string_view canonical) {
+  return dir + "/ssh-" + HexEncode(Sha256(canonical).substr(0, 8)) + ".sock";
 }
 
 std::string encodeRequest(const agentRequest& r) {
@@ -153,12 +213,14 @@ Result<agentRequest> decodeRequest(std::string_view body) {
 }
 
 Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
-                                           const std::string& path) {
-  Result<std::optional<agentAddress>> where = locate(env, path);
+                                           const std::string& path,
+                                           const VaultOptions& options,
+                                           const AgentRoots& roots) {
+  Result<std::optional<agentAddress>> where = locate(env, roots, path);
   if (!where.ok()) return where.error();
   if (!*where) return std::optional<Vault>();
   // Connecting first: without an agent the file is not read twice.
-  Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
+  Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
   // The agent is asked about the header the file gives while its versions
@@ -173,9 +235,10 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
         (*asked)->size() != 1 + 2 * kKeySize) {
       return;
     }
-    names = OpenNameCacheAt(path, std::string_view(**asked).substr(1, kKeySize));
+    names =
+        OpenNameCacheAt(path, std::string_view(**asked).substr(1, kKeySize));
   };
-  Result<Vault> v = ReadWhile(path, {}, HeaderFrom::kWholeFile,
+  Result<Vault> v = ReadWhile(path, options, HeaderFrom::kWholeFile,
                               [&](const Header* header) { ask(*header); });
   if (!v.ok()) return std::optional<Vault>();
   Result<std::string>& got = *asked;
@@ -195,17 +258,41 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   return std::optional<Vault>(std::move(*v));
 }
 
-Result<bool> StopAgent(const GetEnv& env, const std::string& path) {
-  Result<std::optional<agentAddress>> where = locate(env, path);
+Result<bool> StopAgent(const GetEnv& env, const std::string& path,
+                       const AgentRoots& roots) {
+  Result<std::optional<agentAddress>> where = locate(env, roots, path);
   if (!where.ok()) return where.error();
   if (!*where) return false;
-  Result<std::optional<agentConn>> conn = dialAgent((*where)->socketPath);
+  Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
   Result<std::string> got =
       exchange(**conn, agentRequest{kOpStop, (*where)->canonical, ""});
   if (!got.ok()) return got.error();
   return (*got)[0] == kReplyYes;
+}
+
+Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
+                             const AgentRoots& roots) {
+  Result<std::optional<agentAddress>> where = locate(env, roots, v.path());
+  if (!where.ok()) return where.error();
+  if (!*where) return false;
+  Result<std::optional<agentConn>> conn = dialAny(**where);
+  if (!conn.ok()) return conn.error();
+  if (!*conn) return false;
+  Result<std::string> got = exchange(
+      **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(v.header())});
+  if (!got.ok()) return got.error();
+  std::string& keys = *got;
+  if (keys[0] == kReplyNo) return false;
+  if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
+    WipeString(keys);
+    return Errorf("agent: unexpected reply");
+  }
+  const bool same = ConstantTimeEqual(
+      std::string_view(keys).substr(1, kKeySize), v.VaultKey().Reveal());
+  WipeString(keys);
+  return same;
 }
 
 std::string EncodeAgentState(const AgentState& s, std::string_view socketPath) {
@@ -265,20 +352,36 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
 }
 
 void ServeAgent(AgentListener& listener, const AgentState& state,
-                intptr_t stopHandle) {
+                intptr_t stopHandle, AgentSshKeys* ssh) {
   while (Time::Now().Before(state.until)) {
-    const agentEvent ev =
-        waitForEvent(listener, stopHandle, untilThen(state.until));
+    std::chrono::milliseconds wait = untilThen(state.until);
+    if (ssh != nullptr) wait = std::min(wait, kSshKeyCheck);
+    const agentEvent ev = waitForEvent(listener, stopHandle, wait);
     if (ev == agentEvent::kStop) break;
-    if (ev == agentEvent::kTimeout) continue;
-    Result<intptr_t> peer = listener.acceptPeer();
-    // A listener that fails would fail again at once: nothing to serve.
-    if (!peer.ok()) break;
-    if (*peer < 0) continue;
-    agentConn conn(*peer);
-    if (!answer(conn, listener, state)) break;
+    // A client that woke the agent is answered first, so that one holding
+    // the file's new header hears no rather than a closed connection.
+    if (ev == agentEvent::kConnection) {
+      Result<intptr_t> peer = listener.acceptPeer();
+      // A listener that fails would fail again at once: nothing to serve.
+      if (!peer.ok()) break;
+      if (*peer >= 0) {
+        agentConn conn(*peer);
+        if (!answer(conn, listener, state, ssh)) break;
+      }
+    }
+    // The file holds another header: as for a client that shows one.
+    if (ssh != nullptr && !ssh->Refresh()) break;
   }
-  listener.Close();
+  closeListening(listener, ssh);
+}
+
+AgentListener::AgentListener(AgentListener&& o) noexcept
+    : handle_(o.handle_),
+      socketPath_(std::move(o.socketPath_)),
+      vaultPath_(std::move(o.vaultPath_)),
+      device_(o.device_),
+      inode_(o.inode_) {
+  o.handle_ = -1;
 }
 
 }  // namespace vault

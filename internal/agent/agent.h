@@ -20,33 +20,64 @@
 
 namespace vault {
 
+class AgentSshKeys;  // agent_ssh.h
+
 // The longest an agent may hold a vault.
 inline constexpr std::chrono::hours kMaxAgentLife{24};
 
-// Opens the vault at path with the keys its agent holds: no key derivation.
-// nullopt when no agent holds this vault: none runs for the path, the file
-// cannot be read (the caller's ordinary open reports why), or the file's
-// header is not the one the agent unlocked (another vault, or a changed
-// master password), which also ends that agent. An error when the agent's
-// directory or socket is not safely this user's own, or the agent answers
-// nonsense; the caller may then open the vault the ordinary way.
-Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
-                                           const std::string& path);
+// Where this user's agents may listen: the directories of the user's
+// runtime directory (<runUser>/<uid>) and of the shared temporary one
+// (<tmp>/kestrava-<uid>), besides $XDG_RUNTIME_DIR/kestrava. Hosts often
+// start programs without XDG_RUNTIME_DIR or with another value than a
+// terminal has, so clients look in every one of these that exists and is
+// safely the user's own. Tests put the roots in a temporary directory.
+struct AgentRoots {
+  std::string runUser = "/run/user";
+  std::string tmp = "/tmp";
+};
+
+// Opens the vault at path, with options, with the keys its agent holds: no
+// key derivation. nullopt when no agent holds this vault: none runs for the
+// path, the file cannot be read (the caller's ordinary open reports why), or
+// the file's header is not the one the agent unlocked (another vault, or a
+// changed master password), which also ends that agent. An error when the
+// agent's directory or socket is not safely this user's own, or the agent
+// answers nonsense; the caller may then open the vault the ordinary way.
+Result<std::optional<Vault>> OpenWithAgent(
+    const GetEnv& env, const std::string& path,
+    const VaultOptions& options = {}, const AgentRoots& roots = AgentRoots());
+
+// Asks the agent again, for a process that keeps a vault open for a long
+// time (the browser host): its keys must serve only while the agent that
+// gave them still holds the vault, so that `ks lock`, the agent's end of
+// life or a changed master password stop the process too. Whether an agent
+// holds v's vault now, for the header v has in memory (Refresh v first to
+// follow the file) and with the vault key v holds: false when no agent runs
+// for v's path, the agent refuses the header (which also ends it, as for
+// OpenWithAgent) or holds another key. An error when the agent's directory
+// or socket is not safely this user's own, or the agent answers nonsense.
+// One round trip on the agent's socket; reads no file.
+Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
+                             const AgentRoots& roots = AgentRoots());
 
 // Ends the agent that holds the vault at path, and returns whether one did.
 // When it returns, that agent's socket is gone.
-Result<bool> StopAgent(const GetEnv& env, const std::string& path);
+Result<bool> StopAgent(const GetEnv& env, const std::string& path,
+                       const AgentRoots& roots = AgentRoots());
 
-// The listening socket of a new agent, bound in the agent directory (made
-// 0700 if missing) under the name for one vault. Removes its socket file
+// The listening socket of a new agent, bound under the name for one vault
+// in the agent directory where it binds (see agentBindDir; made 0700 if
+// missing). Removes its socket file
 // when it dies, unless another agent has replaced it meanwhile.
 class AgentListener {
  public:
   // Binds the socket for the vault at path (its canonical form names it).
   // A stale socket file left by an agent that died is replaced; a live
-  // agent for the same vault is an error (StopAgent it first).
+  // agent for the same vault, in any of the places clients look, is an
+  // error (StopAgent it first).
   static Result<AgentListener> ForVault(const GetEnv& env,
-                                        const std::string& path);
+                                        const std::string& path,
+                                        const AgentRoots& roots = AgentRoots());
   // Takes over a listening socket handed down by the process that bound it.
   static Result<AgentListener> Adopt(intptr_t handle, std::string socketPath,
                                      std::string vaultPath);
@@ -108,8 +139,11 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
 // up, a stop request for its vault comes, a client shows a different header
 // for its vault (the file was replaced or its master password changed), or
 // stopHandle (-1 for none) becomes readable. Never hands keys to another
-// vault path or to another user's process. The caller wipes the state.
+// vault path or to another user's process. With ssh, its SSH keys follow
+// the vault file meanwhile (a new header there ends the agent too), and
+// they stop being served before the agent's socket goes. The caller wipes
+// the state.
 void ServeAgent(AgentListener& listener, const AgentState& state,
-                intptr_t stopHandle);
+                intptr_t stopHandle, AgentSshKeys* ssh = nullptr);
 
 }  // namespace vault

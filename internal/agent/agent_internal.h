@@ -1,6 +1,7 @@
 // Library-internal parts of the agent: the socket calls of the platform
-// (agent_socket.cc, the one file with their POSIX and Windows bodies) and
-// the message codec (agent.cc). The programs use agent.h.
+// (agent_socket_posix.cc, and agent_socket_windows.cc, which says the agent
+// is unavailable) and the message codec (agent.cc). The programs use
+// agent.h.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/agent/agent.h"
 #include "internal/base/error.h"
 #include "internal/port/paths.h"
 
@@ -18,13 +21,22 @@ namespace vault {
 // No message of the protocol comes near this size.
 inline constexpr size_t kMaxAgentFrame = 1 << 20;
 
-// The directory agents listen in: $XDG_RUNTIME_DIR/kestrava, else
-// /tmp/kestrava-<uid>. With create set it is made 0700 when missing. It must
-// be a directory (not a symbolic link) owned by this user that no one else
-// may enter; anything else is an error naming it. Without create, a missing
-// directory gives "" and no error.
-enum class DirUse { kCreate, kExisting };
-Result<std::string> agentDir(const GetEnv& env, DirUse use);
+// The directories clients look for agents in, in this order and without
+// repeats: $XDG_RUNTIME_DIR/kestrava (when it is an absolute path),
+// <runUser>/<uid>/kestrava and <tmp>/kestrava-<uid>.
+std::vector<std::string> agentDirCandidates(const GetEnv& env,
+                                            const AgentRoots& roots);
+
+// The one a new agent binds in, made 0700 when missing: the first
+// candidate when XDG_RUNTIME_DIR is set, else <runUser>/<uid>/kestrava when
+// <runUser>/<uid> is safely this user's own, else <tmp>/kestrava-<uid>.
+Result<std::string> agentBindDir(const GetEnv& env, const AgentRoots& roots);
+
+// Whether dir exists: false when it does not, an error naming it when it
+// is not a directory (a symbolic link included) owned by this user that no
+// one else may enter: another user who could put a socket there could pose
+// as the agent.
+Result<bool> usableAgentDir(const std::string& dir);
 
 // The absolute path of the file at path with every symbolic link resolved:
 // the name under which an agent holds a vault. An error when nothing is
@@ -54,8 +66,6 @@ class agentConn {
 // error when the listener runs as another user.
 Result<std::optional<agentConn>> dialAgent(const std::string& socketPath);
 
-class AgentListener;  // agent.h
-
 // What an agent's wait ended with: a connection to accept, the stop handle
 // becoming readable, or the time passing.
 enum class agentEvent { kConnection, kStop, kTimeout };
@@ -66,6 +76,9 @@ agentEvent waitForEvent(const AgentListener& listener, intptr_t stopHandle,
 // given, inside dir: a name derived from a hash of the path, so one agent
 // serves one vault and agents of several vaults share the directory.
 std::string agentSocketPath(const std::string& dir, std::string_view canonical);
+// The ssh-agent socket beside it, named by the same hash.
+std::string sshAgentSocketPath(const std::string& dir,
+                               std::string_view canonical);
 
 // Requests and replies. A request names its operation, the canonical vault
 // path and, for keys, the compact JSON of the header the client read.

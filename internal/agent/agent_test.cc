@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "internal/agent/agent_held.h"
+#include "internal/agent/agent_fixture.h"
 #include "internal/agent/agent_internal.h"
 #include "internal/sync/account.h"
 #include "internal/vault/testutil.h"
@@ -14,71 +17,9 @@
 namespace vault {
 namespace {
 
+using testing::AgentTest;
 using testing::NewVault;
 using testing::TempDir;
-
-// A vault and an agent directory of its own, and an agent serving the vault
-// on a thread until it ends.
-class AgentTest : public ::testing::Test {
- protected:
-  AgentTest() : vault_(NewVault(dir_)) {
-    runtime_ = dir_.file("run");
-    ::mkdir(runtime_.c_str(), 0700);
-    env_ = [this](const char* name) -> const char* {
-      return std::string_view(name) == "XDG_RUNTIME_DIR" ? runtime_.c_str()
-                                                         : nullptr;
-    };
-    Result<Vault::PutResult> put = vault_.Put("", Item{"github", "ada", "pw"});
-    EXPECT_TRUE(put.ok());
-  }
-  ~AgentTest() override { Stop(); }
-
-  std::string path() const { return dir_.file("vault.json"); }
-
-  void Start(std::chrono::milliseconds life = std::chrono::minutes(1)) {
-    Result<AgentListener> l = AgentListener::ForVault(env_, path());
-    ASSERT_TRUE(l.ok()) << l.error().message();
-    Result<std::string> canonical = canonicalPath(path());
-    ASSERT_TRUE(canonical.ok());
-    Result<AgentState> s = AgentStateOf(
-        vault_, *canonical,
-        Time::Now().AddNanos(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(life)
-                .count()));
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    listener_.emplace(std::move(*l));
-    state_.emplace(std::move(*s));
-    ASSERT_EQ(::pipe(stop_), 0);
-    server_ =
-        std::thread([this] { ServeAgent(*listener_, *state_, stop_[0]); });
-  }
-  // Waits for the agent to end by itself (no stop byte is sent).
-  void Join() {
-    if (server_.joinable()) server_.join();
-  }
-  void Stop() {
-    if (server_.joinable()) {
-      ASSERT_EQ(::write(stop_[1], "x", 1), 1);
-      server_.join();
-    }
-    for (int& fd : stop_) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
-  Result<std::optional<Vault>> OpenByAgent() {
-    return OpenWithAgent(env_, path());
-  }
-
-  TempDir dir_;
-  Vault vault_;
-  std::string runtime_;
-  GetEnv env_;
-  std::optional<AgentListener> listener_;
-  std::optional<AgentState> state_;
-  int stop_[2] = {-1, -1};
-  std::thread server_;
-};
 
 TEST_F(AgentTest, HandsOutTheKeysUntilStopped) {
   Result<std::optional<Vault>> none = OpenByAgent();
@@ -196,6 +137,124 @@ TEST_F(AgentTest, RefusesADirectoryOthersMayEnter) {
   Result<std::optional<Vault>> v = OpenByAgent();
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().message(), l.error().message());
+}
+
+// An agent serving one vault on a thread, bound where env and roots say.
+class ThreadAgent {
+ public:
+  ThreadAgent(const Vault& v, const std::string& path, const GetEnv& env,
+              const AgentRoots& roots) {
+    Result<AgentListener> l = AgentListener::ForVault(env, path, roots);
+    EXPECT_TRUE(l.ok()) << l.error().message();
+    if (!l.ok()) return;
+    Result<AgentState> s = AgentStateOf(v, *canonicalPath(path),
+                                        Time::Now().AddNanos(60000000000));
+    EXPECT_TRUE(s.ok());
+    listener_.emplace(std::move(*l));
+    state_.emplace(std::move(*s));
+    EXPECT_EQ(::pipe(stop_), 0);
+    thread_ =
+        std::thread([this] { ServeAgent(*listener_, *state_, stop_[0]); });
+  }
+  ~ThreadAgent() {
+    if (thread_.joinable()) {
+      EXPECT_EQ(::write(stop_[1], "x", 1), 1);
+      thread_.join();
+    }
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::string socketDir() const {
+    const std::string& p = listener_->socketPath();
+    return p.substr(0, p.rfind('/'));
+  }
+
+ private:
+  std::optional<AgentListener> listener_;
+  std::optional<AgentState> state_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// Hosts start programs without XDG_RUNTIME_DIR, or with another value than
+// the terminal that ran ks unlock: wherever the agent bound, a client finds
+// it in the user's runtime directory or the shared temporary one.
+TEST(AgentPlaces, ClientsFindTheAgentWhateverTheirRuntimeDirectory) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string path = dir.file("vault.json");
+  const std::string uid = std::to_string(::geteuid());
+  const AgentRoots roots{dir.file("run-user"), dir.file("tmp")};
+  ASSERT_EQ(::mkdir(roots.runUser.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(roots.tmp.c_str(), 0777), 0);
+  const std::string userRuntime = roots.runUser + "/" + uid;
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  auto envWith = [](std::string runtime) -> GetEnv {
+    return [runtime](const char* name) -> const char* {
+      return std::string_view(name) == "XDG_RUNTIME_DIR" && !runtime.empty()
+                 ? runtime.c_str()
+                 : nullptr;
+    };
+  };
+  const GetEnv none = envWith("");
+  EXPECT_EQ(agentDirCandidates(envWith(userRuntime), roots),
+            (std::vector<std::string>{userRuntime + "/kestrava",
+                                      roots.tmp + "/kestrava-" + uid}));
+  struct Case {
+    std::string agentRuntime;  // XDG_RUNTIME_DIR of ks unlock; "" unset
+    bool userRuntimeExists;
+    std::string boundIn;
+  };
+  const Case cases[] = {
+      {userRuntime, true, userRuntime + "/kestrava"},
+      {"", true, userRuntime + "/kestrava"},
+      {"", false, roots.tmp + "/kestrava-" + uid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agentRuntime +
+                 (c.userRuntimeExists ? " with " : " without ") + userRuntime);
+    std::filesystem::remove_all(userRuntime);
+    std::filesystem::remove_all(roots.tmp + "/kestrava-" + uid);
+    if (c.userRuntimeExists) {
+      ASSERT_EQ(::mkdir(userRuntime.c_str(), 0700), 0);
+    }
+    ThreadAgent agent(v, path, envWith(c.agentRuntime), roots);
+    EXPECT_EQ(agent.socketDir(), c.boundIn);
+    for (const std::string& client : {std::string(), userRuntime, elsewhere}) {
+      SCOPED_TRACE("client with " + client);
+      Result<std::optional<Vault>> got =
+          OpenWithAgent(envWith(client), path, {}, roots);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_TRUE(*got);
+    }
+    // One agent per vault, wherever a second would bind.
+    Result<AgentListener> second =
+        AgentListener::ForVault(envWith(elsewhere), path, roots);
+    EXPECT_FALSE(second.ok());
+  }
+  // A place others may enter is passed over while the agent is found in
+  // another; alone, it is an error.
+  ASSERT_EQ(::mkdir((elsewhere + "/kestrava").c_str(), 0755), 0);
+  {
+    ThreadAgent agent(v, path, none, roots);
+    Result<std::optional<Vault>> got =
+        OpenWithAgent(envWith(elsewhere), path, {}, roots);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_TRUE(*got);
+    Result<bool> stopped = StopAgent(envWith(elsewhere), path, roots);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_TRUE(*stopped);
+  }
+  std::filesystem::remove_all(userRuntime);
+  std::filesystem::remove_all(roots.tmp + "/kestrava-" + uid);
+  Result<std::optional<Vault>> alone =
+      OpenWithAgent(envWith(elsewhere), path, {}, roots);
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error().message(), "agent directory " + elsewhere +
+                                         "/kestrava is open to other users "
+                                         "(mode 0755)");
 }
 
 TEST(AgentRequest, DecodesOnlyWellFormedRequests) {

@@ -1,6 +1,5 @@
 #include "internal/base/error.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -186,26 +185,6 @@ void ResultMisuse(const char* what) {
   std::fprintf(stderr, "fatal: a failed result was read as a value: %s\n",
                what);
   std::abort();
-}
-
-namespace {
-std::atomic<WarningSink> warningSink{nullptr};
-}  // namespace
-
-void Warn(std::string_view message) {
-  if (WarningSink sink = warningSink.load()) {
-    sink(message);
-    return;
-  }
-  std::string line = "warning: ";
-  line += message;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-WarningSink SetWarningSink(WarningSink sink) {
-  return warningSink.exchange(sink);
 }
 
 }  // namespace vault

@@ -91,14 +91,6 @@ Error Wrap(const Error& err, std::string_view context);
 // optional and go on with whatever memory holds.
 [[noreturn]] void ResultMisuse(const char* what);
 
-// A warning line for the user: "warning: " and message on standard error,
-// unless a test has taken the sink over. The library's reading and sync
-// paths use it for what they skip and go on without.
-void Warn(std::string_view message);
-using WarningSink = void (*)(std::string_view message);
-// Replaces the sink (null for standard error); returns the previous one.
-WarningSink SetWarningSink(WarningSink sink);
-
 template <typename T>
 class [[nodiscard]] Result {
  public:

@@ -139,20 +139,5 @@ TEST(Result, HoldsAValueOrAnError) {
   EXPECT_TRUE(Is(failed.error(), kTestSentinel));
 }
 
-std::vector<std::string>* captured = nullptr;
-void capture(std::string_view message) {
-  captured->push_back(std::string(message));
-}
-
-TEST(Warn, GoesToTheSinkInstalled) {
-  std::vector<std::string> got;
-  captured = &got;
-  const WarningSink before = SetWarningSink(capture);
-  Warn("skipped entry \"x\"");
-  EXPECT_EQ(SetWarningSink(before), capture);
-  captured = nullptr;
-  EXPECT_EQ(got, std::vector<std::string>{"skipped entry \"x\""});
-}
-
 }  // namespace
 }  // namespace vault

@@ -81,9 +81,9 @@ inline void PrintTo(const SecretBytes& s, std::ostream* os) {
   *os << "SecretBytes(" << s.size() << " bytes)";
 }
 
-// A fixed number of bytes in pages of their own, locked in memory
-// (sodium_mlock: never swapped, left out of core dumps), wiped and unlocked
-// when the object dies. Move-only.
+// A fixed number of bytes in pages of their own between guard pages
+// (sodium_malloc), locked in memory (never swapped, left out of core
+// dumps), wiped, unlocked and unmapped when the object dies. Move-only.
 class LockedBytes {
  public:
   // Zeroed bytes; an error when the system refuses to lock the memory (its
@@ -107,18 +107,6 @@ class LockedBytes {
   void release();
   unsigned char* p_ = nullptr;
   size_t size_ = 0;
-  size_t mapped_ = 0;
 };
-
-// Asks for large pages for the whole pages inside [p, p + bytes), where the
-// kernel has them: a big buffer filled at once then costs a few faults
-// instead of one per page. Nothing on systems without them.
-void AdviseLargePages(void* p, size_t bytes);
-
-// Keeps this process's memory to itself from the start: no core dump, and
-// no reading of it (ptrace, /proc/<pid>/mem) by other processes of the same
-// user. Both programs call it first thing; it cannot fail in a way worth
-// reporting.
-void KeepMemoryPrivate();
 
 }  // namespace vault

@@ -109,21 +109,6 @@ Time Time::Now() {
   return FromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec));
 }
 
-Time Time::InLocalZone() const {
-  const time_t t = static_cast<time_t>(UnixSeconds());
-  struct tm local;
-#ifdef _WIN32
-  // localtime_s gives no offset; the difference to the same fields read as
-  // UTC is it.
-  if (localtime_s(&local, &t) != 0) return *this;
-  const int32_t offset = static_cast<int32_t>(_mkgmtime(&local) - t);
-#else
-  if (localtime_r(&t, &local) == nullptr) return *this;
-  const int32_t offset = static_cast<int32_t>(local.tm_gmtoff);
-#endif
-  return FromUnix(UnixSeconds(), nsec_, offset);
-}
-
 Time Time::FromUnix(int64_t sec, int32_t nsec, int32_t offsetSeconds) {
   int64_t ns = nsec;
   sec = addSaturating(sec, floorDiv(ns, kNanosPerSecond));

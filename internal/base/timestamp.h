@@ -39,9 +39,6 @@ class Time {
   // The same instant moved by d nanoseconds (may be negative); the offset
   // is kept.
   Time AddNanos(int64_t d) const;
-  // The same instant shown in the offset of the local time zone, for
-  // messages to the user.
-  Time InLocalZone() const;
 
   // Compare instants; the offset plays no part.
   bool Before(const Time& o) const;

@@ -214,12 +214,5 @@ TEST(Time, ExtremesDoNotOverflow) {
   EXPECT_EQ(Time::FromUnix(253402300800, 0).Format(), "10000-01-01T00:00:00Z");
 }
 
-TEST(Time, InLocalZoneKeepsTheInstant) {
-  const Time t = Time::FromUnix(1700000000, 5);
-  const Time local = t.InLocalZone();
-  EXPECT_TRUE(local.Equal(t));
-  EXPECT_EQ(local.Nanos(), 5);
-}
-
 }  // namespace
 }  // namespace vault

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "internal/agent/agent.h"
-#include "internal/agent/agent_held.h"
 
 namespace vault::browser {
 
@@ -20,7 +19,7 @@ Result<Vault*> AgentVault::Unlocked() {
     // The keys must not outlive the agent's word.
     held_.reset();
   }
-  Result<std::optional<Vault>> opened = OpenWithAgent(env_, path_);
+  Result<std::optional<Vault>> opened = OpenWithAgent(env_, path_, options_);
   if (!opened.ok()) return opened.error();
   if (!*opened) return nullptr;
   held_.emplace(std::move(**opened));

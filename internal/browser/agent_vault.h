@@ -14,11 +14,13 @@ namespace vault::browser {
 
 class AgentVault : public VaultAccess {
  public:
-  // The vault at path, through env's agent directory; changed runs after
-  // each saved change (ks synchronises there).
-  AgentVault(GetEnv env, std::string path, std::function<void(Vault&)> changed)
+  // The vault at path, through env's agent directory, opened with options;
+  // changed runs after each saved change (ks synchronises there).
+  AgentVault(GetEnv env, std::string path, VaultOptions options,
+             std::function<void(Vault&)> changed)
       : env_(std::move(env)),
         path_(std::move(path)),
+        options_(std::move(options)),
         changed_(std::move(changed)) {}
 
   // Keeps the vault open between requests, so that what it decrypted stays
@@ -31,6 +33,7 @@ class AgentVault : public VaultAccess {
  private:
   GetEnv env_;
   std::string path_;
+  VaultOptions options_;
   std::function<void(Vault&)> changed_;
   std::optional<Vault> held_;
 };

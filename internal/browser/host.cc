@@ -32,9 +32,14 @@ std::string lockedReply() {
 
 // An origin written back the way browsers write it, for what save stores.
 std::string originText(const Origin& o) {
-  std::string out = o.scheme + "://" + o.host;
+  std::string out = o.scheme;
+  out += "://";
+  out += o.host;
   const int standard = o.scheme == "https" ? 443 : 80;
-  if (o.port != standard) out += ":" + std::to_string(o.port);
+  if (o.port != standard) {
+    out += ':';
+    out += std::to_string(o.port);
+  }
   return out;
 }
 
@@ -85,7 +90,7 @@ std::string listReply(const std::vector<siteEntry>& found) {
   return w.Take();
 }
 
-std::string fillReply(const Entry& e) {
+std::string fillReply(const Entry& e, int64_t otpTime) {
   json::Writer w = json::Writer::Compact();
   w.Reserve(64 + 6 * (e.Username.size() + e.Password.size()));
   w.BeginObject();
@@ -100,7 +105,7 @@ std::string fillReply(const Entry& e) {
   if (!e.TOTP.empty()) {
     Result<TotpParams> p = ParseTotp(e.TOTP);
     if (p.ok()) {
-      std::string code = TotpCode(*p, TotpNow());
+      std::string code = TotpCode(*p, otpTime);
       w.Key("totp");
       w.String(code);
       WipeString(code);
@@ -211,7 +216,7 @@ std::string Host::answer(std::string_view body) {
   if (r->type == RequestType::kList) return listReply(*found);
   std::optional<Entry> e = siteEntryWithId(*found, r->id);
   if (!e) return errorReply("entry does not belong to this site");
-  return fillReply(*e);
+  return fillReply(*e, otpNow_());
 }
 
 void Host::Settle() {

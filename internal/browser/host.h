@@ -3,6 +3,8 @@
 // key: the vault is open only while an agent of `ks unlock` holds it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +32,14 @@ class VaultAccess {
 // Answers requests (request.h) against the vault of a VaultAccess.
 class Host {
  public:
-  // version is what status reports, as "ks <version>".
-  Host(VaultAccess& vaults, std::string version)
-      : vaults_(vaults), version_(std::move(version)) {}
+  // version is what status reports, as "ks <version>"; otpNow gives the
+  // time, in seconds since 1970, of the one-time codes that fill replies
+  // carry.
+  Host(VaultAccess& vaults, std::string version,
+       std::function<int64_t()> otpNow)
+      : vaults_(vaults),
+        version_(std::move(version)),
+        otpNow_(std::move(otpNow)) {}
 
   // The reply to one message body, as compact JSON: always an object with
   // "ok", and "error" when that is false. Never fails: a body that is not a
@@ -49,6 +56,7 @@ class Host {
   std::string save(Vault& v, const Request& r);
   VaultAccess& vaults_;
   std::string version_;
+  std::function<int64_t()> otpNow_;
   bool changed_ = false;
 };
 

@@ -38,7 +38,10 @@ constexpr const char* kRfcCodeAt59 = "287082";
 
 class HostTest : public ::testing::Test {
  protected:
-  HostTest() : v_(NewVault(dir_)), access_(v_, log_), host_(access_, "1.2.3") {
+  HostTest()
+      : v_(NewVault(dir_)),
+        access_(v_, log_),
+        host_(access_, "1.2.3", [] { return int64_t{59}; }) {
     github_ = add({"github", "ada", "pw-gh", "https://github.com/login", "",
                    false, kRfcSecret});
     gist_ = add({"gist", "bob", "pw-gist", "gist.github.com"});
@@ -50,9 +53,7 @@ class HostTest : public ::testing::Test {
     marker.Deleted = true;
     EXPECT_TRUE(v_.Put(gone, marker).ok());
     gone_ = gone;
-    testing::SetEnv("KS_TEST_OTP_TIME", "59");
   }
-  ~HostTest() override { testing::UnsetEnv("KS_TEST_OTP_TIME"); }
 
   std::string add(const Item& item) {
     Result<Vault::PutResult> put = v_.Put("", item);

@@ -3,13 +3,6 @@
 #include <pthread.h>
 #include <sodium.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +11,7 @@
 #include <vector>
 
 #include "internal/crypto/argon2_compress.h"
+#include "internal/port/memory.h"
 
 namespace vault {
 namespace {
@@ -117,34 +111,6 @@ void hashLong(uint8_t* out, uint32_t outLen, const uint8_t* in, size_t inLen) {
 
 // ---- The work area ----
 
-// The platform's side: a private mapping of its own, and the number of
-// processors to spread lanes over.
-#ifdef _WIN32
-// Windows has no advice to give: large pages need a privilege, and its crash
-// reports are kept from the user's scripts by the process set-up.
-void* mapBlocks(size_t bytes) {
-  return ::VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE,
-                        PAGE_READWRITE);
-}
-void unmapBlocks(void* p, size_t) { ::VirtualFree(p, 0, MEM_RELEASE); }
-long onlineCpus() {
-  return static_cast<long>(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
-}
-#else
-void* mapBlocks(size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  // Advice only: a kernel without transparent huge pages or without the
-  // dump flag refuses it, and the hash is just as correct.
-  ::madvise(p, bytes, MADV_HUGEPAGE);
-  ::madvise(p, bytes, MADV_DONTDUMP);
-  return p;
-}
-void unmapBlocks(void* p, size_t bytes) { ::munmap(p, bytes); }
-long onlineCpus() { return ::sysconf(_SC_NPROCESSORS_ONLN); }
-#endif
-
 // The block array is the one large buffer, and it holds material derived
 // from the password. It lives in its own mapping so that huge pages can be
 // asked for (fewer TLB misses over a randomly read array), so that it stays
@@ -154,14 +120,14 @@ class WorkArea {
   explicit WorkArea(uint64_t blocks) {
     if (blocks > SIZE_MAX / kBlockBytes) return;
     const size_t bytes = blocks * kBlockBytes;
-    void* p = mapBlocks(bytes);
+    void* p = MapPrivatePages(bytes);
     if (p == nullptr) return;
     blocks_ = static_cast<Argon2Block*>(p);
     bytes_ = bytes;
   }
   // The filling threads wipe what they wrote before this runs.
   ~WorkArea() {
-    if (blocks_ != nullptr) unmapBlocks(blocks_, bytes_);
+    if (blocks_ != nullptr) UnmapPrivatePages(blocks_, bytes_);
   }
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
@@ -522,10 +488,7 @@ Argon2Isa argon2BestIsa() {
 }
 
 uint32_t argon2Threads(uint32_t lanes) {
-  long cpus = onlineCpus();
-  if (cpus < 1) cpus = 1;
-  return static_cast<uint32_t>(
-      std::min<long>(std::max<uint32_t>(lanes, 1), cpus));
+  return std::min<uint32_t>(std::max<uint32_t>(lanes, 1), OnlineProcessors());
 }
 
 Result<SecretBytes> argon2idHash(const Argon2Input& in, Argon2Isa isa,

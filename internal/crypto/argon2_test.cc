@@ -1,11 +1,8 @@
 #include "internal/crypto/argon2.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "internal/crypto/argon2_oracle.h"
 #endif
 #include "internal/base/encoding.h"
+#include "internal/port/memory.h"
 
 namespace vault {
 namespace {
@@ -135,22 +133,22 @@ INSTANTIATE_TEST_SUITE_P(EachIsa, Argon2IsaTest,
                            return isaName(info.param);
                          });
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)  // setrlimit
+#if !defined(__SANITIZE_ADDRESS__)  // which reserves far more than 1 GiB
 // Exits 0 when hashing with more memory than a 1 GiB address space allows
-// fails with the documented error.
+// fails with the documented error, 2 when the space cannot be capped.
 void hashBeyondCappedAddressSpace() {
-  const rlimit cap{1u << 30, 1u << 30};
-  if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
+  if (!CapAddressSpace(size_t{1} << 30)) std::_Exit(2);
   const Argon2Input in{"pw", "saltsalt", "", "", 1, 4u << 20, 1};
   Result<SecretBytes> tag = argon2idHash(in, Argon2Isa::kPortable, 1);
   const bool asDocumented =
       !tag.ok() && tag.error().message() == "argon2id: Memory allocation error";
-  ::_exit(asDocumented ? 0 : 1);
+  std::_Exit(asDocumented ? 0 : 1);
 }
 
 // A work area the system will not give is an error, not a crash. The child
 // process alone has its address space capped.
 TEST(Argon2DeathTest, ReportsMemoryThatCannotBeHad) {
+  if (!kCanCapAddressSpace) GTEST_SKIP() << "no address-space cap here";
   EXPECT_EXIT(hashBeyondCappedAddressSpace(), testing::ExitedWithCode(0), "");
 }
 #endif

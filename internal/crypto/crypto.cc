@@ -17,6 +17,10 @@ namespace vault {
 static_assert(kKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 static_assert(kNonceSize == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
 static_assert(kTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+static_assert(kEd25519PublicSize == crypto_sign_ed25519_PUBLICKEYBYTES);
+static_assert(kEd25519SeedSize == crypto_sign_ed25519_SEEDBYTES);
+static_assert(kEd25519SecretSize == crypto_sign_ed25519_SECRETKEYBYTES);
+static_assert(kEd25519SignatureSize == crypto_sign_ed25519_BYTES);
 
 namespace {
 
@@ -208,6 +212,13 @@ std::string Blake2b256(std::string_view data) {
   return out;
 }
 
+SecretBytes Sha512(std::string_view data) {
+  InitCrypto();
+  SecretBytes out(crypto_hash_sha512_BYTES);
+  crypto_hash_sha512(out.data(), bytes(data), data.size());
+  return out;
+}
+
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
@@ -252,6 +263,53 @@ Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
     return kDecryptionFailed;
   }
   return plain;
+}
+
+// ---- Ed25519 ----
+
+Ed25519KeyPair GenerateEd25519() {
+  InitCrypto();
+  Ed25519KeyPair kp{std::string(kEd25519PublicSize, '\0'),
+                    SecretBytes(kEd25519SecretSize)};
+  crypto_sign_ed25519_keypair(
+      reinterpret_cast<unsigned char*>(kp.publicKey.data()),
+      kp.secretKey.data());
+  return kp;
+}
+
+Ed25519KeyPair Ed25519FromSeed(std::string_view seed) {
+  if (seed.size() != kEd25519SeedSize) fatal("Ed25519: seed is not 32 bytes");
+  InitCrypto();
+  Ed25519KeyPair kp{std::string(kEd25519PublicSize, '\0'),
+                    SecretBytes(kEd25519SecretSize)};
+  crypto_sign_ed25519_seed_keypair(
+      reinterpret_cast<unsigned char*>(kp.publicKey.data()),
+      kp.secretKey.data(), bytes(seed));
+  return kp;
+}
+
+std::string Ed25519Sign(std::string_view secretKey, std::string_view message) {
+  if (secretKey.size() != kEd25519SecretSize) {
+    fatal("Ed25519: secret key is not 64 bytes");
+  }
+  InitCrypto();
+  std::string sig(kEd25519SignatureSize, '\0');
+  crypto_sign_ed25519_detached(reinterpret_cast<unsigned char*>(sig.data()),
+                               nullptr, bytes(message), message.size(),
+                               bytes(secretKey));
+  return sig;
+}
+
+bool Ed25519Verify(std::string_view publicKey, std::string_view message,
+                   std::string_view signature) {
+  if (publicKey.size() != kEd25519PublicSize ||
+      signature.size() != kEd25519SignatureSize) {
+    return false;
+  }
+  InitCrypto();
+  return crypto_sign_ed25519_verify_detached(bytes(signature), bytes(message),
+                                             message.size(),
+                                             bytes(publicKey)) == 0;
 }
 
 }  // namespace vault

@@ -1,8 +1,8 @@
 // The thin layer over the crypto library: key derivation (Argon2id, HKDF),
-// sealing (XChaCha20-Poly1305), HMAC, hashes, random bytes and entry ids.
-// crypto.cc and argon2.cc (Argon2id on libsodium's BLAKE2b) are the only
-// files that use libsodium beyond wiping and locking memory (secret.cc).
-// SHA-1, which libsodium lacks, is written out in sha1.cc.
+// sealing (XChaCha20-Poly1305), HMAC, hashes, Ed25519 signatures, random
+// bytes and entry ids. crypto.cc and argon2.cc (Argon2id on libsodium's
+// BLAKE2b) are the only files that use libsodium beyond wiping and locking
+// memory (secret.cc). SHA-1, which libsodium lacks, is written out in sha1.cc.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,9 @@ std::string Hmac(HashAlg alg, std::string_view key, std::string_view message);
 
 // SHA-256 of data: 32 bytes.
 std::string Sha256(std::string_view data);
+// SHA-512 of data: 64 bytes, held as a secret because its callers hash
+// passphrases and what is derived from them.
+SecretBytes Sha512(std::string_view data);
 
 // BLAKE2b (RFC 7693) of data with no key: 32 bytes.
 std::string Blake2b256(std::string_view data);
@@ -79,5 +82,29 @@ std::string SealNonce(std::string_view key, std::string_view nonce,
 // key-length error; any other failure gives kDecryptionFailed.
 Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
                                std::string_view ad);
+
+// Ed25519 (RFC 8032), for the SSH keys an entry may hold. The secret key is
+// kept as libsodium and OpenSSH key files both keep it: the 32-byte seed,
+// then the 32-byte public key.
+inline constexpr size_t kEd25519PublicSize = 32;
+inline constexpr size_t kEd25519SeedSize = 32;
+inline constexpr size_t kEd25519SecretSize = 64;
+inline constexpr size_t kEd25519SignatureSize = 64;
+struct Ed25519KeyPair {
+  std::string publicKey;  // 32 bytes
+  SecretBytes secretKey;  // seed || public key
+};
+// A new key pair from the system's CSPRNG.
+Ed25519KeyPair GenerateEd25519();
+// The key pair of a 32-byte seed (asserted), to check that a key read from
+// a file holds a public key that belongs to its seed.
+Ed25519KeyPair Ed25519FromSeed(std::string_view seed);
+// The 64-byte signature of message under a 64-byte secret key (asserted);
+// secretKey is a view of memory its owner keeps secret.
+std::string Ed25519Sign(std::string_view secretKey, std::string_view message);
+// Whether signature is a valid signature of message under publicKey; false
+// for keys or signatures of the wrong length.
+bool Ed25519Verify(std::string_view publicKey, std::string_view message,
+                   std::string_view signature);
 
 }  // namespace vault

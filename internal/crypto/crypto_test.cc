@@ -345,6 +345,74 @@ TEST(ConstantTimeEqual, SameLengthAndBytes) {
   }
 }
 
+// ---- SHA-512 ----
+
+TEST(Sha512, MatchesFips180Vectors) {
+  EXPECT_EQ(HexEncode(Sha512("abc").Reveal()),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+  EXPECT_EQ(HexEncode(Sha512("").Reveal()),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+}
+
+// ---- Ed25519 ----
+
+// RFC 8032 section 7.1, tests 1 and 2: the key pair of each seed and the
+// signature of its message.
+TEST(Ed25519, MatchesRfc8032Vectors) {
+  struct Case {
+    const char* seed;
+    const char* publicKey;
+    const char* message;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {"9d61b19deffd5a60ba844af492ec2cc4"
+       "4449c5697b326919703bac031cae7f60",
+       "d75a980182b10ab7d54bfed3c964073a"
+       "0ee172f3daa62325af021a68f707511a",
+       "",
+       "e5564300c360ac729086e2cc806e828a"
+       "84877f1eb8e5d974d873e06522490155"
+       "5fb8821590a33bacc61e39701cf9b46b"
+       "d25bf5f0595bbe24655141438e7a100b"},
+      {"4ccd089b28ff96da9db6c346ec114e0f"
+       "5b8a319f35aba624da8cf6ed4fb8a6fb",
+       "3d4017c3e843895a92b70aa74d1b7ebc"
+       "9c982ccf2ec4968cc0cd55f12af4660c",
+       "72",
+       "92a009a9f0d4cab8720e820b5f642540"
+       "a2b27b5416503f8fb3762223ebdb69da"
+       "085ac1e43e15996e458f3613d0f11d8c"
+       "387b2eaeb4302aeeb00d291612bb0c00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.publicKey);
+    const Ed25519KeyPair kp = Ed25519FromSeed(unhex(c.seed));
+    EXPECT_EQ(HexEncode(kp.publicKey), c.publicKey);
+    EXPECT_EQ(kp.secretKey.Reveal(), unhex(c.seed) + kp.publicKey);
+    const std::string sig =
+        Ed25519Sign(kp.secretKey.Reveal(), unhex(c.message));
+    EXPECT_EQ(HexEncode(sig), c.signature);
+    EXPECT_TRUE(Ed25519Verify(kp.publicKey, unhex(c.message), sig));
+  }
+}
+
+TEST(Ed25519, VerifyRefusesChangedInputs) {
+  const Ed25519KeyPair kp = GenerateEd25519();
+  const Ed25519KeyPair other = GenerateEd25519();
+  const std::string sig = Ed25519Sign(kp.secretKey.Reveal(), "message");
+  ASSERT_TRUE(Ed25519Verify(kp.publicKey, "message", sig));
+  std::string flipped = sig;
+  flipped[10] ^= 1;
+  EXPECT_FALSE(Ed25519Verify(kp.publicKey, "message", flipped));
+  EXPECT_FALSE(Ed25519Verify(kp.publicKey, "massage", sig));
+  EXPECT_FALSE(Ed25519Verify(other.publicKey, "message", sig));
+  EXPECT_FALSE(Ed25519Verify(kp.publicKey, "message", sig.substr(1)));
+  EXPECT_FALSE(Ed25519Verify(kp.publicKey.substr(1), "message", sig));
+}
+
 // ---- Random source ----
 
 TEST(Random, BytesHaveTheAskedLengthAndDiffer) {

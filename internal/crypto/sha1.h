@@ -1,7 +1,8 @@
 // SHA-1 (RFC 3174), written here because the one-time passwords of most
 // authenticator setups are HMAC-SHA-1 and libsodium offers no SHA-1. It
-// serves HMAC for one-time passwords only; nothing else may use it, since
-// SHA-1 no longer resists collisions (HMAC does not rely on that).
+// serves HMAC for one-time passwords and the lookup of passwords in breach
+// lists, which are keyed by SHA-1; nothing else may use it, since SHA-1 no
+// longer resists collisions (neither use relies on that).
 #pragma once
 
 #include <array>

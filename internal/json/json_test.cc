@@ -488,6 +488,38 @@ TEST(JsonWrite, EscapesStrings) {
   EXPECT_EQ(mustParse(writtenString("pw<&>")).text(), "pw<&>");
 }
 
+// For display, the C1 controls are escaped as the C0 ones are, in keys,
+// strings and the strings of raw values; the neighbouring characters and
+// the reading back are unchanged.
+TEST(JsonWrite, ForDisplayEscapesC1Controls) {
+  struct Case {
+    std::string in;
+    std::string want;  // between the quotes
+  };
+  const Case cases[] = {
+      {"\xc2\x80", "\\u0080"},
+      {"a\xc2\x9b[2Jb", "a\\u009b[2Jb"},
+      {"\xc2\x9f\xc2\xa0", "\\u009f\xc2\xa0"},  // U+00A0 is printed
+      {"\xc2\x9b\xc2\x9b", "\\u009b\\u009b"},
+      {"\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Writer w = Writer::CompactForDisplay();
+    w.BeginObject();
+    w.Key(c.in);
+    w.String(c.in);
+    w.Key("raw");
+    w.Raw("\"" + c.in + "\"");
+    w.EndObject();
+    const std::string q = "\"" + c.want + "\"";
+    EXPECT_EQ(w.str(), "{" + q + ":" + q + ",\"raw\":" + q + "}");
+    EXPECT_EQ(mustParse(q).text(), c.in);
+  }
+  // The plain writer, which writes files, keeps them as they are.
+  EXPECT_EQ(writtenString("\xc2\x9b"), "\"\xc2\x9b\"");
+}
+
 TEST(JsonWrite, Scalars) {
   Writer w = Writer::Compact();
   w.BeginArray();

@@ -1,5 +1,7 @@
 #include "internal/json/json_value.h"
 
+#include "internal/base/secret.h"
+
 namespace vault::json {
 
 Value Value::Bool(bool b) {
@@ -53,6 +55,17 @@ std::string_view KindName(const Value& v) {
       return "object";
   }
   return "value";
+}
+
+void WipeTree(Value& v) {
+  std::vector<Value*> todo = {&v};
+  while (!todo.empty()) {
+    Value* x = todo.back();
+    todo.pop_back();
+    WipeString(x->text_);
+    for (Value& item : x->items_) todo.push_back(&item);
+    for (Value::Member& m : x->members_) todo.push_back(&m.second);
+  }
 }
 
 }  // namespace vault::json

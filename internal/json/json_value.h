@@ -42,6 +42,7 @@ class Value {
 
  private:
   friend class TreeBuilder;
+  friend void WipeTree(Value& v);
   Kind kind_ = Kind::kNull;
   bool b_ = false;
   std::string text_;
@@ -50,6 +51,11 @@ class Value {
   size_t rawBegin_ = 0;
   size_t rawEnd_ = 0;
 };
+
+// Wipes the text of every string and number in the tree: a tree read from
+// an export or a decrypted item holds secrets. Iterative, so a tree as
+// deep as the reader allows cannot exhaust the stack.
+void WipeTree(Value& v);
 
 // "number", "string", "object"... for error messages.
 std::string_view KindName(const Value& v);

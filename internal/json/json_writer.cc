@@ -18,8 +18,9 @@ void appendEscapedByte(std::string& out, unsigned char b) {
   out += kHexDigits[b & 15];
 }
 
-// The escaping of writer rule: see AppendQuoted in json.h.
-void appendStringBody(std::string& out, std::string_view s) {
+// The escaping of writer rule: see AppendQuoted in json.h. With c1, the C1
+// controls U+0080 to U+009F are escaped too.
+void appendStringBody(std::string& out, std::string_view s, bool c1 = false) {
   size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -66,6 +67,8 @@ void appendStringBody(std::string& out, std::string_view s) {
       out += "\xEF\xBF\xBD";
     } else if (d.rune == 0x2028 || d.rune == 0x2029) {
       out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (c1 && d.rune >= 0x80 && d.rune <= 0x9f) {
+      appendEscapedByte(out, static_cast<unsigned char>(d.rune));
     } else {
       out.append(s.substr(i, static_cast<size_t>(d.width)));
     }
@@ -75,7 +78,7 @@ void appendStringBody(std::string& out, std::string_view s) {
 
 // Copies a string token of valid JSON (quotes included), keeping its escapes
 // but applying the writer's rules to the characters it holds literally.
-void appendStringToken(std::string& out, std::string_view tok) {
+void appendStringToken(std::string& out, std::string_view tok, bool c1) {
   size_t i = 0;
   while (i < tok.size()) {
     const auto b = static_cast<unsigned char>(tok[i]);
@@ -90,7 +93,7 @@ void appendStringToken(std::string& out, std::string_view tok) {
       ++i;
     } else {
       const auto width = static_cast<size_t>(DecodeRune(tok, i).width);
-      appendStringBody(out, tok.substr(i, width));
+      appendStringBody(out, tok.substr(i, width), c1);
       i += width;
     }
   }
@@ -105,6 +108,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
 }
 
 Writer Writer::Compact() { return Writer(); }
+
+Writer Writer::CompactForDisplay() {
+  Writer w;
+  w.escapeC1_ = true;
+  return w;
+}
 
 Writer Writer::Indented(std::string prefix, std::string indent) {
   Writer w;
@@ -165,14 +174,20 @@ void Writer::Key(std::string_view key) {
     if (stack_.back().count++ > 0) out_ += ',';
     if (indented_) newline(stack_.size());
   }
-  AppendQuoted(out_, key);
+  quote(key);
   out_ += indented_ ? ": " : ":";
   afterKey_ = true;
 }
 
 void Writer::String(std::string_view s) {
   beforeValue();
-  AppendQuoted(out_, s);
+  quote(s);
+}
+
+void Writer::quote(std::string_view s) {
+  out_ += '"';
+  appendStringBody(out_, s, escapeC1_);
+  out_ += '"';
 }
 
 void Writer::Bytes(const std::optional<std::string>& b) {
@@ -269,12 +284,12 @@ void Writer::Raw(std::string_view json) {
       if (isKey) {
         if (stack_.back().count++ > 0) out_ += ',';
         if (indented_) newline(stack_.size());
-        appendStringToken(out_, tok);
+        appendStringToken(out_, tok, escapeC1_);
         out_ += indented_ ? ": " : ":";
         afterKey_ = true;
       } else {
         beforeValue();
-        appendStringToken(out_, tok);
+        appendStringToken(out_, tok, escapeC1_);
       }
       i = end;
     } else {

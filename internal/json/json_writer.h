@@ -17,6 +17,11 @@ class Writer {
  public:
   // No white space at all.
   static Writer Compact();
+  // Compact, with the C1 controls U+0080 to U+009F escaped as \u0080 to
+  // \u009f like the C0 ones: for text that may reach a terminal, where
+  // U+009B starts an escape sequence as ESC [ does. Never for files, whose
+  // bytes are fixed.
+  static Writer CompactForDisplay();
   // Every member and element on its own line, prefixed by prefix and by
   // indent once per nesting level; "key": value with one space; {} and []
   // for empty containers; no line break at the end.
@@ -61,6 +66,7 @@ class Writer {
  private:
   Writer() = default;
   void beforeValue();
+  void quote(std::string_view s);
   void newline(size_t depth);
   struct Level {
     bool isObject;
@@ -72,6 +78,7 @@ class Writer {
   std::string indent_;
   std::vector<Level> stack_;
   bool afterKey_ = false;
+  bool escapeC1_ = false;
 };
 
 // Escaping alone, for callers that build JSON text by hand.

@@ -6,8 +6,6 @@
 #include <windows.h>
 // Needs windows.h before it.
 #include <shellapi.h>
-#else
-#include <csignal>
 #endif
 
 #include <cstdlib>
@@ -15,7 +13,8 @@
 #include <map>
 #include <mutex>
 
-#include "internal/base/secret.h"
+#include "internal/port/descriptor.h"
+#include "internal/port/memory.h"
 
 namespace vault {
 
@@ -100,7 +99,7 @@ const GetEnv& ProcessEnv() {
 void SetUpProcess(const StartupOptions& options) {
   // Decrypted entries and keys live in this process's memory.
   KeepMemoryPrivate();
-  if (options.ignoreBrokenPipe) std::signal(SIGPIPE, SIG_IGN);
+  if (options.ignoreBrokenPipe) IgnoreBrokenPipe();
 }
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {

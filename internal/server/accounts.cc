@@ -1,6 +1,10 @@
 // The account endpoints: register, prelogin, login and password change,
 // with the limits on failed logins.
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
@@ -41,31 +45,41 @@ Reply badBody(const Error& err) {
   return TextReply(400, "malformed request body: " + err.message());
 }
 
-// Keys of the failure counters; hashed, so a long made-up email costs a
-// row of fixed size.
-std::string emailKey(std::string_view fold) {
-  return vault::Sha256("email\n" + std::string(fold));
-}
-std::string addressKey(std::string_view address) {
-  return vault::Sha256("address\n" + std::string(address));
+// The keys attempts are counted under, hashed so that a long made-up email
+// costs a row of fixed size: the email from this address, the address, and
+// the email from anywhere, in that order.
+std::vector<std::string> attemptKeys(std::string_view fold,
+                                     std::string_view address) {
+  const std::string email(fold);
+  const std::string from(address);
+  return {vault::Sha256("pair\n" + email + "\n" + from),
+          vault::Sha256("address\n" + from), vault::Sha256("email\n" + email)};
 }
 
-// nullopt when both counters are below their limits; else a 429 reply whose
-// Retry-After runs until the oldest counted failure leaves the window.
-std::optional<Reply> checkFailures(Context& c, std::string_view fold,
-                                   const Request& r, Micros now) {
-  const std::pair<std::string, int64_t> limits[] = {
-      {emailKey(fold), kFailuresPerEmail},
-      {addressKey(r.clientAddress), kFailuresPerAddress}};
+// The hold-back of an answer for an email with `failures` counted (this
+// attempt included): none up to the threshold, then doubling to the cap.
+std::chrono::milliseconds loginDelay(int64_t failures) {
+  if (failures <= kFailuresBeforeDelay) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds d = kFirstLoginDelay;
+  for (int64_t i = kFailuresBeforeDelay + 1; i < failures && d < kMaxLoginDelay;
+       ++i) {
+    d *= 2;
+  }
+  return std::min(d, kMaxLoginDelay);
+}
+
+// A 429 whose Retry-After runs until the window of the key over its limit
+// ends; nullopt when neither the pair nor the address is over.
+std::optional<Reply> overLimit(const std::vector<AttemptCount>& counts,
+                               Micros now) {
   Micros wait = 0;
-  for (const auto& [key, limit] : limits) {
-    Result<FailureCount> fc = c.store.CountFailures(key, now - kFailureWindow);
-    if (!fc.ok()) return StoreFailure();
-    if (fc->count >= limit) {
-      wait = std::max(wait, fc->oldest + kFailureWindow - now);
+  const int64_t limits[] = {kFailuresPerPair, kFailuresPerAddress};
+  for (size_t i = 0; i < 2; ++i) {
+    if (counts[i].count > limits[i]) {
+      wait = std::max(wait, counts[i].windowStart + kFailureWindow - now);
     }
   }
-  if (wait == 0) return std::nullopt;
+  if (wait <= 0) return std::nullopt;
   Reply reply = TextReply(429, "too many failed logins; try again later");
   const Micros seconds = std::max<Micros>(1, (wait + 999'999) / 1'000'000);
   reply.headers.emplace_back("Retry-After", std::to_string(seconds));
@@ -74,10 +88,9 @@ std::optional<Reply> checkFailures(Context& c, std::string_view fold,
 
 // Checks the auth key against the account's, in constant time. An unknown
 // email is compared against a stand-in hash so both failures take about
-// the same time; either failure is counted.
+// the same time.
 Result<Account> authenticate(Context& c, std::string_view fold,
-                             const std::optional<std::string>& auth,
-                             const Request& r, Micros now) {
+                             const std::optional<std::string>& auth) {
   Result<Account> acct = c.store.FindAccount(fold);
   if (!acct.ok() && !vault::Is(acct.error(), kNotFound)) return acct.error();
   const std::string want =
@@ -86,29 +99,48 @@ Result<Account> authenticate(Context& c, std::string_view fold,
       vault::ConstantTimeEqual(CredentialHash(auth.value_or("")), want) &&
       acct.ok();
   if (match) return acct;
-  Error err = c.store.AddFailures({emailKey(fold), addressKey(r.clientAddress)},
-                                  now, now - kFailureWindow);
-  if (err) return err;
   return kNotFound;
 }
 
-// The account of email if key is its auth key and the failure limits let
-// the attempt through; else the reply that refuses it (429, 401 or 500).
-Result<Account> signIn(Context& c, std::string_view email,
-                       const std::optional<std::string>& key, const Request& r,
-                       Micros now, Reply& refusal) {
+// What signing in gave: the account, or the reply that refuses the
+// attempt (429, 401 or 500); either way how long to hold the answer back.
+struct signInResult {
+  std::optional<Account> account;
+  Reply refusal;
+  std::chrono::milliseconds delay{0};
+};
+
+// The attempt is counted before the key is looked at, so that attempts
+// made at once cannot all slip under a limit, and given back unless it
+// was a failed check: only wrong keys use up a limit.
+signInResult signIn(Context& c, std::string_view email,
+                    const std::optional<std::string>& key, const Request& r,
+                    Micros now) {
   const std::string fold = FoldEmail(email);
-  if (std::optional<Reply> limited = checkFailures(c, fold, r, now)) {
-    refusal = *limited;
-    return kNotFound;
+  const std::vector<std::string> keys = attemptKeys(fold, r.clientAddress);
+  Result<std::vector<AttemptCount>> counts =
+      c.store.CountAttempt(keys, now, kFailureWindow);
+  if (!counts.ok()) return {std::nullopt, StoreFailure()};
+  if (std::optional<Reply> limited = overLimit(*counts, now)) {
+    // A refused attempt checked nothing, so it counts toward no limit: an
+    // attacker refused for one email cannot push the address past its own.
+    // Should this fail, the counts only stay higher until the window ends.
+    IgnoreError(c.store.ForgiveAttempt(keys));
+    return {std::nullopt, std::move(*limited)};
   }
-  Result<Account> acct = authenticate(c, fold, key, r, now);
-  if (!acct.ok()) {
-    refusal = vault::Is(acct.error(), kNotFound)
-                  ? TextReply(401, kWrongCredentials)
-                  : StoreFailure();
+  signInResult out;
+  out.delay = loginDelay((*counts)[2].count);
+  Result<Account> acct = authenticate(c, fold, key);
+  if (acct.ok() && c.store.ForgiveAttempt(keys)) acct = kNotFound;
+  if (acct.ok()) {
+    out.account = std::move(*acct);
+  } else {
+    out.refusal = vault::Is(acct.error(), kNotFound)
+                      ? TextReply(401, kWrongCredentials)
+                      : StoreFailure();
   }
-  return acct;
+  out.refusal.delay = out.delay;
+  return out;
 }
 
 }  // namespace
@@ -168,11 +200,11 @@ Reply Login(Context& c, const Request& r) {
       parseBody(r.body, {BindBytes("auth", auth), Bind("email", email)});
   if (err) return badBody(err);
   const Micros now = c.clock();
-  Reply refusal;
-  Result<Account> acct = signIn(c, email, auth, r, now, refusal);
-  if (!acct.ok()) return refusal;
+  signInResult in = signIn(c, email, auth, r, now);
+  if (!in.account) return std::move(in.refusal);
+  const Account& acct = *in.account;
   const std::string token = NewToken();
-  if (c.store.AddToken(acct->ID, CredentialHash(token), now,
+  if (c.store.AddToken(acct.ID, CredentialHash(token), now,
                        now + kTokenLifetime)) {
     return StoreFailure();
   }
@@ -181,13 +213,15 @@ Reply Login(Context& c, const Request& r) {
   w.Key("token");
   w.String(token);
   w.Key("header");
-  w.Raw(acct->HeaderJson);
+  w.Raw(acct.HeaderJson);
   // Announces the batch push and its size limit; clients that do not know
   // it ignore the member.
   w.Key("pushBatch");
   w.Int(kBatchLimit);
   w.EndObject();
-  return JsonReply(w.Take());
+  Reply reply = JsonReply(w.Take());
+  reply.delay = in.delay;
+  return reply;
 }
 
 Reply ChangePassword(Context& c, const Request& r) {
@@ -201,16 +235,17 @@ Reply ChangePassword(Context& c, const Request& r) {
   if (err) return badBody(err);
   if (err = CheckHeader(header); err) return TextReply(400, err.message());
   if (err = CheckAuthKey(auth); err) return TextReply(400, err.message());
-  Reply refusal;
-  Result<Account> acct = signIn(c, email, old, r, c.clock(), refusal);
-  if (!acct.ok()) return refusal;
-  if (FoldEmail(header.Email) != acct->EmailFold) {
+  signInResult in = signIn(c, email, old, r, c.clock());
+  if (!in.account) return std::move(in.refusal);
+  if (FoldEmail(header.Email) != in.account->EmailFold) {
     return TextReply(400, "the new header's email is not the account's");
   }
-  err = c.store.ReplaceCredentials(acct->ID, vault::ToJson(header),
+  err = c.store.ReplaceCredentials(in.account->ID, vault::ToJson(header),
                                    CredentialHash(*auth));
   if (err) return StoreFailure();
-  return EmptyReply(200);
+  Reply reply = EmptyReply(200);
+  reply.delay = in.delay;
+  return reply;
 }
 
 }  // namespace server

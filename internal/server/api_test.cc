@@ -77,7 +77,16 @@ class Api : public testing::Test {
     r.body = std::move(body);
     if (!token.empty()) r.authorization = "Bearer " + token;
     r.clientAddress = std::move(address);
-    return router_->Handle(target, std::move(r)).reply;
+    Reply reply = router_->Handle(target, std::move(r)).reply;
+    DrainPieces(reply);
+    return reply;
+  }
+
+  Reply operatorCall(std::string target) {
+    Request r;
+    r.method = "GET";
+    r.clientAddress = "127.0.0.1";
+    return router_->HandleOperator(target, std::move(r)).reply;
   }
 
   std::string invite() {
@@ -100,7 +109,14 @@ class Api : public testing::Test {
     return resp.Token;
   }
 
-  int64_t versionCount() { return store_->CountRows()->versions; }
+  // The versions the account of me@example.com holds.
+  int64_t versionCount() {
+    Result<Account> acct = store_->FindAccount("me@example.com");
+    if (!acct.ok()) return 0;
+    Result<std::vector<vault::Version>> all =
+        store_->ListVersions(acct->ID, std::nullopt, 64u << 20);
+    return all.ok() ? static_cast<int64_t>(all->size()) : -1;
+  }
 
   std::unique_ptr<Store> store_;
   std::unique_ptr<Router> router_;
@@ -168,7 +184,8 @@ TEST_F(Api, RegisterChecksHeaderAndCode) {
     EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
     EXPECT_EQ(r.contentType, "text/plain; charset=utf-8");
   }
-  EXPECT_EQ(store_->CountRows()->accounts, 0);
+  EXPECT_TRUE(
+      vault::Is(store_->FindAccount("me@example.com").error(), kNotFound));
 
   // The edges of every range are accepted; an invite works once.
   HeaderFields edge;
@@ -223,7 +240,7 @@ TEST_F(Api, PreloginGivesStableDecoysForUnknownEmails) {
   EXPECT_EQ(call("GET", "/v1/prelogin").status, 400);
 }
 
-TEST_F(Api, LoginRefusesAlikeAndLimitsFailures) {
+TEST_F(Api, LoginRefusesAlike) {
   account();
   Reply ok = call("POST", "/v1/login", loginBody("ME@example.com"));
   ASSERT_EQ(ok.status, 200);
@@ -248,27 +265,69 @@ TEST_F(Api, LoginRefusesAlikeAndLimitsFailures) {
   EXPECT_EQ(bad.body, "wrong email or auth key");
   EXPECT_EQ(unknown.body, bad.body);
   EXPECT_EQ(call("POST", "/v1/login", "{\"email\":1}").status, 400);
+}
 
-  // Ten failures for the email: then even the right key waits out the
-  // window, counted from the oldest failure.
-  for (int i = 1; i < 10; ++i) {
-    now_ += 1'000'000;
-    EXPECT_EQ(
-        call("POST", "/v1/login", loginBody("me@example.com", wrong)).status,
-        401);
+// Wrong keys for one email from one address refuse that pair for the rest
+// of its window; from everywhere together they only hold the answers back,
+// so the owner still gets in.
+TEST_F(Api, LoginLimitsPairsAndOnlySlowsTheEmail) {
+  account();
+  const std::string wrong(32, 'b');
+  struct Case {
+    std::string address;
+    bool rightKey;
+    int status;
+    int delayMs;
+    Micros after;  // microseconds the clock moves first
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < kFailuresPerPair; ++i) {
+    cases.push_back({"192.0.2.1", false, 401, 0, i == 0 ? 0 : 1'000'000});
   }
-  Reply limited = call("POST", "/v1/login", loginBody("me@example.com"));
-  EXPECT_EQ(limited.status, 429);
-  ASSERT_EQ(limited.headers.size(), 1u);
-  EXPECT_EQ(limited.headers[0].first, "Retry-After");
-  EXPECT_EQ(limited.headers[0].second, std::to_string(15 * 60 - 9));
-  now_ += (15 * 60 - 9) * 1'000'000LL;
-  EXPECT_EQ(call("POST", "/v1/login", loginBody("me@example.com")).status, 200);
+  cases.insert(cases.end(),
+               {
+                   // The pair is done for its window, counted from its first
+                   // failure, whatever the key.
+                   {"192.0.2.1", true, 429, 0, 0},
+                   {"192.0.2.1", false, 429, 0, 0},
+                   // From elsewhere the owner gets in, held back a little.
+                   {"198.51.100.7", true, 200, 100, 0},
+                   // Each further failure from anywhere doubles the hold-back,
+                   // to a cap.
+                   {"198.51.100.8", false, 401, 100, 0},
+                   {"198.51.100.9", false, 401, 200, 0},
+                   {"198.51.100.10", false, 401, 400, 0},
+                   {"198.51.100.11", false, 401, 800, 0},
+                   {"198.51.100.12", false, 401, 1600, 0},
+                   {"198.51.100.13", false, 401, 3000, 0},
+                   {"198.51.100.14", false, 401, 3000, 0},
+                   {"198.51.100.15", true, 200, 3000, 0},
+               });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << i << " " << c.address);
+    now_ += c.after;
+    Reply r = call("POST", "/v1/login",
+                   loginBody("me@example.com", c.rightKey ? kAuth : wrong), "",
+                   c.address);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.delay.count(), c.delayMs);
+    if (c.status == 429) {
+      ASSERT_EQ(r.headers.size(), 1u);
+      EXPECT_EQ(r.headers[0].first, "Retry-After");
+      EXPECT_EQ(r.headers[0].second, std::to_string(15 * 60 - 9));
+    }
+  }
+  // The window over, the pair starts afresh, and so does the email.
+  now_ += kFailureWindow;
+  Reply again = call("POST", "/v1/login", loginBody("me@example.com"));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.delay.count(), 0);
 }
 
 TEST_F(Api, LoginLimitsFailuresPerAddress) {
   account();
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < kFailuresPerAddress; ++i) {
     const std::string email = "user" + std::to_string(i) + "@x";
     EXPECT_EQ(call("POST", "/v1/login", loginBody(email)).status, 401);
   }
@@ -405,6 +464,59 @@ TEST_F(Api, BatchAnswersEachItemInOrder) {
   EXPECT_EQ(versionCount(), 2);
 }
 
+// A pull is made a page at a time as the client takes it, and the whole
+// stays within its cap: what is left comes with the next pull.
+TEST_F(Api, PullComesInPagesWithinItsCap) {
+  const std::string token = account();
+  // 300 versions of 4 KiB, then 25 of 1 MiB: their JSON passes the cap.
+  constexpr int kSmall = 300, kAll = 325;
+  for (int from = 1; from <= kAll; from += 100) {
+    std::string batch = "[";
+    for (int i = from; i < from + 100 && i <= kAll; ++i) {
+      if (i > from) batch += ',';
+      batch += versionJson(
+          kId, std::to_string(i),
+          std::string(i <= kSmall ? 4096 : 1 << 20, static_cast<char>(i)));
+    }
+    batch += "]";
+    ASSERT_EQ(call("POST", "/v1/versions/batch", batch, token).status, 200);
+  }
+  const size_t smallJson =
+      versionJson(kId, "100", std::string(4096, 'x')).size() + 100;
+
+  std::string after;
+  std::vector<int64_t> numbers;
+  for (int pull = 0; pull < 2; ++pull) {
+    SCOPED_TRACE(pull);
+    Request r;
+    r.method = "GET";
+    r.authorization = "Bearer " + token;
+    Reply reply = router_->Handle("/v1/versions" + after, std::move(r)).reply;
+    ASSERT_EQ(reply.status, 200);
+    ASSERT_TRUE(reply.more);
+    // Each piece is about a page, or one version when that alone is more.
+    std::string whole;
+    for (std::string piece = reply.body; !piece.empty();) {
+      const size_t versions = std::count(piece.begin(), piece.end(), '{');
+      EXPECT_TRUE(piece.size() <= kPullPage + smallJson || versions == 1)
+          << piece.size() << " bytes, " << versions << " versions";
+      whole += piece;
+      Result<std::string> next = reply.more();
+      ASSERT_TRUE(next.ok());
+      piece = *next;
+    }
+    EXPECT_LE(whole.size(), kPullReplyLimit);
+    std::vector<vault::Version> list;
+    ASSERT_TRUE(Ok(vault::FromJson(whole, list)));
+    ASSERT_FALSE(list.empty());
+    for (const vault::Version& v : list) numbers.push_back(v.N);
+    after = "?after=" + list.back().ServerTime.Format();
+  }
+  std::vector<int64_t> want(kAll);
+  for (int i = 0; i < kAll; ++i) want[i] = i + 1;
+  EXPECT_EQ(numbers, want);
+}
+
 // The HTTP layer asks for the token before it reads a body; what the
 // route table says then is what a whole request would have got.
 TEST_F(Api, TokenIsCheckedWithoutTheBody) {
@@ -473,7 +585,7 @@ TEST_F(Api, TokenIsCheckedWithoutTheBody) {
   EXPECT_EQ(check("Bearer " + token).second->reply.body,
             "unknown or expired token; log in again");
   // Refusals count in the metrics like answered requests.
-  EXPECT_NE(call("GET", "/metrics")
+  EXPECT_NE(operatorCall("/metrics")
                 .body.find("ks_server_requests_total{route=\"/v1/versions/"
                            "batch\",code=\"401\"} 5\n"),
             std::string::npos);
@@ -548,17 +660,27 @@ TEST_F(Api, RoutingAndOperatorEndpoints) {
   EXPECT_EQ(router_->BodyLimit("POST", "/elsewhere"), 64u << 10);
 
   EXPECT_EQ(call("GET", "/healthz").body, "ok");
-  account();
-  const std::string m = call("GET", "/metrics").body;
+  const std::string token = account();
+  ASSERT_EQ(call("PUT", "/v1/versions",
+                 versionJson(kId, "1", std::string(48, 'a')), token)
+                .status,
+            200);
+  // Metrics are the operator's listener's alone, and tell nothing of how
+  // many accounts there are.
+  EXPECT_EQ(call("GET", "/metrics").status, 404);
+  EXPECT_EQ(operatorCall("/v1/prelogin?email=a%40b").status, 404);
+  EXPECT_EQ(operatorCall("/healthz").body, "ok");
+  const std::string m = operatorCall("/metrics").body;
   for (const char* want :
        {"ks_server_requests_total{route=\"/v1/login\",code=\"200\"} 1\n",
-        "ks_server_requests_total{route=\"other\",code=\"404\"} 3\n",
+        "ks_server_requests_total{route=\"other\",code=\"404\"} 5\n",
         "ks_server_request_duration_seconds_bucket{route=\"/v1/"
         "login\",le=\"+Inf\"} 2\n",
         "ks_server_request_duration_seconds_count{route=\"/healthz\"}",
-        "ks_server_accounts 1\n", "ks_server_versions 0\n"}) {
+        "ks_server_versions_stored_total 1\n"}) {
     EXPECT_NE(m.find(want), std::string::npos) << want;
   }
+  EXPECT_EQ(m.find("account"), std::string::npos);
 }
 
 }  // namespace

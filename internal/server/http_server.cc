@@ -1,452 +1,114 @@
 #include "internal/server/http_server.h"
 
-#include <array>
+#include <algorithm>
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <charconv>
 #include <chrono>
-#include <functional>
-#include <limits>
-#include <list>
-#include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "internal/server/body_budget.h"
-#include "internal/server/store/server_time.h"
+#include "internal/server/connection_table.h"
+#include "internal/server/http_session_internal.h"
+#include "internal/server/metrics.h"
 
 namespace server {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
+using httpio::Session;
+using httpio::Shared;
+using httpio::Surface;
+namespace beast = httpio::beast;
+namespace net = httpio::net;
+namespace ssl = httpio::ssl;
+using tcp = httpio::tcp;
 using vault::Error;
 using vault::Errorf;
 
-// A client has this long to send a request (or a TLS handshake) and to
-// take a reply; an idle connection is closed after it too.
-constexpr auto kIoTimeout = std::chrono::seconds(30);
-constexpr size_t kHeaderLimit = 16u << 10;
+// TLS 1.3, and TLS 1.2 with only the suites that give forward secrecy
+// (ECDHE) and authenticated encryption (GCM, ChaCha20-Poly1305): the common
+// "intermediate" profile without its finite-field DHE suites. Static RSA
+// key exchange and CBC suites with SHA-1 are refused. Every suite of TLS
+// 1.3 is an AEAD with forward secrecy, so its defaults stay.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTlsGroups = "X25519:P-256:P-384";
 
-// What a live session shows the server, so Stop can close it when idle.
-class SessionBase {
- public:
-  virtual ~SessionBase() = default;
-  virtual void CloseIfIdle() = 0;
-};
-
-// State shared by the server and its sessions.
-struct Shared {
-  Router& router;
-  net::thread_pool& handlers;
-  HttpServer::LogLine log;
-  BodyBudget& budget;
-  // Called by a session as it ends, so the server can accept again.
-  std::function<void()> sessionEnded;
-  std::atomic<bool> stopping{false};
-  std::mutex mu;
-  std::list<std::weak_ptr<SessionBase>> sessions;
-
-  void add(const std::shared_ptr<SessionBase>& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    sessions.remove_if([](const auto& w) { return w.expired(); });
-    sessions.push_back(s);
+Error restrictTls(SSL_CTX* ctx) {
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, kTlsGroups) != 1) {
+    return Errorf("TLS: the cipher suites are not available");
   }
-};
-
-// A request path fit for a log line: printable ASCII, at most 100 bytes.
-std::string loggedPath(std::string_view path) {
-  std::string out;
-  for (char c : path.substr(0, 100)) {
-    out.push_back(c > 0x20 && c < 0x7f ? c : '?');
-  }
-  return out;
+  return Error();
 }
 
-template <class Stream>
-class Session : public SessionBase,
-                public std::enable_shared_from_this<Session<Stream>> {
+// One listening socket and the connections it accepts: the API's (over
+// TLS when the server has a certificate) or the operator's. Everything of
+// accepting runs on the acceptor's strand.
+class Listener {
  public:
-  Session(Stream stream, Shared& shared, std::string clientAddress)
-      : stream_(std::move(stream)),
+  // tls: null for plain HTTP. shared must outlive the listener.
+  Listener(net::io_context& ioc, Shared& shared, ssl::context* tls)
+      : ioc_(ioc),
         shared_(shared),
-        clientAddress_(std::move(clientAddress)) {}
-  ~Session() override { shared_.sessionEnded(); }
+        tls_(tls),
+        acceptor_(net::make_strand(ioc)),
+        retry_(acceptor_.get_executor()) {}
 
-  void Start() {
-    if constexpr (kTls) {
-      lowest().expires_after(kIoTimeout);
-      stream_.async_handshake(
-          ssl::stream_base::server,
-          [self = this->shared_from_this()](beast::error_code ec) {
-            if (ec) return self->close();
-            self->readHeader();
-          });
-    } else {
-      readHeader();
-    }
-  }
-
-  void CloseIfIdle() override {
-    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->idle_) self->lowest().cancel();
-    });
-  }
-
- private:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
-
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
-
-  void readHeader() {
-    if (shared_.stopping) return close();
-    idle_ = true;
-    method_.clear();
-    target_.clear();
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    // The route's limit is known only from the request line; until then a
-    // declared length must not fail the header itself.
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    lowest().expires_after(kIoTimeout);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) {
-          self->onHeader(ec);
-        });
-  }
-
-  void onHeader(beast::error_code ec) {
-    idle_ = false;
-    if (ec == http::error::end_of_stream ||
-        ec == net::error::operation_aborted || ec == beast::error::timeout ||
-        ec == net::error::eof) {
-      return close();
-    }
-    start_ = std::chrono::steady_clock::now();
-    if (ec) return refuse(400, "malformed HTTP request");
-    auto& req = parser_->get();
-    method_ = std::string(req.method_string());
-    target_ = std::string(req.target());
-    const size_t limit = shared_.router.BodyLimit(method_, target_);
-    if (parser_->content_length() && *parser_->content_length() > limit) {
-      return refuse(413, "request body too large");
-    }
-    parser_->body_limit(limit);
-    Request r;
-    r.method = method_;
-    if (auto a = req.find(http::field::authorization); a != req.end()) {
-      r.authorization = std::string(a->value());
-    }
-    r.clientAddress = clientAddress_;
-    // A request without a body (a pull), or with one no larger than anyone
-    // may send to the login route, has its token checked with the rest,
-    // sparing it a trip to the handler pool: reading it first costs nothing
-    // an anonymous client could not already cost.
-    const bool small = !parser_->chunked() && parser_->content_length() &&
-                       *parser_->content_length() <= kAnonymousBody;
-    if (!shared_.router.NeedsToken(method_, target_) || parser_->is_done() ||
-        small) {
-      return admitBody(std::move(r), limit);
-    }
-    // Without a good token the body is never read, so a client without an
-    // account cannot make the server take in a large one. The check asks
-    // the store, so it runs off the I/O threads like a handler.
-    offIo(
-        [self = this->shared_from_this(), r = std::move(r)]() mutable {
-          std::optional<Router::Handled> refused =
-              self->shared_.router.CheckToken(self->target_, r);
-          return std::make_pair(std::move(r), std::move(refused));
-        },
-        [self = this->shared_from_this(), limit](auto checked) {
-          if (checked.second) {
-            return self->refuse(std::move(checked.second->reply),
-                                checked.second->route);
-          }
-          self->admitBody(std::move(checked.first), limit);
-        });
-  }
-
-  // Reserves the body's bytes in the budget, then reads the body.
-  void admitBody(Request r, size_t limit) {
-    request_ = std::move(r);
-    // A chunked body's size shows only as it arrives: it may take the
-    // route's whole limit.
-    const uint64_t declared =
-        parser_->chunked() ? limit : parser_->content_length().value_or(0);
-    std::optional<BodyBudget::Reservation> held =
-        shared_.budget.Reserve(declared);
-    if (!held) {
-      Reply busy = TextReply(503, "the server is busy; try again later");
-      busy.headers.emplace_back("Retry-After", "1");
-      return refuse(std::move(busy), "other");
-    }
-    held_ = std::move(*held);
-    // The body has the whole time limit, however long the connection idled
-    // before the request began.
-    lowest().expires_after(kIoTimeout);
-    auto& req = parser_->get();
-    const auto expect = req.find(http::field::expect);
-    if (expect != req.end() &&
-        beast::iequals(expect->value(), "100-continue")) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(
-          http::status::continue_, req.version());
-      return http::async_write(stream_, *cont,
-                               [self = this->shared_from_this(), cont](
-                                   beast::error_code ec, size_t) {
-                                 if (ec) return self->close();
-                                 self->readBody();
-                               });
-    }
-    readBody();
-  }
-
-  void readBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](
-                         beast::error_code ec, size_t) { self->onBody(ec); });
-  }
-
-  void onBody(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      return refuse(413, "request body too large");
-    }
-    if (ec) return refuse(400, "malformed HTTP request");
-    auto msg = parser_->release();
-    keepAlive_ = msg.keep_alive();
-    request_.body = std::move(msg.body());
-    // The body's bytes stay reserved until the handler is done with it.
-    offIo(
-        [self = this->shared_from_this(), r = std::move(request_),
-         held = std::move(held_)]() mutable {
-          Router::Handled h =
-              self->shared_.router.Handle(self->target_, std::move(r));
-          // Given back before the reply goes out, so a client that sends
-          // its next body on reading the reply finds the room it left.
-          held = BodyBudget::Reservation();
-          return h;
-        },
-        [self = this->shared_from_this()](Router::Handled h) {
-          self->send(std::move(h.reply), h.route);
-        });
-  }
-
-  // Runs work on the handler pool, which may wait on the database, and
-  // then `then` with its result back on this connection's executor. The
-  // work guard keeps the I/O threads running until then.
-  template <class Work, class Then>
-  void offIo(Work work, Then then) {
-    net::post(shared_.handlers,
-              [work = std::move(work), then = std::move(then),
-               guard = net::make_work_guard(stream_.get_executor()),
-               executor = stream_.get_executor()]() mutable {
-                auto result = work();
-                net::post(executor, [then = std::move(then),
-                                     result = std::move(result)]() mutable {
-                  then(std::move(result));
-                });
-              });
-  }
-
-  // Answers without reading the rest of the request, and closes the
-  // connection after.
-  void refuse(int status, std::string_view sentence) {
-    refuse(TextReply(status, sentence), "other");
-  }
-  void refuse(Reply reply, std::string_view route) {
-    keepAlive_ = false;
-    parser_.reset();
-    held_ = BodyBudget::Reservation();
-    send(std::move(reply), route);
-  }
-
-  void send(Reply reply, std::string_view route) {
-    auto res = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(reply.status), 11);
-    if (!reply.contentType.empty()) {
-      res->set(http::field::content_type, reply.contentType);
-    }
-    for (const auto& [name, value] : reply.headers) res->set(name, value);
-    res->body() = std::move(reply.body);
-    const bool keep = keepAlive_ && !shared_.stopping;
-    res->keep_alive(keep);
-    res->prepare_payload();
-    const int status = reply.status;
-    std::string logged = route == "other" ? loggedPath(RequestPath(target_))
-                                          : std::string(route);
-    lowest().expires_after(kIoTimeout);
-    http::async_write(
-        stream_, *res,
-        [self = this->shared_from_this(), res, keep, status,
-         logged = std::move(logged)](beast::error_code ec, size_t) {
-          self->logRequest(logged, status);
-          if (ec || !keep) return self->close();
-          self->readHeader();
-        });
-  }
-
-  void logRequest(std::string_view route, int status) {
-    const std::chrono::duration<double, std::milli> took =
-        std::chrono::steady_clock::now() - start_;
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%.3fms", took.count());
-    std::string line = TimeFromMicros(NowMicros()).Format();
-    line += ' ';
-    line += loggedPath(method_.empty() ? "-" : method_);
-    line += ' ';
-    line += route;
-    line += ' ';
-    line += std::to_string(status);
-    line += ' ';
-    line += ms;
-    shared_.log(line);
-  }
-
-  void close() {
-    if constexpr (kTls) {
-      lowest().expires_after(std::chrono::seconds(5));
-      stream_.async_shutdown(
-          [self = this->shared_from_this()](beast::error_code) {
-            beast::error_code ignored;
-            self->lowest().socket().close(ignored);
-          });
-    } else {
-      beast::error_code ignored;
-      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-      drain(0);
-    }
-  }
-
-  // Reads and drops what the client still sends, for a short while, before
-  // the socket closes: closing with unread bytes makes the system reset the
-  // connection, which can destroy a refusal (413) the client has not read
-  // yet because it was still sending the body.
-  void drain(size_t dropped) {
-    constexpr size_t kDrainLimit = 1u << 20;
-    if (dropped > kDrainLimit) {
-      beast::error_code ignored;
-      lowest().socket().close(ignored);
-      return;
-    }
-    if (dropped == 0) lowest().expires_after(std::chrono::seconds(2));
-    lowest().async_read_some(net::buffer(drainBuffer_),
-                             [self = this->shared_from_this(), dropped](
-                                 beast::error_code ec, size_t n) {
-                               if (ec) {
-                                 beast::error_code ignored;
-                                 self->lowest().socket().close(ignored);
-                                 return;
-                               }
-                               self->drain(dropped + n);
-                             });
-  }
-
-  Stream stream_;
-  Shared& shared_;
-  const std::string clientAddress_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  Request request_;               // the request whose body is being read
-  BodyBudget::Reservation held_;  // the bytes of that body
-  std::string method_;
-  std::string target_;
-  bool keepAlive_ = false;
-  bool idle_ = false;
-  std::chrono::steady_clock::time_point start_;
-  std::array<char, 16384> drainBuffer_;
-};
-
-class BeastServer final : public HttpServer {
- public:
-  BeastServer(Router& router, const ListenOptions& o, LogLine log)
-      : options_(o),
-        ioThreads_(o.ioThreads > 0
-                       ? o.ioThreads
-                       : std::max(1u, std::thread::hardware_concurrency())),
-        maxConnections_(std::max(1, o.maxConnections)),
-        budget_(o.bodyBudget),
-        ioc_(ioThreads_),
-        handlers_(o.handlerThreads),
-        shared_{router, handlers_, std::move(log), budget_,
-                [this] { sessionEnded(); }},
-        acceptor_(net::make_strand(ioc_)),
-        acceptRetry_(acceptor_.get_executor()),
-        signals_(ioc_, SIGINT, SIGTERM),
-        tls_(ssl::context::tls_server) {}
-
-  ~BeastServer() override { handlers_.join(); }
-
-  Error Init() {
+  Error Open(const std::string& host, uint16_t port) {
     beast::error_code ec;
-    if (!options_.tlsCert.empty()) {
-      tls_.set_options(ssl::context::default_workarounds |
-                       ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-      tls_.use_certificate_chain_file(options_.tlsCert, ec);
-      if (ec)
-        return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
-      tls_.use_private_key_file(options_.tlsKey, ssl::context::pem, ec);
-      if (ec) return Errorf("TLS key %q: %s", options_.tlsKey, ec.message());
-    }
     tcp::resolver resolver(ioc_);
-    auto found = resolver.resolve(options_.host, std::to_string(options_.port),
+    auto found = resolver.resolve(host, std::to_string(port),
                                   tcp::resolver::passive, ec);
     if (ec || found.empty()) {
-      return Errorf("listen on %s: %s", options_.host,
-                    ec ? ec.message() : "no address");
+      return Errorf("listen on %s: %s", host, ec ? ec.message() : "no address");
     }
     const tcp::endpoint ep = found.begin()->endpoint();
     acceptor_.open(ep.protocol(), ec);
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec)
-      return Errorf("listen on %s:%d: %s", options_.host, options_.port,
-                    ec.message());
+    if (ec) return Errorf("listen on %s:%d: %s", host, port, ec.message());
     port_ = acceptor_.local_endpoint(ec).port();
     return Error();
   }
 
-  std::string Url() const override {
-    std::string host = options_.host;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    return std::string(options_.tlsCert.empty() ? "http://" : "https://") +
-           host + ":" + std::to_string(port_);
+  uint16_t port() const { return port_; }
+  bool open() const { return acceptor_.is_open(); }
+
+  void Start() {
+    net::post(acceptor_.get_executor(), [this] { accept(); });
   }
 
-  Error Run() override {
-    signals_.async_wait([this](beast::error_code ec, int) {
-      if (!ec) Stop();
-    });
-    accept();
-    std::vector<std::thread> threads;
-    for (int i = 1; i < ioThreads_; ++i)
-      threads.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
-    for (std::thread& t : threads) t.join();
-    handlers_.join();
-    return Error();
-  }
-
-  void Stop() override {
+  // Stops accepting and closes the idle connections; the busy ones finish
+  // their request and close.
+  void Stop() {
     net::post(acceptor_.get_executor(), [this] {
-      if (shared_.stopping.exchange(true)) return;
+      shared_.stopping = true;
       beast::error_code ignored;
       acceptor_.close(ignored);
-      acceptRetry_.cancel();
-      signals_.cancel(ignored);
-      std::lock_guard<std::mutex> lock(shared_.mu);
-      for (auto& w : shared_.sessions) {
-        if (auto s = w.lock()) s->CloseIfIdle();
+      retry_.cancel();
+      for (const auto& close : shared_.table.CloseIdle()) close();
+    });
+  }
+
+  // From any thread, as a session of this listener ends: a waiting accept
+  // goes on at once.
+  void SessionEnded() {
+    net::post(acceptor_.get_executor(), [this] {
+      if (accepting_ == Accepting::kAccepting || !acceptor_.is_open() ||
+          shared_.table.live() >= shared_.table.maxTotal()) {
+        return;
       }
+      beast::error_code ignored;
+      if (accepting_ == Accepting::kWaiting) acceptor_.cancel(ignored);
+      retry_.cancel();
+      accepting_ = Accepting::kAccepting;
+      accept();
     });
   }
 
@@ -458,78 +120,197 @@ class BeastServer final : public HttpServer {
         if (!acceptor_.is_open()) return;
         // Out of descriptors and the like: try again in a while. At once
         // would spin, as the failure repeats until a connection closes.
-        acceptRetry_.expires_after(std::chrono::milliseconds(100));
-        acceptRetry_.async_wait([this](beast::error_code waited) {
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](beast::error_code waited) {
           if (!waited) accept();
         });
         return;
       }
-      ++connections_;
       beast::error_code ignored;
       sock.set_option(tcp::no_delay(true), ignored);
       const auto peer = sock.remote_endpoint(ignored);
       std::string address = ignored ? "" : peer.address().to_string();
       beast::tcp_stream stream(std::move(sock));
-      if (options_.tlsCert.empty()) {
+      if (tls_ == nullptr) {
         start(std::make_shared<Session<beast::tcp_stream>>(
             std::move(stream), shared_, std::move(address)));
       } else {
         start(std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-            beast::ssl_stream<beast::tcp_stream>(std::move(stream), tls_),
+            beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls_),
             shared_, std::move(address)));
       }
       acceptNext();
     });
   }
 
-  // Accepts the next connection, or pauses while the cap is reached: the
-  // connections beyond it wait in the system's listen queue.
-  // On the acceptor's strand.
+  // Accepts the next connection, or at the cap waits for a client to
+  // knock.
   void acceptNext() {
-    if (connections_ >= maxConnections_) {
-      acceptPaused_ = true;
-      return;
+    if (shared_.table.live() < shared_.table.maxTotal()) return accept();
+    accepting_ = Accepting::kWaiting;
+    acceptor_.async_wait(tcp::acceptor::wait_read,
+                         [this](beast::error_code ec) {
+                           if (!ec && accepting_ == Accepting::kWaiting)
+                             makeRoom();
+                         });
+  }
+
+  // A client knocks at the cap: the longest idle connection of the
+  // address with the most idle ones gives way to it. With every
+  // connection busy, it waits in the listen queue, and the table is looked
+  // at again shortly (or as soon as a connection ends).
+  void makeRoom() {
+    if (shared_.table.live() >= shared_.table.maxTotal()) {
+      std::vector<ConnectionTable::Close> room = shared_.table.MakeRoom();
+      if (room.empty()) {
+        accepting_ = Accepting::kRetrying;
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](beast::error_code ec) {
+          if (!ec && accepting_ == Accepting::kRetrying) makeRoom();
+        });
+        return;
+      }
+      shared_.router.metrics().Count(Event::kConnectionGaveWay, room.size());
+      for (const auto& close : room) close();
     }
+    accepting_ = Accepting::kAccepting;
     accept();
   }
 
-  // From any thread. Only the session that takes the count below the cap
-  // resumes accepting: the count never passes the cap, and a pause needs it
-  // at the cap.
-  void sessionEnded() {
-    if (connections_.fetch_sub(1) != maxConnections_) return;
-    net::post(acceptor_.get_executor(), [this] {
-      if (!acceptPaused_) return;
-      acceptPaused_ = false;
-      acceptNext();
+  // A connection its address has no room for is closed unanswered.
+  template <class S>
+  void start(std::shared_ptr<S> s) {
+    ConnectionTable::Admission a =
+        shared_.table.Admit(s->clientAddress(), s->closer());
+    Metrics& m = shared_.router.metrics();
+    if (!shared_.stopping) m.Count(Event::kConnectionGaveWay, a.closed.size());
+    for (const auto& close : a.closed) close();
+    if (!a.admitted) {
+      m.Count(Event::kConnectionRefused);
+      return;
+    }
+    s->Start(a.id);
+  }
+
+  net::io_context& ioc_;
+  Shared& shared_;
+  ssl::context* tls_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  uint16_t port_ = 0;
+  // Accepting, waiting at the cap for a client to knock, or waiting for a
+  // connection to become idle.
+  enum class Accepting { kAccepting, kWaiting, kRetrying };
+  Accepting accepting_ = Accepting::kAccepting;
+};
+
+// The operator's listener takes few connections: it answers a scraper or
+// two and a health check.
+constexpr int kOperatorConnections = 16;
+
+class BeastServer final : public HttpServer {
+ public:
+  BeastServer(Router& router, const ListenOptions& o, LogLine log)
+      : options_(o),
+        ioThreads_(o.ioThreads > 0
+                       ? o.ioThreads
+                       : std::max(1u, std::thread::hardware_concurrency())),
+        apiTable_(std::max(1, o.maxConnections), std::max(1, o.maxPerAddress)),
+        operatorTable_(kOperatorConnections, kOperatorConnections),
+        budget_(o.bodyBudget, o.bodyShare),
+        ioc_(ioThreads_),
+        handlers_(o.handlerThreads),
+        tls_(ssl::context::tls_server),
+        apiShared_{router,        handlers_,
+                   log,           budget_,
+                   apiTable_,     options_,
+                   Surface::kApi, [this] { api_.SessionEnded(); }},
+        operatorShared_{router,
+                        handlers_,
+                        std::move(log),
+                        budget_,
+                        operatorTable_,
+                        options_,
+                        Surface::kOperator,
+                        [this] { operator_.SessionEnded(); }},
+        api_(ioc_, apiShared_, o.tlsCert.empty() ? nullptr : &tls_),
+        operator_(ioc_, operatorShared_, nullptr),
+        signals_(ioc_, SIGINT, SIGTERM) {}
+
+  ~BeastServer() override { handlers_.join(); }
+
+  Error Init() {
+    beast::error_code ec;
+    if (!options_.tlsCert.empty()) {
+      if (Error err = restrictTls(tls_.native_handle()); err) return err;
+      tls_.use_certificate_chain_file(options_.tlsCert, ec);
+      if (ec)
+        return Errorf("TLS certificate %q: %s", options_.tlsCert, ec.message());
+      tls_.use_private_key_file(options_.tlsKey, ssl::context::pem, ec);
+      if (ec) return Errorf("TLS key %q: %s", options_.tlsKey, ec.message());
+    }
+    if (Error err = api_.Open(options_.host, options_.port); err) return err;
+    if (options_.metricsHost.empty()) return Error();
+    return operator_.Open(options_.metricsHost, options_.metricsPort);
+  }
+
+  std::string Url() const override {
+    return url(options_.tlsCert.empty() ? "http://" : "https://", options_.host,
+               api_.port());
+  }
+
+  std::string MetricsUrl() const override {
+    if (!operator_.open()) return "";
+    return url("http://", options_.metricsHost, operator_.port()) + "/metrics";
+  }
+
+  Error Run() override {
+    signals_.async_wait([this](beast::error_code ec, int) {
+      if (!ec) Stop();
+    });
+    api_.Start();
+    if (operator_.open()) operator_.Start();
+    std::vector<std::thread> threads;
+    for (int i = 1; i < ioThreads_; ++i)
+      threads.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (std::thread& t : threads) t.join();
+    handlers_.join();
+    return Error();
+  }
+
+  void Stop() override {
+    net::post(ioc_, [this] {
+      if (stopped_.exchange(true)) return;
+      beast::error_code ignored;
+      signals_.cancel(ignored);
+      api_.Stop();
+      operator_.Stop();
     });
   }
 
-  template <class S>
-  void start(std::shared_ptr<S> s) {
-    shared_.add(s);
-    // A connection accepted while stopping is closed at once.
-    if (shared_.stopping) {
-      s->CloseIfIdle();
-    }
-    s->Start();
+ private:
+  static std::string url(std::string_view scheme, std::string host,
+                         uint16_t port) {
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return std::string(scheme) + host + ":" + std::to_string(port);
   }
 
   ListenOptions options_;
   int ioThreads_;
-  const int maxConnections_;
-  std::atomic<int> connections_{0};
-  bool acceptPaused_ = false;  // on the acceptor's strand
-  // Before the I/O context, so it outlives every reservation.
+  // Before the I/O context, so they outlive every session.
+  ConnectionTable apiTable_;
+  ConnectionTable operatorTable_;
   BodyBudget budget_;
   net::io_context ioc_;
   net::thread_pool handlers_;
-  Shared shared_;
-  tcp::acceptor acceptor_;
-  net::steady_timer acceptRetry_;
-  net::signal_set signals_;
   ssl::context tls_;
-  uint16_t port_ = 0;
+  Shared apiShared_;
+  Shared operatorShared_;
+  Listener api_;
+  Listener operator_;
+  net::signal_set signals_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,7 @@ TEST_F(HttpServerTest, TokenIsCheckedBeforeTheBodyIsAskedFor) {
 TEST_F(HttpServerTest, BodiesShareOneBudget) {
   ListenOptions o;
   o.bodyBudget = 3u << 20;
+  o.bodyShare = o.bodyBudget;
   serve(o);
   auto declared = [&](std::string_view length) {
     return request("PUT", "/v1/versions",
@@ -133,25 +135,124 @@ TEST_F(HttpServerTest, BodiesShareOneBudget) {
   EXPECT_EQ(StatusOf(again.Head()), 100);
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitForOneToClose) {
+// A batch's body is read as it arrives: one that goes wrong early is
+// refused there, without waiting for (or holding) the rest.
+TEST_F(HttpServerTest, BatchBodyIsJudgedAsItArrives) {
+  serve({});
+  struct Case {
+    std::string start;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{"{\"a\":", "a batch must be a JSON array of versions"},
+        Case{"[{\"entryId\":}", "malformed batch: "}}) {
+    SCOPED_TRACE(c.start);
+    TestClient client(port_);
+    ASSERT_TRUE(client.Send(
+        request("POST", "/v1/versions/batch", "Content-Length: 10485760\r\n") +
+        c.start));
+    const std::string head = client.Head();
+    EXPECT_EQ(StatusOf(head), 400);
+    EXPECT_EQ(client.Body(head).substr(0, c.text.size()), c.text);
+  }
+}
+
+// Starts a login whose body has not all arrived: once its head is read
+// (the server asks for the body), a busy connection, which never gives way.
+testing::AssertionResult startBusyLogin(TestClient& c) {
+  if (!c.Send("POST /v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
+              "Expect: 100-continue\r\n\r\n{")) {
+    return testing::AssertionFailure() << "not sent";
+  }
+  const int status = StatusOf(c.Head());
+  if (status != 100) return testing::AssertionFailure() << status;
+  return testing::AssertionSuccess();
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitForABusyOneToClose) {
   ListenOptions o;
   o.maxConnections = 2;
   serve(o);
-  const std::string healthz = request("GET", "/healthz", "", false);
   auto first = std::make_unique<TestClient>(port_);
   TestClient second(port_);
   for (TestClient* c : {first.get(), &second}) {
-    ASSERT_TRUE(c->Send(healthz));
-    ASSERT_EQ(StatusOf(c->Head()), 200);
+    ASSERT_TRUE(startBusyLogin(*c));
   }
+  TestClient probe(port_, "127.0.0.2");
   // The system completes the third connection, but the server leaves it
   // in the listen queue while two are open.
-  TestClient third(port_);
-  ASSERT_TRUE(third.connected());
-  ASSERT_TRUE(third.Send(healthz));
-  EXPECT_FALSE(third.Readable(300));
+  ASSERT_TRUE(probe.connected());
+  ASSERT_TRUE(probe.Send(request("GET", "/healthz", "", false)));
+  EXPECT_FALSE(probe.Readable(300));
   first.reset();
-  EXPECT_EQ(StatusOf(third.Head()), 200);
+  EXPECT_EQ(StatusOf(probe.Head()), 200);
+}
+
+// Connections that wait for a request give way to new ones: at the cap,
+// and at an address's own limit. A new client is served at once either
+// way, while busy connections are left alone.
+TEST_F(HttpServerTest, IdleConnectionsGiveWayToNewOnes) {
+  ListenOptions o;
+  o.maxConnections = 8;
+  o.maxPerAddress = 4;
+  serve(o);
+  const std::string healthz = request("GET", "/healthz", "", false);
+  TestClient busy(port_, "127.0.0.2");
+  ASSERT_TRUE(startBusyLogin(busy));
+  // Silent connections, many more than either limit, from two addresses.
+  std::vector<std::unique_ptr<TestClient>> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<TestClient>(
+        port_, i % 4 == 0 ? "127.0.0.3" : "127.0.0.2"));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    SCOPED_TRACE(from);
+    TestClient client(port_, from);
+    ASSERT_TRUE(client.Send(healthz));
+    ASSERT_TRUE(client.Readable(5000));
+    EXPECT_EQ(StatusOf(client.Head()), 200);
+  }
+  // The busy one got its answer when its body came.
+  ASSERT_TRUE(busy.Send("\"x\":1234}"));
+  EXPECT_EQ(StatusOf(busy.Head()), 401);
+  // The silent ones that gave way were closed; the last few are waiting.
+  int ended = 0;
+  for (auto& c : silent) ended += c->Readable(0) && c->Ended();
+  EXPECT_GE(ended, 40 - 8);
+}
+
+// The head of a request must arrive in time; a body must keep arriving at
+// the minimum rate, or it is dropped and its room in the budget freed.
+TEST_F(HttpServerTest, SilentHeadsAndStalledBodiesAreDropped) {
+  ListenOptions o;
+  o.headerTimeout = std::chrono::milliseconds(300);
+  o.bodyGrace = std::chrono::milliseconds(300);
+  o.minBodyRate = 1u << 20;
+  o.bodyBudget = 4u << 20;
+  o.bodyShare = 2u << 20;
+  serve(o);
+  TestClient silent(port_);
+  TestClient halfHead(port_);
+  ASSERT_TRUE(halfHead.Send("GET /healthz HTTP/1.1\r\n"));
+  const std::string twoMiB = request("PUT", "/v1/versions",
+                                     "Content-Length: 2097152\r\n"
+                                     "Expect: 100-continue\r\n");
+  TestClient stalled(port_, "127.0.0.2");
+  ASSERT_TRUE(stalled.Send(twoMiB));
+  ASSERT_EQ(StatusOf(stalled.Head()), 100);
+  // The address holds its share, so its next body waits for that room.
+  TestClient next(port_, "127.0.0.2");
+  ASSERT_TRUE(next.Send(twoMiB));
+  ASSERT_EQ(StatusOf(next.Head()), 503);
+  ASSERT_TRUE(stalled.Send(std::string(1000, ' ')));
+  for (TestClient* c : {&silent, &halfHead, &stalled}) {
+    ASSERT_TRUE(c->Readable(5000));
+    EXPECT_TRUE(c->Ended());
+  }
+  TestClient again(port_, "127.0.0.2");
+  ASSERT_TRUE(again.Send(twoMiB));
+  EXPECT_EQ(StatusOf(again.Head()), 100);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void Metrics::Observe(std::string_view route, int status, double seconds) {
   h.sum += seconds;
 }
 
-std::string Metrics::Render(const RowCounts& rows) const {
+std::string Metrics::Render() const {
   std::string out;
   out +=
       "# HELP ks_server_requests_total Requests answered, by route and "
@@ -58,12 +58,28 @@ std::string Metrics::Render(const RowCounts& rows) const {
     out += "ks_server_request_duration_seconds_count{" + label + "} " +
            std::to_string(h.count) + "\n";
   }
-  out += "# HELP ks_server_accounts Accounts in the database.\n";
-  out += "# TYPE ks_server_accounts gauge\n";
-  out += "ks_server_accounts " + std::to_string(rows.accounts) + "\n";
-  out += "# HELP ks_server_versions Versions in the database.\n";
-  out += "# TYPE ks_server_versions gauge\n";
-  out += "ks_server_versions " + std::to_string(rows.versions) + "\n";
+  auto counter = [&](std::string_view name, std::string_view help,
+                     uint64_t value, std::string_view type = "counter") {
+    out += "# HELP " + std::string(name) + " " + std::string(help) + "\n";
+    out += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
+    out += std::string(name) + " " + std::to_string(value) + "\n";
+  };
+  counter("ks_server_versions_stored_total",
+          "Pushed versions stored as new by this server.",
+          count(Event::kVersionStored));
+  const uint64_t closed = count(Event::kConnectionClosed);
+  const uint64_t opened = count(Event::kConnectionOpened);
+  counter("ks_server_connections", "Connections being served.",
+          opened > closed ? opened - closed : 0, "gauge");
+  counter("ks_server_connections_refused_total",
+          "Connections closed unanswered because their address had no room.",
+          count(Event::kConnectionRefused));
+  counter("ks_server_connections_gave_way_total",
+          "Idle connections closed to make room for new ones.",
+          count(Event::kConnectionGaveWay));
+  counter("ks_server_bodies_too_slow_total",
+          "Request bodies dropped for arriving below the minimum rate.",
+          count(Event::kBodyTooSlow));
   return out;
 }
 

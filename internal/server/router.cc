@@ -1,6 +1,7 @@
 #include "internal/server/router.h"
 
 #include <chrono>
+#include <span>
 
 namespace server {
 namespace {
@@ -15,12 +16,17 @@ using Handler = Reply (*)(Context&, Metrics&, const Request&);
 // set, from the token the route table checked.
 enum class Access { kAnyone, kToken };
 
+// How the HTTP layer reads a route's body: as text, or element by element
+// into a BatchBody as it arrives.
+enum class Body { kText, kBatch };
+
 struct Route {
   std::string_view method;
   std::string_view path;
   size_t bodyLimit;
   Access access;
   Handler handler;
+  Body body = Body::kText;
 };
 
 Reply healthz(Context& c, Metrics&, const Request&) {
@@ -28,10 +34,8 @@ Reply healthz(Context& c, Metrics&, const Request&) {
   return TextReply(200, "ok");
 }
 
-Reply metrics(Context& c, Metrics& m, const Request&) {
-  Result<RowCounts> rows = c.store.CountRows();
-  if (!rows.ok()) return StoreFailure();
-  Reply r = TextReply(200, m.Render(*rows));
+Reply metrics(Context&, Metrics& m, const Request&) {
+  Reply r = TextReply(200, m.Render());
   r.contentType = "text/plain; version=0.0.4; charset=utf-8";
   return r;
 }
@@ -55,11 +59,18 @@ const Route kRoutes[] = {
     {"POST", "/v1/versions/batch", kBatchBody, Access::kToken,
      [](Context& c, Metrics&, const Request& r) {
        return PushBatch(c, *r.account, r);
-     }},
+     },
+     Body::kBatch},
     {"POST", "/v1/password", kSmallBody, Access::kAnyone,
      [](Context& c, Metrics&, const Request& r) {
        return ChangePassword(c, r);
      }},
+    {"GET", "/healthz", kSmallBody, Access::kAnyone, healthz},
+};
+
+// The operator's listener: nothing of the API, so what it shows never
+// reaches clients of the API.
+const Route kOperatorRoutes[] = {
     {"GET", "/healthz", kSmallBody, Access::kAnyone, healthz},
     {"GET", "/metrics", kSmallBody, Access::kAnyone, metrics},
 };
@@ -71,9 +82,10 @@ struct Match {
   std::string allowed;           // methods of the path, when route is null
 };
 
-Match find(std::string_view method, std::string_view path) {
+Match findRoute(std::string_view method, std::string_view path,
+                std::span<const Route> routes = kRoutes) {
   Match m;
-  for (const Route& r : kRoutes) {
+  for (const Route& r : routes) {
     if (r.path != path) continue;
     if (r.method == method) {
       m.route = &r;
@@ -113,6 +125,30 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// Answers a request from one of the tables.
+Router::Handled dispatch(Context& c, Metrics& metrics,
+                         std::span<const Route> routes, std::string_view target,
+                         Request r) {
+  const auto start = std::chrono::steady_clock::now();
+  r.path = std::string(RequestPath(target));
+  const size_t q = target.find('?');
+  r.query = q == std::string_view::npos ? std::string()
+                                        : std::string(target.substr(q + 1));
+  const Match m = findRoute(r.method, r.path, routes);
+  Router::Handled h{Reply(), kOtherRoute};
+  if (m.route == nullptr && m.allowed.empty()) {
+    h.reply = TextReply(404, "no such endpoint");
+  } else if (m.route == nullptr) {
+    h.reply = TextReply(405, "method not allowed");
+    h.reply.headers.emplace_back("Allow", m.allowed);
+  } else {
+    h.route = m.route->path;
+    h.reply = answer(c, metrics, *m.route, r);
+  }
+  metrics.Observe(h.route, h.reply.status, secondsSince(start));
+  return h;
+}
+
 }  // namespace
 
 std::string_view RequestPath(std::string_view target) {
@@ -123,22 +159,32 @@ std::string_view RequestPath(std::string_view target) {
   return path;
 }
 
+Router::Router(Context context) : context_(std::move(context)) {
+  context_.metrics = &metrics_;
+}
+
 size_t Router::BodyLimit(std::string_view method,
                          std::string_view target) const {
-  const Match m = find(method, RequestPath(target));
+  const Match m = findRoute(method, RequestPath(target));
   return m.route != nullptr ? m.route->bodyLimit : kSmallBody;
 }
 
 bool Router::NeedsToken(std::string_view method,
                         std::string_view target) const {
-  const Match m = find(method, RequestPath(target));
+  const Match m = findRoute(method, RequestPath(target));
   return m.route != nullptr && m.route->access == Access::kToken;
+}
+
+bool Router::ReadsBatch(std::string_view method,
+                        std::string_view target) const {
+  const Match m = findRoute(method, RequestPath(target));
+  return m.route != nullptr && m.route->body == Body::kBatch;
 }
 
 std::optional<Router::Handled> Router::CheckToken(std::string_view target,
                                                   Request& r) {
   const auto start = std::chrono::steady_clock::now();
-  const Match m = find(r.method, RequestPath(target));
+  const Match m = findRoute(r.method, RequestPath(target));
   if (m.route == nullptr || m.route->access != Access::kToken) {
     return std::nullopt;
   }
@@ -149,24 +195,11 @@ std::optional<Router::Handled> Router::CheckToken(std::string_view target,
 }
 
 Router::Handled Router::Handle(std::string_view target, Request r) {
-  const auto start = std::chrono::steady_clock::now();
-  r.path = std::string(RequestPath(target));
-  const size_t q = target.find('?');
-  r.query = q == std::string_view::npos ? std::string()
-                                        : std::string(target.substr(q + 1));
-  const Match m = find(r.method, r.path);
-  Handled h{Reply(), kOtherRoute};
-  if (m.route == nullptr && m.allowed.empty()) {
-    h.reply = TextReply(404, "no such endpoint");
-  } else if (m.route == nullptr) {
-    h.reply = TextReply(405, "method not allowed");
-    h.reply.headers.emplace_back("Allow", m.allowed);
-  } else {
-    h.route = m.route->path;
-    h.reply = answer(context_, metrics_, *m.route, r);
-  }
-  metrics_.Observe(h.route, h.reply.status, secondsSince(start));
-  return h;
+  return dispatch(context_, metrics_, kRoutes, target, std::move(r));
+}
+
+Router::Handled Router::HandleOperator(std::string_view target, Request r) {
+  return dispatch(context_, metrics_, kOperatorRoutes, target, std::move(r));
 }
 
 }  // namespace server

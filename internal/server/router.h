@@ -1,6 +1,6 @@
 // The one route table of ks-server and the dispatch around it: leading
-// slashes, 404 and 405, body limits, bearer tokens, the operator endpoints
-// and metrics.
+// slashes, 404 and 405, body limits, bearer tokens; and the small table of
+// the operator's listener, health and metrics.
 // The HTTP layer hands every request here and sends back what it returns.
 #pragma once
 
@@ -19,7 +19,8 @@ inline constexpr size_t kAnonymousBody = 64u << 10;
 
 class Router {
  public:
-  explicit Router(Context context) : context_(std::move(context)) {}
+  // Counts what the handlers do in its own metrics (context.metrics).
+  explicit Router(Context context);
 
   // The largest body a request to target may carry, known from the request
   // line alone, so the HTTP layer can refuse a larger one unread.
@@ -27,6 +28,9 @@ class Router {
   // Whether the route needs a bearer token, known from the request line
   // alone, so the HTTP layer can check it (CheckToken) before the body.
   bool NeedsToken(std::string_view method, std::string_view target) const;
+  // Whether the route takes its body as a BatchBody (Request::batch), which
+  // the HTTP layer fills as the body arrives instead of holding its text.
+  bool ReadsBatch(std::string_view method, std::string_view target) const;
 
   struct Handled {
     Reply reply;
@@ -40,8 +44,12 @@ class Router {
   // request to a route that needs a token is checked here unless
   // CheckToken already set r.account.
   Handled Handle(std::string_view target, Request r);
+  // Answers one request to the operator's own listener, which serves
+  // /healthz and /metrics and nothing of the API.
+  Handled HandleOperator(std::string_view target, Request r);
 
   Context& context() { return context_; }
+  Metrics& metrics() { return metrics_; }
 
  private:
   Context context_;

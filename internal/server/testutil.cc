@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -41,8 +42,21 @@ std::string TestToken(Router& router, std::string_view email) {
   return resp.Token;
 }
 
-TestClient::TestClient(uint16_t port) {
+void DrainPieces(Reply& reply) {
+  while (reply.more) {
+    Result<std::string> piece = reply.more();
+    ASSERT_TRUE(piece.ok()) << piece.error().message();
+    if (piece->empty()) reply.more = nullptr;
+    reply.body += *piece;
+  }
+}
+
+TestClient::TestClient(uint16_t port, const char* from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
+  bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -82,6 +96,9 @@ std::string TestClient::Head() {
 }
 
 std::string TestClient::Body(std::string_view head) {
+  if (head.find("Transfer-Encoding: chunked\r\n") != std::string_view::npos) {
+    return chunkedBody();
+  }
   constexpr std::string_view kLength = "Content-Length: ";
   size_t length = 0;
   if (const size_t at = head.find(kLength); at != std::string_view::npos) {
@@ -93,6 +110,24 @@ std::string TestClient::Body(std::string_view head) {
   std::string body = buf_.substr(0, length);
   buf_.erase(0, body.size());
   return body;
+}
+
+std::string TestClient::chunkedBody() {
+  std::string body;
+  for (;;) {
+    size_t eol;
+    while ((eol = buf_.find("\r\n")) == std::string::npos) {
+      if (!fill()) return body;
+    }
+    size_t size = 0;
+    std::from_chars(buf_.data(), buf_.data() + eol, size, 16);
+    buf_.erase(0, eol + 2);
+    while (buf_.size() < size + 2 && fill()) {
+    }
+    body.append(buf_, 0, std::min(size, buf_.size()));
+    buf_.erase(0, std::min(size + 2, buf_.size()));
+    if (size == 0) return body;
+  }
 }
 
 bool TestClient::Ended() { return buf_.empty() && !fill(); }

@@ -88,4 +88,14 @@ Error CheckVersion(const vault::Version& v) {
   return Error();
 }
 
+Error ReadPushedVersion(const vault::json::Value& v, vault::Version& out) {
+  if (v.kind() != vault::json::Value::Kind::kObject) {
+    return Errorf("a version must be a JSON object");
+  }
+  Error err = vault::ReadJson(v, out);
+  if (err) return err;
+  out.ServerTime = vault::Time();
+  return CheckVersion(out);
+}
+
 }  // namespace server

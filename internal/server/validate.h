@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/json/json.h"
 #include "internal/vault/records.h"
 
 namespace server {
@@ -32,5 +33,10 @@ vault::Error CheckAuthKey(const std::optional<std::string>& auth);
 // A 24-digit lowercase hexadecimal id, a number of at least 1 and a blob of
 // 40 bytes to 1 MiB.
 vault::Error CheckVersion(const vault::Version& v);
+
+// A pushed version from its JSON value, checked by CheckVersion; a server
+// time sent along is dropped, as only the server assigns one.
+vault::Error ReadPushedVersion(const vault::json::Value& v,
+                               vault::Version& out);
 
 }  // namespace server

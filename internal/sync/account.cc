@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/base/unicode.h"
+#include "internal/crypto/crypto.h"
+#include "internal/sync/session.h"
 #include "internal/sync/sync.h"
 #include "internal/sync/sync_internal.h"
-#include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_internal.h"
@@ -100,6 +101,38 @@ Error Register(const Vault& v, const Context& ctx, std::string_view code) {
       .err;
 }
 
+SyncCounts Attach(Vault& v, const Context& ctx, std::string_view server,
+                  std::string_view code) {
+  SyncCounts out;
+  if (!v.Server().empty()) {
+    out.err = Errorf("the vault is already tied to %s", v.Server());
+    return out;
+  }
+  const std::string url(server);
+  if (Error err = CheckServerURL(url)) {
+    out.err = err;
+    return out;
+  }
+  // Register takes the server from the vault; until the save, only memory
+  // has it, and every failure before then takes it back out.
+  file& doc = VaultInternal::doc(v);
+  doc.Server = url;
+  Error err = Register(v, ctx, code);
+  if (err) {
+    doc.Server.clear();
+    out.err = Errorf("registration failed: %w", err);
+    return out;
+  }
+  err = v.Save();
+  if (err) {
+    doc.Server.clear();
+    out.err =
+        Errorf("registered at %s, but saving the vault failed: %w", url, err);
+    return out;
+  }
+  return Sync(v, ctx);
+}
+
 Result<LoginResult> login(const Context& ctx, std::string_view server,
                           std::string_view email, std::string_view master) {
   return login(ctx, server, email, master, kServerKdfFloor);
@@ -132,20 +165,22 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
 
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master) {
-  return Join(ctx, path, server, email, master, kServerKdfFloor);
+                   std::string_view master, const VaultOptions& options) {
+  return Join(ctx, path, server, email, master, kServerKdfFloor, options);
 }
 
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master, const KdfCosts& serverFloor) {
+                   std::string_view master, const KdfCosts& serverFloor,
+                   const VaultOptions& options) {
   Result<LoginResult> in = login(ctx, server, email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
   WipeString(in->resp.Token);  // the final Sync logs in again
   Result<Vault> v =
       Import(path, master, server, in->resp.Header,
              PriorKeys{std::move(in->kdf),
-                       DerivedKeys{std::move(in->enc), std::move(in->auth)}});
+                       DerivedKeys{std::move(in->enc), std::move(in->auth)}},
+             options);
   if (!v.ok()) return {std::nullopt, v.error()};
   SyncCounts synced = Sync(*v, ctx);
   return {std::move(*v), synced.err};
@@ -153,14 +188,15 @@ VaultAndError Join(const Context& ctx, const std::string& path,
 
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master) {
-  return Relogin(ctx, path, server, email, master, kServerKdfFloor);
+                      std::string_view master, const VaultOptions& options) {
+  return Relogin(ctx, path, server, email, master, kServerKdfFloor, options);
 }
 
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master, const KdfCosts& serverFloor) {
-  Result<Vault> v = vault::read(path);
+                      std::string_view master, const KdfCosts& serverFloor,
+                      const VaultOptions& options) {
+  Result<Vault> v = vault::read(path, options);
   if (!v.ok()) return {std::nullopt, v.error()};
   Error err = checkSameAccount(*v, path, server, email);
   if (err) return {std::nullopt, err};
@@ -212,6 +248,8 @@ Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster,
         callRaw(ctx, "POST", v.Server() + "/v1/password", "",
                 passwordBody(keys->auth, next.Email, next, v.Auth()), nullptr);
     if (r.err) return r.err;
+    // The server has revoked the account's tokens.
+    if (ctx.sessions != nullptr) ctx.sessions->Forget(v);
   }
   VaultInternal::doc(v).Header = std::move(next);
   VaultInternal::setAuth(v, std::move(keys->auth));

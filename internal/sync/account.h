@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/secret.h"
+#include "internal/sync/sync.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 
@@ -22,6 +23,17 @@ struct KdfCosts;  // vault_internal.h
 // Creates the vault's account on its server with the registration code:
 // the auth key and the header, nothing else. Changes nothing here.
 Error Register(const Vault& v, const Context& ctx, std::string_view code);
+
+// Moves a local-only vault onto server as a new account: registers its
+// header and auth key there with the registration code, saves the vault
+// tied to server, then synchronises, which pushes every version (in
+// batches where the server takes them). Refused for a vault that already
+// has a server, and for a server URL CheckServerURL refuses. A failed
+// registration or save leaves the vault and its file as they were; once
+// saved, the vault stays tied to server even when the push fails, and the
+// next Sync pushes what is left. The vault must be unlocked.
+SyncCounts Attach(Vault& v, const Context& ctx, std::string_view server,
+                  std::string_view code);
 
 // Seals the vault key under a key derived from newMaster with fresh
 // key-derivation parameters, tells the server first when there is one, then
@@ -62,23 +74,28 @@ struct VaultAndError {
   std::optional<Vault> vault;
   Error err;
 };
-// Logs in and makes the account's vault at path (whatever is there), then
-// syncs it. Nothing is written when the login or the unlock fails.
+// Logs in and makes the account's vault at path (whatever is there) with
+// options, then syncs it. Nothing is written when the login or the unlock
+// fails.
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master);
+                   std::string_view master, const VaultOptions& options = {});
 VaultAndError Join(const Context& ctx, const std::string& path,
                    std::string_view server, std::string_view email,
-                   std::string_view master, const KdfCosts& serverFloor);
-// Logs the vault at path, of the same server and account, in again with
-// master, taking the header the server has now (a master password changed
-// elsewhere), then syncs it. Until the save, only memory changes.
+                   std::string_view master, const KdfCosts& serverFloor,
+                   const VaultOptions& options = {});
+// Logs the vault at path (read with options), of the same server and
+// account, in again with master, taking the header the server has now (a
+// master password changed elsewhere), then syncs it. Until the save, only
+// memory changes.
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master);
+                      std::string_view master,
+                      const VaultOptions& options = {});
 VaultAndError Relogin(const Context& ctx, const std::string& path,
                       std::string_view server, std::string_view email,
-                      std::string_view master, const KdfCosts& serverFloor);
+                      std::string_view master, const KdfCosts& serverFloor,
+                      const VaultOptions& options = {});
 
 // Refuses a server URL with user information (https://user:pass@host), so
 // that a password in it never reaches a file or an error text.

@@ -85,6 +85,57 @@ TEST_F(AccountTest, RefusedRegistrationChangesNothing) {
   EXPECT_EQ(ReadFile(v.path()), before);
 }
 
+TEST_F(AccountTest, AttachMovesALocalVaultOntoTheServerInBatches) {
+  Vault v = testing::NewVault(dirA);
+  for (const char* pw : {"a", "b", "c"}) put(v, "", pw);
+  const std::string id = put(v, "", "d");
+  put(v, id, "e");
+  fake.pushBatch = 2;
+  SyncCounts got = Attach(v, ctx, kFakeBase, "code");
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.pushed, 5);
+  EXPECT_EQ(fake.stored.size(), 5u);
+  EXPECT_EQ(fake.accounts[kEmail].auth, b64(v.Auth()));
+  EXPECT_EQ(fake.requests[0].url, "http://fake.test/v1/register");
+  size_t batches = 0;
+  for (const HttpRequest& r : fake.requests) {
+    batches += r.url == "http://fake.test/v1/versions/batch";
+  }
+  EXPECT_EQ(batches, 3u);
+  // Saved tied to the server: the device goes on as if made with init.
+  Result<Vault> again = Open(v.path(), "master");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->Server(), kFakeBase);
+  SyncCounts next = Sync(*again, ctx);
+  EXPECT_FALSE(next.err);
+  EXPECT_EQ(next.pushed, 0);
+}
+
+TEST_F(AccountTest, AttachRefusalsChangeNothing) {
+  Vault tied = makeA();
+  fake.requests.clear();
+  EXPECT_EQ(Attach(tied, ctx, kFakeBase, "").err.message(),
+            "the vault is already tied to http://fake.test");
+  EXPECT_EQ(Attach(tied, ctx, "https://u:p@x.test", "").err.message(),
+            "the vault is already tied to http://fake.test");
+  EXPECT_TRUE(fake.requests.empty());
+
+  Vault local = testing::NewVault(dirB);
+  put(local, "", "pw");
+  const std::string before = ReadFile(local.path());
+  EXPECT_TRUE(Attach(local, ctx, "https://u:p@x.test", "")
+                  .err.message()
+                  .starts_with("the server URL holds a user name"));
+  fake.hook = [](const HttpRequest&) -> std::optional<Result<HttpResponse>> {
+    return Result<HttpResponse>(HttpResponse{403, "bad registration code\n"});
+  };
+  EXPECT_EQ(Attach(local, ctx, kFakeBase, "x").err.message(),
+            "registration failed: POST http://fake.test/v1/register: 403 bad "
+            "registration code");
+  EXPECT_EQ(local.Server(), "");
+  EXPECT_EQ(ReadFile(local.path()), before);
+}
+
 TEST_F(AccountTest, LoginEscapesTheEmailAndSendsItUnchanged) {
   const std::string email = "a+b c@x.org";
   TempDir dir;

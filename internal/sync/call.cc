@@ -1,5 +1,5 @@
-// call: the one request primitive of the sync client, on top of the shared
-// HTTP client.
+// call: the one request primitive of the sync client, on top of the HTTP
+// client its Context names.
 #include <chrono>
 #include <string>
 
@@ -25,8 +25,12 @@ CallResult callRaw(const Context& ctx, std::string_view method,
                    const ReplyDecoder* decode) {
   HttpRequest req{std::string(method), url, std::string(token),
                   std::move(body)};
-  HttpClient& client = ctx.http != nullptr ? *ctx.http : SharedHttpClient();
-  Result<HttpResponse> resp = client.Do(ctx, req);
+  if (ctx.http == nullptr) {
+    WipeString(req.token);
+    if (req.body) WipeString(*req.body);
+    return {0, TransportError(method, url, "no HTTP client")};
+  }
+  Result<HttpResponse> resp = ctx.http->Do(ctx, req);
   WipeString(req.token);
   if (req.body) WipeString(*req.body);
   if (!resp.ok()) return {0, resp.error()};

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "internal/crypto/crypto.h"
-#include "internal/sync/http.h"
 #include "internal/json/json.h"
+#include "internal/sync/http.h"
+#include "internal/sync/session.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault_internal.h"
 
@@ -56,12 +57,19 @@ class FakeServer : public HttpClient {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // A context whose server calls come here.
+  // A context whose server calls come here, keeping session tokens of
+  // this server alone.
   Context context() {
     Context ctx;
     ctx.http = this;
+    ctx.sessions = &sessions;
     return ctx;
   }
+
+  // Every token given out so far stops working, as when tokens expire.
+  void ExpireTokens() { tokens_.clear(); }
+
+  SessionTokens sessions;
 
   static std::string url(std::string_view path) {
     return std::string(kFakeBase) + std::string(path);

@@ -1,9 +1,9 @@
 // The real HTTP client, on libcurl. Each exchange gets its own easy handle;
-// one share handle keeps the connection cache, DNS cache and TLS sessions
-// for the whole process, so the calls of one synchronisation reuse their
-// connection. libcurl is loaded when the client is first made, that is at
-// the first server call: a process that never calls a server never loads it
-// nor the thirty-odd libraries it needs.
+// one share handle per client keeps the connection cache, DNS cache and TLS
+// sessions, so the calls of one synchronisation reuse their connection.
+// libcurl is loaded at a client's first exchange, that is at the first
+// server call: a process that never calls a server never loads it nor the
+// thirty-odd libraries it needs.
 #include "internal/sync/http.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "internal/sync/curl_api.h"
 #include "internal/base/secret.h"
@@ -24,10 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The loaded libcurl, set once by the shared client before any other code
-// here runs.
-const CurlApi* loadedCurl = nullptr;
-const CurlApi& lib() { return *loadedCurl; }
+// The loaded libcurl. Everything here that calls it runs only after a
+// client has loaded it without error, so looking it up again cannot fail.
+const CurlApi& lib() {
+  static const CurlApi* const api = *LoadCurl();
+  return *api;
+}
 
 constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
 constexpr long kMaxRedirects = 10;
@@ -52,7 +55,7 @@ struct Exchange {
   std::string_view upload;
   size_t uploadPos = 0;
 
-  std::optional<Clock::time_point> deadline;
+  const Context* ctx = nullptr;
   CURL* handle = nullptr;
 };
 
@@ -116,7 +119,7 @@ size_t onUpload(char* buf, size_t size, size_t count, void* user) {
 // when data moves.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  return ex->deadline && Clock::now() >= *ex->deadline ? 1 : 0;
+  return ex->ctx != nullptr && ex->ctx->done() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -185,21 +188,19 @@ bool isLoopbackHost(std::string_view host) {
          host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-// Once per process: a plain http URL to another machine carries the auth
-// key of every login in the clear.
-void warnIfCleartext(const std::string& url) {
-  static std::once_flag warned;
-  if (urlPart(url, CURLUPART_SCHEME) != "http") return;
-  if (isLoopbackHost(urlPart(url, CURLUPART_HOST))) return;
-  std::call_once(warned, [&] {
-    std::string server = "http://" + urlPart(url, CURLUPART_HOST);
-    if (std::string port = urlPart(url, CURLUPART_PORT); !port.empty()) {
-      server += ":" + port;
-    }
-    Warn(Sprintf("the server %s is plain http: the auth key travels "
-                 "unencrypted",
-                 ServerText(server)));
-  });
+// A plain http URL to another machine carries the auth key of every login
+// in the clear: the warning for it, or "" when url is not one.
+std::string cleartextWarning(const std::string& url) {
+  if (urlPart(url, CURLUPART_SCHEME) != "http") return "";
+  if (isLoopbackHost(urlPart(url, CURLUPART_HOST))) return "";
+  std::string server = "http://" + urlPart(url, CURLUPART_HOST);
+  if (std::string port = urlPart(url, CURLUPART_PORT); !port.empty()) {
+    server += ":" + port;
+  }
+  return Sprintf(
+      "the server %s is plain http: the auth key travels "
+      "unencrypted",
+      ServerText(server));
 }
 
 // The time one exchange may take: the exchange limit, or less when the
@@ -208,11 +209,10 @@ struct Budget {
   long ms = 0;
   bool deadlineFirst = false;
 };
-Budget exchangeBudget(const Context& ctx) {
+Budget exchangeBudget(const Context& ctx, Clock::duration limit) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  Budget b{static_cast<long>(
-      duration_cast<milliseconds>(ScaledLimit(kExchangeLimit)).count())};
+  Budget b{static_cast<long>(duration_cast<milliseconds>(limit).count())};
   b.ms = std::max(b.ms, 1L);
   if (!ctx.deadline) return b;
   const auto left = duration_cast<milliseconds>(*ctx.deadline - Clock::now());
@@ -230,17 +230,30 @@ struct Hop {
   std::string url;
   std::string_view token;
   std::optional<std::string_view> body;
+  const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
 };
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() {
+  explicit CurlClient(HttpClientOptions options)
+      : options_(std::move(options)) {}
+  ~CurlClient() override {
+    if (share_ != nullptr) lib().curl_share_cleanup(share_);
+  }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override;
+
+ private:
+  // Loads libcurl and makes the share handle; once per client, at its
+  // first exchange.
+  void start() {
     Result<const CurlApi*> api = LoadCurl();
     if (!api.ok()) {
       loadError_ = api.error();
       return;
     }
-    loadedCurl = *api;
     lib().curl_global_init(CURL_GLOBAL_DEFAULT);
     share_ = lib().curl_share_init();
     if (share_ == nullptr) return;
@@ -252,15 +265,13 @@ class CurlClient final : public HttpClient {
     lib().curl_share_setopt(share_, CURLSHOPT_SHARE,
                             CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~CurlClient() override {
-    if (share_ != nullptr) lib().curl_share_cleanup(share_);
+  // Once for the life of the client, however many servers it is pointed
+  // at: the user needs to hear it once per run.
+  void warnIfCleartext(const std::string& url) {
+    std::string warning = cleartextWarning(url);
+    if (warning.empty()) return;
+    std::call_once(cleartextWarned_, [&] { Warn(options_.warn, warning); });
   }
-  CurlClient(const CurlClient&) = delete;
-  CurlClient& operator=(const CurlClient&) = delete;
-
-  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override;
-
- private:
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlClient*>(user)->mutexes_[index(data)].lock();
   }
@@ -275,6 +286,9 @@ class CurlClient final : public HttpClient {
                   long timeoutMs) const;
 
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  HttpClientOptions options_;
+  std::once_flag started_;
+  std::once_flag cleartextWarned_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, kLocks> mutexes_;
   Error loadError_;  // why libcurl could not be used; every call reports it
@@ -310,16 +324,32 @@ void setMethod(CURL* h, const Hop& hop, Exchange& ex) {
 
 // Empty header lines remove the ones libcurl would add by itself: we send
 // no Content-Type and no Accept, and never wait for "100 Continue".
-bool buildHeaders(std::string_view token, HeaderList& headers) {
+bool buildHeaders(const Hop& hop, HeaderList& headers) {
   bool ok = headers.add("Content-Type:") && headers.add("Accept:") &&
             headers.add("Expect:");
-  if (ok && !token.empty()) {
+  if (ok && !hop.token.empty()) {
     std::string auth = "Authorization: Bearer ";
-    auth += token;
+    auth += hop.token;
     ok = headers.add(auth);
     WipeString(auth);
   }
+  if (hop.headers == nullptr) return ok;
+  for (const auto& [name, value] : *hop.headers) {
+    if (ok) ok = headers.add(name + ": " + value);
+  }
   return ok;
+}
+
+// A line break in a header would end it and start another of the
+// sender's making.
+std::string headerProblem(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if ((name + value).find_first_of("\r\n") != std::string::npos ||
+        name.empty() || name.find(':') != std::string::npos) {
+      return "malformed header " + Quote(name);
+    }
+  }
+  return "";
 }
 
 // Scheme, host and port of an absolute URL, default port filled in; empty
@@ -360,7 +390,7 @@ Hop nextHop(const Hop& hop, long status, std::string location) {
 
 Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
                             HeaderList& headers, long timeoutMs) const {
-  if (!buildHeaders(hop.token, headers)) return Errorf("out of memory");
+  if (!buildHeaders(hop, headers)) return Errorf("out of memory");
   if (share_ != nullptr) lib().curl_easy_setopt(h, CURLOPT_SHARE, share_);
   lib().curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   // The path goes out as written: no dot segments removed.
@@ -389,6 +419,7 @@ Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
 
 Result<HttpResponse> CurlClient::Do(const Context& ctx,
                                     const HttpRequest& req) {
+  std::call_once(started_, [this] { start(); });
   if (loadError_)
     return TransportError(req.method, req.url, loadError_.message());
   if (std::string bad = urlProblem(req.url); !bad.empty()) {
@@ -396,7 +427,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
   }
   warnIfCleartext(req.url);
 
-  const Budget budget = exchangeBudget(ctx);
+  const Budget budget = exchangeBudget(ctx, options_.exchangeLimit);
   if (budget.ms <= 0) {
     return TransportError(req.method, req.url, kDeadlineExceeded);
   }
@@ -407,13 +438,18 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     return TransportError(req.method, req.url, cause);
   };
 
+  if (std::string bad = headerProblem(req); !bad.empty()) {
+    return TransportError(req.method, req.url, bad);
+  }
   Hop hop{req.method, req.url, req.token,
-          req.body ? std::optional<std::string_view>(*req.body) : std::nullopt};
+          req.body ? std::optional<std::string_view>(*req.body) : std::nullopt,
+          &req.headers};
   for (long redirects = 0;; ++redirects) {
     const long left =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               until - Clock::now())
                               .count());
+    if (ctx.done()) return fail(kDeadlineExceeded);
     if (left <= 0) {
       return fail(budget.deadlineFirst
                       ? kDeadlineExceeded
@@ -422,7 +458,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
     std::unique_ptr<CURL, EasyDeleter> h(lib().curl_easy_init());
     if (!h) return fail("out of memory");
     Exchange ex;
-    ex.deadline = ctx.deadline;
+    ex.ctx = &ctx;
     ex.handle = h.get();
     HeaderList headers;
     if (Error err = configure(h.get(), hop, ex, headers, left)) {
@@ -438,7 +474,7 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
       // the reply's headers had arrived: the part of the body read by then
       // is no reply, and decoding it would only blame the JSON.
       const bool deadlinePassed =
-          (ctx.deadline && Clock::now() >= *ctx.deadline) ||
+          ctx.done() ||
           (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
       if (deadlinePassed) return fail(kDeadlineExceeded);
       if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -489,9 +525,8 @@ Error TransportError(std::string_view method, std::string_view url,
   return Errorf("%s %q: %s", word, url, cause);
 }
 
-HttpClient& SharedHttpClient() {
-  static CurlClient client;
-  return client;
+std::shared_ptr<HttpClient> NewHttpClient(HttpClientOptions options) {
+  return std::make_shared<CurlClient>(std::move(options));
 }
 
 }  // namespace vault

@@ -1,17 +1,19 @@
 // The HTTP layer of the sync client: one request out, one reply in. The
 // interface lets synchronisation be tested against an in-process fake; the
-// real client (http.cc, the only file that includes libcurl) is shared by
-// every call of the process. Library-internal: the programs never include it.
+// real client (http.cc, the only file that includes libcurl) is made by the
+// program (client.h). Library-internal: the programs never include it.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/sync/client.h"
 
 namespace vault {
 
@@ -20,18 +22,16 @@ namespace vault {
 inline constexpr size_t kMaxReplyBytes = 64 << 20;
 static_assert(kMaxReplyBytes == 67'108'864);
 
-// The limit of one exchange (connect, send, wait, read), before scaling by
-// the test-only time setting.
-inline constexpr std::chrono::seconds kExchangeLimit{30};
-
 struct HttpRequest {
   std::string method;  // "GET", "POST" or "PUT"
   std::string url;     // complete, query included
-  // Sent as "Authorization: Bearer <token>" when not empty; nothing else of
-  // our own is sent as a header.
+  // Sent as "Authorization: Bearer <token>" when not empty.
   std::string token;
   // The request body with its length known in advance; none for nullopt.
   std::optional<std::string> body;
+  // Further headers, each sent as "name: value"; none holds a CR or LF
+  // (a request with one fails before anything is sent).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HttpResponse {
@@ -52,11 +52,6 @@ class HttpClient {
   virtual Result<HttpResponse> Do(const Context& ctx,
                                   const HttpRequest& req) = 0;
 };
-
-// The client every call uses unless its Context names another: the libcurl
-// client, made on first use and shared by the whole process (it keeps
-// connections for reuse).
-HttpClient& SharedHttpClient();
 
 // The transport error form: the method with only its first letter in
 // capitals, the URL in double quotes, then the cause.

@@ -170,10 +170,23 @@ int closedPort() {
   return ntohs(addr.sin_port);
 }
 
+// The real client as a program makes it, one for the whole test binary
+// like one for a whole run, so that connections are kept between calls.
+Context live() {
+  static const std::shared_ptr<HttpClient> client = NewHttpClient({});
+  Context ctx;
+  ctx.http = client.get();
+  return ctx;
+}
+Context live(Clock::duration timeout) {
+  Context ctx = live();
+  ctx.deadline = Clock::now() + timeout;
+  return ctx;
+}
+
 CallResult send(const std::string& method, const std::string& url,
                 const std::string& token, std::optional<std::string> body,
-                std::string* got = nullptr,
-                const Context& ctx = Context::Background()) {
+                std::string* got = nullptr, const Context& ctx = live()) {
   const ReplyDecoder keep = [got](std::string_view b) {
     *got = std::string(b);
     return Error();
@@ -214,6 +227,31 @@ TEST(Http, SendsNoHeadersOfItsOwnBesidesTheToken) {
   }
 }
 
+TEST(Http, SendsTheCallersHeadersAndRefusesLineBreaksInThem) {
+  LoopbackServer srv([](const std::string&) { return reply(200, "ok"); });
+  HttpRequest req;
+  req.method = "GET";
+  req.url = srv.url("/range/ABCDE");
+  req.headers = {{"Add-Padding", "true"}};
+  const Context ctx = live();
+  Result<HttpResponse> got = ctx.http->Do(ctx, req);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->body, "ok");
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+           {"X", "a\r\nInjected: 1"}, {"X\n", "a"}, {"", "a"}, {"X:", "a"}}) {
+    req.headers = {bad};
+    Result<HttpResponse> refused = ctx.http->Do(ctx, req);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().message().starts_with("Get \"" + req.url +
+                                                      "\": malformed header"))
+        << refused.error().message();
+  }
+  const std::vector<std::string> reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].find("\r\nAdd-Padding: true\r\n"), std::string::npos);
+  EXPECT_FALSE(hasHeader(reqs[0], "Authorization"));
+}
+
 TEST(Http, RefusalWithEmptyBodyEndsWithTheStatusAndASpace) {
   LoopbackServer srv([](const std::string&) { return reply(401, ""); });
   const std::string url = srv.url("/v1/login");
@@ -236,7 +274,7 @@ TEST(Http, DeadlineEndsAHungExchange) {
   const std::string url = srv.url("/v1/versions");
   const auto start = Clock::now();
   CallResult r = send("GET", url, "t", std::nullopt, nullptr,
-                      Context::WithTimeout(std::chrono::milliseconds(300)));
+                      live(std::chrono::milliseconds(300)));
   const auto took = Clock::now() - start;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
@@ -250,7 +288,7 @@ TEST(Http, DeadlineEndsAHungExchange) {
            std::string(LoopbackServer::kHang);
   });
   std::vector<Version> pulled;
-  r = call(Context::WithTimeout(std::chrono::milliseconds(300)), "GET",
+  r = call(live(std::chrono::milliseconds(300)), "GET",
            half.url("/v1/versions"), "t", std::nullopt, &pulled);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.message(), "Get \"" + half.url("/v1/versions") +
@@ -259,7 +297,55 @@ TEST(Http, DeadlineEndsAHungExchange) {
   // A deadline that has passed already sends nothing.
   const size_t before = srv.requests().size();
   r = send("GET", url, "t", std::nullopt, nullptr,
-           Context::WithTimeout(std::chrono::milliseconds(-1)));
+           live(std::chrono::milliseconds(-1)));
+  EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
+  EXPECT_EQ(srv.requests().size(), before);
+}
+
+TEST(Http, PlainHttpToAnotherHostIsNamedOncePerClient) {
+  testing::WarningCapture warnings;
+  HttpClientOptions options;
+  options.warn = warnings.sink();
+  // Two runs of a program, each with its client. The deadline has passed
+  // already, so nothing is sent anywhere.
+  for (int run = 0; run < 2; ++run) {
+    const std::shared_ptr<HttpClient> client = NewHttpClient(options);
+    Context ctx = Context::WithTimeout(std::chrono::milliseconds(-1));
+    ctx.http = client.get();
+    for (const std::string url :
+         {"http://127.0.0.1:9/v1/login", "http://localhost:9/v1/login",
+          "https://192.0.2.1:9/v1/login", "http://192.0.2.1:9/v1/login",
+          "http://192.0.2.7/v1/login"}) {
+      SCOPED_TRACE(url);
+      EXPECT_EQ(
+          send("POST", url, "", std::string("{}"), nullptr, ctx).err.message(),
+          "Post \"" + url + "\": context deadline exceeded");
+    }
+  }
+  EXPECT_EQ(warnings.lines(),
+            std::vector<std::string>(2,
+                                     "the server http://192.0.2.1:9 is "
+                                     "plain http: the auth key travels "
+                                     "unencrypted"));
+}
+
+// A caller whose own client gave up ends the wait at once, deadline or
+// none: the flag is set only once the server holds the request.
+TEST(Http, CancellationEndsAHungExchange) {
+  std::atomic<bool> cancelled{false};
+  LoopbackServer srv([&cancelled](const std::string&) {
+    cancelled = true;
+    return LoopbackServer::kHang;
+  });
+  const std::string url = srv.url("/v1/versions");
+  Context ctx = live();
+  ctx.cancelled = &cancelled;
+  CallResult r = send("GET", url, "t", std::nullopt, nullptr, ctx);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
+  // Once cancelled, nothing more is sent.
+  const size_t before = srv.requests().size();
+  r = send("GET", url, "t", std::nullopt, nullptr, ctx);
   EXPECT_EQ(r.err.message(), "Get \"" + url + "\": context deadline exceeded");
   EXPECT_EQ(srv.requests().size(), before);
 }
@@ -275,8 +361,8 @@ TEST(Http, ReplyIsReadUpTo64MiB) {
       got = b.size();
       return Error();
     };
-    CallResult r = callRaw(Context::Background(), "GET",
-                           srv.url("/v1/versions"), "", std::nullopt, &measure);
+    CallResult r = callRaw(live(), "GET", srv.url("/v1/versions"), "",
+                           std::nullopt, &measure);
     EXPECT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(got, kMaxReplyBytes);
@@ -296,8 +382,8 @@ TEST(Http, BodyCutShortCountsAsTheBody) {
   EXPECT_EQ(got, "{\"time\":3");
   // Decoded into a record it fails as JSON, not as a transport error.
   KDF kdf;
-  r = call(Context::Background(), "GET", srv.url("/v1/prelogin?email=x"), "",
-           std::nullopt, &kdf);
+  r = call(live(), "GET", srv.url("/v1/prelogin?email=x"), "", std::nullopt,
+           &kdf);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.err);
   EXPECT_FALSE(r.err.message().starts_with("Get "));
@@ -311,8 +397,7 @@ TEST(Http, FollowsRedirectsUpToALimit) {
     return reply(302, "", true, "Location: /loop\r\n");
   });
   KDF kdf;
-  CallResult r =
-      call(Context::Background(), "GET", srv.url("/a"), "", std::nullopt, &kdf);
+  CallResult r = call(live(), "GET", srv.url("/a"), "", std::nullopt, &kdf);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(kdf.Time, 7u);
 
@@ -422,8 +507,8 @@ TEST(Http, RefusesUrlsItCannotUse) {
 
   // Joining with an empty server fails at the prelogin and writes nothing.
   testing::TempDir dir;
-  VaultAndError j = Join(Context::Background(), dir.file("vault.json"), "",
-                         "me@example.com", "master");
+  VaultAndError j =
+      Join(live(), dir.file("vault.json"), "", "me@example.com", "master");
   EXPECT_TRUE(j.err.message().starts_with(
       "Get \"/v1/prelogin?email=me%40example.com\": "))
       << j.err.message();

@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
-#include "internal/json/json.h"
 #include "internal/base/secret.h"
-#include "internal/sync/sync_internal.h"
 #include "internal/base/unicode.h"
+#include "internal/crypto/crypto.h"
+#include "internal/json/json.h"
+#include "internal/sync/session.h"
+#include "internal/sync/sync_internal.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/version_merge.h"
@@ -63,7 +64,8 @@ void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
       kept.push_back(std::move(p));
       continue;
     }
-    Warn(Sprintf("pulled version %d of entry %s does not decrypt; not stored",
+    Warn(VaultInternal::warnings(v),
+         Sprintf("pulled version %d of entry %s does not decrypt; not stored",
                  p.N, p.EntryID));
   }
   pulled = std::move(kept);
@@ -87,6 +89,78 @@ std::string LoginBody(const SecretBytes& auth, std::string_view email) {
 }
 
 namespace {
+
+// The login step of token and Sync: the whole reply, which also says
+// whether the server takes batch pushes.
+Result<loginResp> loginReply(const Vault& v, const Context& ctx) {
+  loginResp resp;
+  CallResult r = call(ctx, "POST", v.Server() + "/v1/login", "",
+                      LoginBody(v.Auth(), v.doc().Header.Email), &resp);
+  if (r.status == 401 && r.err) {
+    return Errorf(
+        "%w (if the master password was changed on another device, run 'ks "
+        "login' here)",
+        r.err);
+  }
+  if (r.err) return r.err;
+  return resp;
+}
+
+// The session token one Sync sends: the one the caller's tokens keep from
+// an earlier sync of the same account, else a fresh login, which is kept in
+// turn (a caller without tokens logs in at every sync). A kept token the server refuses (401: it expired, or a password
+// change revoked it) is forgotten and replaced by a fresh login once, and
+// the refused request is sent again; a fresh token's refusal stands.
+class session {
+ public:
+  session(const Vault& v, const Context& ctx)
+      : v_(v), ctx_(ctx), tokens_(ctx.sessions) {}
+
+  // The kept token, or the login's error.
+  Error Start() {
+    if (std::optional<SessionTokens::Held> held =
+            tokens_ != nullptr ? tokens_->Find(v_) : std::nullopt) {
+      token_ = std::move(held->token);
+      pushBatch_ = held->pushBatch;
+      return Error();
+    }
+    return login();
+  }
+
+  int64_t pushBatch() const { return pushBatch_; }
+
+  // One request with the token, given to send.
+  template <typename SendFn>
+  CallResult Send(const SendFn& send) {
+    CallResult r = send(token_.Reveal());
+    if (r.status != 401 || fresh_) return r;
+    if (tokens_ != nullptr) tokens_->Forget(v_, token_.Reveal());
+    if (Error err = login(); err) return {0, std::move(err)};
+    return send(token_.Reveal());
+  }
+
+ private:
+  Error login() {
+    Result<loginResp> resp = loginReply(v_, ctx_);
+    if (!resp.ok()) {
+      if (tokens_ != nullptr) tokens_->Forget(v_);
+      return resp.error();
+    }
+    token_ = SecretBytes(resp->Token);
+    WipeString(resp->Token);
+    pushBatch_ = resp->PushBatch;
+    fresh_ = true;
+    if (tokens_ != nullptr) tokens_->Keep(v_, token_, pushBatch_);
+    return Error();
+  }
+
+  const Vault& v_;
+  const Context& ctx_;
+  SessionTokens* tokens_;  // null: nothing kept between syncs
+  SecretBytes token_;
+  int64_t pushBatch_ = 0;
+  bool fresh_ = false;  // from a login of this Sync
+};
 
 // Whether installing m and cursor would change what the file holds: a
 // version taken, an edit displaced, a server time adopted or written in
@@ -180,7 +254,7 @@ std::vector<size_t> unpushed(const file& f) {
 
 // Pushes every version the server has not acknowledged, one request each,
 // in list order, then saves.
-SyncCounts pushOneByOne(Vault& v, const Context& ctx, const SecretBytes& bearer,
+SyncCounts pushOneByOne(Vault& v, const Context& ctx, session& bearer,
                         int64_t pulled, bool changed) {
   file& f = VaultInternal::doc(v);
   const std::string url = f.Server + "/v1/versions";
@@ -188,7 +262,9 @@ SyncCounts pushOneByOne(Vault& v, const Context& ctx, const SecretBytes& bearer,
   for (size_t i : unpushed(f)) {
     Version& ver = (*f.Versions)[i];
     Version reply;
-    CallResult r = call(ctx, "PUT", url, bearer.Reveal(), ToJson(ver), &reply);
+    CallResult r = bearer.Send([&](std::string_view token) {
+      return call(ctx, "PUT", url, token, ToJson(ver), &reply);
+    });
     if (Error err = applyPush(ver, r.err, reply)) {
       return endPushes(v, pushed, pulled, changed, std::move(err));
     }
@@ -247,7 +323,7 @@ Error refusal(const std::string& url, const batchOutcome* o) {
 // limit, in list order, then saves. Each result is taken as the one-by-one
 // push takes it; a refusal ends the sync after this batch, once the server
 // times of every version the batch stored are kept.
-SyncCounts pushBatches(Vault& v, const Context& ctx, const SecretBytes& bearer,
+SyncCounts pushBatches(Vault& v, const Context& ctx, session& bearer,
                        int64_t pulled, bool changed, size_t limit) {
   file& f = VaultInternal::doc(v);
   const std::string url = f.Server + "/v1/versions/batch";
@@ -268,8 +344,10 @@ SyncCounts pushBatches(Vault& v, const Context& ctx, const SecretBytes& bearer,
     const ReplyDecoder decode = [&outcomes](std::string_view text) {
       return readOutcomes(text, outcomes);
     };
-    CallResult r =
-        callRaw(ctx, "POST", url, bearer.Reveal(), std::move(body), &decode);
+    // The body is sent again as it was when a kept token is refused.
+    CallResult r = bearer.Send([&](std::string_view token) {
+      return callRaw(ctx, "POST", url, token, body, &decode);
+    });
     if (r.err) {
       Version& lead = (*f.Versions)[todo[start]];
       return endPushes(v, pushed, pulled, changed,
@@ -302,26 +380,6 @@ std::string PullQuery(const Time& cursor) {
   return "?after=" + QueryEscape(cursor.AddNanos(-kPullOverlapNanos).Format());
 }
 
-namespace {
-
-// The login step of token and Sync: the whole reply, which also says
-// whether the server takes batch pushes.
-Result<loginResp> loginReply(const Vault& v, const Context& ctx) {
-  loginResp resp;
-  CallResult r = call(ctx, "POST", v.Server() + "/v1/login", "",
-                      LoginBody(v.Auth(), v.doc().Header.Email), &resp);
-  if (r.status == 401 && r.err) {
-    return Errorf(
-        "%w (if the master password was changed on another device, run 'ks "
-        "login' here)",
-        r.err);
-  }
-  if (r.err) return r.err;
-  return resp;
-}
-
-}  // namespace
-
 Result<SecretBytes> token(const Vault& v, const Context& ctx) {
   Result<loginResp> resp = loginReply(v, ctx);
   if (!resp.ok()) return resp.error();
@@ -335,17 +393,17 @@ SyncCounts Sync(Vault& v, const Context& ctx) {
   if (f.Server.empty()) {
     return {0, 0, Errorf("local-only vault: nothing to sync")};
   }
-  Result<loginResp> login = loginReply(v, ctx);
-  if (!login.ok()) return {0, 0, login.error()};
-  SecretBytes bearer(login->Token);
-  WipeString(login->Token);
-  const int64_t batch = login->PushBatch;
+  session bearer(v, ctx);
+  if (Error err = bearer.Start(); err) return {0, 0, err};
 
   std::vector<Version> pulled;
-  CallResult r =
-      call(ctx, "GET", f.Server + "/v1/versions" + PullQuery(f.Cursor),
-           bearer.Reveal(), std::nullopt, &pulled);
+  const std::string pull = f.Server + "/v1/versions" + PullQuery(f.Cursor);
+  CallResult r = bearer.Send([&](std::string_view token) {
+    return call(ctx, "GET", pull, token, std::nullopt, &pulled);
+  });
   if (r.err) return {0, 0, r.err};
+  // Asked after the pull, which may have logged in afresh.
+  const int64_t batch = bearer.pushBatch();
   // Merged on copies, so that a failure part-way leaves the vault exactly
   // as it was, in memory too.
   const Time cursor = advanceCursor(f.Cursor, pulled);

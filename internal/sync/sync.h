@@ -23,8 +23,13 @@ struct SyncCounts {
 // re-appended under its entry's next number), pushes every version the
 // server has not acknowledged and saves. A failure part-way keeps what was
 // done before it, on disk too; a sync that changed nothing writes nothing.
+// A pulled version that does not decrypt is never stored: each one is named
+// to the warning sink the vault was opened with.
 // "local-only vault: nothing to sync" without a server; a refused login
-// with a 401 gets the hint to run 'ks login'.
+// with a 401 gets the hint to run 'ks login'. The session token is kept in
+// memory (ctx's session tokens) for the next Sync of the same account,
+// which sends it instead of logging in until the server refuses it with
+// 401; that request is then sent again after a new login.
 SyncCounts Sync(Vault& v, const Context& ctx);
 
 // Logs in with the vault's auth key and hands back the session token, with

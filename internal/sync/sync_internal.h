@@ -26,14 +26,15 @@ struct CallResult {
 // Decodes a reply body into the caller's record.
 using ReplyDecoder = std::function<Error(std::string_view body)>;
 
-// Sends one request through ctx's HTTP client (the shared one unless ctx
-// names another): body (compact JSON, or none) with its length in advance,
-// "Authorization: Bearer <token>" only when token is not empty. Below 300,
-// decodes the reply with decode when one is given (the reader's error,
-// unprefixed, on failure) and ignores the body otherwise. From 300 up, fails
-// with "<method> <url>: <status> <body>", the body trimmed of Unicode white
-// space. A transport failure gives status 0 and the client's error. Nothing is
-// retried. The body is wiped once sent, as it may carry an auth key.
+// Sends one request through ctx's HTTP client (a transport failure "no HTTP
+// client" when it names none): body (compact JSON, or none) with its length
+// in advance, "Authorization: Bearer <token>" only when token is not empty.
+// Below 300, decodes the reply with decode when one is given (the reader's
+// error, unprefixed, on failure) and ignores the body otherwise. From 300
+// up, fails with "<method> <url>: <status> <body>", the body trimmed of
+// Unicode white space. A transport failure gives status 0 and the client's
+// error. Nothing is retried. The body is wiped once sent, as it may carry an
+// auth key.
 CallResult callRaw(const Context& ctx, std::string_view method,
                    const std::string& url, std::string_view token,
                    std::optional<std::string> body, const ReplyDecoder* decode);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/port/disk_file.h"
 #include "internal/sync/account.h"
 #include "internal/sync/fake_server.h"
 #include "internal/sync/sync.h"
@@ -77,9 +79,9 @@ class SyncTest : public ::testing::Test {
     EXPECT_FALSE(Register(v, ctx, ""));
     return v;
   }
-  Vault joinB() {
+  Vault joinB(const VaultOptions& options = {}) {
     VaultAndError j = Join(ctx, dirB.file("vault.json"), kFakeBase, kEmail,
-                           "master", testing::kFakeKdfFloor);
+                           "master", testing::kFakeKdfFloor, options);
     EXPECT_FALSE(j.err) << j.err.message();
     EXPECT_TRUE(j.vault.has_value());
     return std::move(*j.vault);
@@ -393,7 +395,7 @@ TEST_F(SyncTest, OfferedBatchesPushInOrderUpToTheirSize) {
   };
   EXPECT_EQ(*batches[0].body, jsonList({unsent(1), unsent(2)}));
   EXPECT_EQ(*batches[1].body, jsonList({unsent(3)}));
-  EXPECT_EQ(batches[0].token, "tok2");
+  EXPECT_EQ(batches[0].token, "tok1");  // kept from the first sync
   ASSERT_EQ(fake.stored.size(), 4u);
   Result<Vault> onDisk = read(a.path());
   ASSERT_TRUE(onDisk.ok());
@@ -512,17 +514,12 @@ TEST_F(SyncTest, EmptyReplyStillPushesAndSaves) {
   }
 }
 
-// The file's inode: a save replaces the file by a new one. Windows's stat
-// reports none, so there the bytes alone tell.
-#ifdef _WIN32
-constexpr bool kHaveInodes = false;
-#else
-constexpr bool kHaveInodes = true;
-#endif
-ino_t inodeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_ino;
+// The file's inode (its file index on Windows): a save replaces the file by
+// a new one.
+uint64_t inodeOf(const std::string& path) {
+  Result<std::optional<FileIdentity>> st = StatFile(path);
+  EXPECT_TRUE(st.ok() && st->has_value());
+  return st.ok() && *st ? (*st)->inode : 0;
 }
 
 TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
@@ -532,7 +529,7 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   ASSERT_FALSE(sync(a).err);  // moves the cursor to the pushed version
   Vault b = joinB();
   const std::string bytes = ReadFile(a.path());
-  const ino_t inode = inodeOf(a.path());
+  const uint64_t inode = inodeOf(a.path());
   // Listed again within the overlap with the same blob and time, and then
   // not listed at all: nothing to take, push or move.
   for (const char* reply : {"", "[]"}) {
@@ -541,9 +538,7 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
     SyncCounts got = sync(a);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.pushed + got.pulled, 0);
-    if (kHaveInodes) {
-      EXPECT_EQ(inodeOf(a.path()), inode);
-    }
+    EXPECT_EQ(inodeOf(a.path()), inode);
     EXPECT_EQ(ReadFile(a.path()), bytes);
   }
   // Anything taken is saved: B's version, and the cursor it moves.
@@ -551,9 +546,7 @@ TEST_F(SyncTest, SyncThatChangesNothingWritesNothing) {
   put(b, "", item("f", "2"));
   ASSERT_FALSE(sync(b).err);
   ASSERT_EQ(sync(a).pulled, 1);
-  if (kHaveInodes) {
-    EXPECT_NE(inodeOf(a.path()), inode);
-  }
+  EXPECT_NE(inodeOf(a.path()), inode);
   EXPECT_NE(ReadFile(a.path()), bytes);
   Result<Vault> onDisk = read(a.path());
   ASSERT_TRUE(onDisk.ok());
@@ -650,6 +643,75 @@ TEST_F(SyncTest, OutdatedAuthKeyGetsTheLoginHint) {
             "POST http://fake.test/v1/login: 401 ");
 }
 
+// A process that syncs again and again (the agent, the tool server) logs
+// in once, and again only when the server refuses the token it kept.
+TEST_F(SyncTest, KeepsItsTokenUntilTheServerRefusesIt) {
+  Vault a = makeA();
+  auto exchanges = [this] {
+    std::vector<std::string> out;
+    for (const HttpRequest& r : fake.requests) {
+      out.push_back(r.method + " " + FakeServer::pathOf(r.url) + " " + r.token);
+    }
+    fake.requests.clear();
+    return out;
+  };
+  using Seen = std::vector<std::string>;
+  fake.requests.clear();
+  ASSERT_FALSE(sync(a).err);
+  EXPECT_EQ(exchanges(), (Seen{"POST /v1/login ", "GET /v1/versions tok1"}));
+  put(a, "", item("e", "1"));
+  ASSERT_FALSE(sync(a).err);
+  EXPECT_EQ(exchanges(),
+            (Seen{"GET /v1/versions tok1", "PUT /v1/versions tok1"}));
+
+  // Expired before a pull, and before a push of a later sync: the refused
+  // request is sent once more after a new login.
+  fake.ExpireTokens();
+  ASSERT_FALSE(sync(a).err);
+  EXPECT_EQ(exchanges(), (Seen{"GET /v1/versions tok1", "POST /v1/login ",
+                               "GET /v1/versions tok2"}));
+  put(a, "", item("f", "2"));
+  bool expired = false;
+  fake.hook = [&](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
+    if (r.method == "PUT" && !expired) {
+      expired = true;
+      fake.ExpireTokens();
+    }
+    return std::nullopt;
+  };
+  SyncCounts got = sync(a);
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.pushed, 1);
+  EXPECT_EQ(exchanges(), (Seen{"GET /v1/versions tok2", "PUT /v1/versions tok2",
+                               "POST /v1/login ", "PUT /v1/versions tok3"}));
+  fake.hook = nullptr;
+
+  // A master password changed elsewhere: the kept token is revoked and the
+  // new login refused, with the hint; nothing is kept for the next sync.
+  fake.accounts[kEmail].auth = "changed elsewhere";
+  fake.ExpireTokens();
+  got = sync(a);
+  EXPECT_EQ(got.err.message(),
+            std::string("POST http://fake.test/v1/login: 401 ") + kHint);
+  EXPECT_EQ(exchanges(), (Seen{"GET /v1/versions tok3", "POST /v1/login "}));
+  EXPECT_TRUE(sync(a).err);
+  EXPECT_EQ(exchanges(), (Seen{"POST /v1/login "}));
+}
+
+// A token fresh from this sync's login is not second-guessed: its refusal
+// ends the sync rather than logging in again and again.
+TEST_F(SyncTest, AFreshTokenRefusedEndsTheSync) {
+  Vault a = makeA();
+  fake.hook = [](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
+    if (r.method == "GET") return Result<HttpResponse>(HttpResponse{401, "no"});
+    return std::nullopt;
+  };
+  fake.requests.clear();
+  SyncCounts got = sync(a);
+  EXPECT_EQ(got.err.message(), "GET http://fake.test/v1/versions: 401 no");
+  EXPECT_EQ(fake.requests.size(), 2u);
+}
+
 TEST_F(SyncTest, ListedVersionWithoutServerTimeIsPushedBack) {
   Vault a = makeA();
   Result<Vault> other = Open(a.path(), "master");
@@ -720,11 +782,21 @@ TEST(Call, TransportErrorPassesThroughWithStatusZero) {
   EXPECT_EQ(r.err.message(), "Get \"http://fake.test/v1/versions\": no route");
 }
 
+TEST(Call, WithoutAClientFailsAsTheTransport) {
+  CallResult r =
+      callRaw(Context::Background(), "GET", FakeServer::url("/v1/versions"),
+              "t", std::nullopt, nullptr);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.message(),
+            "Get \"http://fake.test/v1/versions\": no HTTP client");
+}
+
 TEST_F(SyncTest, PulledVersionsThatDoNotDecryptAreNotStored) {
   Vault a = makeA();
   const std::string id = put(a, "", item("good", "1"));
   ASSERT_FALSE(sync(a).err);
-  Vault b = joinB();
+  testing::WarningCapture warnings;
+  Vault b = joinB(warnings.into());
   const Version genuine = fake.stored.at(0);
   // A garbled blob in a new slot, and a genuine blob replayed under another
   // number (its associated data no longer matches).
@@ -741,7 +813,6 @@ TEST_F(SyncTest, PulledVersionsThatDoNotDecryptAreNotStored) {
     v->ServerTime = Time::Now();
     fake.stored.push_back(*v);
   }
-  testing::WarningCapture warnings;
   SyncCounts got = sync(b);
   EXPECT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.pulled, 0);

@@ -9,20 +9,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "internal/vault/csv.h"
 #include "internal/base/secret.h"
 #include "internal/base/unicode.h"
+#include "internal/vault/csv.h"
+#include "internal/vault/import_internal.h"
+#include "internal/vault/tags.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_impl_internal.h"
 
 namespace vault {
 namespace {
 
-enum Column : size_t { kName, kURL, kUser, kPass, kNotes, kTotp, kColumnCount };
+enum Column : size_t {
+  kName,
+  kURL,
+  kUser,
+  kPass,
+  kNotes,
+  kTotp,
+  kFolder,   // one tag
+  kGroup,    // a KeePassXC group path, its first step the root group
+  kTagList,  // tags separated by commas
+  kFields,   // Bitwarden's custom fields, "name: value" one per line
+  kColumnCount
+};
 
 struct alias {
   std::string_view header;  // cleaned up: no BOM, trimmed, lower case
@@ -42,6 +55,13 @@ constexpr alias kAliases[] = {
     {"login_password", kPass},
     {"note", kNotes},
     {"notes", kNotes},
+    {"extra", kNotes},  // LastPass
+    {"folder", kFolder},
+    {"grouping", kFolder},      // LastPass
+    {"group", kGroup},          // KeePassXC
+    {"tags", kTagList},         // 1Password
+    {"collections", kTagList},  // Bitwarden's organisation export
+    {"fields", kFields},
     {"totp", kTotp},
     {"login_totp", kTotp},
     {"otpauth", kTotp},
@@ -53,19 +73,10 @@ constexpr alias kAliases[] = {
 // ids, times), which no one needs to move elsewhere: never reported as
 // left behind.
 constexpr std::string_view kBookkeeping[] = {
-    "type",
-    "favorite",
-    "reprompt",
-    "archived",
-    "guid",
-    "httprealm",
-    "formactionorigin",
-    "icon",
-    "timecreated",
-    "timelastused",
-    "timepasswordchanged",
-    "created",
-    "last modified",
+    "type",     "favorite",      "fav",          "reprompt",
+    "archived", "guid",          "httprealm",    "formactionorigin",
+    "icon",     "timecreated",   "timelastused", "timepasswordchanged",
+    "created",  "last modified",
 };
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
@@ -183,6 +194,51 @@ std::string takeTrimmed(std::vector<std::string>& rec, const columnMap& cols,
   return out;
 }
 
+// The steps of a KeePassXC group path after its root group, which every
+// path starts with, joined by '/': "Root/Web/Dev" is the tag "Web/Dev", and
+// an entry right in the root group has none.
+std::string_view groupTag(std::string_view path) {
+  const size_t slash = path.find('/');
+  return slash == std::string_view::npos ? std::string_view()
+                                         : path.substr(slash + 1);
+}
+
+// Bitwarden's fields cell: one "name: value" per line. A line without the
+// separator is a name with an empty value; blank lines are nothing.
+std::vector<ItemField> parseFieldLines(std::string_view cell) {
+  std::vector<ItemField> out;
+  out.reserve(static_cast<size_t>(std::count(cell.begin(), cell.end(), '\n')) +
+              1);
+  while (!cell.empty()) {
+    const size_t nl = cell.find('\n');
+    std::string_view line = cell.substr(0, nl);
+    cell =
+        nl == std::string_view::npos ? std::string_view() : cell.substr(nl + 1);
+    if (TrimSpace(line).empty()) continue;
+    ItemField f;
+    const size_t sep = line.find(": ");
+    f.Name = std::string(TrimSpace(line.substr(0, sep)));
+    if (sep != std::string_view::npos) f.Value = line.substr(sep + 2);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The row's tags, in the order of the columns' table: folder, group, list.
+void takeTags(std::vector<std::string>& rec, const columnMap& cols,
+              std::vector<std::string>& tags) {
+  AddTag(tags, takeTrimmed(rec, cols, kFolder));
+  AddTag(tags, groupTag(takeTrimmed(rec, cols, kGroup)));
+  const std::string list = takeCell(rec, cols, kTagList);
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    AddTag(tags, rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view()
+                                           : rest.substr(comma + 1);
+  }
+}
+
 // The row's item before naming; the password keeps its spaces. Wipes rec.
 Item rowItem(std::vector<std::string>& rec, const columnMap& cols) {
   Item item;
@@ -192,45 +248,13 @@ Item rowItem(std::vector<std::string>& rec, const columnMap& cols) {
   item.URL = takeTrimmed(rec, cols, kURL);
   item.Notes = takeTrimmed(rec, cols, kNotes);
   item.TOTP = takeTrimmed(rec, cols, kTotp);
+  std::string fields = takeCell(rec, cols, kFields);
+  item.Fields = parseFieldLines(fields);
+  WipeString(fields);
+  takeTags(rec, cols, item.Tags);
   for (std::string& cell : rec) WipeString(cell);  // the columns not taken
   return item;
 }
-
-// Two items are duplicates when these keys are equal byte for byte.
-std::string duplicateKey(const Item& item) {
-  std::string key;
-  key.reserve(item.Name.size() + item.Username.size() + item.URL.size() +
-              item.Password.size() + item.Notes.size() + 4);
-  key.append(item.Name).append(1, '\0');
-  key.append(item.Username).append(1, '\0');
-  key.append(item.URL).append(1, '\0');
-  key.append(item.Password).append(1, '\0');
-  key.append(item.Notes);
-  return key;
-}
-
-// The duplicate keys met so far. They hold passwords, so they are wiped
-// when the set dies.
-class seenSet {
- public:
-  seenSet() = default;
-  seenSet(const seenSet&) = delete;
-  seenSet& operator=(const seenSet&) = delete;
-  ~seenSet() {
-    while (!keys_.empty()) WipeString(keys_.extract(keys_.begin()).value());
-  }
-  bool contains(const std::string& key) const { return keys_.contains(key); }
-  void insert(std::string key) {
-    if (keys_.contains(key)) {
-      WipeString(key);
-      return;
-    }
-    keys_.insert(std::move(key));
-  }
-
- private:
-  std::unordered_set<std::string> keys_;
-};
 
 // The host and port of s as a URI reference, as a view into s; nullopt when
 // s does not parse or has no host and port.
@@ -278,29 +302,23 @@ std::string_view authorityPrefix(std::string_view s) {
 enum class rowOutcome { kImported, kSkipped };
 
 // Appends the record as a new entry (without saving) unless it holds nothing
-// worth storing or duplicates a key in seen. Wipes rec.
+// worth storing or seen covers it. Wipes rec.
 Result<rowOutcome> importRow(Vault& v, std::vector<std::string>& rec,
-                             const columnMap& cols, seenSet& seen) {
+                             const columnMap& cols, DuplicateIndex& seen) {
   Item item = rowItem(rec, cols);
-  if (item.Password.empty() && item.Username.empty() && item.Notes.empty() &&
-      item.TOTP.empty()) {
+  if (!worthStoring(item)) {
     WipeItem(item);
     return rowOutcome::kSkipped;
   }
   if (item.Name.empty()) item.Name = hostOrURL(item.URL);
-  std::string key = duplicateKey(item);
-  if (seen.contains(key)) {
-    WipeString(key);
+  if (seen.covers(item)) {
     WipeItem(item);
     return rowOutcome::kSkipped;
   }
   Result<Vault::PutResult> put = v.append("", item);
+  if (put.ok()) seen.add(item);
   WipeItem(item);
-  if (!put.ok()) {
-    WipeString(key);
-    return put.error();
-  }
-  seen.insert(std::move(key));
+  if (!put.ok()) return put.error();
   return rowOutcome::kImported;
 }
 
@@ -353,15 +371,8 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   }
 
   untakenColumns untaken(*header, cols);
-  seenSet seen;
-  {
-    Result<std::vector<Entry>> live = latest(false);
-    if (!live.ok()) return {0, 0, live.error()};
-    for (Entry& e : *live) {
-      seen.insert(duplicateKey(e));
-      WipeItem(e);
-    }
-  }
+  DuplicateIndex seen;
+  if (Error err = indexLiveEntries(*this, seen)) return {0, 0, err};
 
   // Rows are appended in memory and the file is written once at the end:
   // a save per row would make an import of n rows rewrite the file n times.

@@ -85,6 +85,15 @@ TEST(ImportCSV, ExportsOfBrowsersAndPasswordManagers) {
         {"Ωmega Bank", "ada-omega", "Ω-secret-77",
          "https://omega-bank.example/login",
          "Security question: first pet, \"Rex\"\nCard ends 0042"}}},
+      {"lastpass.csv",
+       3,
+       0,
+       {{"DB server", "", "", "http://sn",
+         "NoteType:Server\nHostname:db1.internal"},
+        {"Example Accounts", "ada@example.org", "lp-Pass-1",
+         "https://accounts.example.org/login",
+         "Recovery codes: 1234 5678\n5678 1234"},
+        {"News", "ada", "n3ws!", "https://news.example.com", ""}}},
       {"onepassword.csv",
        3,
        1,
@@ -116,6 +125,121 @@ TEST(ImportCSV, ExportsOfBrowsersAndPasswordManagers) {
     EXPECT_EQ(repeat.imported, 0);
     EXPECT_EQ(repeat.skipped, c.imported + c.skipped);
     EXPECT_EQ(liveRows(*again), c.want);
+  }
+}
+
+// What the exports hold beyond the five columns: tags from folders, groups
+// and tag lists, fields from Bitwarden's fields column, LastPass's extra as
+// notes.
+TEST(ImportCSV, TagsFieldsAndNotesOfEachExporter) {
+  struct Case {
+    const char* file;
+    const char* entry;
+    std::vector<std::string> tags;
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* notes;
+  };
+  const Case cases[] = {
+      {"bitwarden.csv", "Mastodon", {"Social"}, {}, ""},
+      {"bitwarden.csv",
+       "Ωmega Bank",
+       {},
+       {{"PIN", "2468"}},
+       "Security question: first pet, \"Rex\"\nCard ends 0042"},
+      {"onepassword.csv",
+       "日本の銀行",
+       {"finance", "jp"},
+       {},
+       "支店: 東京\n口座番号: 1234567"},
+      {"onepassword.csv", "Dropbox", {"personal"}, {}, ""},
+      {"keepassxc.csv", "GitLab", {"Web"}, {}, ""},
+      {"keepassxc.csv", "Router", {}, {}, ""},
+      {"lastpass.csv",
+       "Example Accounts",
+       {"Work\\Admin"},
+       {},
+       "Recovery codes: 1234 5678\n5678 1234"},
+      {"lastpass.csv",
+       "DB server",
+       {"Work"},
+       {},
+       "NoteType:Server\nHostname:db1.internal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.entry);
+    TempDir dir;
+    Vault v = NewVault(dir);
+    std::ifstream in(fixturePath(c.file), std::ios::binary);
+    Vault::ImportCounts got = v.ImportCSV(in);
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_TRUE(got.leftBehind.empty());
+    Result<Entry> e = v.find(c.entry, false);
+    ASSERT_TRUE(e.ok()) << e.error().message();
+    EXPECT_EQ(e->Tags, c.tags);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const ItemField& f : e->Fields) {
+      EXPECT_FALSE(f.Hidden);
+      fields.emplace_back(f.Name, f.Value);
+    }
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(e->Notes, c.notes);
+  }
+}
+
+TEST(ImportCSV, FieldLinesTagListsAndWhatIsLeftBehind) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  Vault::ImportCounts got = importText(
+      v,
+      "name,password,fields,tags,group,custom,type\n"
+      "a,p,\"PIN: 1: 2\n\nno separator\n empty:  \",\" x , Y,,x,y \","
+      "Root/Web/Dev,kept,login\n"
+      "b,,\"only: fields\",,Root,,note\n");
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.imported, 2);  // a row with only fields is worth storing
+  Result<Entry> a = v.find("a", false);
+  ASSERT_TRUE(a.ok());
+  // The group's path below its root comes first; empty and repeated
+  // (folded) tags are dropped.
+  EXPECT_EQ(a->Tags, (std::vector<std::string>{"Web/Dev", "x", "Y"}));
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const ItemField& f : a->Fields) fields.emplace_back(f.Name, f.Value);
+  EXPECT_EQ(fields,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"PIN", "1: 2"}, {"no separator", ""}, {"empty", " "}}));
+  // Only the column nothing takes, never the exporter's bookkeeping.
+  ASSERT_EQ(got.leftBehind.size(), 1u);
+  EXPECT_EQ(got.leftBehind[0].column, "custom");
+  EXPECT_EQ(got.leftBehind[0].rows, 1);
+}
+
+// Tags and fields count in the duplicate rule only where both sides have
+// some: old imports (without either) still cover their rows.
+TEST(ImportCSV, DuplicatesWithTagsAndFields) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  Item old;
+  old.Name = "mail";
+  old.Password = "p";
+  ASSERT_TRUE(v.Put("", old).ok());
+  struct Case {
+    const char* row;
+    int64_t imported;
+  };
+  const std::string header = "name,password,folder,fields\n";
+  for (const Case& c : {
+           Case{"mail,p,Work,\n", 0},       // the untagged entry covers it
+           Case{"mail,p2,Work,k: v\n", 1},  // new: tag and field
+           Case{"mail,p2,work,k: v\n", 0},  // the same under folding
+           Case{"mail,p2,,k: v\n", 0},      // fewer tags: covered
+           Case{"mail,p2,Home,k: v\n", 1},  // another tag: new
+           Case{"mail,p2,Work,k: w\n", 1},  // another value: new
+       }) {
+    SCOPED_TRACE(c.row);
+    Vault::ImportCounts got = importText(v, header + c.row);
+    ASSERT_FALSE(got.err) << got.err.message();
+    EXPECT_EQ(got.imported, c.imported);
+    EXPECT_EQ(got.imported + got.skipped, 1);
   }
 }
 
@@ -152,7 +276,7 @@ TEST(ImportCSV, HeaderCells) {
        "\xC2\xA0name\xE3\x80\x80,password\nN,p\n",
        {"N", "", "p", "", ""}},
       {"unknown columns ignored",
-       "extra,name,password,otp\nx,N,p,123\n",
+       "custom,name,password,otp\nx,N,p,123\n",
        {"N", "", "p", "", ""}},
   };
   for (const Case& c : cases) {
@@ -351,7 +475,8 @@ TEST(ImportCSV, FailedSaveCountsNothingImported) {
 
 TEST(ImportCSV, UnreadableEntryIsSkippedWithAWarning) {
   TempDir dir;
-  Vault v = NewVault(dir);
+  testing::WarningCapture warnings;
+  Vault v = NewVault(dir, "master", "", warnings.into());
   Item item;
   item.Name = "x";
   item.Password = "p";
@@ -359,7 +484,6 @@ TEST(ImportCSV, UnreadableEntryIsSkippedWithAWarning) {
   (*VaultInternal::doc(v).Versions)[0].Blob = std::string(40, 'z');
   const size_t versions = v.doc().Versions->size();
 
-  testing::WarningCapture warnings;
   Vault::ImportCounts got = importText(v, "name,password\na,1\n");
   EXPECT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.imported, 1);

@@ -99,7 +99,7 @@ Result<bool> saveAppended(VaultImpl& d) {
 
 Result<std::vector<moved>> saveMerging(Vault& v) {
   VaultImpl& d = VaultImpl::of(v);
-  Result<FileLock> lock = d.disk.lock();
+  Result<FileLock> lock = d.disk.lock(d.options.lockWait);
   if (!lock.ok()) return lock.error();
   Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();

@@ -3,18 +3,9 @@
 #include <chrono>
 #include <string_view>
 
-#include "internal/base/context.h"
 #include "internal/json/json.h"
 
 namespace vault {
-namespace {
-
-// How long a save waits for another process's save to end. Saves take
-// milliseconds; ten seconds covers a slow disk and still ends in a clear
-// error when a writer hangs while holding the lock.
-constexpr std::chrono::seconds kLockWait{10};
-
-}  // namespace
 
 void FileState::remember(FileIdentity identity,
                          std::shared_ptr<const FileBytes> bytes,
@@ -24,11 +15,12 @@ void FileState::remember(FileIdentity identity,
       DiskBase{identity, std::move(bytes), header, server, std::move(spans)};
 }
 
-Result<FileLock> FileState::lock() const {
+Result<FileLock> FileState::lock(
+    std::chrono::steady_clock::duration wait) const {
   Error err = MakeParentDirs(path_);
   if (err) return err;
   const std::string lockPath = path_ + ".lock";
-  Result<FileLock> lock = LockFile(lockPath, ScaledLimit(kLockWait));
+  Result<FileLock> lock = LockFile(lockPath, wait);
   if (!lock.ok() && Is(lock.error(), kLockHeld)) {
     return Errorf("vault is busy: another process holds %s", lockPath);
   }

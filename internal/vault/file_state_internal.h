@@ -5,6 +5,7 @@
 // Library-internal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -80,8 +81,8 @@ class FileState {
 
   // Creates the missing directories of the path (0700) and holds the lock
   // file path + ".lock" while the lock lives. When another process holds
-  // it for 10 seconds: "vault is busy: another process holds <path>.lock".
-  Result<FileLock> lock() const;
+  // it for wait: "vault is busy: another process holds <path>.lock".
+  Result<FileLock> lock(std::chrono::steady_clock::duration wait) const;
 
   // The file when another process has replaced it since the base was read
   // or written; nothing when it is still ours (a rewrite with the same

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr size_t kNever = std::numeric_limits<size_t>::max();
 // A cache for every vault, however small, or for none.
-constexpr VaultOptions kEveryVault{1};
-constexpr VaultOptions kNoCache{kNever};
+const VaultOptions kEveryVault{1};
+const VaultOptions kNoCache{kNever};
 
 Item item(const std::string& name, const std::string& user = "u",
           bool deleted = false) {
@@ -57,7 +57,7 @@ struct Seen {
 
 Seen observe(const std::string& path, const VaultOptions& options) {
   testing::WarningCapture warnings;
-  Vault v = openVault(path, options);
+  Vault v = openVault(path, warnings.into(options));
   Seen seen;
   std::string& out = seen.text;
   for (bool deleted : {false, true}) {

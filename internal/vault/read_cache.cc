@@ -8,9 +8,11 @@
 
 namespace vault {
 
-void ReadCache::warnUndecryptable(std::string_view id, int64_t n) {
+void ReadCache::warnUndecryptable(std::string_view id, int64_t n,
+                                  const WarningSink& warn) {
   if (undecryptable_.emplace(std::string(id), n).second) {
-    Warn(Sprintf("version %d of entry %s does not decrypt; skipped", n, id));
+    Warn(warn,
+         Sprintf("version %d of entry %s does not decrypt; skipped", n, id));
   }
 }
 

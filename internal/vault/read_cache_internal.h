@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/base/secret.h"
+#include "internal/base/warning.h"
 #include "internal/port/disk_file.h"
 #include "internal/vault/entry_index_internal.h"
 #include "internal/vault/file_state_internal.h"
@@ -35,12 +36,15 @@ struct CacheHome {
 
 class ReadCache {
  public:
-  // Warns that v does not decrypt, once per version however often it is
-  // read.
-  void warnUndecryptable(const Version& v) {
-    warnUndecryptable(v.EntryID, v.N);
+  // Warns warn that v does not decrypt, once per version however often it
+  // is read.
+  void warnUndecryptable(const Version& v, const WarningSink& warn) {
+    warnUndecryptable(v.EntryID, v.N, warn);
   }
-  void warnUndecryptable(std::string_view id, int64_t n);
+  // The same for version n of entry id, for a row read without its
+  // Version.
+  void warnUndecryptable(std::string_view id, int64_t n,
+                         const WarningSink& warn);
 
   // The item kept for v's entry when it was decrypted from v itself (the
   // same number and the same blob, since a merge may hand a slot to

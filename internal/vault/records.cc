@@ -1,5 +1,7 @@
 #include "internal/vault/records.h"
 
+#include <utility>
+
 #include "internal/base/secret.h"
 
 namespace vault {
@@ -10,7 +12,10 @@ using json::BindBytes;
 using json::Field;
 using json::Value;
 
-void writeItemMembers(json::Writer& w, const Item& v) {
+enum class SshMember { kWritten, kLeftOut };
+
+void writeItemMembers(json::Writer& w, const Item& v,
+                      SshMember ssh = SshMember::kWritten) {
   w.Key("name");
   w.String(v.Name);
   // Every other member is left out when empty, so a deletion marker holding
@@ -21,21 +26,63 @@ void writeItemMembers(json::Writer& w, const Item& v) {
   if (!v.Notes.empty()) w.Key("notes"), w.String(v.Notes);
   if (v.Deleted) w.Key("deleted"), w.Bool(true);
   if (!v.TOTP.empty()) w.Key("totp"), w.String(v.TOTP);
+  if (!v.Fields.empty()) {
+    w.Key("fields");
+    w.BeginArray();
+    for (const ItemField& f : v.Fields) {
+      w.BeginObject();
+      w.Key("name");
+      w.String(f.Name);
+      w.Key("value");
+      w.String(f.Value);
+      w.Key("hidden");
+      w.Bool(f.Hidden);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  if (!v.Tags.empty()) {
+    w.Key("tags");
+    w.BeginArray();
+    for (const std::string& t : v.Tags) w.String(t);
+    w.EndArray();
+  }
+  if (ssh == SshMember::kLeftOut || v.SSH.PrivateKey.empty()) return;
+  w.Key("ssh");
+  w.BeginObject();
+  w.Key("privateKey");
+  w.String(v.SSH.PrivateKey);
+  if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
+  w.EndObject();
 }
 
 }  // namespace
 
 Item::~Item() { WipeItem(*this); }
 
+ItemField::~ItemField() {
+  WipeString(Name);
+  WipeString(Value);
+}
+
 namespace {
 
 // An upper bound of the JSON of item: escaping writes at most 6 bytes per
 // input byte (\u00XX), plus the member names, punctuation and numbers.
 size_t jsonBound(const Item& item) {
-  return 6 * (item.Name.size() + item.Username.size() +
-              item.Password.size() + item.URL.size() + item.Notes.size() +
-              item.TOTP.size()) +
-         256;
+  size_t text = item.Name.size() + item.Username.size() + item.Password.size() +
+                item.URL.size() + item.Notes.size() + item.TOTP.size() +
+                item.SSH.PrivateKey.size();
+  size_t members = 0;
+  for (const ItemField& f : item.Fields) {
+    text += f.Name.size() + f.Value.size();
+    members += 40;  // {"name":"","value":"","hidden":false},
+  }
+  for (const std::string& t : item.Tags) {
+    text += t.size();
+    members += 3;
+  }
+  return 6 * text + members + 256;
 }
 
 template <typename T>
@@ -60,9 +107,13 @@ std::string ToJson(const std::vector<Entry>& v) {
 
 void WipeItem(Item& item) {
   for (std::string* s : {&item.Name, &item.Username, &item.Password, &item.URL,
-                         &item.Notes, &item.TOTP}) {
+                         &item.Notes, &item.TOTP, &item.SSH.PrivateKey}) {
     WipeString(*s);
   }
+  item.Fields.clear();  // each field wipes itself
+  for (std::string& t : item.Tags) WipeString(t);
+  item.Tags.clear();
+  item.SSH.Confirm = false;
 }
 
 static Error decodeInto(const Value& v, Item& out);
@@ -108,7 +159,7 @@ void WriteJson(json::Writer& w, const Entry& v) {
   w.Int(v.N);
   w.Key("At");
   w.TimeValue(v.At);
-  writeItemMembers(w, v);
+  writeItemMembers(w, v, SshMember::kLeftOut);
   w.EndObject();
 }
 
@@ -189,12 +240,47 @@ void WriteVaultFile(json::Writer& w, const file& v,
   w.EndObject();
 }
 
+static Error decodeInto(const Value& v, ItemField& out) {
+  return json::DecodeObject(v,
+                            {Bind("name", out.Name), Bind("value", out.Value),
+                             Bind("hidden", out.Hidden)});
+}
+
+namespace {
+
+// A list member of an item: null leaves it empty, as an absent one does.
+template <typename T>
+Field bindList(std::string_view key, std::vector<T>& out,
+               std::function<Error(const Value&, T&)> decodeOne) {
+  return Field{key, [&out, decodeOne](const Value& m) {
+                 std::optional<std::vector<T>> list;
+                 Error err = json::DecodeList<T>(m, list, decodeOne);
+                 if (err) return err;
+                 out = list ? std::move(*list) : std::vector<T>{};
+                 return Error();
+               }};
+}
+
+}  // namespace
+
 static Error decodeInto(const Value& v, Item& out) {
   return json::DecodeObject(
       v, {Bind("name", out.Name), Bind("username", out.Username),
           Bind("password", out.Password), Bind("url", out.URL),
           Bind("notes", out.Notes), Bind("deleted", out.Deleted),
-          Bind("totp", out.TOTP)});
+          Bind("totp", out.TOTP),
+          bindList<ItemField>(
+              "fields", out.Fields,
+              [](const Value& m, ItemField& f) { return decodeInto(m, f); }),
+          bindList<std::string>("tags", out.Tags,
+                                [](const Value& m, std::string& t) {
+                                  return json::Decode(m, t);
+                                }),
+          Field{"ssh", [&out](const Value& m) {
+                  return json::DecodeObject(
+                      m, {Bind("privateKey", out.SSH.PrivateKey),
+                          Bind("confirm", out.SSH.Confirm)});
+                }}});
 }
 
 static Error decodeInto(const Value& v, Version& out) {

@@ -15,6 +15,27 @@
 
 namespace vault {
 
+// A field of an item beyond the fixed ones: a name of the user's choosing
+// and its value, shown masked wherever Hidden is set.
+struct ItemField {
+  std::string Name;
+  std::string Value;
+  bool Hidden = false;
+
+  // The value may be a secret (a PIN, a recovery code): wiped when dropped.
+  // As with Item, declaring the destructor makes moves copy, so a growing
+  // list wipes the copies it leaves behind.
+  ~ItemField();
+};
+
+// An SSH key pair kept in an entry: the private key as an unprotected
+// OpenSSH key file (which holds the public key too), and whether the agent
+// asks the user before each signature with it.
+struct SshKey {
+  std::string PrivateKey;
+  bool Confirm = false;
+};
+
 // The plaintext of one revision of an entry, sealed as compact JSON.
 struct Item {
   std::string Name;
@@ -27,6 +48,15 @@ struct Item {
   // when set, after every other member, so an item without one seals to
   // the same bytes as before the field existed.
   std::string TOTP;
+  // Written only when not empty, after the secret, for the same reason.
+  // Fields keep the order they were given in; tags too, and no two tags are
+  // equal under simple case folding (AddTag keeps it so).
+  std::vector<ItemField> Fields;
+  std::vector<std::string> Tags;
+  // Written only when it holds a key, last, for the same reason. Left out of
+  // the Entry form the programs print: the private key leaves the vault only
+  // for the agent.
+  SshKey SSH;
 
   // A decrypted item's texts are wiped when it is dropped. (Declaring the
   // destructor makes moves copy; every copy is wiped in turn.)

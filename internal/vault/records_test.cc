@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/vault/vault.h"
+
 namespace vault {
 namespace {
 
@@ -16,10 +18,16 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
   Item full{"n", "u", "p<&>", "https://e", "a\u2028b", false};
   // The one-time secret comes last, so items without one keep their bytes.
   Item withTotp{"n", "", "", "", "", true, "otpauth://totp/x?secret=AB"};
+  // So does the SSH key, and its confirm flag only when set.
+  Item withSsh{"n", "", "p", "", "", false, "", {}, {}, {"KEY\n", true}};
+  Item withPlainSsh{"n", "", "", "", "", false, "", {}, {}, {"KEY", false}};
   for (const Case& c :
        {Case{Item{"github"}, R"({"name":"github"})"},
         Case{withTotp, R"({"name":"n","deleted":true,)"
                        R"("totp":"otpauth://totp/x?secret=AB"})"},
+        Case{withSsh, R"({"name":"n","password":"p",)"
+                      R"("ssh":{"privateKey":"KEY\n","confirm":true}})"},
+        Case{withPlainSsh, R"({"name":"n","ssh":{"privateKey":"KEY"}})"},
         Case{marker, R"({"name":"x","deleted":true})"},
         Case{Item{}, R"({"name":""})"},
         Case{full,
@@ -34,9 +42,91 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
   }
 }
 
+TEST(ItemJson, FieldsAndTagsLastAndOnlyWhenSet) {
+  Item item{"n", "", "", "", "", false, "s"};
+  item.Fields = {{"PIN", "12<3", true}, {"", "", false}};
+  item.Tags = {"Work", "ünï"};
+  const std::string want =
+      R"({"name":"n","totp":"s","fields":[{"name":"PIN","value":"12\u003c3",)"
+      R"("hidden":true},{"name":"","value":"","hidden":false}],)"
+      R"("tags":["Work","ünï"]})";
+  EXPECT_EQ(ToJson(item), want);
+  Item back;
+  ASSERT_FALSE(FromJson(want, back));
+  ASSERT_EQ(back.Fields.size(), 2u);
+  EXPECT_EQ(back.Fields[0].Value, "12<3");
+  EXPECT_TRUE(back.Fields[0].Hidden);
+  EXPECT_EQ(back.Tags, item.Tags);
+  EXPECT_EQ(ToJson(back), want);
+
+  Entry e;
+  static_cast<Item&>(e) = back;
+  e.ID = "i";
+  EXPECT_EQ(ToJson(e),
+            R"({"ID":"i","N":0,"At":"0001-01-01T00:00:00Z",)" + want.substr(1));
+}
+
+TEST(ItemJson, ReadingFieldsAndTags) {
+  struct Case {
+    const char* text;
+    size_t fields, tags;
+    bool wantErr;
+  };
+  for (const Case& c : {
+           Case{R"({"fields":null,"tags":null})", 0, 0, false},
+           Case{R"({"fields":[],"tags":[]})", 0, 0, false},
+           Case{R"({"fields":[{"name":"a"}],"tags":["x","y"]})", 1, 2, false},
+           Case{R"({"FIELDS":[{"NAME":"a","Hidden":true}]})", 1, 0, false},
+           Case{R"({"fields":[{"name":"a"}],"fields":null})", 0, 0, false},
+           Case{R"({"fields":{"name":"a"}})", 0, 0, true},
+           Case{R"({"fields":["a"]})", 0, 0, true},
+           Case{R"({"fields":[{"hidden":"yes"}]})", 0, 0, true},
+           Case{R"({"tags":"a"})", 0, 0, true},
+           Case{R"({"tags":[1]})", 0, 0, true},
+       }) {
+    SCOPED_TRACE(c.text);
+    Item item;
+    Error err = FromJson(c.text, item);
+    EXPECT_EQ(static_cast<bool>(err), c.wantErr);
+    if (c.wantErr) continue;
+    EXPECT_EQ(item.Fields.size(), c.fields);
+    EXPECT_EQ(item.Tags.size(), c.tags);
+    // Nothing set, nothing written: the item reads back as it was written.
+    if (c.fields == 0 && c.tags == 0) {
+      EXPECT_EQ(ToJson(item), R"({"name":""})");
+    }
+  }
+}
+
+// Items sealed before fields and tags existed must seal to the same bytes
+// after a read and a write, or every re-encrypted or re-pushed version would
+// differ from its copies elsewhere.
+TEST(ItemJson, OldItemsKeepTheirSealedBytes) {
+  const std::string key(32, 'k');
+  const std::string nonce(24, 'n');
+  const std::string label = versionLabel("0123456789abcdef01234567", 3);
+  for (
+      const char* old : {
+          R"({"name":"github"})",
+          R"({"name":"x","deleted":true})",
+          R"({"name":"n","username":"u","password":"p\u003c","url":"https://e",)"
+          R"("notes":"a\nb","totp":"otpauth://totp/x?secret=AB"})",
+      }) {
+    SCOPED_TRACE(old);
+    const std::string sealed = sealNonce(key, nonce, old, label);
+    Result<std::string> plain = open(key, sealed, label);
+    ASSERT_TRUE(plain.ok());
+    Item item;
+    ASSERT_FALSE(FromJson(*plain, item));
+    EXPECT_TRUE(item.Fields.empty() && item.Tags.empty());
+    EXPECT_EQ(sealNonce(key, nonce, ToJson(item), label), sealed);
+  }
+}
+
 TEST(EntryJson, MembersInFieldOrderWithEmbeddedItem) {
   Entry e;
-  static_cast<Item&>(e) = Item{"n", "", "p"};
+  // The private key stays out of what programs print.
+  static_cast<Item&>(e) = Item{"n", "", "p", "", "", false, "", {}, {}, {"KEY", true}};
   e.ID = "abc";
   e.N = 2;
   e.At = Time::FromUnix(1700000000, 500000000);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vault {
 namespace {
 
@@ -37,6 +41,50 @@ TEST(MatchingEntries, NameUrlOrUserCaseInsensitively) {
     std::vector<std::string> got;
     for (const Entry& e : MatchingEntries(all, c.query)) got.push_back(e.Name);
     EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vault
+
+namespace vault {
+namespace {
+
+Entry tagged(const char* name, std::vector<std::string> tags) {
+  Entry e;
+  e.Name = name;
+  e.Tags = std::move(tags);
+  return e;
+}
+
+std::vector<std::string> names(const std::vector<Entry>& entries) {
+  std::vector<std::string> out;
+  for (const Entry& e : entries) out.push_back(e.Name);
+  return out;
+}
+
+TEST(MatchingEntries, Tags) {
+  const std::vector<Entry> all = {tagged("a", {"Finance", "Ärzte"}),
+                                  tagged("b", {"fun"}), tagged("c", {})};
+  EXPECT_EQ(names(MatchingEntries(all, "FINAN")),
+            std::vector<std::string>{"a"});
+  EXPECT_EQ(names(MatchingEntries(all, "ärz")), std::vector<std::string>{"a"});
+  EXPECT_EQ(names(MatchingEntries(all, "fun")), std::vector<std::string>{"b"});
+}
+
+TEST(TaggedEntries, WholeTagsUnderCaseFolding) {
+  const std::vector<Entry> all = {tagged("a", {"Work", "ΣΊΣΥΦΟΣ"}),
+                                  tagged("b", {"workshop"}),
+                                  tagged("c", {"home", "WORK"})};
+  struct Case {
+    const char* tag;
+    std::vector<std::string> want;
+  };
+  for (const Case& c :
+       {Case{"work", {"a", "c"}}, Case{" Work ", {"a", "c"}}, Case{"wor", {}},
+        Case{"σίσυφος", {"a"}}, Case{"", {}}}) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(names(TaggedEntries(all, c.tag)), c.want);
   }
 }
 

@@ -1,78 +1,62 @@
 #include "internal/vault/testutil.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+
+#include "internal/base/encoding.h"
+#include "internal/crypto/crypto.h"
 
 namespace vault::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Owner only, which is 0700 where there are permission bits.
+bool makePrivateDir(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::create_directory(path, ec) || ec) return false;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return !ec;
+}
+
+}  // namespace
 
 TempDir::TempDir() : path_(MakeTempDir("ks-test")) {
   EXPECT_FALSE(path_.empty());
 }
 
-#ifdef _WIN32
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
 
 std::string MakeTempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::error_code ec;
   const std::string dir =
-      base && *base ? std::string(base)
-                    : std::filesystem::temp_directory_path(ec).string();
+      base && *base ? std::string(base) : fs::temp_directory_path(ec).string();
+  if (ec) return "";
   for (int i = 0; i < 100; ++i) {
-    const std::string path = dir + "/" + prefix + "-" +
-                             std::to_string(::GetCurrentProcessId()) + "-" +
-                             std::to_string(::GetTickCount64() + i);
-    if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
+    const std::string path =
+        dir + "/" + prefix + "-" + HexEncode(RandomBytes(6));
+    if (makePrivateDir(path)) return path;
   }
   return "";
 }
 
-bool MakeDir(const std::string& path) {
-  return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
-}
-
-std::optional<unsigned> ModeBits(const std::string&) { return std::nullopt; }
-
-void SetEnv(const char* name, const char* value) { ::_putenv_s(name, value); }
-void UnsetEnv(const char* name) { ::_putenv_s(name, ""); }
-
-#else
-
-std::string MakeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl =
-      std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  return ::mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
-}
-
-bool MakeDir(const std::string& path) {
-  return ::mkdir(path.c_str(), 0700) == 0;
-}
+bool MakeDir(const std::string& path) { return makePrivateDir(path); }
 
 std::optional<unsigned> ModeBits(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<unsigned>(st.st_mode & 0777);
-}
-
-void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
-void UnsetEnv(const char* name) { ::unsetenv(name); }
-
-#endif
-
-TempDir::~TempDir() {
+  if constexpr (!kHasModeBits) return std::nullopt;
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return std::nullopt;
+  return static_cast<unsigned>(st.permissions() & fs::perms::mask) & 0777;
 }
 
 Vault NewVault(const TempDir& dir, const std::string& master,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/port/platform.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_internal.h"
 
@@ -33,23 +34,24 @@ class TempDir {
 // here the fuzzers use, since they build without GoogleTest.
 inline constexpr KdfCosts kCheapKdf{1, 64, 1};
 
-// Collects the library's warnings instead of printing them, while alive.
+// Collects the warnings of what it is the sink of. It must outlive them.
 class WarningCapture {
  public:
-  WarningCapture() : previous_(SetWarningSink(&record)) { lines().clear(); }
-  ~WarningCapture() { SetWarningSink(previous_); }
+  WarningCapture() = default;
   WarningCapture(const WarningCapture&) = delete;
   WarningCapture& operator=(const WarningCapture&) = delete;
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> seen;
-    return seen;
+  WarningSink sink() {
+    return [this](std::string_view message) { lines_.emplace_back(message); };
   }
+  // options with this capture as their sink.
+  VaultOptions into(VaultOptions options = {}) {
+    options.warn = sink();
+    return options;
+  }
+  std::vector<std::string>& lines() { return lines_; }
 
  private:
-  static void record(std::string_view message) {
-    lines().emplace_back(message);
-  }
-  WarningSink previous_;
+  std::vector<std::string> lines_;
 };
 
 // A new local-only vault (cheap costs) at dir/vault.json; asserts success.
@@ -57,24 +59,16 @@ Vault NewVault(const TempDir& dir, const std::string& master = "master",
                const std::string& server = "",
                const VaultOptions& options = {});
 
-// What differs between the systems the tests run on, in one place.
 // A new directory under TMPDIR (else the system's temporary directory)
-// whose name starts with prefix; "" on failure.
+// whose name starts with prefix, 0700 where there are permission bits; ""
+// on failure.
 std::string MakeTempDir(const std::string& prefix);
 // Creates one directory, 0700 where there are permission bits.
 bool MakeDir(const std::string& path);
 // The permission bits of path; nullopt where the system has none (Windows,
 // where files get the access rules of their directory) or on failure.
 std::optional<unsigned> ModeBits(const std::string& path);
-inline constexpr bool kHasModeBits =
-#ifdef _WIN32
-    false;
-#else
-    true;
-#endif
-// Sets or removes an environment variable of this process.
-void SetEnv(const char* name, const char* value);
-void UnsetEnv(const char* name);
+inline constexpr bool kHasModeBits = !kIsWindows;
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);

@@ -1,8 +1,6 @@
 #include "internal/vault/totp.h"
 
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
 #include <optional>
 
 #include "internal/base/encoding.h"
@@ -181,16 +179,6 @@ std::string TotpCode(const TotpParams& params, int64_t unixSeconds) {
   std::string code = std::to_string(bin % modulus);
   code.insert(0, static_cast<size_t>(params.digits) - code.size(), '0');
   return code;
-}
-
-int64_t TotpNow() {
-  if (const char* fixed = std::getenv("KS_TEST_OTP_TIME");
-      fixed != nullptr && *fixed != '\0') {
-    if (std::optional<int64_t> n = parseNumber(fixed)) return *n;
-  }
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace vault

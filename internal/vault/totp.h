@@ -30,9 +30,4 @@ Result<TotpParams> ParseTotp(std::string_view text);
 // truncated, as exactly `digits` decimal digits.
 std::string TotpCode(const TotpParams& params, int64_t unixSeconds);
 
-// Seconds since 1970 for one-time codes: the wall clock, or the integer in
-// KS_TEST_OTP_TIME when that is set. Only tests set it, to check codes at a
-// fixed moment; it is read in this one place.
-int64_t TotpNow();
-
 }  // namespace vault

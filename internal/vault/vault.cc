@@ -308,4 +308,13 @@ void VaultInternal::setAuth(Vault& v, SecretBytes auth) {
   VaultImpl::of(v).auth = std::move(auth);
 }
 
+const WarningSink& VaultInternal::warnings(const Vault& v) {
+  return VaultImpl::of(v).options.warn;
+}
+
+Result<std::optional<Item>> VaultInternal::decryptOrSkip(
+    const Vault& v, const Version& version) {
+  return VaultImpl::of(v).decryptOrSkip(version);
+}
+
 }  // namespace vault

@@ -5,6 +5,7 @@
 // Vault& and live in internal/sync/ (sync.h, account.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/warning.h"
 #include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 #include "internal/base/secret.h"
@@ -65,11 +67,23 @@ std::string versionLabel(std::string_view entryId, int64_t n);
 inline const Error kAnotherVault =
     Error::Sentinel("another vault has taken the place of this one");
 
+// How long a save waits for another process's save to end, as shipped.
+// Saves take milliseconds; ten seconds covers a slow disk and still ends in
+// a clear error when a writer hangs while holding the lock.
+inline constexpr std::chrono::seconds kLockWait{10};
+
 // What a vault is made or opened with. The defaults are what the programs
-// ship; tests pass their own.
+// ship, but for the warnings, which only a program can show; tests pass
+// their own.
 struct VaultOptions {
   // Vaults with fewer entries get no name cache file (name_cache.h).
   size_t nameCacheMinEntries = kNameCacheMinEntries;
+  // How long a save waits for the lock before it fails (see Save).
+  std::chrono::steady_clock::duration lockWait = kLockWait;
+  // Told of each version a read skips because it does not decrypt (once
+  // per version for the life of the vault), and of each pulled version a
+  // sync leaves out for that reason. Empty: they go unreported.
+  WarningSink warn;
 };
 
 struct VaultImpl;  // vault_impl_internal.h
@@ -113,8 +127,9 @@ class Vault {
   // Writes the whole document to a temporary file beside path (0600,
   // flushed to disk) and renames it over path, creating missing directories
   // 0700. Writers take turns: the lock file path + ".lock" is held for the
-  // save; if another process holds it for 10 seconds, the error is "vault
-  // is busy: another process holds <path>.lock". When another process has
+  // save; if another process holds it for the options' lockWait (10 seconds
+  // as shipped), the error is "vault is busy: another process holds
+  // <path>.lock". When another process has
   // replaced the file since this vault last read or wrote it, its content
   // is merged in first (see Refresh), so nothing it saved is lost. On error
   // the file and the in-memory vault (its changes included) stay as they
@@ -194,9 +209,10 @@ class Vault {
     std::vector<LeftBehind> leftBehind;
   };
   // Adds one entry per new row. The header's aliases map the name, url,
-  // user, password, notes and one-time secret columns; a row with neither
-  // a password, a user, notes nor a secret is skipped, as is one that
-  // duplicates a live entry or an earlier row.
+  // user, password, notes, one-time secret, folder, group, tags and fields
+  // columns; a row with neither a password, a user, notes, a secret nor
+  // fields is skipped, as is one that adds nothing to a live entry or an
+  // earlier row (the rule of ImportFile, import.h).
   ImportCounts ImportCSV(std::istream& source);
 
  private:

@@ -5,7 +5,10 @@
 // programs never include it.
 #pragma once
 
+#include <optional>
+
 #include "internal/base/secret.h"
+#include "internal/base/warning.h"
 #include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
@@ -27,6 +30,14 @@ struct VaultInternal {
   // versions were being read (as by an agent's client): the first lookup
   // takes it, with every check a cache read then gets.
   static void offerNames(Vault& v, OpenedNameCache cache);
+  // The sink the vault was opened with, for the warnings of operations on
+  // it that live outside the store (what a sync leaves out).
+  static const WarningSink& warnings(const Vault& v);
+  // A version decrypted as the reading commands take it: the item, or
+  // nothing after the vault's warning that it does not decrypt, so that one
+  // damaged version hides only itself (the export's history).
+  static Result<std::optional<Item>> decryptOrSkip(const Vault& v,
+                                                   const Version& version);
 };
 
 }  // namespace vault

@@ -15,6 +15,7 @@
 #include "internal/base/side_task.h"
 #include "internal/base/timestamp.h"
 #include "internal/base/unicode.h"
+#include "internal/port/memory.h"
 
 namespace vault {
 namespace {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
+#include "internal/port/disk_file.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_test_access.h"
@@ -91,6 +93,20 @@ TEST(Save, FailureKeepsPreviousFile) {
   EXPECT_FALSE(v.doc().Versions.has_value());
   ASSERT_FALSE(v.Save());
   EXPECT_TRUE(Open(dir.file("vault.json"), "master")->latest(false)->empty());
+}
+
+TEST(Save, WaitsForAHeldLockOnlyAsLongAsTheOptionsSay) {
+  TempDir dir;
+  VaultOptions options;
+  options.lockWait = std::chrono::milliseconds(20);
+  Vault v = NewVault(dir, "master", "", options);
+  const std::string lock = dir.file("vault.json.lock");
+  Result<FileLock> held = LockFile(lock, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  Result<Vault::PutResult> put = v.Put("", Item{"x"});
+  ASSERT_FALSE(put.ok());
+  EXPECT_EQ(put.error().message(),
+            "vault is busy: another process holds " + lock);
 }
 
 TEST(Open, ReportsFileAndJsonErrors) {
@@ -258,7 +274,9 @@ TEST(Save, CopiesUnchangedVersionsOnly) {
            {"other blob", [](std::vector<Version>& l) { l[2].Blob->back() ^= 1; }, 3},
            {"longer blob", [](std::vector<Version>& l) { *l[2].Blob += "x"; }, 3},
            {"no blob", [](std::vector<Version>& l) { l[2].Blob.reset(); }, 3},
-           {"other entry", [](std::vector<Version>& l) { l[0].EntryID = "x"; }, 3},
+           // A temporary, not a literal: GCC 12 sees a false overlap in
+           // assigning one to this string (-Wrestrict).
+           {"other entry", [](std::vector<Version>& l) { l[0].EntryID = std::string(1, 'x'); }, 3},
            {"other offset",
             [](std::vector<Version>& l) {
               l[0].CreatedAt = Time::FromUnix(l[0].CreatedAt.UnixSeconds(),

@@ -73,7 +73,7 @@ Result<std::optional<Item>> VaultImpl::decryptOrSkip(const Version& v) const {
   Result<Item> item = decrypt(v);
   if (item.ok()) return std::optional<Item>(std::move(*item));
   if (vaultKey.size() != kKeySize) return item.error();
-  reads.warnUndecryptable(v);
+  reads.warnUndecryptable(v, options.warn);
   return std::optional<Item>();
 }
 
@@ -215,7 +215,7 @@ Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
     const NameCacheEntry* known = names.find(list.key(at), id);
     if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
       // Known not to decrypt: the same warning as the decryption gives.
-      if (known->undecryptable) reads.warnUndecryptable(id, n);
+      if (known->undecryptable) reads.warnUndecryptable(id, n, options.warn);
       out.push_back({at, known});
       continue;
     }
@@ -406,7 +406,7 @@ Result<std::vector<Entry>> Vault::search(std::string_view query) const {
                      [&lowered](size_t, const newestRef& r, std::string_view) {
                        return lowered.empty() ||
                               TextsMatch(r.names->name, r.names->url,
-                                         r.names->username, lowered);
+                                         r.names->username, "", lowered);
                      });
 }
 

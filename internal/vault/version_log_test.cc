@@ -144,7 +144,8 @@ TEST(Latest, OfTwoEqualNumbersTheEarlierStaysAndSortsByName) {
 // still be exactly what the log and the key say.
 TEST(Latest, ReadsAnewWhatChangedUnderItsNumberOrKey) {
   TempDir dir;
-  Vault v = NewVault(dir);
+  testing::WarningCapture warnings;
+  Vault v = NewVault(dir, "master", "", warnings.into());
   const std::string id = v.Put("", named("a", "1"))->id;
   ASSERT_EQ(v.latest(false)->at(0).Password, "1");
   ASSERT_EQ(v.Put(id, named("a", "2"))->n, 2);
@@ -156,7 +157,6 @@ TEST(Latest, ReadsAnewWhatChangedUnderItsNumberOrKey) {
   EXPECT_EQ(v.find("a", false)->Password, "3");
 
   // Under another key nothing decrypts, and nothing is served from before.
-  testing::WarningCapture warnings;
   SecretBytes other(kKeySize);
   RandomFill(other.data(), other.size());
   ASSERT_FALSE(v.UnlockWith(std::move(other), SecretBytes(v.Auth().Reveal())));
@@ -305,7 +305,8 @@ TEST(Restore, AppendsNewestLiveRevision) {
 
 TEST(Decrypt, BlobsAreBoundToTheirSlot) {
   TempDir dir;
-  Vault v = NewVault(dir);
+  testing::WarningCapture warnings;
+  Vault v = NewVault(dir, "master", "", warnings.into());
   std::string a = v.Put("", named("a"))->id;
   std::string b = v.Put("", named("b"))->id;
   std::string c = v.Put("", named("c"))->id;
@@ -315,7 +316,6 @@ TEST(Decrypt, BlobsAreBoundToTheirSlot) {
   log[3].Blob->resize(10);
   // Every reading skips what does not decrypt, names it once per reading,
   // and goes on with the rest.
-  testing::WarningCapture warnings;
   Result<std::vector<Entry>> live = v.latest(false);
   ASSERT_TRUE(live.ok());
   EXPECT_TRUE(live->empty());

@@ -5,6 +5,8 @@
 // sessions share WAL flushes inside PostgreSQL itself (its group commit).
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <limits>
@@ -426,54 +428,84 @@ class PostgresStore final : public Store {
     return out;
   }
 
-  Result<FailureCount> CountFailures(std::string_view key,
-                                     Micros since) override {
-    FailureCount fc;
+  // One statement that takes every key's row lock in the order of the
+  // keys' bytes, so concurrent attempts under one key, from any instance,
+  // count one after another, and two attempts never wait for each other
+  // in a circle.
+  Result<std::vector<AttemptCount>> CountAttempt(
+      const std::vector<std::string>& keys, Micros now,
+      Micros window) override {
+    std::vector<std::string> hex;
+    for (const std::string& key : keys) hex.push_back(vault::HexEncode(key));
+    std::vector<AttemptCount> out(keys.size());
     Error err = with([&](PGconn* pg) -> Error {
-      Result<Rows> r =
-          exec(pg,
-               "SELECT count(*), coalesce(min(at_us), 0) "
-               "FROM login_failures WHERE key = $1 AND at_us >= $2",
-               {bytes(key), int64(since)});
+      Result<Rows> r = exec(
+          pg,
+          "INSERT INTO login_attempts AS a (key, count, window_us) "
+          "SELECT decode(k, 'hex'), 1, $2::bigint "
+          "FROM unnest($1::text[]) AS k ORDER BY decode(k, 'hex') "
+          "ON CONFLICT (key) DO UPDATE SET "
+          "count = CASE WHEN a.window_us <= $3::bigint THEN 1 "
+          "ELSE a.count + 1 END, "
+          "window_us = CASE WHEN a.window_us <= $3::bigint THEN $2::bigint "
+          "ELSE a.window_us END "
+          "RETURNING encode(key, 'hex'), count, window_us",
+          {arrayParam(hex), int64(now), int64(now - window)});
       if (!r.ok()) return r.error();
-      fc.count = r->integer(0, 0);
-      fc.oldest = r->integer(0, 1);
-      return Error();
-    });
-    if (err) return err;
-    return fc;
-  }
-
-  Error AddFailures(const std::vector<std::string>& keys, Micros at,
-                    Micros forgetBefore) override {
-    return tx([&](PGconn* pg) -> Error {
-      Error err = run(pg, "DELETE FROM login_failures WHERE at_us < $1",
-                      {int64(forgetBefore)});
-      for (const std::string& key : keys) {
-        if (err) break;
-        err = run(pg, "INSERT INTO login_failures (key, at_us) VALUES ($1, $2)",
-                  {bytes(key), int64(at)});
+      if (r->size() != static_cast<int>(keys.size())) {
+        return Errorf("postgresql: an attempt was not counted");
       }
-      return err;
-    });
-  }
-
-  Result<RowCounts> CountRows() override {
-    RowCounts rc;
-    Error err = with([&](PGconn* pg) -> Error {
-      Result<Rows> r = exec(pg,
-                            "SELECT (SELECT count(*) FROM accounts), "
-                            "(SELECT count(*) FROM versions)");
-      if (!r.ok()) return r.error();
-      rc.accounts = r->integer(0, 0);
-      rc.versions = r->integer(0, 1);
+      for (int i = 0; i < r->size(); ++i) {
+        const auto at = std::find(hex.begin(), hex.end(), r->text(i, 0));
+        if (at == hex.end()) return Errorf("postgresql: unknown attempt key");
+        out[at - hex.begin()] = {r->integer(i, 1), r->integer(i, 2)};
+      }
       return Error();
     });
     if (err) return err;
-    return rc;
+    forgetOldAttempts(now - 2 * window);
+    return out;
+  }
+
+  // Key by key, in the order CountAttempt locks them.
+  Error ForgiveAttempt(const std::vector<std::string>& keys) override {
+    if (keys.empty()) return Error();
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<Statement> updates;
+    for (const std::string& key : sorted) {
+      updates.push_back(
+          {"UPDATE login_attempts SET count = count - 1 "
+           "WHERE key = $1 AND count > 0",
+           {bytes(key)}});
+    }
+    return with([&](PGconn* pg) -> Error {
+      Result<std::vector<Rows>> done = pipeline(pg, updates);
+      return done.ok() ? Error() : done.error();
+    });
   }
 
  private:
+  // At most once a minute: rows of windows that ended before `before`. The
+  // rows another attempt holds are skipped rather than waited for, so this
+  // never waits on (or for) a login.
+  void forgetOldAttempts(Micros before) {
+    const Micros now = NowMicros();
+    Micros last = lastForget_.load();
+    if (now - last < 60'000'000 ||
+        !lastForget_.compare_exchange_strong(last, now)) {
+      return;
+    }
+    // A failed clean-up is tried again in a minute; the rows stay harmless.
+    IgnoreError(with([&](PGconn* pg) {
+      return run(pg,
+                 "DELETE FROM login_attempts WHERE key IN (SELECT key FROM "
+                 "login_attempts WHERE window_us <= $1 LIMIT 1000 "
+                 "FOR UPDATE SKIP LOCKED)",
+                 {int64(before)});
+    }));
+  }
+
   // Two round trips whatever the number of versions: one begins the
   // transaction, locks the account row and reads the slots the push names;
   // one inserts the new versions, moves the account's latest time and
@@ -606,11 +638,15 @@ class PostgresStore final : public Store {
     Conn c(PQconnectdb(uri.c_str()));
     if (c == nullptr) return Errorf("postgresql: out of memory");
     if (PQstatus(c.get()) != CONNECTION_OK) {
-      std::string msg = PQerrorMessage(c.get());
-      while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) {
-        msg.pop_back();
+      // libpq's message spans lines, and it goes into a line of the log.
+      std::string msg;
+      for (char ch : std::string_view(PQerrorMessage(c.get()))) {
+        const bool space = ch == '\n' || ch == '\t' || ch == ' ';
+        if (space && (msg.empty() || msg.back() == ' ')) continue;
+        msg += space ? ' ' : ch;
       }
-      return Errorf("postgresql: connect: %s", msg);
+      while (!msg.empty() && msg.back() == ' ') msg.pop_back();
+      return Errorf("postgresql: connect: %s: %w", msg, kUnreachable);
     }
     // Notices (such as "relation already exists, skipping") would go to
     // stderr between the request log lines.
@@ -621,6 +657,7 @@ class PostgresStore final : public Store {
 
  private:
   const std::string uri_;
+  std::atomic<Micros> lastForget_{0};
   std::mutex mu_;
   std::condition_variable freed_;
   std::vector<Conn> idle_;
@@ -630,6 +667,15 @@ class PostgresStore final : public Store {
 }  // namespace
 
 Result<std::unique_ptr<Store>> OpenPostgresStore(const std::string& uri) {
+  // A URI libpq cannot read never opens, however long one waits.
+  char* why = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &why);
+  if (parsed == nullptr) {
+    Error err = Errorf("postgresql: %s", why != nullptr ? why : "bad URI");
+    PQfreemem(why);
+    return err;
+  }
+  PQconninfoFree(parsed);
   auto store = std::make_unique<PostgresStore>(uri);
   Error err = store->Migrate();
   if (err) return err;

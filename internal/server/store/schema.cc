@@ -73,6 +73,20 @@ DROP TABLE accounts;
 ALTER TABLE accounts_new RENAME TO accounts;
 )sql",
      ""},
+    // Login attempts are counted in one row per key, which a single atomic
+    // update changes, instead of a row per failure that a count could miss
+    // while another attempt is being added. The old failures are dropped:
+    // at worst an attacker gets one window afresh.
+    {R"sql(
+DROP TABLE login_failures;
+CREATE TABLE login_attempts (
+  key {bytes} PRIMARY KEY,
+  count {int64} NOT NULL,
+  window_us {int64} NOT NULL
+);
+CREATE INDEX login_attempts_by_window ON login_attempts (window_us);
+)sql",
+     "", ""},
 };
 
 Error runStep(SchemaConn& c, const Dialect& d, const Migration& m) {

@@ -31,6 +31,9 @@ namespace {
 using vault::Errorf;
 
 constexpr int kBusyTimeoutMs = 10000;
+// Read connections open at once. Reads are short (a pull reads a page at
+// a time), so a few serve many clients.
+constexpr int kMaxReaders = 8;
 
 Error sqliteError(sqlite3* db, std::string_view what) {
   return Errorf("sqlite: %s: %s", what, sqlite3_errmsg(db));
@@ -223,16 +226,19 @@ class GroupWriter {
     std::promise<Error> done;
   };
 
+  // The group being committed is a member rather than a local of this
+  // thread: made with the writer, it is never memory that only a thread
+  // starting up points to, which leak checkers can miss.
   void loop() {
     for (;;) {
-      std::deque<Pending> group;
       {
         std::unique_lock<std::mutex> lock(mu_);
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        group.swap(queue_);
+        group_.swap(queue_);
       }
-      commitGroup(group);
+      commitGroup(group_);
+      group_.clear();
     }
   }
 
@@ -270,6 +276,7 @@ class GroupWriter {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Pending> queue_;
+  std::deque<Pending> group_;  // the writer thread's alone
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -460,54 +467,52 @@ class SqliteStore final : public Store {
     return out;
   }
 
-  Result<FailureCount> CountFailures(std::string_view key,
-                                     Micros since) override {
-    FailureCount fc;
-    Error err = read([&](sqlite3* db) -> Error {
-      Stmt q(db,
-             "SELECT count(*), coalesce(min(at_us), 0) FROM login_failures "
-             "WHERE key = ? AND at_us >= ?");
-      Result<bool> row = q.blob(1, key).int64(2, since).step();
-      if (!row.ok()) return row.error();
-      fc.count = q.integer(0);
-      fc.oldest = q.integer(1);
-      return Error();
+  // The one writer runs each attempt's statements alone, so the counts of
+  // attempts made at once are distinct.
+  Result<std::vector<AttemptCount>> CountAttempt(
+      const std::vector<std::string>& keys, Micros now,
+      Micros window) override {
+    std::vector<AttemptCount> out;
+    Error err = writer_.Run([&](sqlite3* db) -> Error {
+      out.clear();
+      Error e = Stmt(db, "DELETE FROM login_attempts WHERE window_us <= ?")
+                    .int64(1, now - 2 * window)
+                    .exec();
+      for (const std::string& key : keys) {
+        if (e) return e;
+        Stmt q(db,
+               "INSERT INTO login_attempts (key, count, window_us) "
+               "VALUES (?1, 1, ?2) ON CONFLICT (key) DO UPDATE SET "
+               "count = CASE WHEN window_us <= ?3 THEN 1 ELSE count + 1 END, "
+               "window_us = CASE WHEN window_us <= ?3 THEN ?2 "
+               "ELSE window_us END "
+               "RETURNING count, window_us");
+        Result<bool> row =
+            q.blob(1, key).int64(2, now).int64(3, now - window).step();
+        if (!row.ok()) return row.error();
+        if (!*row) return Errorf("sqlite: an attempt was not counted");
+        out.push_back({q.integer(0), q.integer(1)});
+        e = q.exec();  // steps past the returned row
+      }
+      return e;
     });
     if (err) return err;
-    return fc;
+    return out;
   }
 
-  Error AddFailures(const std::vector<std::string>& keys, Micros at,
-                    Micros forgetBefore) override {
+  Error ForgiveAttempt(const std::vector<std::string>& keys) override {
     return writer_.Run([&](sqlite3* db) -> Error {
-      Error err = Stmt(db, "DELETE FROM login_failures WHERE at_us < ?")
-                      .int64(1, forgetBefore)
-                      .exec();
+      Error err;
       for (const std::string& key : keys) {
         if (err) break;
-        err = Stmt(db, "INSERT INTO login_failures (key, at_us) VALUES (?, ?)")
+        err = Stmt(db,
+                   "UPDATE login_attempts SET count = count - 1 "
+                   "WHERE key = ? AND count > 0")
                   .blob(1, key)
-                  .int64(2, at)
                   .exec();
       }
       return err;
     });
-  }
-
-  Result<RowCounts> CountRows() override {
-    RowCounts rc;
-    Error err = read([&](sqlite3* db) -> Error {
-      Stmt q(db,
-             "SELECT (SELECT count(*) FROM accounts), "
-             "(SELECT count(*) FROM versions)");
-      Result<bool> row = q.step();
-      if (!row.ok()) return row.error();
-      rc.accounts = q.integer(0);
-      rc.versions = q.integer(1);
-      return Error();
-    });
-    if (err) return err;
-    return rc;
   }
 
  private:
@@ -551,33 +556,56 @@ class SqliteStore final : public Store {
   }
 
   // Runs fn on a read-only connection; an in-memory database has only the
-  // writer's, so its reads queue behind the writes.
+  // writer's, so its reads queue behind the writes. At most kMaxReaders
+  // are open, since each keeps a page cache of its own; a read past that
+  // waits for one.
   Error read(const std::function<Error(sqlite3*)>& fn) {
     if (memory_) return writer_.Run(fn);
     Conn c;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
+      freed_.wait(lock,
+                  [this] { return !idle_.empty() || readers_ < kMaxReaders; });
       if (!idle_.empty()) {
         c = std::move(idle_.back());
         idle_.pop_back();
+      } else {
+        ++readers_;
       }
     }
     if (c == nullptr) {
       Result<Conn> opened = openConn(path_, true);
-      if (!opened.ok()) return opened.error();
+      if (!opened.ok()) {
+        giveBack(nullptr);
+        return opened.error();
+      }
       c = std::move(*opened);
     }
     Error err = fn(c.get());
-    std::lock_guard<std::mutex> lock(mu_);
-    idle_.push_back(std::move(c));
+    giveBack(std::move(c));
     return err;
+  }
+
+  // Puts a read connection back, or with none gives up its place.
+  void giveBack(Conn c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (c != nullptr) {
+        idle_.push_back(std::move(c));
+      } else {
+        --readers_;
+      }
+    }
+    freed_.notify_one();
   }
 
   const std::string path_;
   const bool memory_;
   vault::FileLock lock_;  // held by a serve, else empty
   std::mutex mu_;
+  std::condition_variable freed_;
   std::vector<Conn> idle_;
+  int readers_ = 0;     // read connections open, idle or in use
   GroupWriter writer_;  // last: its thread stops before the rest goes
 };
 

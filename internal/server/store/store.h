@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ inline const Error kCodeRejected =
 // Another serve holds the SQLite database.
 inline const Error kDatabaseBusy =
     Error::Sentinel("database in use by another ks-server");
+// The database server does not answer (down, or not up yet): the same
+// operation may succeed later.
+inline const Error kUnreachable =
+    Error::Sentinel("the database does not answer");
 
 // Instants are microseconds since 1970-01-01T00:00:00Z throughout.
 using Micros = int64_t;
@@ -53,14 +58,10 @@ struct PutOutcome {
   vault::Version version;
 };
 
-struct FailureCount {
-  int64_t count = 0;
-  Micros oldest = 0;  // the oldest counted failure; 0 when count is 0
-};
-
-struct RowCounts {
-  int64_t accounts = 0;
-  int64_t versions = 0;
+// Where one key of the login limits stands after an attempt was counted.
+struct AttemptCount {
+  int64_t count = 0;       // attempts in the window, this one included
+  Micros windowStart = 0;  // when the window began
 };
 
 class Store {
@@ -111,15 +112,17 @@ class Store {
   virtual Result<std::vector<vault::Version>> ListVersions(
       int64_t account, std::optional<Micros> after, size_t maxBytes) = 0;
 
-  // Failed logins under key since `since`.
-  virtual Result<FailureCount> CountFailures(std::string_view key,
-                                             Micros since) = 0;
-  // Records one failure under each key at `at`, and forgets failures older
-  // than `forgetBefore`.
-  virtual Error AddFailures(const std::vector<std::string>& keys, Micros at,
-                            Micros forgetBefore) = 0;
-
-  virtual Result<RowCounts> CountRows() = 0;
+  // Counts one login attempt under each of keys (distinct), as one atomic
+  // step: a key whose window began at or before now - window starts a new
+  // one at now. Returns where each key stands after it, in the order of
+  // keys. Attempts counted at once under one key, by any instance, each
+  // get a count of their own, so no more of them pass a limit than it
+  // allows. Forgets keys whose window ended long ago.
+  virtual Result<std::vector<AttemptCount>> CountAttempt(
+      const std::vector<std::string>& keys, Micros now, Micros window) = 0;
+  // Takes one attempt back from each of keys (distinct): one that proved
+  // not to be a failure. A count never goes below zero.
+  virtual Error ForgiveAttempt(const std::vector<std::string>& keys) = 0;
 };
 
 // How a store is opened.
@@ -135,6 +138,17 @@ enum class OpenMode {
 // libpq URI "postgresql://..." / "postgres://...", creating or migrating the
 // schema. A SQLite file and its directory are created 0600 and 0700.
 Result<std::unique_ptr<Store>> OpenStore(std::string_view url, OpenMode mode);
+
+// For serve: OpenStore, except that a database server that does not answer
+// yet (kUnreachable) gives at once a store that opens it in the background,
+// trying again after a quarter of a second, then twice as long each time
+// up to 30 seconds. Until it is open every operation, Ping too, fails with
+// kUnreachable. report is told of each try that failed with its error,
+// and of the one that opened with an empty error; only the first is told
+// on the caller's thread.
+Result<std::unique_ptr<Store>> OpenStoreRetrying(
+    std::string_view url, OpenMode mode,
+    std::function<void(const Error&)> report);
 
 // Backends; OpenStore picks one.
 Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path,

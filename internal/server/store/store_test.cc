@@ -100,9 +100,7 @@ TEST_P(StoreTest, AccountsInvitesAndCredentials) {
   EXPECT_EQ(changed->HeaderJson, "{\"new\":1}");
   EXPECT_EQ(changed->AuthHash, CredentialHash("new"));
 
-  auto rows = store_->CountRows();
-  ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(rows->accounts, 2);
+  EXPECT_TRUE(store_->FindAccount("other@x").ok());
 }
 
 TEST_P(StoreTest, PushesKeepSlotsAndOrderTimes) {
@@ -155,9 +153,7 @@ TEST_P(StoreTest, PushesKeepSlotsAndOrderTimes) {
   ASSERT_EQ(after->size(), 2u);
   EXPECT_EQ(MicrosFromTime((*after)[0].ServerTime), t2);
 
-  auto rows = store_->CountRows();
-  ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(rows->versions, 4);
+  EXPECT_EQ(store_->ListVersions(other, std::nullopt, 1 << 20)->size(), 1u);
 }
 
 TEST_P(StoreTest, PullIsCappedAtWholeVersions) {
@@ -232,22 +228,70 @@ TEST_P(StoreTest, RacingPushesOfOneSlotStoreOneBlob) {
   }
 }
 
-TEST_P(StoreTest, FailedLoginsAreCountedInTheirWindow) {
+TEST_P(StoreTest, LoginAttemptsAreCountedInTheirWindow) {
   const std::string k1 = CredentialHash("k1");
   const std::string k2 = CredentialHash("k2");
-  ASSERT_TRUE(Ok(store_->AddFailures({k1, k2}, 100, 0)));
-  ASSERT_TRUE(Ok(store_->AddFailures({k1}, 200, 0)));
-  auto c = store_->CountFailures(k1, 100);
-  ASSERT_TRUE(c.ok());
-  EXPECT_EQ(c->count, 2);
-  EXPECT_EQ(c->oldest, 100);
-  EXPECT_EQ(store_->CountFailures(k1, 101)->count, 1);
-  EXPECT_EQ(store_->CountFailures(k2, 0)->count, 1);
-  EXPECT_EQ(store_->CountFailures(CredentialHash("k3"), 0)->count, 0);
-  // Old failures are forgotten as new ones come in.
-  ASSERT_TRUE(Ok(store_->AddFailures({k2}, 300, 150)));
-  EXPECT_EQ(store_->CountFailures(k1, 0)->count, 1);
-  EXPECT_EQ(store_->CountFailures(k2, 0)->count, 1);
+  struct Case {
+    std::vector<std::string> keys;
+    Micros now;
+    std::vector<AttemptCount> want;
+  };
+  const Case cases[] = {
+      {{k1, k2}, 100, {{1, 100}, {1, 100}}},
+      {{k2, k1}, 150, {{2, 100}, {2, 100}}},
+      // A window of 1000 ends at 1100: k1 starts afresh there.
+      {{k1}, 1100, {{1, 1100}}},
+      {{k2}, 1099, {{3, 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    auto got = store_->CountAttempt(c.keys, c.now, 1000);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ((*got)[i].count, c.want[i].count) << i;
+      EXPECT_EQ((*got)[i].windowStart, c.want[i].windowStart) << i;
+    }
+  }
+  // Given back, never below zero.
+  ASSERT_TRUE(Ok(store_->ForgiveAttempt({k1, k2})));
+  ASSERT_TRUE(Ok(store_->ForgiveAttempt({k1})));
+  auto after = store_->CountAttempt({k1, k2}, 1099, 1000);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ((*after)[0].count, 1);
+  EXPECT_EQ((*after)[1].count, 3);
+}
+
+// Attempts made at once, through two stores as two instances would, each
+// get a count of their own: a limit of n lets exactly n through.
+TEST_P(StoreTest, RacingLoginAttemptsGetDistinctCounts) {
+  auto other = Open();
+  ASSERT_NE(other, nullptr);
+  const std::vector<std::string> keys = {CredentialHash("pair"),
+                                         CredentialHash("address"),
+                                         CredentialHash("email")};
+  constexpr int kAttempts = 200;
+  std::vector<int64_t> counts(kAttempts);
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kAttempts; ++t) {
+    threads.emplace_back([&, t] {
+      Store& s = t % 2 == 0 ? *store_ : *other;
+      // The keys in another order every other time: no two wait in a circle.
+      std::vector<std::string> mine = keys;
+      if (t % 3 == 0) std::reverse(mine.begin(), mine.end());
+      auto got = s.CountAttempt(mine, 5000, 1'000'000);
+      if (!got.ok()) {
+        ++errors;
+        return;
+      }
+      counts[t] = (*got)[t % 3 == 0 ? 2 : 0].count;
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(errors, 0);
+  std::sort(counts.begin(), counts.end());
+  for (int i = 0; i < kAttempts; ++i) ASSERT_EQ(counts[i], i + 1);
 }
 
 TEST_P(StoreTest, DecoySecretLastsWithTheDatabase) {
@@ -426,7 +470,7 @@ TEST_P(MigrationTest, NewerDatabaseIsRefused) {
   auto s = OpenStore(db_->url(), OpenMode::kShared);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message().find(
-                "database schema version 99 is newer than this ks-server (2)"),
+                "database schema version 99 is newer than this ks-server (3)"),
             std::string::npos)
       << s.error().message();
 }
@@ -462,7 +506,8 @@ TEST(SqliteStore, SecondServeIsRefusedAndBackupCopies) {
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto restored = OpenStore("sqlite:" + copy, OpenMode::kServe);
   ASSERT_TRUE(restored.ok());
-  EXPECT_EQ((*restored)->CountRows()->versions, 1);
+  EXPECT_EQ((*restored)->ListVersions(acct->ID, std::nullopt, 1 << 20)->size(),
+            1u);
   EXPECT_EQ(*(*restored)->DecoySecret(), *(*serving)->DecoySecret());
   serving->reset();
   EXPECT_TRUE(OpenStore(db->url(), OpenMode::kServe).ok());
@@ -512,7 +557,7 @@ TEST(SqliteStore, BackupReplacesTheCopyOrLeavesIt) {
   EXPECT_EQ(readFile(copy + ".tmp"), "another's");
   auto restored = OpenStore("sqlite:" + copy, OpenMode::kShared);
   ASSERT_TRUE(restored.ok()) << restored.error().message();
-  EXPECT_EQ((*restored)->CountRows()->accounts, 1);
+  EXPECT_TRUE((*restored)->FindAccount("a@x").ok());
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "internal/sync/session.h"
+
+#include <utility>
+
+#include "internal/crypto/crypto.h"
+
+namespace vault {
+namespace {
+
+// The account a token belongs to, as a hash: the map holds no auth key.
+std::string accountKey(const Vault& v) {
+  std::string material = v.Server();
+  material += '\n';
+  material += v.header().Email;
+  material += '\n';
+  material += v.Auth().Reveal();
+  std::string key = Sha256(material);
+  WipeString(material);
+  return key;
+}
+
+}  // namespace
+
+std::optional<SessionTokens::Held> SessionTokens::Find(const Vault& v) const {
+  const std::string key = accountKey(v);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto e = held_.find(key);
+  if (e == held_.end()) return std::nullopt;
+  return Held{e->second.held.token.Clone(), e->second.held.pushBatch};
+}
+
+void SessionTokens::Keep(const Vault& v, const SecretBytes& token,
+                         int64_t pushBatch) {
+  std::string key = accountKey(v);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (held_.size() >= kMaxHeld && held_.find(key) == held_.end()) {
+    auto oldest = held_.begin();
+    for (auto e = held_.begin(); e != held_.end(); ++e) {
+      if (e->second.keptAt < oldest->second.keptAt) oldest = e;
+    }
+    held_.erase(oldest);
+  }
+  held_[std::move(key)] = entry{Held{token.Clone(), pushBatch}, next_++};
+}
+
+void SessionTokens::Forget(const Vault& v, std::string_view token) {
+  const std::string key = accountKey(v);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto e = held_.find(key);
+  if (e == held_.end()) return;
+  if (!token.empty() && e->second.held.token.Reveal() != token) return;
+  held_.erase(e);
+}
+
+}  // namespace vault
