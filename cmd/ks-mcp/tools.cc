@@ -231,8 +231,9 @@ struct Call {
 
 ToolResult listEntries(const Call& c) {
   // Through the vault's index, kept across calls: only the entries
-  // returned are made.
-  Result<std::vector<Entry>> found = c.v.search(textArg(c.args, "query"));
+  // returned are made. Names, URLs and usernames, as the tool says.
+  Result<std::vector<Entry>> found =
+      c.v.search(textArg(c.args, "query"), Vault::SearchOf::kSummaries);
   if (!found.ok()) return failed(found.error());
   Writer w = resultWriter();
   vault::WriteSummaries(w, *found);

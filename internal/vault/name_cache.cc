@@ -11,7 +11,7 @@ namespace {
 // Bumped whenever the layout changes: an older cache is then ignored and
 // rebuilt, never misread.
 constexpr std::string_view kMagic = "ksnc";
-constexpr uint32_t kFormat = 2;
+constexpr uint32_t kFormat = 3;
 constexpr size_t kCacheIdSize = 16;
 
 constexpr uint8_t kDeleted = 1;
@@ -60,9 +60,9 @@ class Reader {
   bool ok_ = true;
 };
 
-// The smallest entry: an empty id, number, empty nonce, flags and three
+// The smallest entry: an empty id, number, empty nonce, flags and four
 // empty texts.
-constexpr size_t kMinEntrySize = 4 + 8 + 4 + 1 + 3 * 4;
+constexpr size_t kMinEntrySize = 4 + 8 + 4 + 1 + 4 * 4;
 
 // Binds a frame to its cache and its place there.
 std::string frameLabel(std::string_view cacheId, uint32_t index) {
@@ -82,6 +82,7 @@ void putEntry(std::string& out, std::string_view id, const NameCacheEntry& e) {
   putText(out, e.name);
   putText(out, e.username);
   putText(out, e.url);
+  putText(out, e.tags);
 }
 
 // Reads one entry into e, its texts views of what r reads; false on any
@@ -94,6 +95,7 @@ bool readEntry(Reader& r, std::string_view& id, NameCacheEntry& e) {
   e.name = r.text();
   e.username = r.text();
   e.url = r.text();
+  e.tags = r.text();
   if (!r.ok() || nonce.size() > BlobNonceText::kMax) return false;
   // A forgotten entry is written as such: it must not match any version.
   if (e.n < 0) return false;
@@ -155,9 +157,9 @@ const NameCacheEntry& NameIndex::learn(std::string_view id,
   std::string texts;
   const bool fresh = at == KeyTable::kNone;
   texts.reserve((fresh ? id.size() : 0) + e.name.size() + e.username.size() +
-                e.url.size());
+                e.url.size() + e.tags.size());
   if (fresh) texts.append(id);
-  texts.append(e.name).append(e.username).append(e.url);
+  texts.append(e.name).append(e.username).append(e.url).append(e.tags);
   std::string_view held = hold(std::move(texts));
   if (fresh) {
     at = make(key, held.substr(0, id.size()));
@@ -166,7 +168,9 @@ const NameCacheEntry& NameIndex::learn(std::string_view id,
   NameCacheEntry copy = e;
   copy.name = held.substr(0, e.name.size());
   copy.username = held.substr(e.name.size(), e.username.size());
-  copy.url = held.substr(e.name.size() + e.username.size());
+  held.remove_prefix(e.name.size() + e.username.size());
+  copy.url = held.substr(0, e.url.size());
+  copy.tags = held.substr(e.url.size());
   touch(at);
   return slots_[at].entry = copy;
 }

@@ -1,10 +1,11 @@
 // The name cache: a file beside a big vault that remembers each entry's
-// newest name, user name and URL, so that finding one entry by name does not
-// decrypt every entry's newest version first. It is derived data: sealed
-// under the vault key, tied to the identity of the vault file it was built
-// from (device, inode, size, modification and change times), and ignored
-// (then rebuilt) whenever it is missing, unreadable, damaged or stale. It
-// never holds a password, notes or a one-time secret.
+// newest name, user name, URL and tags, so that finding one entry by name or
+// searching for a text does not decrypt every entry's newest version first.
+// It is derived data: sealed under the vault key, tied to the identity of
+// the vault file it was built from (device, inode, size, modification and
+// change times), and ignored (then rebuilt) whenever it is missing,
+// unreadable, damaged or stale. It never holds a password, notes or a
+// one-time secret.
 //
 // The file is a short plain header (its format and a random id of its own)
 // followed by frames, each sealed apart, with the cache's id and the frame's
@@ -69,6 +70,9 @@ struct NameCacheEntry {
   std::string_view name;
   std::string_view username;
   std::string_view url;
+  // The version's tags as search matches them (SearchedTags, search.h):
+  // only what a search needs, not the list.
+  std::string_view tags;
 };
 
 // Entry id -> what is known of its newest version, found through a flat

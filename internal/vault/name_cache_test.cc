@@ -38,6 +38,7 @@ Item item(const std::string& name, const std::string& user = "u",
   i.Password = "pw-of-" + name;
   i.URL = "https://" + name + ".example";
   i.Notes = "notes of " + name;
+  i.Tags = {"Tag-of-" + name, "shared"};
   i.Deleted = deleted;
   return i;
 }
@@ -60,6 +61,18 @@ Seen observe(const std::string& path, const VaultOptions& options) {
   Vault v = openVault(path, warnings.into(options));
   Seen seen;
   std::string& out = seen.text;
+  // Searches first: a listing of whole versions would set right what
+  // the cache got wrong.
+  for (const char* q : {"alpha", "TAG-OF-b", "shared", "nothing"}) {
+    for (Vault::SearchOf of :
+         {Vault::SearchOf::kSummaries, Vault::SearchOf::kNewest}) {
+      Result<std::vector<Entry>> found = v.search(q, of);
+      EXPECT_TRUE(found.ok());
+      json::Writer w = json::Writer::Compact();
+      WriteSummaries(w, *found);
+      out += std::string(q) + " searched: " + w.Take() + "\n";
+    }
+  }
   for (bool deleted : {false, true}) {
     Result<std::vector<Entry>> listed = v.summaries(deleted);
     if (!deleted) seen.decrypted = VaultTestAccess::decrypted(v);
@@ -181,6 +194,26 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
          ASSERT_TRUE(v.Put(f.alpha, item("omega")).ok());
        },
        0},
+      {"retagged by a writer that keeps the cache",
+       [](Fixture& f) {
+         Vault v = openVault(f.path, kEveryVault);
+         ASSERT_TRUE(v.summaries(false).ok());
+         Item retagged = item("alpha");
+         retagged.Tags = {"other"};
+         ASSERT_TRUE(v.Put(f.alpha, retagged).ok());
+       },
+       0},
+      {"retagged by another writer",
+       [](Fixture& f) {
+         withoutCache(
+             [&](Vault& v) {
+               Item retagged = item("alpha");
+               retagged.Tags = {"other"};
+               EXPECT_TRUE(v.Put(f.alpha, retagged).ok());
+             },
+             f.path);
+       },
+       -1},
       {"renamed by another writer",
        [](Fixture& f) {
          withoutCache(

@@ -176,11 +176,13 @@ class Vault {
   // at what the name cache and this vault know of each entry's name, and
   // decrypts only entries neither knows.
   Result<std::vector<Entry>> named(std::string_view name) const;
-  // The live entries that MatchingEntries (search.h) keeps of
-  // summaries(false) for query, in the same order: found on what the name
-  // cache and this vault know of each entry, making only the entries
-  // returned.
-  Result<std::vector<Entry>> search(std::string_view query) const;
+  // The live entries, as summaries does them, that MatchingEntries
+  // (search.h) keeps for query of summaries(false) (kSummaries: names, URLs
+  // and usernames) or of latest(false) (kNewest: their tags too), in the
+  // same order: found on what the name cache and this vault know of each
+  // entry, making only the entries returned.
+  enum class SearchOf { kSummaries, kNewest };
+  Result<std::vector<Entry>> search(std::string_view query, SearchOf of) const;
   // Every version of entry id in ascending N; "no such entry" when none.
   Result<std::vector<Entry>> History(std::string_view id) const;
   // The one entry matching query by id, id prefix (4+ bytes) or name

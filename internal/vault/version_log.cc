@@ -117,6 +117,8 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   names.name = item.Name;
   names.username = item.Username;
   names.url = item.URL;
+  const std::string tags = SearchedTags(item.Tags);
+  names.tags = tags;
   const NameCacheEntry& learnt = d.reads.names().learn(entryId, names);
   d.appendVersion(std::move(v));
   d.index.appended(d.log(), entryId, n, &learnt);
@@ -225,11 +227,14 @@ Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
     learnt.n = n;
     learnt.nonce = nonce;
     learnt.undecryptable = *item == nullptr;
+    std::string tags;
     if (*item != nullptr) {
       learnt.deleted = (*item)->Deleted;
       learnt.name = (*item)->Name;
       learnt.username = (*item)->Username;
       learnt.url = (*item)->URL;
+      tags = SearchedTags((*item)->Tags);
+      learnt.tags = tags;
     }
     out.push_back({at, &names.learn(id, learnt)});
     decrypted = true;
@@ -307,7 +312,7 @@ bool agrees(const Item* item, const NameCacheEntry& names) {
   if (item == nullptr) return names.undecryptable;
   return !names.undecryptable && item->Deleted == names.deleted &&
          item->Name == names.name && item->Username == names.username &&
-         item->URL == names.url;
+         item->URL == names.url && SearchedTags(item->Tags) == names.tags;
 }
 
 }  // namespace
@@ -398,16 +403,20 @@ Result<std::vector<Entry>> Vault::named(std::string_view name) const {
                      });
 }
 
-Result<std::vector<Entry>> Vault::search(std::string_view query) const {
+Result<std::vector<Entry>> Vault::search(std::string_view query,
+                                         SearchOf of) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
   const std::string lowered = Lower(query);
-  return summariesOf(impl_->log(), **refs, false,
-                     [&lowered](size_t, const newestRef& r, std::string_view) {
-                       return lowered.empty() ||
-                              TextsMatch(r.names->name, r.names->url,
-                                         r.names->username, "", lowered);
-                     });
+  const bool withTags = of == SearchOf::kNewest;
+  return summariesOf(
+      impl_->log(), **refs, false,
+      [&](size_t, const newestRef& r, std::string_view) {
+        return lowered.empty() ||
+               TextsMatch(r.names->name, r.names->url, r.names->username,
+                          withTags ? r.names->tags : std::string_view(),
+                          lowered);
+      });
 }
 
 Result<std::vector<Entry>> Vault::History(std::string_view id) const {
