@@ -171,6 +171,10 @@ class Vault {
   // On a big vault these come from the name cache where it is current, so
   // a listing decrypts only what changed since the cache was written.
   Result<std::vector<Entry>> summaries(bool deleted) const;
+  // The ids of the entries that summaries(false) and summaries(true) give
+  // together, in no set order: what telling ids apart needs, with no entry
+  // made for them.
+  Result<std::vector<std::string>> entryIds() const;
   // The live entries whose name is name, ignoring letter case, as
   // summaries does them, in find's order: what an add warns of. Looks only
   // at what the name cache and this vault know of each entry's name, and

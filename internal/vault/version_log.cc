@@ -394,6 +394,18 @@ Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
       [](size_t, const newestRef&, std::string_view) { return true; });
 }
 
+Result<std::vector<std::string>> Vault::entryIds() const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  const LogView list = impl_->log();
+  std::vector<std::string> out;
+  out.reserve((*refs)->size());
+  for (const newestRef& r : **refs) {
+    if (!r.names->undecryptable) out.emplace_back(list.id(r.at));
+  }
+  return out;
+}
+
 Result<std::vector<Entry>> Vault::named(std::string_view name) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
