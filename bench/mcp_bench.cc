@@ -34,7 +34,8 @@ class Served {
         vault::Create(vaultPath_, "b@example.com", kMaster, "");
     if (!v.ok()) std::abort();
     for (int e = 0; e < kEntries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user", "pw"};
+      vault::Item item{"entry-" + std::to_string(e), "user",
+                       vault::SecretString("pw")};
       if (!v->append("", item).ok()) std::abort();
     }
     if (v->Save()) std::abort();

@@ -60,7 +60,8 @@ struct Sized {
     const int rounds = versions == 1 ? 1 : kPerEntry;
     std::vector<std::string> ids;
     for (int e = 0; e < entries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user", "pw-0"};
+      vault::Item item{"entry-" + std::to_string(e), "user",
+                       vault::SecretString("pw-0")};
       vault::Result<vault::Vault::PutResult> put = v->append("", item);
       if (!put.ok()) std::abort();
       ids.push_back(put->id);
@@ -68,7 +69,7 @@ struct Sized {
     for (int round = 1; round < rounds; ++round) {
       for (int e = 0; e < entries; ++e) {
         vault::Item item{"entry-" + std::to_string(e), "user",
-                         "pw-" + std::to_string(round)};
+                         vault::SecretString("pw-" + std::to_string(round))};
         if (!v->append(ids[e], item).ok()) std::abort();
       }
     }

@@ -42,7 +42,7 @@ std::string readings(vault::Vault& v) {
   for (bool deleted : {false, true}) {
     vault::Result<std::vector<vault::Entry>> all = v.latest(deleted);
     Check(all.ok());
-    out += vault::ToJson(*all);
+    out += vault::ToJson(*all).Reveal();
     vault::Result<std::vector<vault::Entry>> listed = v.summaries(deleted);
     Check(listed.ok());
   }
@@ -63,9 +63,15 @@ const Small& small() {
     std::string dir;
     vault::Vault v = fuzzing::NewVault("name-cache", dir);
     s.path = dir + "/vault.json";
-    const std::string id = v.Put("", vault::Item{"alpha", "u", "p"})->id;
-    Check(v.Put("", vault::Item{"beta", "u", "p", "https://b"}).ok());
-    Check(v.Put(id, vault::Item{"alpha", "", "p2", "", "", true}).ok());
+    const std::string id =
+        v.Put("", vault::Item{"alpha", "u", vault::SecretString("p")})->id;
+    Check(v.Put("",
+                vault::Item{"beta", "u", vault::SecretString("p"), "https://b"})
+              .ok());
+    Check(
+        v.Put(id,
+              vault::Item{"alpha", "", vault::SecretString("p2"), "", {}, true})
+            .ok());
     s.key = vault::SecretBytes(v.VaultKey().Reveal());
     for (const vault::Version& ver : *std::as_const(v).doc().Versions) {
       Small::newest one{ver.EntryID, ver.N,

@@ -85,17 +85,17 @@ std::string_view fieldNoun(EntryField f) {
   return "";
 }
 
-Result<vault::SecretBytes> fieldValue(const Io& io, const Entry& e,
-                                      EntryField f) {
+Result<vault::SecretString> fieldValue(const Io& io, const Entry& e,
+                                       EntryField f) {
   switch (f) {
     case EntryField::kPassword:
-      return vault::SecretBytes(e.Password);
+      return e.Password.Clone();
     case EntryField::kUser:
-      return vault::SecretBytes(e.Username);
+      return vault::SecretString(e.Username);
     case EntryField::kURL:
-      return vault::SecretBytes(e.URL);
+      return vault::SecretString(e.URL);
     case EntryField::kNotes:
-      return vault::SecretBytes(e.Notes);
+      return e.Notes.Clone();
     case EntryField::kOtp:
       break;
   }
@@ -105,12 +105,9 @@ Result<vault::SecretBytes> fieldValue(const Io& io, const Entry& e,
         "edit NAME --totp URI')",
         e.Name);
   }
-  Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
+  Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP.Reveal());
   if (!p.ok()) return Errorf("%q: %w", e.Name, p.error());
-  std::string code = vault::TotpCode(*p, io.otpNow());
-  vault::SecretBytes out(code);
-  vault::WipeString(code);
-  return out;
+  return vault::TotpCode(*p, io.otpNow());
 }
 
 }  // namespace ks

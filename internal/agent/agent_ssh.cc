@@ -41,7 +41,7 @@ loaded loadKeys(const AgentState& s, const VaultOptions& options,
   if (!live.ok()) return loaded::kUnreadable;
   for (Entry& e : *live) {
     if (e.SSH.PrivateKey.empty()) continue;
-    Result<ssh::KeyPair> pair = ssh::DecodeKeyPair(e.SSH.PrivateKey);
+    Result<ssh::KeyPair> pair = ssh::DecodeKeyPair(e.SSH.PrivateKey.Reveal());
     if (!pair.ok()) continue;
     // What ssh-add -l shows: the key's own comment, else the entry's name.
     if (pair->Comment.empty()) pair->Comment = e.Name;

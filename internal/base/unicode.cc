@@ -220,21 +220,34 @@ std::string_view controlEscape(std::string_view s, size_t i, bool keepLayout,
 
 }  // namespace
 
-std::string EscapeControls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+template <typename Out>
+void appendEscapedControls(Out& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   std::string buf;
   for (size_t i = 0; i < s.size();) {
     size_t width = 1;
     std::string_view esc = controlEscape(s, i, true, buf, width);
     if (esc.empty()) {
-      out += s[i];
+      out.push_back(s[i]);
     } else {
-      out += esc;
+      out.append(esc);
     }
     i += width;
   }
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  appendEscapedControls(out, s);
   return out;
+}
+
+void AppendEscapedControls(SecretString& out, std::string_view s) {
+  appendEscapedControls(out, s);
 }
 
 std::string ServerText(std::string_view s) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/secret.h"
+
 namespace vault {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
@@ -49,6 +51,8 @@ uint64_t FoldHash(std::string_view s);
 // text cannot retitle the window, move the cursor or write the clipboard.
 // Everything else stays as it is.
 std::string EscapeControls(std::string_view s);
+// The same appended to out, for a secret.
+void AppendEscapedControls(SecretString& out, std::string_view s);
 
 // Text a server sent, for an error or a warning: control characters
 // escaped, line feeds and tabs included, and cut to at most 512 bytes (an

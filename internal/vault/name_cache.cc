@@ -311,10 +311,13 @@ Result<NameCacheFile> OpenNameCacheFile(std::string_view key,
   while (r.left() > 0) {
     const std::string_view sealed = r.bytes(r.u32());
     if (!r.ok()) return damaged;
-    Result<std::string> plain =
+    Result<SecretString> plain =
         OpenSealed(key, sealed, frameLabel(file.cacheId, file.frames));
     if (!plain.ok()) return plain.error();
-    Result<NameCacheContent> frame = DecodeNameCache(std::move(*plain));
+    // Names, users, URLs and tags only: the index keeps views into a copy
+    // of its own, and the sealed text is wiped as usual.
+    Result<NameCacheContent> frame =
+        DecodeNameCache(std::string(plain->Reveal()));
     if (!frame.ok()) return frame.error();
     NameCacheContent& c = file.content;
     c.identity = frame->identity;

@@ -35,9 +35,9 @@ Item item(const std::string& name, const std::string& user = "u",
   Item i;
   i.Name = name;
   i.Username = user;
-  i.Password = "pw-of-" + name;
+  i.Password = SecretString("pw-of-" + name);
   i.URL = "https://" + name + ".example";
-  i.Notes = "notes of " + name;
+  i.Notes = SecretString("notes of " + name);
   i.Tags = {"Tag-of-" + name, "shared"};
   i.Deleted = deleted;
   return i;
@@ -55,6 +55,12 @@ struct Seen {
   std::string text;
   size_t decrypted = 0;
 };
+
+// The JSON of decrypted items, as text to compare.
+template <typename T>
+std::string jsonText(const T& v) {
+  return std::string(ToJson(v).Reveal());
+}
 
 Seen observe(const std::string& path, const VaultOptions& options) {
   testing::WarningCapture warnings;
@@ -81,7 +87,7 @@ Seen observe(const std::string& path, const VaultOptions& options) {
     WriteSummaries(w, *listed);
     out += w.Take() + "\n";
     Result<std::vector<Entry>> full = v.latest(deleted);
-    out += full.ok() ? ToJson(*full) : full.error().message();
+    out += full.ok() ? jsonText(*full) : full.error().message();
     out += "\n";
   }
   std::vector<std::string> queries = {"alpha", "BETA", "gamma", "delta",
@@ -91,9 +97,9 @@ Seen observe(const std::string& path, const VaultOptions& options) {
   for (const std::string& q : queries) {
     for (bool deleted : {false, true}) {
       Result<Entry> one = v.find(q, deleted);
-      out += q + ": " + (one.ok() ? ToJson(*one) : one.error().message());
+      out += q + ": " + (one.ok() ? jsonText(*one) : one.error().message());
       Result<std::vector<Entry>> many = v.matches(q, deleted);
-      out += " / " + (many.ok() ? ToJson(*many) : many.error().message());
+      out += " / " + (many.ok() ? jsonText(*many) : many.error().message());
       out += "\n";
     }
   }
@@ -135,7 +141,7 @@ void withoutCache(const std::function<void(Vault&)>& change,
 // Seals item as version n of entry id, under v's key.
 std::string blob(const Vault& v, const std::string& id, int64_t n,
                  const Item& i) {
-  return seal(v.VaultKey().Reveal(), ToJson(i), versionLabel(id, n));
+  return seal(v.VaultKey().Reveal(), ToJson(i).Reveal(), versionLabel(id, n));
 }
 
 // The cache file at path opened under v's key, and written back whole.
@@ -163,11 +169,12 @@ std::string sameSizedOmega(Fixture& f) {
         for (Version& ver : *VaultInternal::doc(v).Versions) {
           if (ver.EntryID != f.alpha) continue;
           Item omega = item("omega");
-          omega.Password = "pw-of-alpha";
+          omega.Password = SecretString("pw-of-alpha");
           omega.URL = "https://alpha.example";
-          omega.Notes = "notes of alpha";
-          ver.Blob = sealNonce(v.VaultKey().Reveal(), BlobNonce(*ver.Blob),
-                               ToJson(omega), versionLabel(f.alpha, ver.N));
+          omega.Notes = SecretString("notes of alpha");
+          ver.Blob =
+              sealNonce(v.VaultKey().Reveal(), BlobNonce(*ver.Blob),
+                        ToJson(omega).Reveal(), versionLabel(f.alpha, ver.N));
         }
         ASSERT_FALSE(v.Save());
       },
@@ -335,7 +342,7 @@ TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
   TempDir dir;
   Vault v = testing::NewVault(dir, "master", "", kEveryVault);
   Item secretive = item("alpha");
-  secretive.TOTP = "JBSWY3DPEHPK3PXP";
+  secretive.TOTP = SecretString("JBSWY3DPEHPK3PXP");
   const std::string id = v.Put("", secretive)->id;
   ASSERT_TRUE(openVault(v.path(), kEveryVault).summaries(false).ok());
   const std::string path = NameCachePath(v.path());
@@ -347,9 +354,9 @@ TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
        {id, secretive.Name, secretive.Username, secretive.URL}) {
     EXPECT_NE(plain.find(held), std::string::npos) << held;
   }
-  for (const std::string& secret :
-       {secretive.Password, secretive.Notes, secretive.TOTP}) {
-    EXPECT_EQ(plain.find(secret), std::string::npos) << secret;
+  for (const SecretString* secret :
+       {&secretive.Password, &secretive.Notes, &secretive.TOTP}) {
+    EXPECT_EQ(plain.find(secret->Reveal()), std::string::npos);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "internal/vault/read_cache_internal.h"
 
 #include <string_view>
+#include <utility>
 
 #include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
@@ -26,13 +27,11 @@ const Item* ReadCache::kept(const Version& v) const {
   return nullptr;
 }
 
-const Item* ReadCache::keep(const Version& v, const Item& item) {
+const Item* ReadCache::keep(const Version& v, Item item) {
   decrypted& slot = newest_[v.EntryID];
   slot.n = v.N;
   slot.blob = v.Blob ? std::string(*v.Blob) : std::string();
-  // Wiped first: assigning may free the old texts' buffers as they are.
-  WipeItem(slot.item);
-  slot.item = item;
+  slot.item = std::move(item);
   return &slot.item;
 }
 

@@ -51,8 +51,8 @@ class ReadCache {
   // another blob); else null.
   const Item* kept(const Version& v) const;
   // Keeps item as the decryption of v, in place of what was kept for its
-  // entry (wiped first).
-  const Item* keep(const Version& v, const Item& item);
+  // entry (whose secrets are wiped).
+  const Item* keep(const Version& v, Item item);
   // How many entries have an item kept.
   size_t keptCount() const { return newest_.size(); }
 

@@ -13,11 +13,7 @@ template <typename Keep>
 std::vector<Entry> keepIf(std::vector<Entry>& entries, Keep keep) {
   std::vector<Entry> out;
   for (Entry& e : entries) {
-    if (keep(e)) {
-      out.push_back(std::move(e));
-    } else {
-      WipeItem(e);
-    }
+    if (keep(e)) out.push_back(std::move(e));
   }
   return out;
 }

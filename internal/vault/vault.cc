@@ -51,8 +51,8 @@ std::string sealNonce(std::string_view key, std::string_view nonce,
   return SealNonce(key, nonce, plaintext, ad);
 }
 
-Result<std::string> open(std::string_view key, std::string_view blob,
-                         std::string_view ad) {
+Result<SecretString> open(std::string_view key, std::string_view blob,
+                          std::string_view ad) {
   return OpenSealed(key, blob, ad);
 }
 
@@ -117,11 +117,10 @@ Error Vault::unlock(std::string_view master, const KDF& kdf, DerivedKeys keys) {
 }
 
 Error VaultImpl::unlockDerived(DerivedKeys keys) {
-  Result<std::string> vk = open(
+  Result<SecretString> vk = open(
       keys.enc.Reveal(), doc.Header.WrappedKey.value_or(""), kVaultKeyLabel);
   if (!vk.ok()) return vk.error();
-  SecretBytes key(*vk);
-  WipeString(*vk);
+  SecretBytes key(vk->Reveal());
   // Every version is sealed under this key; any other length would make
   // every later seal and unseal fail.
   if (key.size() != kKeySize) {

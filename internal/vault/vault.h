@@ -53,8 +53,8 @@ std::string sealNonce(std::string_view key, std::string_view nonce,
                       std::string_view plaintext, std::string_view ad);
 // Unseals a blob made by seal. Any failure with a 32-byte key is
 // kDecryptionFailed; another key length is the cipher's key-length error.
-Result<std::string> open(std::string_view key, std::string_view blob,
-                         std::string_view ad);
+Result<SecretString> open(std::string_view key, std::string_view blob,
+                          std::string_view ad);
 
 // Random 12 bytes as 24 lowercase hexadecimal digits.
 std::string newID();

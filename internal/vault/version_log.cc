@@ -82,7 +82,7 @@ Result<const Item*> VaultImpl::newestItem(const Version& v) const {
   Result<std::optional<Item>> item = decryptOrSkip(v);
   if (!item.ok()) return item.error();
   if (!*item) return static_cast<const Item*>(nullptr);
-  return reads.keep(v, **item);
+  return reads.keep(v, std::move(**item));
 }
 
 Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
@@ -101,14 +101,14 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
     entryId = newID();
   }
   const int64_t n = top + 1;
-  std::string plaintext = ToJson(item);
+  const SecretString plaintext = ToJson(item);
   Version v;
   v.EntryID = entryId;
   v.N = n;
   v.CreatedAt = Time::Now();
   InitCrypto();
-  v.Blob = seal(d.vaultKey.Reveal(), plaintext, versionLabel(entryId, n));
-  WipeString(plaintext);
+  v.Blob =
+      seal(d.vaultKey.Reveal(), plaintext.Reveal(), versionLabel(entryId, n));
   // What a lookup would learn by decrypting the version, known already.
   NameCacheEntry names;
   names.n = n;
@@ -166,31 +166,20 @@ Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
   return r;
 }
 
-namespace {
-
-// The parsed plaintext holds the secrets once more, in its strings.
-void wipeTree(json::Value& v) {
-  WipeString(const_cast<std::string&>(v.text()));
-  for (json::Value& item : v.items()) wipeTree(item);
-  for (json::Value::Member& m : v.members()) wipeTree(m.second);
-}
-
-}  // namespace
-
 Result<Item> Vault::decrypt(const Version& v) const {
   return impl_->decrypt(v);
 }
 
 Result<Item> VaultImpl::decrypt(const Version& v) const {
-  Result<std::string> plain = open(vaultKey.Reveal(), v.Blob.value_or(""),
-                                   versionLabel(v.EntryID, v.N));
+  Result<SecretString> plain = open(vaultKey.Reveal(), v.Blob.value_or(""),
+                                    versionLabel(v.EntryID, v.N));
   if (!plain.ok()) return plain.error();
-  Result<json::Value> tree = json::Parse(*plain);
-  WipeString(*plain);
+  Result<json::Value> tree = json::Parse(plain->Reveal());
   if (!tree.ok()) return tree.error();
   Item item;
   Error err = ReadJson(*tree, item);
-  wipeTree(*tree);
+  // The parsed plaintext holds the secrets once more, in its strings.
+  json::WipeTree(*tree);
   if (err) return err;
   return item;
 }
@@ -275,7 +264,7 @@ namespace {
 
 void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
   Entry& e = out.emplace_back();
-  static_cast<Item&>(e) = item;
+  static_cast<Item&>(e) = item.Clone();
   e.ID = v.EntryID;
   e.N = v.N;
   e.At = v.CreatedAt;

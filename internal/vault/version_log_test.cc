@@ -20,7 +20,7 @@ using testing::TempDir;
 Item named(const std::string& name, const std::string& pw = "p") {
   Item i;
   i.Name = name;
-  i.Password = pw;
+  i.Password = SecretString(pw);
   return i;
 }
 
@@ -75,7 +75,7 @@ TEST(Put, NumbersFollowMergesRollbacksAndDirectChanges) {
   // replaced by a version 9.
   Version nine = v.doc().Versions->back();
   nine.N = 9;
-  nine.Blob = seal(v.VaultKey().Reveal(), ToJson(named("a")),
+  nine.Blob = seal(v.VaultKey().Reveal(), ToJson(named("a")).Reveal(),
                    versionLabel(id, 9));
   VaultInternal::doc(v).Versions->back() = nine;
   EXPECT_EQ(v.append(id, named("a"))->n, 10);
@@ -154,7 +154,8 @@ TEST(Latest, ReadsAnewWhatChangedUnderItsNumberOrKey) {
 
   // The same slot with another blob.
   VaultInternal::doc(v).Versions->back().Blob =
-      seal(v.VaultKey().Reveal(), ToJson(named("a", "3")), versionLabel(id, 2));
+      seal(v.VaultKey().Reveal(), ToJson(named("a", "3")).Reveal(),
+           versionLabel(id, 2));
   EXPECT_EQ(v.find("a", false)->Password, "3");
 
   // Under another key nothing decrypts, and nothing is served from before.
