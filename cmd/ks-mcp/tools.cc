@@ -268,12 +268,13 @@ struct Call {
 };
 
 ToolResult listEntries(const Call& c) {
-  Result<std::vector<Entry>> entries = c.v.summaries(false);
-  if (!entries.ok()) return failed(entries.error());
-  const std::vector<Entry> found =
-      vault::MatchingEntries(std::move(*entries), textArg(c.args, "query"));
+  // Through the vault's index, kept across calls: only the entries
+  // returned are made. Names, URLs and usernames, as the tool says.
+  Result<std::vector<Entry>> found =
+      c.v.search(textArg(c.args, "query"), Vault::SearchOf::kSummaries);
+  if (!found.ok()) return failed(found.error());
   SecretWriter w = resultWriter();
-  vault::WriteSummaries(w, found);
+  vault::WriteSummaries(w, *found);
   ToolResult r = done(w.Take(), std::nullopt);
   r.structured = wrapped("entries", r.text, {});
   return r;

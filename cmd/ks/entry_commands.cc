@@ -29,14 +29,11 @@ using vault::Sprintf;
 // whose entries cannot all be read gets no warning: add never needed them.
 void warnSameName(Io& io, const vault::Vault& v, const std::string& name,
                   std::string_view doing) {
-  Result<std::vector<Entry>> live = v.summaries(false);
-  if (!live.ok()) return;
-  std::vector<Entry> same;
-  for (Entry& e : *live) {
-    if (vault::EqualFold(e.Name, name)) same.push_back(std::move(e));
-  }
-  if (same.empty()) return;
-  Result<std::vector<std::string>> shown = shownIds(v, same);
+  // Only the entries of that name are made: on a big vault an add then
+  // costs no listing of every entry.
+  Result<std::vector<Entry>> same = v.named(name);
+  if (!same.ok() || same->empty()) return;
+  Result<std::vector<std::string>> shown = shownIds(v, *same);
   if (!shown.ok()) return;
   std::string ids;
   for (const std::string& id : *shown) {

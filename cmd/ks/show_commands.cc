@@ -286,12 +286,12 @@ Error cmdFind(Io& io, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  // The whole newest versions, since tags match too and summaries have
-  // none.
-  Result<std::vector<Entry>> live = v->latest(false);
-  if (!live.ok()) return live.error();
-  const std::vector<Entry> found =
-      vault::MatchingEntries(std::move(*live), (*words)[0]);
+  // Tags match too; the name cache knows them, so only the entries found
+  // are made.
+  Result<std::vector<Entry>> matching =
+      v->search((*words)[0], vault::Vault::SearchOf::kNewest);
+  if (!matching.ok()) return matching.error();
+  const std::vector<Entry>& found = *matching;
   if (fs.on("json")) {
     printSummaries(io, found);
     return Error();

@@ -7,7 +7,10 @@
 #include "internal/agent/agent_ssh.h"
 #include "internal/base/encoding.h"
 #include "internal/crypto/crypto.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
+#include "internal/vault/vault_access_internal.h"
+#include "internal/vault/vault_internal.h"
 
 namespace vault {
 namespace {
@@ -221,11 +224,26 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  Result<Vault> v = read(path, options);
+  // The agent is asked about the header the file gives while its versions
+  // are indexed, and with its keys the name cache is read and opened
+  // meanwhile too.
+  std::optional<Result<SecretString>> asked;
+  std::optional<OpenedNameCache> names;
+  auto ask = [&](const Header& header) {
+    asked = exchange(
+        **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
+    if (!asked->ok()) return;
+    const std::string_view reply = (*asked)->Reveal();
+    if (reply.size() != 1 + 2 * kKeySize || reply[0] != kReplyYes) {
+      return;
+    }
+    names = OpenNameCacheAt(path, reply.substr(1, kKeySize));
+  };
+  Result<Vault> v = ReadWhile(path, options, HeaderFrom::kWholeFile,
+                              [&](const Header* header) { ask(*header); });
   if (!v.ok()) return std::optional<Vault>();
-  Result<SecretString> got = exchange(
-      **conn,
-      agentRequest{kOpKeys, (*where)->canonical, ToJson(v->doc().Header)});
+  if (!asked) return Errorf("agent: vault file has no header to ask about");
+  Result<SecretString>& got = *asked;
   if (!got.ok()) return got.error();
   const std::string_view keys = got->Reveal();
   if (keys[0] == kReplyNo) return std::optional<Vault>();
@@ -236,6 +254,7 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   SecretBytes auth(keys.substr(1 + kKeySize, kKeySize));
   Error err = v->UnlockWith(std::move(vk), std::move(auth));
   if (err) return err;
+  if (names) VaultInternal::offerNames(*v, std::move(*names));
   return std::optional<Vault>(std::move(*v));
 }
 
@@ -262,8 +281,7 @@ Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
   Result<SecretString> got = exchange(
-      **conn,
-      agentRequest{kOpKeys, (*where)->canonical, ToJson(v.doc().Header)});
+      **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(v.header())});
   if (!got.ok()) return got.error();
   const std::string_view keys = got->Reveal();
   if (keys[0] == kReplyNo) return false;
@@ -324,7 +342,7 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
   std::copy_n(v.Auth().data(), kKeySize, keys->data() + kKeySize);
   AgentState s;
   s.vaultPath = canonical;
-  s.header = ToJson(v.doc().Header);
+  s.header = ToJson(v.header());
   s.keys = std::move(*keys);
   s.until = until;
   return s;

@@ -31,7 +31,7 @@ loaded loadKeys(const AgentState& s, const VaultOptions& options,
                 std::vector<ssh::AgentIdentity>& out) {
   Result<Vault> v = read(s.vaultPath, options);
   if (!v.ok()) return loaded::kUnreadable;
-  if (ToJson(v->doc().Header) != s.header) return loaded::kOtherHeader;
+  if (ToJson(v->header()) != s.header) return loaded::kOtherHeader;
   const std::string_view keys = s.keys.Reveal();
   if (v->UnlockWith(SecretBytes(keys.substr(0, kKeySize)),
                     SecretBytes(keys.substr(kKeySize)))) {

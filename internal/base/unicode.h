@@ -41,6 +41,9 @@ std::string_view TrimSpace(std::string_view s);
 std::string Lower(std::string_view s);
 // Go's strings.EqualFold: equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
+// A hash of s's runes under simple case folding: texts that EqualFold
+// finds equal have equal hashes, so it can rule most others out first.
+uint64_t FoldHash(std::string_view s);
 
 // Text that is safe to print on a terminal: every control character except
 // line feed and tab is written as an escape ("\r", "\x1b", "\x7f", and

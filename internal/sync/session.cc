@@ -12,7 +12,7 @@ namespace {
 std::string accountKey(const Vault& v) {
   SecretString material(v.Server());
   material += '\n';
-  material += v.doc().Header.Email;
+  material += v.header().Email;
   material += '\n';
   material += v.Auth().Reveal();
   return Sha256(material.Reveal());
