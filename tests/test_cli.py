@@ -71,8 +71,8 @@ def test_init_local_writes_exact_format(ks_novault):
     assert bad.err == "ks: decryption failed (wrong master password or corrupt data)\n"
 
 
-def test_init_twice_fails_after_password(ks):
-    r = ks("init", "--email", "me@example.com", "--local")
+def test_init_on_an_existing_vault_fails_before_any_prompt(ks):
+    r = ks("init", "--email", "me@example.com", "--local", unset=["KS_MASTER"])
     assert r.code == 1
     assert r.err == f"ks: {ks.vault} already exists\n"
 

@@ -411,6 +411,20 @@ def test_calls_that_change_nothing_leave_the_vault_file_alone(devices):
     assert (a.vault.stat().st_ino, a.vault.read_bytes()) == before
 
 
+def test_a_conflict_the_sync_kept_is_told_in_the_result(devices):
+    a, b = devices.a, devices.b
+    a.ok("add", "bank", input="pw\n")
+    b.ok("sync")
+    a.ok("edit", "bank", "--notes", "from-a", env={"KS_OFFLINE": "1"})
+    b.ok("edit", "bank", "--notes", "from-b")
+    r = Mcp(a.home, a.vault).ok(tool(1, "list_entries"), tool(2, "list_entries"))
+    content = r.replies[0]["result"]["content"]
+    assert [c["text"] for c in content[1:]] == [
+        'warning: "bank" was also changed on another device; both versions are kept '
+        "(ks history bank)"]
+    assert len(r.replies[1]["result"]["content"]) == 1  # once
+
+
 def test_offline_calls_never_sync(devices):
     server = devices.server
     server.clear_requests()

@@ -78,6 +78,7 @@ int main() {
   vault::HttpClientOptions http;
   http.exchangeLimit = vault::ScaledLimit(http.exchangeLimit, test.limitScale);
   http.warn = vault::WarningLines(std::cerr);
+  vault::AddTrustFromEnv(http, env);
   const std::shared_ptr<vault::HttpClient> client =
       vault::NewHttpClient(std::move(http));
   settings->sync.http = client.get();

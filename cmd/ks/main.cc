@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   vault::HttpClientOptions http;
   http.exchangeLimit = vault::ScaledLimit(http.exchangeLimit, test.limitScale);
   http.warn = vault::WarningLines(std::cerr);
+  vault::AddTrustFromEnv(http, env);
   // One client for the run: its connections are reused, and the warning
   // about a plain-http server comes once.
   const std::shared_ptr<vault::HttpClient> client =

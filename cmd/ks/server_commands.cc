@@ -4,11 +4,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cmd/ks/commands.h"
 #include "internal/agent/agent.h"
 #include "internal/port/disk_file.h"
 #include "internal/sync/account.h"
+#include "internal/sync/client.h"
 #include "internal/sync/sync.h"
 
 namespace ks {
@@ -21,6 +24,10 @@ using vault::Sprintf;
 constexpr std::chrono::seconds kAutosyncLimit{20};
 constexpr std::chrono::seconds kPasswdLimit{30};
 
+constexpr std::string_view kWaitHint =
+    "hint: the server did not answer; after 'ks unlock' reads no longer wait "
+    "for it, and KS_OFFLINE=1 skips sync";
+
 // Join when nothing is at the path, Relogin for anything else (including a
 // path that cannot be examined for another reason: Relogin then reports
 // why it cannot read it).
@@ -30,6 +37,13 @@ bool vaultFileMissing(const std::string& path) {
 }
 
 }  // namespace
+
+void warnConflicts(Io& io, const std::vector<vault::SyncConflict>& conflicts) {
+  for (const vault::SyncConflict& c : conflicts) {
+    io.err << "warning: " << vault::ConflictWarning(c) << "\n";
+  }
+  io.err << std::flush;
+}
 
 Context serverContext(const Io& io, std::chrono::seconds limit) {
   Context ctx =
@@ -41,22 +55,34 @@ Context serverContext(const Io& io, std::chrono::seconds limit) {
   return ctx;
 }
 
-void autosync(Io& io, vault::Vault& v) {
+void autosync(Io& io, vault::Vault& v, SyncPoint point) {
   if (v.Server().empty() || offline(io)) return;
   const Context ctx = serverContext(io, kAutosyncLimit);
   vault::SyncCounts synced = vault::Sync(v, ctx);
-  if (synced.err) {
-    io.err << "warning: sync failed (changes kept locally): "
-           << synced.err.message() << "\n";
+  warnConflicts(io, synced.conflicts);
+  if (!synced.err) return;
+  io.err << "warning: sync failed (changes kept locally): "
+         << synced.err.message() << "\n";
+  if (point == SyncPoint::kBeforeRead && vault::IsTimeout(synced.err) &&
+      !io.waitHintShown) {
+    io.waitHintShown = true;
+    io.err << kWaitHint << "\n";
   }
+  io.err << std::flush;
 }
 
 Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
                        const std::string& code) {
+  // Without the mark a refused sync would only suggest 'ks login'; that
+  // is the worst a mark that cannot be written or removed costs.
+  vault::IgnoreError(vault::MarkUnregistered(path));
   Error err = vault::Register(v, serverContext(io), code);
+  if (!err) vault::IgnoreError(vault::ClearUnregistered(path));
   if (err) {
-    return Errorf("vault created locally at %s but registration failed: %w",
-                  path, err);
+    return Errorf(
+        "vault created locally at %s but registration failed: %w (run the "
+        "same ks init again to retry)",
+        path, err);
   }
   return Error();
 }
@@ -87,7 +113,7 @@ Error cmdPasswd(Io& io, const Args&) {
   // Changing the password proves the current one; an agent's keys do not.
   Result<vault::Vault> v = openWithMaster(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeWrite);
   // Counted from before the prompt: typing the new password uses it up.
   const Context ctx = serverContext(io, kPasswdLimit);
   Result<vault::SecretBytes> next =
@@ -111,6 +137,7 @@ Error cmdSync(Io& io, const Args&) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   vault::SyncCounts synced = vault::Sync(*v, serverContext(io));
+  warnConflicts(io, synced.conflicts);
   if (synced.err) return synced.err;
   io.out << Sprintf("pushed %d, pulled %d\n", synced.pushed, synced.pulled);
   return Error();

@@ -14,8 +14,10 @@ using json::Value;
 
 enum class SshMember { kWritten, kLeftOut };
 
+// concurrentWith, when not 0, is written last (Item::ConcurrentWith).
 void writeItemMembers(json::Writer& w, const Item& v,
-                      SshMember ssh = SshMember::kWritten) {
+                      SshMember ssh = SshMember::kWritten,
+                      int64_t concurrentWith = 0) {
   w.Key("name");
   w.String(v.Name);
   // Every other member is left out when empty, so a deletion marker holding
@@ -47,13 +49,15 @@ void writeItemMembers(json::Writer& w, const Item& v,
     for (const std::string& t : v.Tags) w.String(t);
     w.EndArray();
   }
-  if (ssh == SshMember::kLeftOut || v.SSH.PrivateKey.empty()) return;
-  w.Key("ssh");
-  w.BeginObject();
-  w.Key("privateKey");
-  w.String(v.SSH.PrivateKey);
-  if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
-  w.EndObject();
+  if (ssh == SshMember::kWritten && !v.SSH.PrivateKey.empty()) {
+    w.Key("ssh");
+    w.BeginObject();
+    w.Key("privateKey");
+    w.String(v.SSH.PrivateKey);
+    if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
+    w.EndObject();
+  }
+  if (concurrentWith != 0) w.Key("concurrentWith"), w.Int(concurrentWith);
 }
 
 }  // namespace
@@ -96,6 +100,14 @@ std::string sizedJson(const T& v, size_t bound) {
 }  // namespace
 
 std::string ToJson(const Item& v) { return sizedJson(v, jsonBound(v)); }
+std::string ToSealedJson(const Item& v, int64_t concurrentWith) {
+  json::Writer w = json::Writer::Compact();
+  w.Reserve(jsonBound(v));
+  w.BeginObject();
+  writeItemMembers(w, v, SshMember::kWritten, concurrentWith);
+  w.EndObject();
+  return w.Take();
+}
 std::string ToJson(const Entry& v) {
   return sizedJson(v, jsonBound(v) + 6 * v.ID.size());
 }
@@ -114,6 +126,7 @@ void WipeItem(Item& item) {
   for (std::string& t : item.Tags) WipeString(t);
   item.Tags.clear();
   item.SSH.Confirm = false;
+  item.ConcurrentWith = 0;
 }
 
 static Error decodeInto(const Value& v, Item& out);
@@ -159,7 +172,7 @@ void WriteJson(json::Writer& w, const Entry& v) {
   w.Int(v.N);
   w.Key("At");
   w.TimeValue(v.At);
-  writeItemMembers(w, v, SshMember::kLeftOut);
+  writeItemMembers(w, v, SshMember::kLeftOut, v.ConcurrentWith);
   w.EndObject();
 }
 
@@ -276,11 +289,13 @@ static Error decodeInto(const Value& v, Item& out) {
                                 [](const Value& m, std::string& t) {
                                   return json::Decode(m, t);
                                 }),
-          Field{"ssh", [&out](const Value& m) {
+          Field{"ssh",
+                [&out](const Value& m) {
                   return json::DecodeObject(
                       m, {Bind("privateKey", out.SSH.PrivateKey),
                           Bind("confirm", out.SSH.Confirm)});
-                }}});
+                }},
+          Bind("concurrentWith", out.ConcurrentWith)});
 }
 
 static Error decodeInto(const Value& v, Version& out) {

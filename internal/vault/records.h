@@ -57,6 +57,12 @@ struct Item {
   // the Entry form the programs print: the private key leaves the vault only
   // for the agent.
   SshKey SSH;
+  // Set by reading only: this version is a local edit that a sync moved up
+  // from number ConcurrentWith, which a version made on another device at
+  // the same time took; both are kept. 0 for every other version. Sealed
+  // only by ToSealedJson (after everything else), never by ToJson, so an
+  // edit made from this version's item does not carry it on.
+  int64_t ConcurrentWith = 0;
 
   // A decrypted item's texts are wiped when it is dropped. (Declaring the
   // destructor makes moves copy; every copy is wiped in turn.)
@@ -155,6 +161,9 @@ Error ReadVaultFile(std::string_view text, file& out);
 std::string ToJson(const Item& v);
 std::string ToJson(const Entry& v);
 std::string ToJson(const std::vector<Entry>& v);
+// The sealed form of an edit that a sync moved from number concurrentWith
+// (see Item::ConcurrentWith): ToJson's, with "concurrentWith" last.
+std::string ToSealedJson(const Item& v, int64_t concurrentWith);
 
 // Compact JSON of a record (or list).
 template <typename T>
