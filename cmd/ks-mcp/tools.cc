@@ -10,8 +10,10 @@
 #include "cmd/ks-mcp/generate.h"
 #include "cmd/ks-mcp/item_args.h"
 #include "cmd/ks-mcp/site_filter.h"
+#include "internal/agent/agent_sync.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
+#include "internal/sync/client.h"
 #include "internal/sync/sync.h"
 #include "internal/vault/records.h"
 #include "internal/vault/search.h"
@@ -79,20 +81,40 @@ ToolResult withNotes(ToolResult r, SyncNotes notes) {
   return r;
 }
 
+enum class SyncPoint { kBeforeRead, kBeforeWrite, kAfterWrite };
+
 // Keeps a server-backed vault in step around tool calls. The tools work on
 // the local vault whatever the server does, so a failure is dropped: a
 // failed sync is retried before the next call. What it kept of a conflict
-// is told.
+// is told. An agent that keeps the vault current spares the call its sync,
+// as it does a ks command.
 SyncNotes syncIfServerBacked(Vault& v, const CallOptions& o,
-                             std::string_view step) {
+                             std::string_view step, SyncPoint point) {
   if (v.Server().empty() || !o.sync.on) return {};
+  SyncNotes notes;
+  if (o.sync.env) {
+    vault::AgentSyncNews news = vault::AgentNews(o.sync.env, v);
+    notes = notesOf(news.conflicts);
+    if (news.covered && (point != SyncPoint::kAfterWrite ||
+                         vault::TellAgentSaved(o.sync.env, v))) {
+      return notes;
+    }
+  }
   if (o.progress) o.progress(step);
   vault::Context ctx = vault::Context::WithTimeout(
       vault::ScaledLimit(kSyncTimeout, o.sync.limitScale));
   ctx.http = o.sync.http;
   ctx.sessions = o.sync.sessions;
   ctx.cancelled = o.cancelled;
-  return notesOf(vault::Sync(v, ctx).conflicts);
+  const vault::SyncCounts synced = vault::Sync(v, ctx);
+  if (point == SyncPoint::kBeforeRead && vault::IsTimeout(synced.err) &&
+      o.sync.waited) {
+    o.sync.waited();
+  }
+  SyncNotes found = notesOf(synced.conflicts);
+  notes.insert(notes.end(), std::make_move_iterator(found.begin()),
+               std::make_move_iterator(found.end()));
+  return notes;
 }
 
 // Whether what q names may go into the result. why says why not.
@@ -429,8 +451,8 @@ ToolResult saved(const Call& c, std::string_view verb, std::string_view id,
                  const Item& item) {
   Result<Vault::PutResult> put = c.v.Put(id, item);
   if (!put.ok()) return failed(put.error());
-  SyncNotes notes =
-      syncIfServerBacked(c.v, c.opts, "sending the change to the server");
+  SyncNotes notes = syncIfServerBacked(
+      c.v, c.opts, "sending the change to the server", SyncPoint::kAfterWrite);
   if (isCancelled(c.opts)) return failed(Kind::kCancelled, "");
   return withNotes(
       done(vault::Sprintf("%s %s version %d", verb, put->id, put->n),
@@ -566,8 +588,8 @@ ToolResult restoreEntry(const Call& c) {
   }
   Result<Vault::PutResult> put = c.v.Restore(found->ID);
   if (!put.ok()) return failed(put.error());
-  SyncNotes notes =
-      syncIfServerBacked(c.v, c.opts, "sending the change to the server");
+  SyncNotes notes = syncIfServerBacked(
+      c.v, c.opts, "sending the change to the server", SyncPoint::kAfterWrite);
   if (isCancelled(c.opts)) return failed(Kind::kCancelled, "");
   return withNotes(
       done(vault::Sprintf("restored %s version %d", put->id, put->n),
@@ -654,8 +676,10 @@ ToolResult Run(Vault& v, std::string_view name, const Value& args,
   // assistant sees their entries, and a write of ours keeps them. When
   // another vault has taken the file's place, no tool runs on it.
   if (Error err = v.Refresh()) return failed(err);
-  SyncNotes notes =
-      syncIfServerBacked(v, opts, "synchronising with the server");
+  SyncNotes notes = syncIfServerBacked(v, opts, "synchronising with the server",
+                                       spec != nullptr && spec->writes
+                                           ? SyncPoint::kBeforeWrite
+                                           : SyncPoint::kBeforeRead);
   if (isCancelled(opts)) return failed(Kind::kCancelled, "");
   if (spec == nullptr) {
     return failed(Kind::kToolError, vault::Sprintf("unknown tool %q", name));

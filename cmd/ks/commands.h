@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/agent/background_sync.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/secret.h"
@@ -71,6 +72,9 @@ struct Io {
   // Whether this process has told the user how not to wait on a server
   // that does not answer: once is enough.
   bool waitHintShown = false;
+  // How often an agent started here syncs by itself: the shipped interval
+  // but in the test build, whose tests shorten it.
+  std::chrono::milliseconds agentSyncInterval = vault::kAgentSyncInterval;
 };
 
 // What ks opens and makes vaults with: warnings as lines on io.err, and the
@@ -189,6 +193,7 @@ Error cmdPasswd(Io& io, const Args& args);
 Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
 Error cmdPhrase(Io& io, const Args& args);
+Error cmdStatus(Io& io, const Args& args);
 Error cmdExport(Io& io, const Args& args);
 Error cmdAttach(Io& io, const Args& args);
 Error cmdAudit(Io& io, const Args& args);

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   io.terminal = vault::StdoutIsTerminal();
   io.limitScale = test.limitScale;
   if (test.otpTime) io.otpNow = [t = *test.otpTime] { return t; };
+  if (test.agentSyncInterval) io.agentSyncInterval = *test.agentSyncInterval;
   ks::Error err = ks::dispatch(io, words);
   std::cout.flush();
   if (!err) return io.exitStatus;

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/ks/commands.h"
 #include "internal/agent/agent.h"
+#include "internal/agent/agent_sync.h"
 #include "internal/port/disk_file.h"
 #include "internal/sync/account.h"
 #include "internal/sync/client.h"
@@ -23,10 +25,6 @@ using vault::Sprintf;
 
 constexpr std::chrono::seconds kAutosyncLimit{20};
 constexpr std::chrono::seconds kPasswdLimit{30};
-
-constexpr std::string_view kWaitHint =
-    "hint: the server did not answer; after 'ks unlock' reads no longer wait "
-    "for it, and KS_OFFLINE=1 skips sync";
 
 // Join when nothing is at the path, Relogin for anything else (including a
 // path that cannot be examined for another reason: Relogin then reports
@@ -55,8 +53,29 @@ Context serverContext(const Io& io, std::chrono::seconds limit) {
   return ctx;
 }
 
+namespace {
+
+// An agent that syncs the vault in the background spares the command its
+// own sync: what the agent found since the last command is told instead,
+// and a change is only announced to it. Whether it did.
+bool leftToAgent(Io& io, const vault::Vault& v, SyncPoint point) {
+  vault::AgentSyncNews news = vault::AgentNews(io.env, v);
+  warnConflicts(io, news.conflicts);
+  if (!news.covered) return false;
+  if (!news.failure.empty()) {
+    io.err << "warning: background sync failed (changes kept locally): "
+           << news.failure << "\n"
+           << std::flush;
+  }
+  // An agent that has gone meanwhile leaves the change to this command.
+  return point != SyncPoint::kAfterWrite || vault::TellAgentSaved(io.env, v);
+}
+
+}  // namespace
+
 void autosync(Io& io, vault::Vault& v, SyncPoint point) {
   if (v.Server().empty() || offline(io)) return;
+  if (leftToAgent(io, v, point)) return;
   const Context ctx = serverContext(io, kAutosyncLimit);
   vault::SyncCounts synced = vault::Sync(v, ctx);
   warnConflicts(io, synced.conflicts);
@@ -66,7 +85,7 @@ void autosync(Io& io, vault::Vault& v, SyncPoint point) {
   if (point == SyncPoint::kBeforeRead && vault::IsTimeout(synced.err) &&
       !io.waitHintShown) {
     io.waitHintShown = true;
-    io.err << kWaitHint << "\n";
+    io.err << vault::kNoWaitHint << "\n";
   }
   io.err << std::flush;
 }
@@ -136,7 +155,18 @@ Error cmdSync(Io& io, const Args&) {
   if (offline(io)) return Errorf("not synchronising: KS_OFFLINE is 1");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  vault::SyncCounts synced = vault::Sync(*v, serverContext(io));
+  // Through the agent when one syncs this vault: it holds the session, and
+  // two syncs of one vault at once would only push the same versions.
+  Result<std::optional<vault::SyncCounts>> viaAgent =
+      v->Server().empty() ? std::optional<vault::SyncCounts>()
+                          : vault::SyncThroughAgent(io.env, *v);
+  if (!viaAgent.ok()) {
+    io.err << "warning: not using the agent: " << viaAgent.error().message()
+           << "\n";
+  }
+  vault::SyncCounts synced = viaAgent.ok() && *viaAgent
+                                 ? std::move(**viaAgent)
+                                 : vault::Sync(*v, serverContext(io));
   warnConflicts(io, synced.conflicts);
   if (synced.err) return synced.err;
   io.out << Sprintf("pushed %d, pulled %d\n", synced.pushed, synced.pulled);
