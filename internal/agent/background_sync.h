@@ -48,8 +48,9 @@ class BackgroundSync {
   };
 
   // Starts syncing the vault at state's path with state's keys, the first
-  // sync at once. A vault without a server is looked at again every
-  // interval (it may be attached to one) and otherwise left alone.
+  // sync at once; state must outlive this. A vault without a server is
+  // looked at again every interval (it may be attached to one) and
+  // otherwise left alone.
   BackgroundSync(const AgentState& state, Options options);
   // Ends the sync under way (its server call is cancelled), answers every
   // waiting SyncNow with an error, and joins the threads.
