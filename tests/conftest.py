@@ -28,7 +28,7 @@ CHEAP_VAULT_BIN = os.environ.get("KS_CHEAP_VAULT_BIN",
 KS_TEST_BIN = os.environ.get("KS_TEST_BIN", str(ROOT / "build" / "test-build" / "ks"))
 KS_TEST_MCP_BIN = os.environ.get("KS_TEST_MCP_BIN",
                                  str(ROOT / "build" / "test-build" / "ks-mcp"))
-TEST_SETTINGS = ("KS_TEST_OTP_TIME", "KS_TEST_TIME_SCALE")
+TEST_SETTINGS = ("KS_TEST_OTP_TIME", "KS_TEST_TIME_SCALE", "KS_TEST_SYNC_INTERVAL_MS")
 _TEST_BUILDS = {KS_BIN: KS_TEST_BIN, KS_MCP_BIN: KS_TEST_MCP_BIN}
 MASTER = "correct horse battery staple"
 

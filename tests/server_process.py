@@ -82,12 +82,14 @@ class ServerProcess:
             conn.close()
 
 
-def self_signed(home):
-    """A certificate for 127.0.0.1 and its key, made in home."""
+def self_signed(home, names="IP:127.0.0.1"):
+    """A self-signed certificate for names (127.0.0.1 unless told) and its
+    key, made in home."""
     cert, key = home / "cert.pem", home / "key.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
                     "-keyout", str(key), "-out", str(cert), "-days", "1",
-                    "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+                    "-subj", "/CN=127.0.0.1", "-addext", f"subjectAltName={names}"],
+                   check=True, capture_output=True)
     return cert, key
 
 

@@ -24,10 +24,11 @@ def test_usage_on_stdout_status_0(ks, args):
     # The specified lines, then the added commands, then the closing line.
     lines = r.out.splitlines()
     assert lines[16] == "  ks gen    [LEN]"
-    assert [l.split()[1] for l in lines[17:33]] == [
+    assert [l.split()[1] for l in lines[17:34]] == [
         "unlock", "lock", "copy", "find", "otp", "read", "run", "inject", "ssh",
-        "version", "completion", "browser", "export", "attach", "audit", "phrase"]
-    assert len(lines) == 39
+        "version", "completion", "browser", "export", "attach", "audit", "phrase",
+        "status"]
+    assert len(lines) == 40
 
 
 def test_usage_lines_exact(ks):
@@ -71,8 +72,8 @@ def test_init_local_writes_exact_format(ks_novault):
     assert bad.err == "ks: decryption failed (wrong master password or corrupt data)\n"
 
 
-def test_init_twice_fails_after_password(ks):
-    r = ks("init", "--email", "me@example.com", "--local")
+def test_init_on_an_existing_vault_fails_before_any_prompt(ks):
+    r = ks("init", "--email", "me@example.com", "--local", unset=["KS_MASTER"])
     assert r.code == 1
     assert r.err == f"ks: {ks.vault} already exists\n"
 

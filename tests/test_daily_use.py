@@ -140,7 +140,7 @@ def test_version_and_completion_scripts(ks_cheap):
 BASH_CASES = [
     (["ks", ""], "init login add list get edit history rm import trash restore "
      "passwd sync gen unlock lock copy find otp read run inject ssh version "
-     "completion browser export attach audit phrase"),
+     "completion browser export attach audit phrase status"),
     (["ks", "co"], "copy completion"),
     (["ks", "__"], ""),
     (["ks", "init", "--"], "--email --server --register-code --local"),

@@ -411,6 +411,20 @@ def test_calls_that_change_nothing_leave_the_vault_file_alone(devices):
     assert (a.vault.stat().st_ino, a.vault.read_bytes()) == before
 
 
+def test_a_conflict_the_sync_kept_is_told_in_the_result(devices):
+    a, b = devices.a, devices.b
+    a.ok("add", "bank", input="pw\n")
+    b.ok("sync")
+    a.ok("edit", "bank", "--notes", "from-a", env={"KS_OFFLINE": "1"})
+    b.ok("edit", "bank", "--notes", "from-b")
+    r = Mcp(a.home, a.vault).ok(tool(1, "list_entries"), tool(2, "list_entries"))
+    content = r.replies[0]["result"]["content"]
+    assert [c["text"] for c in content[1:]] == [
+        'warning: "bank" was also changed on another device; both versions are kept '
+        "(ks history bank)"]
+    assert len(r.replies[1]["result"]["content"]) == 1  # once
+
+
 def test_offline_calls_never_sync(devices):
     server = devices.server
     server.clear_requests()
@@ -452,11 +466,16 @@ def test_a_stalled_server_is_waited_for_until_the_deadline(devices):
     devices.server.inject(path="/v1/login", action="pass", delay=60)
     mcp = Mcp(devices.a.home, devices.a.vault)
     start = time.monotonic()
-    r = mcp.ok(tool(1, "add_entry", name="slow", password="p"),
-               tool(2, "list_entries"), env={"KS_TEST_TIME_SCALE": "0.05"})
+    r = mcp(tool(1, "add_entry", name="slow", password="p"),
+            tool(2, "list_entries"), tool(3, "list_entries"),
+            env={"KS_TEST_TIME_SCALE": "0.05"})
     elapsed = time.monotonic() - start
+    # The reads that waited say, once, how not to wait.
+    assert (r.code, r.err) == (0, "hint: the server did not answer; after 'ks unlock' "
+                                  "reads no longer wait for it, and KS_OFFLINE=1 skips "
+                                  "sync\n"), r
     assert SAVED.fullmatch(text_of(r.replies[0]))
     assert [e["name"] for e in json.loads(text_of(r.replies[1]))] == ["slow"]
-    # Three syncs (before each call, after the write), each cut at 1 s.
-    assert len(devices.server.recorded("POST", "/v1/login")) == 3
-    assert 2.5 <= elapsed < 15, elapsed
+    # Four syncs (before each call, after the write), each cut at 1 s.
+    assert len(devices.server.recorded("POST", "/v1/login")) == 4
+    assert 3.5 <= elapsed < 15, elapsed

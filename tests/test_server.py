@@ -86,7 +86,9 @@ def test_two_devices_share_an_account(server, tmp_path):
     # as version 2 and B's edit moves to version 3.
     a.ok("edit", "github", "--notes", "from-a")
     b_edit = b("edit", "github", "--notes", "from-b")
-    assert (b_edit.code, b_edit.err) == (0, ""), b_edit
+    assert (b_edit.code, b_edit.err) == (
+        0, 'warning: "github" was also changed on another device; both versions '
+           "are kept (ks history github)\n"), b_edit
     assert a.ok("sync").out == "pushed 0, pulled 1\n"
     assert b.ok("sync").out == "pushed 0, pulled 0\n"
     assert versions(a) == versions(b)
@@ -332,6 +334,62 @@ def test_tls_and_backup(tmp_path):
         assert stat.S_IMODE(copy.stat().st_mode) == 0o600
         with sqlite3.connect(copy) as c:
             assert c.execute("SELECT count(*) FROM versions").fetchone() == (3,)
+    finally:
+        assert s.stop()[0] == 0
+
+
+def tls_server(home, names="IP:127.0.0.1"):
+    home.mkdir()
+    cert, _ = self_signed(home, names)
+    return cert, ServerProcess(home, "--db", f"sqlite:{home}/server.db", "--tls-cert",
+                               str(cert), "--tls-key", str(home / "key.pem"),
+                               "--open-registration")
+
+
+def test_a_private_certificate_is_trusted_through_ks_ca_file(tmp_path):
+    cert, s = tls_server(tmp_path / "server")
+    try:
+        dev = device(tmp_path, "a")
+        host = f"127.0.0.1:{s.port}"
+        r = dev("init", "--email", EMAIL, "--server", s.url,
+                env={"CURL_CA_BUNDLE": str(cert)})
+        assert r.code == 1, r
+        assert r.err == (
+            f"ks: vault created locally at {dev.vault} but registration failed: "
+            f'Post "{s.url}/v1/register": the TLS certificate of {host} is not '
+            "trusted: it is self-signed (self-signed certificate); to trust it, "
+            "set KS_CA_FILE to a PEM file of that certificate or of the CA that "
+            "issued it (run the same ks init again to retry)\n")
+        trust = {"KS_CA_FILE": str(cert)}
+        r = dev("sync", env=trust)
+        assert r.err == (f"ks: this vault was never registered on {s.url}: "
+                         "run the same ks init again to retry\n")
+        assert dev.ok("init", "--email", EMAIL, "--server", s.url,
+                      env=trust).out == f"registered {dev.vault}\n"
+        dev.ok("add", "bank", "--gen", "12", env=trust)
+        assert dev.ok("sync", env=trust).out == "pushed 0, pulled 0\n"
+        # Every file adds its roots; one that holds no certificate is named.
+        other, _ = self_signed(tmp_path / "a")
+        assert dev.ok("sync", env={"SSL_CERT_FILE": str(other), **trust}).err == ""
+        not_pem = tmp_path / "server" / "server.db"
+        for setting in ("KS_CA_FILE", "SSL_CERT_FILE"):
+            r = dev("sync", env={setting: str(not_pem)})
+            assert r.err == (f'ks: Post "{s.url}/v1/login": {setting}: {not_pem} '
+                             "holds no PEM certificate\n"), r
+    finally:
+        assert s.stop()[0] == 0
+
+
+def test_a_certificate_for_another_name_is_named(tmp_path):
+    cert, s = tls_server(tmp_path / "server", names="DNS:sync.example.com")
+    try:
+        dev = device(tmp_path, "a")
+        r = dev("init", "--email", EMAIL, "--server", s.url,
+                env={"KS_CA_FILE": str(cert)})
+        assert r.code == 1, r
+        assert (f"the TLS certificate of 127.0.0.1:{s.port} is for another name ("
+                in r.err), r
+        assert "use a server URL with a name the certificate holds" in r.err, r
     finally:
         assert s.stop()[0] == 0
 

@@ -16,6 +16,10 @@ ID_LINE = re.compile(r"^([0-9a-f]{24}) v(\d+)\n")
 WARNING = "warning: sync failed (changes kept locally): "
 HINT = " (if the master password was changed on another device, run 'ks login' here)"
 NEW_MASTER = "a new master password"
+CONFLICT = ('warning: "{0}" was also changed on another device; both versions are '
+            "kept (ks history {0})\n")
+WAIT_HINT = ("hint: the server did not answer; after 'ks unlock' reads no longer wait "
+             "for it, and KS_OFFLINE=1 skips sync\n")
 FAST = {"KS_TEST_TIME_SCALE": "0.05"}  # 20 s -> 1 s, 30 s -> 1.5 s
 
 
@@ -71,12 +75,18 @@ def test_two_devices_editing_one_entry_offline_keep_every_edit(devices):
     server.clear_rules()
 
     assert a.ok("sync").out == "pushed 1, pulled 0\n"
-    assert b.ok("sync").out == "pushed 1, pulled 1\n"
+    # B's edit lost its number to A's: B is told, once.
+    r = b.ok("sync")
+    assert (r.out, r.err) == ("pushed 1, pulled 1\n", CONFLICT.format("github"))
     assert a.ok("sync").out == "pushed 0, pulled 1\n"
 
     history_a = a.ok("history", "github", "--show").out
     assert history_a == b.ok("history", "github", "--show").out
-    assert re.findall(r"^v(\d+) ", history_a, re.M) == ["1", "2", "3"]
+    assert re.findall(r"^v(\d+) \S+(.*)$", history_a, re.M) == [
+        ("1", ""), ("2", "  (concurrent with v3)"), ("3", "  (concurrent with v2)")]
+    records = json.loads(a.ok("history", "github", "--json").out)
+    assert [r.get("concurrentWith") for r in records] == [None, 3, 2]
+    assert "concurrentWith" not in json.loads(a.ok("get", "github", "--json").out)
     assert notes(a, "github") == ["first", "from-a", "from-b"]
     # The server's copy holds the contested slot on both devices; B's edit
     # went to the next number and reached the server.
@@ -262,6 +272,10 @@ def test_autosync_gives_up_at_its_deadline(devices):
                      "context deadline exceeded\n")
     assert 1.0 <= took < 10, took
     assert local_version(a, eid, 1) is not None
+    # A read that waited also says how not to wait; a write does not.
+    r = a("list", env=FAST)
+    assert r.err == (f'{WARNING}Post "{server.url}/v1/login": context deadline exceeded\n'
+                     + WAIT_HINT), r
 
 
 def test_sync_is_bounded_by_the_exchange_limit(devices):
@@ -373,15 +387,27 @@ def test_init_registration_failure_keeps_the_file_and_can_be_retried(sync_server
     server.required_code = "right"
     dev = Ks(tmp_path / "h", tmp_path / "h" / "vault.json")
     refused = (f"ks: vault created locally at {dev.vault} but registration failed: "
-               f"POST {server.url}/v1/register: 403 bad registration code\n")
+               f"POST {server.url}/v1/register: 403 bad registration code "
+               "(run the same ks init again to retry)\n")
     r = dev("init", "--email", EMAIL, "--server", server.url, "--register-code", "wrong")
     assert (r.code, r.out, r.err) == (1, "", refused)
     assert vault_doc(dev)["server"] == server.url
     before = dev.vault.read_bytes()
-    # Another account or server, or a wrong password: the path is taken.
-    for email, url in ((EMAIL, server.url + "/other"), ("other@example.com", server.url)):
-        r = dev("init", "--email", email, "--server", url)
-        assert r.err == f"ks: {dev.vault} already exists\n"
+    # Syncing it instead says what to do, not to log in.
+    r = dev("sync")
+    assert r.err == (f"ks: this vault was never registered on {server.url}: "
+                     "run the same ks init again to retry\n"), r
+    # Another account or server, or a local vault: the path is taken, and
+    # that is said before any password is asked for.
+    for flags in (["--email", EMAIL, "--server", server.url + "/other"],
+                  ["--email", "other@example.com", "--server", server.url],
+                  ["--email", EMAIL, "--local"]):
+        r = dev("init", *flags, unset=["KS_MASTER"])
+        assert r.err == f"ks: {dev.vault} already exists\n", r
+    # A retry asks once, for the password that opens the vault.
+    r = dev("init", "--email", EMAIL, "--server", server.url, input=MASTER + "\n",
+            unset=["KS_MASTER"])
+    assert (r.code, r.err) == (1, "Master password: " + refused), r
     r = dev("init", "--email", EMAIL, "--server", server.url, "--register-code", "right",
             env={"KS_MASTER": "wrong"})
     assert r.err == "ks: decryption failed (wrong master password or corrupt data)\n"

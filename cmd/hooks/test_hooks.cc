@@ -30,6 +30,11 @@ TestHooks ReadTestHooks(const vault::GetEnv& env) {
       scale && *scale > 0) {
     hooks.limitScale = *scale;
   }
+  if (std::optional<int64_t> ms =
+          parseWhole<int64_t>(env("KS_TEST_SYNC_INTERVAL_MS"));
+      ms && *ms > 0) {
+    hooks.agentSyncInterval = std::chrono::milliseconds(*ms);
+  }
   return hooks;
 }
 

@@ -7,6 +7,7 @@
 // told what time its codes are for, nor to give up early.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -20,11 +21,16 @@ struct TestHooks {
   std::optional<int64_t> otpTime;
   // What the shipped time limits are multiplied by; always positive.
   double limitScale = 1;
+  // How often an agent syncs its vault by itself, in place of the shipped
+  // 30 seconds.
+  std::optional<std::chrono::milliseconds> agentSyncInterval;
 };
 
 // The release body: the defaults. The test body: KS_TEST_OTP_TIME (an
-// integer; anything else leaves the wall clock) and KS_TEST_TIME_SCALE (a
-// positive number; anything else leaves the limits as shipped) from env.
+// integer; anything else leaves the wall clock), KS_TEST_TIME_SCALE (a
+// positive number; anything else leaves the limits as shipped) and
+// KS_TEST_SYNC_INTERVAL_MS (a positive integer; anything else leaves the
+// agent's interval as shipped) from env.
 TestHooks ReadTestHooks(const vault::GetEnv& env);
 
 }  // namespace hooks

@@ -3,6 +3,7 @@
 // the diagnostics of start-up and the warnings go to standard error.
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "cmd/ks-mcp/serve.h"
 #include "cmd/ks-mcp/settings.h"
 #include "internal/agent/agent.h"
+#include "internal/agent/agent_sync.h"
 #include "internal/agent/open_vault.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
@@ -78,6 +80,7 @@ int main() {
   vault::HttpClientOptions http;
   http.exchangeLimit = vault::ScaledLimit(http.exchangeLimit, test.limitScale);
   http.warn = vault::WarningLines(std::cerr);
+  vault::AddTrustFromEnv(http, env);
   const std::shared_ptr<vault::HttpClient> client =
       vault::NewHttpClient(std::move(http));
   settings->sync.http = client.get();
@@ -86,6 +89,14 @@ int main() {
   vault::SessionTokens sessions;
   settings->sync.sessions = &sessions;
   settings->sync.limitScale = test.limitScale;
+  settings->sync.env = env;
+  // Once for the session, however many calls wait.
+  std::once_flag hinted;
+  settings->sync.waited = [&hinted] {
+    std::call_once(hinted, [] {
+      std::cerr << vault::kNoWaitHint << "\n" << std::flush;
+    });
+  };
   vault::VaultOptions options;
   options.lockWait = vault::ScaledLimit(options.lockWait, test.limitScale);
   options.warn = vault::WarningLines(std::cerr);

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cmd/ks-mcp/generate.h"
 #include "cmd/ks-mcp/item_args.h"
 #include "cmd/ks-mcp/site_filter.h"
+#include "internal/agent/agent_sync.h"
 #include "internal/base/context.h"
 #include "internal/base/secret.h"
+#include "internal/sync/client.h"
 #include "internal/sync/sync.h"
 #include "internal/vault/records.h"
 #include "internal/vault/search.h"
@@ -80,18 +85,60 @@ bool isCancelled(const CallOptions& o) {
   return o.cancelled != nullptr && o.cancelled->load();
 }
 
+// What a sync around a call tells the assistant: one note for each entry
+// whose local edit another device's version displaced.
+using SyncNotes = std::vector<std::string>;
+
+SyncNotes notesOf(const std::vector<vault::SyncConflict>& conflicts) {
+  SyncNotes notes;
+  for (const vault::SyncConflict& c : conflicts) {
+    notes.push_back("warning: " + vault::ConflictWarning(c));
+  }
+  return notes;
+}
+
+// The call's result with the sync's notes after its own text.
+ToolResult withNotes(ToolResult r, SyncNotes notes) {
+  if (r.kind != Kind::kDone && r.kind != Kind::kToolError) return r;
+  r.notes.insert(r.notes.end(), std::make_move_iterator(notes.begin()),
+                 std::make_move_iterator(notes.end()));
+  return r;
+}
+
+enum class SyncPoint { kBeforeRead, kBeforeWrite, kAfterWrite };
+
 // Keeps a server-backed vault in step around tool calls. The tools work on
-// the local vault whatever the server does, so its outcome is dropped: a
-// failed sync is retried before the next call.
-void syncIfServerBacked(Vault& v, const CallOptions& o, std::string_view step) {
-  if (v.Server().empty() || !o.sync.on) return;
+// the local vault whatever the server does, so a failure is dropped: a
+// failed sync is retried before the next call. What it kept of a conflict
+// is told. An agent that keeps the vault current spares the call its sync,
+// as it does a ks command.
+SyncNotes syncIfServerBacked(Vault& v, const CallOptions& o,
+                             std::string_view step, SyncPoint point) {
+  if (v.Server().empty() || !o.sync.on) return {};
+  SyncNotes notes;
+  if (o.sync.env) {
+    vault::AgentSyncNews news = vault::AgentNews(o.sync.env, v);
+    notes = notesOf(news.conflicts);
+    if (news.covered && (point != SyncPoint::kAfterWrite ||
+                         vault::TellAgentSaved(o.sync.env, v))) {
+      return notes;
+    }
+  }
   if (o.progress) o.progress(step);
   vault::Context ctx = vault::Context::WithTimeout(
       vault::ScaledLimit(kSyncTimeout, o.sync.limitScale));
   ctx.http = o.sync.http;
   ctx.sessions = o.sync.sessions;
   ctx.cancelled = o.cancelled;
-  vault::IgnoreError(vault::Sync(v, ctx).err);
+  const vault::SyncCounts synced = vault::Sync(v, ctx);
+  if (point == SyncPoint::kBeforeRead && vault::IsTimeout(synced.err) &&
+      o.sync.waited) {
+    o.sync.waited();
+  }
+  SyncNotes found = notesOf(synced.conflicts);
+  notes.insert(notes.end(), std::make_move_iterator(found.begin()),
+               std::make_move_iterator(found.end()));
+  return notes;
 }
 
 // Whether what q names may go into the result. why says why not.
@@ -434,11 +481,14 @@ ToolResult saved(const Call& c, std::string_view verb, std::string_view id,
                  const Item& item) {
   Result<Vault::PutResult> put = c.v.Put(id, item);
   if (!put.ok()) return failed(put.error());
-  syncIfServerBacked(c.v, c.opts, "sending the change to the server");
+  SyncNotes notes = syncIfServerBacked(
+      c.v, c.opts, "sending the change to the server", SyncPoint::kAfterWrite);
   if (isCancelled(c.opts)) return failed(Kind::kCancelled, "");
-  return done(vault::Sprintf("%s %s version %d", verb, put->id, put->n),
-              vault::Sprintf("{\"changed\":true,\"id\":\"%s\",\"version\":%d}",
-                             put->id, put->n));
+  return withNotes(
+      done(vault::Sprintf("%s %s version %d", verb, put->id, put->n),
+           vault::Sprintf("{\"changed\":true,\"id\":\"%s\",\"version\":%d}",
+                          put->id, put->n)),
+      std::move(notes));
 }
 
 // Copies the optional text fields that were given; an empty or non-text
@@ -570,11 +620,14 @@ ToolResult restoreEntry(const Call& c) {
   }
   Result<Vault::PutResult> put = c.v.Restore(found->ID);
   if (!put.ok()) return failed(put.error());
-  syncIfServerBacked(c.v, c.opts, "sending the change to the server");
+  SyncNotes notes = syncIfServerBacked(
+      c.v, c.opts, "sending the change to the server", SyncPoint::kAfterWrite);
   if (isCancelled(c.opts)) return failed(Kind::kCancelled, "");
-  return done(vault::Sprintf("restored %s version %d", put->id, put->n),
-              vault::Sprintf("{\"changed\":true,\"id\":\"%s\",\"version\":%d}",
-                             put->id, put->n));
+  return withNotes(
+      done(vault::Sprintf("restored %s version %d", put->id, put->n),
+           vault::Sprintf("{\"changed\":true,\"id\":\"%s\",\"version\":%d}",
+                          put->id, put->n)),
+      std::move(notes));
 }
 
 using Runner = ToolResult (*)(const Call&);
@@ -639,7 +692,10 @@ ToolResult Run(Vault& v, std::string_view name, const Value& args,
   // assistant sees their entries, and a write of ours keeps them. When
   // another vault has taken the file's place, no tool runs on it.
   if (Error err = v.Refresh()) return failed(err);
-  syncIfServerBacked(v, opts, "synchronising with the server");
+  SyncNotes notes = syncIfServerBacked(v, opts, "synchronising with the server",
+                                       spec != nullptr && spec->writes
+                                           ? SyncPoint::kBeforeWrite
+                                           : SyncPoint::kBeforeRead);
   if (isCancelled(opts)) return failed(Kind::kCancelled, "");
   if (spec == nullptr) {
     return failed(Kind::kToolError, vault::Sprintf("unknown tool %q", name));
@@ -649,7 +705,8 @@ ToolResult Run(Vault& v, std::string_view name, const Value& args,
   if (spec->writes && opts.access == Access::kReadOnly) {
     return failed(Kind::kToolError, "read-only");
   }
-  return runnerFor(spec->name)(Call{v, args, opts, strict});
+  return withNotes(runnerFor(spec->name)(Call{v, args, opts, strict}),
+                   std::move(notes));
 }
 
 Result<SecretString> call(Vault& v, std::string_view name, const Value& args,

@@ -18,6 +18,7 @@
 #include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
 #include "internal/json/json.h"
+#include "internal/port/paths.h"
 #include "internal/vault/vault.h"
 
 namespace vault {
@@ -39,6 +40,14 @@ struct AutoSync {
   // The session tokens kept from one sync to the next of this long-lived
   // process; null logs in at every sync.
   vault::SessionTokens* sessions = nullptr;
+  // Where an agent that syncs the vault in the background is looked for
+  // (its runtime directory); while one keeps the vault current, calls do
+  // not sync themselves and a write only tells it. Empty: no agent is
+  // asked.
+  vault::GetEnv env;
+  // Told when the sync before a reading tool gave up on a server that did
+  // not answer in time; may be empty.
+  std::function<void()> waited;
 };
 // kNever (KS_MCP_REVEAL=never): no result ever holds a secret of the vault
 // (a password, a hidden field's value, a one-time code), whatever the user

@@ -11,12 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/duration.h"
 #include "internal/agent/agent.h"
 #include "internal/agent/agent_ssh.h"
+#include "internal/agent/background_sync.h"
+#include "internal/base/context.h"
 #include "internal/port/local_time.h"
 #include "internal/port/process.h"
 
@@ -161,9 +164,15 @@ Error cmdAgent(Io& io, const Args& args) {
     vault::ReportReady(ssh.error().message());
     return ssh.error();
   }
+  vault::BackgroundSync::Options syncing;
+  syncing.http = io.http;
+  syncing.vault = vaultOptions(io);
+  syncing.interval = io.agentSyncInterval;
+  syncing.limit = vault::ScaledLimit(vault::kAgentSyncLimit, io.limitScale);
+  vault::BackgroundSync sync(handover->state, std::move(syncing));
   vault::ReportReady("");
   vault::ServeAgent(*listener, handover->state, *stop,
-                    ssh.ok() ? ssh->get() : nullptr);
+                    ssh.ok() ? ssh->get() : nullptr, &sync);
   // handover's destructor wipes and unlocks the keys.
   return Error();
 }

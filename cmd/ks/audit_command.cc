@@ -167,7 +167,7 @@ Error cmdAudit(Io& io, const Args& args) {
   if (!breaches.ok()) return breaches.error();
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   const vault::AuditResult result =
       vault::Audit(*v, {io.now(), breaches->get()});
   if (!result.strengthChecked) {

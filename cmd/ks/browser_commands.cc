@@ -249,7 +249,7 @@ Error cmdBrowserHost(Io& io, const Args&) {
   io.sessions = &sessions;
   vault::browser::AgentVault vaults(
       io.env, vaultPath(io), vaultOptions(io),
-      [&io](vault::Vault& v) { autosync(io, v); });
+      [&io](vault::Vault& v) { autosync(io, v, SyncPoint::kAfterWrite); });
   vault::browser::Host host(vaults, KS_VERSION, io.otpNow);
   return vault::browser::Serve(host, readInput, writeOutput);
 }

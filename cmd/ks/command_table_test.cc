@@ -71,6 +71,8 @@ constexpr std::string_view kUsage =
     "breached passwords)\n"
     "  ks phrase [WORDS]                      (WORDS words from the EFF list, "
     "6 by default)\n"
+    "  ks status                              (unlocked or not; the agent's "
+    "last sync, pending pushes, last error)\n"
     "  add and edit take --totp URI|SECRET; get takes --field F; list, find, "
     "trash, get and history take --json.\n"
     "  add and edit also take --name NEW, --password (ask for it), --phrase "

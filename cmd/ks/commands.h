@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/agent/background_sync.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
 #include "internal/port/paths.h"
 #include "internal/port/process.h"
+#include "internal/sync/sync.h"
 #include "internal/vault/vault.h"
 
 namespace ks {
@@ -67,6 +69,12 @@ struct Io {
   // The exit status when the handler succeeds: ks run passes its
   // program's on.
   int exitStatus = 0;
+  // Whether this process has told the user how not to wait on a server
+  // that does not answer: once is enough.
+  bool waitHintShown = false;
+  // How often an agent started here syncs by itself: the shipped interval
+  // but in the test build, whose tests shorten it.
+  std::chrono::milliseconds agentSyncInterval = vault::kAgentSyncInterval;
 };
 
 // What ks opens and makes vaults with: warnings as lines on io.err, and the
@@ -160,10 +168,18 @@ Result<Args> parse(FlagSet& fs, const Args& words, std::ostream& err);
 // (scaled) when a limit is given.
 vault::Context serverContext(const Io& io, std::chrono::seconds limit = {});
 
+// Where a command synchronises around its work: before it reads what it
+// shows, before it makes a change from what it read, or after a change.
+enum class SyncPoint { kBeforeRead, kBeforeWrite, kAfterWrite };
+
 // Synchronises a server-backed vault with a 20-second limit; a failure is
-// only a warning on io.err. Does nothing for a local-only vault, nor when
-// KS_OFFLINE is "1".
-void autosync(Io& io, vault::Vault& v);
+// only a warning on io.err. Before a read, a server that did not answer in
+// time also gets one hint line (once per process) on how not to wait for
+// it. Does nothing for a local-only vault, nor when KS_OFFLINE is "1".
+void autosync(Io& io, vault::Vault& v, SyncPoint point);
+
+// One warning line on io.err for each conflict a sync reported.
+void warnConflicts(Io& io, const std::vector<vault::SyncConflict>& conflicts);
 
 // The handlers, one per command word.
 Error cmdInit(Io& io, const Args& args);
@@ -181,6 +197,7 @@ Error cmdPasswd(Io& io, const Args& args);
 Error cmdSync(Io& io, const Args& args);
 Error cmdGen(Io& io, const Args& args);
 Error cmdPhrase(Io& io, const Args& args);
+Error cmdStatus(Io& io, const Args& args);
 Error cmdExport(Io& io, const Args& args);
 Error cmdAttach(Io& io, const Args& args);
 Error cmdAudit(Io& io, const Args& args);

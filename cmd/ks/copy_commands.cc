@@ -25,7 +25,7 @@ constexpr int64_t kMaxClearSeconds = 86400;
 Result<Entry> entryNamed(Io& io, const std::string& query) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   return findEntry(*v, query, false);
 }
 

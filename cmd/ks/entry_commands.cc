@@ -130,7 +130,7 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   vault::WipeItem(item);
   if (!put.ok()) return put.error();
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kAfterWrite);
   return Error();
 }
 
@@ -150,7 +150,7 @@ Error cmdRm(Io& io, const Args& args) {
   marker.Deleted = true;
   Result<vault::Vault::PutResult> put = v->Put(found->ID, marker);
   if (!put.ok()) return put.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kAfterWrite);
   return Error();
 }
 
@@ -158,11 +158,11 @@ Error cmdRestore(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks restore NAME|ID");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeWrite);
   Result<vault::Vault::PutResult> put = v->Restore(args[0]);
   if (!put.ok()) return withCandidates(*v, args[0], true, put.error());
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kAfterWrite);
   return Error();
 }
 
@@ -200,7 +200,7 @@ Error cmdImport(Io& io, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   const vault::ImportSummary summary = vault::ImportFile(*v, in);
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kAfterWrite);
   printLeftOut(io, summary);
   if (summary.err) {
     return Errorf("after %d imported: %w", summary.imported, summary.err);

@@ -87,7 +87,7 @@ Error cmdExport(Io& io, const Args& args) {
                                            : vault::ExportHistory::kNewest;
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   const vault::ExportSummary summary =
       out.empty() ? vault::Export(*v, *format, history, io.out)
                   : exportToFile(*v, *format, history, out);

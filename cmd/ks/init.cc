@@ -3,9 +3,13 @@
 #include <string_view>
 
 #include "cmd/ks/commands.h"
+#include "internal/port/disk_file.h"
 #include "internal/sync/account.h"
+#include "internal/sync/sync.h"
 
 namespace ks {
+
+using vault::Errorf;
 
 FlagSet accountFlagSet(const Io& io, const std::string& command) {
   FlagSet fs(command);
@@ -41,13 +45,8 @@ std::optional<vault::Vault> unregistered(const Io& io, const std::string& path,
   if (!v.ok()) return std::nullopt;
   const vault::file& f = v->doc();
   if (f.Server.empty() || !vault::BelongsTo(*v, server, email) ||
-      !f.Cursor.IsZero()) {
+      !vault::NeverSynced(*v)) {
     return std::nullopt;
-  }
-  if (f.Versions) {
-    for (const vault::Version& ver : *f.Versions) {
-      if (!ver.ServerTime.IsZero()) return std::nullopt;
-    }
   }
   return std::move(*v);
 }
@@ -64,6 +63,13 @@ Error retryRegistration(Io& io, vault::Vault& v, std::string_view master,
   return Error();
 }
 
+// Whether something is at path. A path that cannot be looked at counts as
+// free: Create then says why it cannot write there.
+bool pathTaken(const std::string& path) {
+  Result<std::optional<vault::FileIdentity>> st = vault::StatFile(path);
+  return st.ok() && st->has_value();
+}
+
 }  // namespace
 
 Error cmdInit(Io& io, const Args& args) {
@@ -73,16 +79,22 @@ Error cmdInit(Io& io, const Args& args) {
   const std::string& email = fs.text("email");
   const std::string& server = fs.text("server");
   const std::string path = vaultPath(io);
+  // Looked at before any prompt: a password typed twice for a path that is
+  // taken helps no one. One whose registration failed asks once, for the
+  // password that opens it.
+  if (pathTaken(path)) {
+    std::optional<vault::Vault> old =
+        server.empty() ? std::nullopt : unregistered(io, path, email, server);
+    if (!old) return Errorf("%s already exists", path);
+    Result<vault::SecretString> master =
+        askMaster(io, "KS_MASTER", "Master password: ", false);
+    if (!master.ok()) return master.error();
+    return retryRegistration(io, *old, master->Reveal(), path,
+                             fs.text("register-code"));
+  }
   Result<vault::SecretString> master =
       askMaster(io, "KS_MASTER", "Master password: ", true);
   if (!master.ok()) return master.error();
-  if (!server.empty()) {
-    if (std::optional<vault::Vault> old =
-            unregistered(io, path, email, server)) {
-      return retryRegistration(io, *old, master->Reveal(), path,
-                               fs.text("register-code"));
-    }
-  }
   Result<vault::Vault> v =
       vault::Create(path, email, master->Reveal(), server, vaultOptions(io));
   if (!v.ok()) return v.error();

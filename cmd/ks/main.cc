@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   vault::HttpClientOptions http;
   http.exchangeLimit = vault::ScaledLimit(http.exchangeLimit, test.limitScale);
   http.warn = vault::WarningLines(std::cerr);
+  vault::AddTrustFromEnv(http, env);
   // One client for the run: its connections are reused, and the warning
   // about a plain-http server comes once.
   const std::shared_ptr<vault::HttpClient> client =
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   io.terminal = vault::StdoutIsTerminal();
   io.limitScale = test.limitScale;
   if (test.otpTime) io.otpNow = [t = *test.otpTime] { return t; };
+  if (test.agentSyncInterval) io.agentSyncInterval = *test.agentSyncInterval;
   ks::Error err = ks::dispatch(io, words);
   std::cout.flush();
   if (!err) return io.exitStatus;

@@ -106,7 +106,7 @@ Result<std::vector<SecretString>> resolveVariables(
   }
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   for (variable& var : vars) {
     if (!var.reference) continue;
     Result<SecretString> value = ResolveReference(io, *v, var.value.Reveal());
@@ -188,7 +188,7 @@ Result<SecretString> filled(Io& io, const std::vector<TemplatePiece>& pieces) {
   if (any) {
     Result<vault::Vault> v = open(io);
     if (!v.ok()) return v.error();
-    autosync(io, *v);
+    autosync(io, *v, SyncPoint::kBeforeRead);
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (!pieces[i].reference) continue;
       Result<SecretString> value = ResolveReference(io, *v, pieces[i].text);
@@ -219,7 +219,7 @@ Error cmdRead(Io& io, const Args& args) {
   }
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   Result<SecretString> value = ResolveReference(io, *v, args[0]);
   if (!value.ok()) return value.error();
   SecretString line = SecretString::WithCapacity(value->size() + 1);

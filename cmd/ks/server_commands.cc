@@ -4,11 +4,16 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cmd/ks/commands.h"
 #include "internal/agent/agent.h"
+#include "internal/agent/agent_sync.h"
 #include "internal/port/disk_file.h"
 #include "internal/sync/account.h"
+#include "internal/sync/client.h"
 #include "internal/sync/sync.h"
 
 namespace ks {
@@ -31,6 +36,13 @@ bool vaultFileMissing(const std::string& path) {
 
 }  // namespace
 
+void warnConflicts(Io& io, const std::vector<vault::SyncConflict>& conflicts) {
+  for (const vault::SyncConflict& c : conflicts) {
+    io.err << "warning: " << vault::ConflictWarning(c) << "\n";
+  }
+  io.err << std::flush;
+}
+
 Context serverContext(const Io& io, std::chrono::seconds limit) {
   Context ctx =
       limit.count() > 0
@@ -41,22 +53,55 @@ Context serverContext(const Io& io, std::chrono::seconds limit) {
   return ctx;
 }
 
-void autosync(Io& io, vault::Vault& v) {
+namespace {
+
+// An agent that syncs the vault in the background spares the command its
+// own sync: what the agent found since the last command is told instead,
+// and a change is only announced to it. Whether it did.
+bool leftToAgent(Io& io, const vault::Vault& v, SyncPoint point) {
+  vault::AgentSyncNews news = vault::AgentNews(io.env, v);
+  warnConflicts(io, news.conflicts);
+  if (!news.covered) return false;
+  if (!news.failure.empty()) {
+    io.err << "warning: background sync failed (changes kept locally): "
+           << news.failure << "\n"
+           << std::flush;
+  }
+  // An agent that has gone meanwhile leaves the change to this command.
+  return point != SyncPoint::kAfterWrite || vault::TellAgentSaved(io.env, v);
+}
+
+}  // namespace
+
+void autosync(Io& io, vault::Vault& v, SyncPoint point) {
   if (v.Server().empty() || offline(io)) return;
+  if (leftToAgent(io, v, point)) return;
   const Context ctx = serverContext(io, kAutosyncLimit);
   vault::SyncCounts synced = vault::Sync(v, ctx);
-  if (synced.err) {
-    io.err << "warning: sync failed (changes kept locally): "
-           << synced.err.message() << "\n";
+  warnConflicts(io, synced.conflicts);
+  if (!synced.err) return;
+  io.err << "warning: sync failed (changes kept locally): "
+         << synced.err.message() << "\n";
+  if (point == SyncPoint::kBeforeRead && vault::IsTimeout(synced.err) &&
+      !io.waitHintShown) {
+    io.waitHintShown = true;
+    io.err << vault::kNoWaitHint << "\n";
   }
+  io.err << std::flush;
 }
 
 Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,
                        const std::string& code) {
+  // Without the mark a refused sync would only suggest 'ks login'; that
+  // is the worst a mark that cannot be written or removed costs.
+  vault::IgnoreError(vault::MarkUnregistered(path));
   Error err = vault::Register(v, serverContext(io), code);
+  if (!err) vault::IgnoreError(vault::ClearUnregistered(path));
   if (err) {
-    return Errorf("vault created locally at %s but registration failed: %w",
-                  path, err);
+    return Errorf(
+        "vault created locally at %s but registration failed: %w (run the "
+        "same ks init again to retry)",
+        path, err);
   }
   return Error();
 }
@@ -87,7 +132,7 @@ Error cmdPasswd(Io& io, const Args&) {
   // Changing the password proves the current one; an agent's keys do not.
   Result<vault::Vault> v = openWithMaster(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeWrite);
   // Counted from before the prompt: typing the new password uses it up.
   const Context ctx = serverContext(io, kPasswdLimit);
   Result<vault::SecretString> next =
@@ -110,7 +155,19 @@ Error cmdSync(Io& io, const Args&) {
   if (offline(io)) return Errorf("not synchronising: KS_OFFLINE is 1");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  vault::SyncCounts synced = vault::Sync(*v, serverContext(io));
+  // Through the agent when one syncs this vault: it holds the session, and
+  // two syncs of one vault at once would only push the same versions.
+  Result<std::optional<vault::SyncCounts>> viaAgent =
+      v->Server().empty() ? std::optional<vault::SyncCounts>()
+                          : vault::SyncThroughAgent(io.env, *v);
+  if (!viaAgent.ok()) {
+    io.err << "warning: not using the agent: " << viaAgent.error().message()
+           << "\n";
+  }
+  vault::SyncCounts synced = viaAgent.ok() && *viaAgent
+                                 ? std::move(**viaAgent)
+                                 : vault::Sync(*v, serverContext(io));
+  warnConflicts(io, synced.conflicts);
   if (synced.err) return synced.err;
   io.out << Sprintf("pushed %d, pulled %d\n", synced.pushed, synced.pulled);
   return Error();

@@ -53,10 +53,14 @@ void appendExtraLines(SecretString& text, const Io& io, const Entry& e,
 // The formatter builds only what is no secret; the password, the notes and
 // the further fields are added in a buffer that wipes itself.
 void printBlock(Io& io, const Entry& e, bool show) {
+  const std::string concurrent =
+      e.ConcurrentWith != 0
+          ? Sprintf("  (concurrent with v%d)", e.ConcurrentWith)
+          : "";
   const std::string head =
-      Sprintf("v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: ", e.N,
-              e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
-              shown(io, e.URL));
+      Sprintf("v%d %s%s\n  name: %s\n  user: %s\n  url:  %s\n  pass: ", e.N,
+              e.At.FormatSeconds(), concurrent, shown(io, e.Name),
+              shown(io, e.Username), shown(io, e.URL));
   constexpr std::string_view kNotes = "\n  notes: ";
   size_t room = head.size() + std::max(e.Password.size(), kHidden.size()) +
                 kNotes.size() + e.Notes.size() + 1;
@@ -157,7 +161,7 @@ Error listEntries(Io& io, bool deleted, const Args& args) {
   if (!words.ok()) return words.error();
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   Result<std::vector<Entry>> list = listed(*v, deleted, words->tag);
   if (!list.ok()) return list.error();
   if (words->json) {
@@ -215,10 +219,26 @@ Error printEntry(Io& io, Entry e, const std::string& field, bool json,
   return Error();
 }
 
+// A sync that found a local edit and another device's version of the same
+// number kept both, the edit moved above and marked with the number it
+// lost; the other one of the pair gets the edit's number here, so that
+// both show which version they stand beside.
+void pairConcurrent(std::vector<Entry>& history) {
+  for (const Entry& moved : history) {
+    if (moved.ConcurrentWith == 0) continue;
+    for (Entry& other : history) {
+      if (other.N == moved.ConcurrentWith && other.ConcurrentWith == 0) {
+        other.ConcurrentWith = moved.N;
+      }
+    }
+  }
+}
+
 Error printHistory(Io& io, const vault::Vault& v, const Entry& e, bool json,
                    bool show) {
   Result<std::vector<Entry>> history = v.History(e.ID);
   if (!history.ok()) return history.error();
+  pairConcurrent(*history);
   if (json) {
     printEntriesJson(io, std::move(*history), show, true);
   } else {
@@ -254,7 +274,7 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
   const std::string& query = (*words)[0];
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   Result<Entry> found = v->find(query, false);
   if (!found.ok() && command == "history") {
     // A deleted entry's history stays readable by its name.
@@ -263,6 +283,8 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
   }
   if (!found.ok()) return withCandidates(*v, query, false, found.error());
   if (command == "get") {
+    // Only the history shows which versions stand side by side.
+    found->ConcurrentWith = 0;
     return printEntry(io, std::move(*found), field, json, fs.on("show"));
   }
   return printHistory(io, *v, *found, json, fs.on("show"));
@@ -285,7 +307,7 @@ Error cmdFind(Io& io, const Args& args) {
   if (words->size() != 1) return Errorf("usage: ks find QUERY [--json]");
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   // Tags match too; the name cache knows them, so only the entries found
   // are made.
   Result<std::vector<Entry>> matching =

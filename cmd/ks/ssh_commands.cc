@@ -112,14 +112,14 @@ Error sshAdd(Io& io, const Args& args) {
   io.out << Sprintf("%s v%d\n", put->id, put->n)
          << vault::ssh::AuthorizedKeysLine(pair->Public, pair->Comment) << "\n"
          << std::flush;
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kAfterWrite);
   return Error();
 }
 
 Error sshList(Io& io) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
-  autosync(io, *v);
+  autosync(io, *v, SyncPoint::kBeforeRead);
   Result<std::vector<Entry>> live = v->latest(false);
   if (!live.ok()) return live.error();
   for (Entry& e : *live) {

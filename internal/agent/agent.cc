@@ -5,6 +5,7 @@
 
 #include "internal/agent/agent_internal.h"
 #include "internal/agent/agent_ssh.h"
+#include "internal/agent/sync_messages.h"
 #include "internal/base/encoding.h"
 #include "internal/crypto/crypto.h"
 #include "internal/vault/name_cache.h"
@@ -142,7 +143,7 @@ void closeListening(AgentListener& listener, AgentSshKeys* ssh) {
 
 // Answers one connection; false when the agent is to end.
 bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
-            AgentSshKeys* ssh) {
+            AgentSshKeys* ssh, BackgroundSync* sync) {
   Result<SecretString> body = conn.receive();
   if (!body.ok()) return true;
   Result<agentRequest> r = decodeRequest(body->Reveal());
@@ -162,6 +163,10 @@ bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
     closeListening(listener, ssh);
     IgnoreError(conn.send(reply(kReplyNo).Reveal()));
     return false;
+  }
+  if (isSyncOp(r->op)) {
+    answerSyncRequest(std::move(conn), *r, sync);
+    return true;
   }
   // A client that went away is its own loss; the agent goes on.
   IgnoreError(conn.send(reply(kReplyYes, s.keys.Reveal()).Reveal()));
@@ -199,7 +204,7 @@ Result<agentRequest> decodeRequest(std::string_view body) {
   if (body.empty()) return Errorf("agent: empty request");
   agentRequest r;
   r.op = body[0];
-  if (r.op != kOpKeys && r.op != kOpStop) {
+  if (r.op != kOpKeys && r.op != kOpStop && !isSyncOp(r.op)) {
     return Errorf("agent: unknown request");
   }
   fieldReader in(body.substr(1));
@@ -256,6 +261,19 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   if (err) return err;
   if (names) VaultInternal::offerNames(*v, std::move(*names));
   return std::optional<Vault>(std::move(*v));
+}
+
+Result<std::optional<agentLink>> dialVaultAgent(const GetEnv& env,
+                                                const AgentRoots& roots,
+                                                const std::string& path) {
+  Result<std::optional<agentAddress>> where = locate(env, roots, path);
+  if (!where.ok()) return where.error();
+  if (!*where) return std::optional<agentLink>();
+  Result<std::optional<agentConn>> conn = dialAny(**where);
+  if (!conn.ok()) return conn.error();
+  if (!*conn) return std::optional<agentLink>();
+  return std::optional<agentLink>(
+      agentLink{std::move(**conn), std::move((*where)->canonical)});
 }
 
 Result<bool> StopAgent(const GetEnv& env, const std::string& path,
@@ -349,7 +367,7 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
 }
 
 void ServeAgent(AgentListener& listener, const AgentState& state,
-                intptr_t stopHandle, AgentSshKeys* ssh) {
+                intptr_t stopHandle, AgentSshKeys* ssh, BackgroundSync* sync) {
   while (Time::Now().Before(state.until)) {
     std::chrono::milliseconds wait = untilThen(state.until);
     if (ssh != nullptr) wait = std::min(wait, kSshKeyCheck);
@@ -363,7 +381,7 @@ void ServeAgent(AgentListener& listener, const AgentState& state,
       if (!peer.ok()) break;
       if (*peer >= 0) {
         agentConn conn(*peer);
-        if (!answer(conn, listener, state, ssh)) break;
+        if (!answer(conn, listener, state, ssh, sync)) break;
       }
     }
     // The file holds another header: as for a client that shows one.

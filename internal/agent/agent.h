@@ -20,7 +20,8 @@
 
 namespace vault {
 
-class AgentSshKeys;  // agent_ssh.h
+class AgentSshKeys;    // agent_ssh.h
+class BackgroundSync;  // background_sync.h
 
 // The longest an agent may hold a vault.
 inline constexpr std::chrono::hours kMaxAgentLife{24};
@@ -141,9 +142,12 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
 // stopHandle (-1 for none) becomes readable. Never hands keys to another
 // vault path or to another user's process. With ssh, its SSH keys follow
 // the vault file meanwhile (a new header there ends the agent too), and
-// they stop being served before the agent's socket goes. The caller wipes
-// the state.
+// they stop being served before the agent's socket goes. With sync, the
+// requests about its background synchronisation (agent_sync.h) are
+// answered from it, under the same checks; without, as by an agent that
+// does not sync. The caller wipes the state.
 void ServeAgent(AgentListener& listener, const AgentState& state,
-                intptr_t stopHandle, AgentSshKeys* ssh = nullptr);
+                intptr_t stopHandle, AgentSshKeys* ssh = nullptr,
+                BackgroundSync* sync = nullptr);
 
 }  // namespace vault

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/agent/agent_internal.h"
+#include "internal/agent/background_sync.h"
 #include "internal/vault/testutil.h"
 
 namespace vault::testing {
@@ -37,7 +39,10 @@ class AgentTest : public ::testing::Test {
 
   std::string path() const { return dir_.file("vault.json"); }
 
-  void Start(std::chrono::milliseconds life = std::chrono::minutes(1)) {
+  // Serves the vault for life; with syncing, it also syncs in the
+  // background (BackgroundSync) as the agent process does.
+  void Start(std::chrono::milliseconds life = std::chrono::minutes(1),
+             const BackgroundSync::Options* syncing = nullptr) {
     Result<AgentListener> l = AgentListener::ForVault(env_, path());
     ASSERT_TRUE(l.ok()) << l.error().message();
     Result<std::string> canonical = canonicalPath(path());
@@ -51,18 +56,24 @@ class AgentTest : public ::testing::Test {
     listener_.emplace(std::move(*l));
     state_.emplace(std::move(*s));
     ASSERT_EQ(::pipe(stop_), 0);
-    server_ =
-        std::thread([this] { ServeAgent(*listener_, *state_, stop_[0]); });
+    if (syncing != nullptr) {
+      sync_ = std::make_unique<BackgroundSync>(*state_, *syncing);
+    }
+    server_ = std::thread([this] {
+      ServeAgent(*listener_, *state_, stop_[0], nullptr, sync_.get());
+    });
   }
   // Waits for the agent to end by itself (no stop byte is sent).
   void Join() {
     if (server_.joinable()) server_.join();
+    sync_.reset();
   }
   void Stop() {
     if (server_.joinable()) {
       ASSERT_EQ(::write(stop_[1], "x", 1), 1);
       server_.join();
     }
+    sync_.reset();
     for (int& fd : stop_) {
       if (fd >= 0) ::close(fd);
       fd = -1;
@@ -79,6 +90,7 @@ class AgentTest : public ::testing::Test {
   std::optional<AgentListener> listener_;
   std::optional<AgentState> state_;
   int stop_[2] = {-1, -1};
+  std::unique_ptr<BackgroundSync> sync_;
   std::thread server_;
 };
 

@@ -80,6 +80,17 @@ std::string agentSocketPath(const std::string& dir, std::string_view canonical);
 std::string sshAgentSocketPath(const std::string& dir,
                                std::string_view canonical);
 
+// A connection to the agent that holds the vault at path, and the canonical
+// path its requests name the vault by; nullopt when no agent answers for
+// it, errors as for OpenWithAgent.
+struct agentLink {
+  agentConn conn;
+  std::string canonical;
+};
+Result<std::optional<agentLink>> dialVaultAgent(const GetEnv& env,
+                                                const AgentRoots& roots,
+                                                const std::string& path);
+
 // Requests and replies. A request names its operation, the canonical vault
 // path and, for keys, the compact JSON of the header the client read.
 inline constexpr char kOpKeys = 'K';
@@ -92,7 +103,14 @@ struct agentRequest {
   std::string header;
 };
 std::string encodeRequest(const agentRequest& r);
-// Refuses unknown operations, truncated fields and trailing bytes.
+// Refuses unknown operations, truncated fields and trailing bytes. The
+// operations of the background sync (sync_messages.h) are known too.
 Result<agentRequest> decodeRequest(std::string_view body);
+
+class BackgroundSync;  // background_sync.h
+// Answers one of the background sync's requests (sync_messages.h) on conn,
+// which it takes over; sync is null for an agent that does not sync.
+void answerSyncRequest(agentConn conn, const agentRequest& r,
+                       BackgroundSync* sync);
 
 }  // namespace vault

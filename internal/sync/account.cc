@@ -1,11 +1,14 @@
 #include "internal/sync/account.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
+#include "internal/port/disk_file.h"
 #include "internal/sync/session.h"
 #include "internal/sync/sync.h"
 #include "internal/sync/sync_internal.h"
@@ -91,6 +94,27 @@ Error checkSameAccount(const Vault& v, const std::string& path,
 }
 
 }  // namespace
+
+std::string UnregisteredMarkPath(const std::string& vaultPath) {
+  return vaultPath + ".unregistered";
+}
+
+Error MarkUnregistered(const std::string& vaultPath) {
+  Result<FileIdentity> written =
+      ReplaceFile(UnregisteredMarkPath(vaultPath), "");
+  return written.ok() ? Error() : written.error();
+}
+
+Error ClearUnregistered(const std::string& vaultPath) {
+  const std::string mark = UnregisteredMarkPath(vaultPath);
+  // UTF-8, so that on Windows the name does not go through the code page.
+  const std::u8string name(mark.begin(), mark.end());
+  std::error_code ec;
+  if (!std::filesystem::remove(std::filesystem::path(name), ec) && ec) {
+    return Errorf("remove %s: %s", mark, ec.message());
+  }
+  return Error();
+}
 
 Error Register(const Vault& v, const Context& ctx, std::string_view code) {
   return callRaw(ctx, "POST", v.Server() + "/v1/register", "",

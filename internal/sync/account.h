@@ -24,6 +24,15 @@ struct KdfCosts;  // vault_internal.h
 // the auth key and the header, nothing else. Changes nothing here.
 Error Register(const Vault& v, const Context& ctx, std::string_view code);
 
+// The mark beside a new vault whose registration has not gone through
+// yet (<vault>.unregistered, empty, 0600): a program writes it before it
+// registers and removes it once the server has taken the account, so that
+// a sync refused meanwhile can say to register rather than to log in
+// (AwaitsRegistration, sync.h). Nothing else reads it.
+std::string UnregisteredMarkPath(const std::string& vaultPath);
+Error MarkUnregistered(const std::string& vaultPath);
+Error ClearUnregistered(const std::string& vaultPath);
+
 // Moves a local-only vault onto server as a new account: registers its
 // header and auth key there with the registration code, saves the vault
 // tied to server, then synchronises, which pushes every version (in

@@ -19,6 +19,7 @@
 #include "internal/sync/curl_api.h"
 #include "internal/base/secret.h"
 #include "internal/base/unicode.h"
+#include "internal/port/disk_file.h"
 
 namespace vault {
 namespace {
@@ -32,7 +33,6 @@ const CurlApi& lib() {
   return *api;
 }
 
-constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
 constexpr long kMaxRedirects = 10;
 
 bool isRedirectStatus(long s) {
@@ -57,6 +57,9 @@ struct Exchange {
 
   const Context* ctx = nullptr;
   CURL* handle = nullptr;
+  // libcurl's own words for a failure, which say more than its code does
+  // (which certificate check failed, for one).
+  char errors[CURL_ERROR_SIZE] = {};
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -206,6 +209,98 @@ std::string cleartextWarning(const std::string& url) {
       ServerText(server));
 }
 
+// A certificate every PEM file of trust holds at least one of.
+constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
+
+// The system's bundle and the user's files as one PEM text, so that the
+// user's roots are trusted besides the system's: libcurl takes one bundle,
+// and one given as a file or a blob takes the place of its default. Empty
+// when the user names no file. An error names the setting whose file
+// cannot be used.
+Result<std::string> trustBundle(const std::vector<TrustedRoots>& files) {
+  std::string bundle;
+  if (files.empty()) return bundle;
+  std::unique_ptr<CURL, EasyDeleter> probe(lib().curl_easy_init());
+  char* system = nullptr;
+  if (probe) lib().curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &system);
+  // Without a system bundle (a TLS library that keeps its own store, as
+  // Windows's does) the user's roots are all there is.
+  if (system != nullptr) {
+    if (Result<FileContent> got = ReadWhole(system); got.ok()) {
+      bundle.append(got->bytes.view());
+      bundle += '\n';
+    }
+  }
+  for (const TrustedRoots& root : files) {
+    Result<FileContent> got = ReadWhole(root.path);
+    if (!got.ok()) return Errorf("%s: %w", root.setting, got.error());
+    if (got->bytes.view().find(kPemCertificate) == std::string_view::npos) {
+      return Errorf("%s: %s holds no PEM certificate", root.setting, root.path);
+    }
+    bundle.append(got->bytes.view());
+    bundle += '\n';
+  }
+  return bundle;
+}
+
+// The host (and port, when the URL names one) a certificate was for.
+std::string hostOf(const std::string& url) {
+  std::string host = urlPart(url, CURLUPART_HOST);
+  if (std::string port = urlPart(url, CURLUPART_PORT); !port.empty()) {
+    host += ":" + port;
+  }
+  return host;
+}
+
+// OpenSSL's verification results for what a user can act on
+// (X509_V_ERR_*); libcurl reports the number through
+// CURLINFO_SSL_VERIFYRESULT.
+std::string_view verifyReason(long result) {
+  switch (result) {
+    case 18:  // DEPTH_ZERO_SELF_SIGNED_CERT
+      return "it is self-signed";
+    case 19:  // SELF_SIGNED_CERT_IN_CHAIN
+      return "its chain ends in a self-signed certificate that is not trusted";
+    case 10:  // CERT_HAS_EXPIRED
+      return "it has expired";
+    case 9:  // CERT_NOT_YET_VALID
+      return "it is not valid yet";
+    case 2:   // UNABLE_TO_GET_ISSUER_CERT
+    case 20:  // UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    case 21:  // UNABLE_TO_VERIFY_LEAF_SIGNATURE
+      return "it was issued by an unknown authority";
+    default:
+      return "";
+  }
+}
+
+// Why the server's certificate was refused, and what to do about it: the
+// cause of the exchange's error.
+std::string certificateProblem(CURL* h, const Exchange& ex,
+                               const std::string& url) {
+  long result = 0;
+  lib().curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result);
+  std::string said = ex.errors[0] != '\0'
+                         ? std::string(ex.errors)
+                         : std::string(lib().curl_easy_strerror(
+                               CURLE_PEER_FAILED_VERIFICATION));
+  for (std::string_view prefix : {"SSL certificate problem: ", "SSL: "}) {
+    if (said.starts_with(prefix)) said.erase(0, prefix.size());
+  }
+  const std::string host = hostOf(url);
+  // The certificate names other hosts (OpenSSL's HOSTNAME_MISMATCH, or
+  // libcurl's own check): no root of trust helps.
+  if (result == 62 || said.find("subject name") != std::string::npos) {
+    return "the TLS certificate of " + host + " is for another name (" + said +
+           "); use a server URL with a name the certificate holds";
+  }
+  std::string why(verifyReason(result));
+  why = why.empty() ? said : why + " (" + said + ")";
+  return "the TLS certificate of " + host + " is not trusted: " + why +
+         "; to trust it, set KS_CA_FILE to a PEM file of that certificate "
+         "or of the CA that issued it";
+}
+
 // The time one exchange may take: the exchange limit, or less when the
 // caller's deadline comes first. ms <= 0 means the deadline has passed.
 struct Budget {
@@ -267,6 +362,12 @@ class CurlClient final : public HttpClient {
     lib().curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     lib().curl_share_setopt(share_, CURLSHOPT_SHARE,
                             CURL_LOCK_DATA_SSL_SESSION);
+    Result<std::string> bundle = trustBundle(options_.caFiles);
+    if (!bundle.ok()) {
+      trustError_ = bundle.error();
+      return;
+    }
+    bundle_ = std::move(*bundle);
   }
   // Once for the life of the client, however many servers it is pointed
   // at: the user needs to hear it once per run.
@@ -287,6 +388,7 @@ class CurlClient final : public HttpClient {
   }
   Error configure(CURL* h, const Hop& hop, Exchange& ex, HeaderList& headers,
                   long timeoutMs) const;
+  Error trust(CURL* h) const;
 
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
   HttpClientOptions options_;
@@ -295,6 +397,8 @@ class CurlClient final : public HttpClient {
   CURLSH* share_ = nullptr;
   std::array<std::mutex, kLocks> mutexes_;
   Error loadError_;  // why libcurl could not be used; every call reports it
+  Error trustError_;    // why the user's roots could not be; the same
+  std::string bundle_;  // the roots trusted, when the user adds some
 };
 
 // Every body goes out through the read callback with its length announced,
@@ -407,6 +511,8 @@ Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
   lib().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   lib().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   lib().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (Error err = trust(h)) return err;
+  lib().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.errors);
   lib().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   lib().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
   lib().curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -422,11 +528,32 @@ Error CurlClient::configure(CURL* h, const Hop& hop, Exchange& ex,
   return Error();
 }
 
+// The user's roots, when there are any. The blob is the client's, alive as
+// long as every handle that points at it.
+Error CurlClient::trust(CURL* h) const {
+  if (!bundle_.empty()) {
+    curl_blob blob{const_cast<char*>(bundle_.data()), bundle_.size(),
+                   CURL_BLOB_NOCOPY};
+    if (lib().curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK) {
+      return Errorf("%s: this build's TLS takes no further certificates",
+                    options_.caFiles.front().setting);
+    }
+  }
+  // A TLS library that keeps its own store (Schannel) has no CA path; the
+  // setting is then left to the programs it was meant for.
+  if (options_.caDir) {
+    lib().curl_easy_setopt(h, CURLOPT_CAPATH, options_.caDir->path.c_str());
+  }
+  return Error();
+}
+
 Result<HttpResponse> CurlClient::Do(const Context& ctx,
                                     const HttpRequest& req) {
   std::call_once(started_, [this] { start(); });
   if (loadError_)
     return TransportError(req.method, req.url, loadError_.message());
+  if (trustError_)
+    return TransportError(req.method, req.url, trustError_.message());
   if (std::string bad = urlProblem(req.url); !bad.empty()) {
     return TransportError(req.method, req.url, bad);
   }
@@ -442,6 +569,9 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
   auto fail = [&](std::string_view cause) {
     return TransportError(req.method, req.url, cause);
   };
+  auto timedOut = [&](const Error& why) {
+    return TransportError(req.method, req.url, why);
+  };
 
   if (std::string bad = headerProblem(req); !bad.empty()) {
     return TransportError(req.method, req.url, bad);
@@ -454,11 +584,10 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               until - Clock::now())
                               .count());
-    if (ctx.done()) return fail(kDeadlineExceeded);
+    if (ctx.done()) return timedOut(kDeadlineExceeded);
     if (left <= 0) {
-      return fail(budget.deadlineFirst
-                      ? kDeadlineExceeded
-                      : lib().curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+      return timedOut(budget.deadlineFirst ? kDeadlineExceeded
+                                           : kExchangeTimedOut);
     }
     std::unique_ptr<CURL, EasyDeleter> h(lib().curl_easy_init());
     if (!h) return fail("out of memory");
@@ -481,9 +610,11 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
       const bool deadlinePassed =
           ctx.done() ||
           (budget.deadlineFirst && rc == CURLE_OPERATION_TIMEDOUT);
-      if (deadlinePassed) return fail(kDeadlineExceeded);
-      if (rc == CURLE_OPERATION_TIMEDOUT)
-        return fail(lib().curl_easy_strerror(rc));
+      if (deadlinePassed) return timedOut(kDeadlineExceeded);
+      if (rc == CURLE_OPERATION_TIMEDOUT) return timedOut(kExchangeTimedOut);
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        return fail(certificateProblem(h.get(), ex, hop.url));
+      }
       // The connection died after the body went out and the resend was
       // refused (see setMethod): what happened is that no reply came.
       if (!ex.finalHeaders) {
@@ -520,14 +651,42 @@ Result<HttpResponse> CurlClient::Do(const Context& ctx,
 
 }  // namespace
 
-Error TransportError(std::string_view method, std::string_view url,
-                     std::string_view cause) {
+namespace {
+
+std::string methodWord(std::string_view method) {
   std::string word;
   for (size_t i = 0; i < method.size(); ++i) {
     const auto c = static_cast<unsigned char>(method[i]);
     word += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
   }
-  return Errorf("%s %q: %s", word, url, cause);
+  return word;
+}
+
+}  // namespace
+
+Error TransportError(std::string_view method, std::string_view url,
+                     std::string_view cause) {
+  return Errorf("%s %q: %s", methodWord(method), url, cause);
+}
+
+Error TransportError(std::string_view method, std::string_view url,
+                     const Error& cause) {
+  return Errorf("%s %q: %w", methodWord(method), url, cause);
+}
+
+bool IsTimeout(const Error& err) {
+  return Is(err, kDeadlineExceeded) || Is(err, kExchangeTimedOut);
+}
+
+void AddTrustFromEnv(HttpClientOptions& options, const GetEnv& env) {
+  for (const char* name : {"KS_CA_FILE", "SSL_CERT_FILE"}) {
+    const char* value = env(name);
+    if (value != nullptr && *value != '\0') {
+      options.caFiles.push_back({name, value});
+    }
+  }
+  const char* dir = env("SSL_CERT_DIR");
+  if (dir != nullptr && *dir != '\0') options.caDir = {"SSL_CERT_DIR", dir};
 }
 
 std::shared_ptr<HttpClient> NewHttpClient(HttpClientOptions options) {

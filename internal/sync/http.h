@@ -46,9 +46,11 @@ class HttpClient {
   // cannot be built, no connection, TLS, the exchange limit, ctx's deadline,
   // too many redirects) is an error in the form
   // `Post "<url>": <cause>`, with "context deadline exceeded" as the cause
-  // once ctx's deadline has passed. A failure while the reply body is being
-  // read is not an error: the bytes read so far are the body; but a time
-  // limit (ctx's deadline or the exchange limit) that ends the reading is.
+  // once ctx's deadline has passed (kDeadlineExceeded) and libcurl's
+  // "Timeout was reached" once the exchange limit has (kExchangeTimedOut). A
+  // failure while the reply body is being read is not an error: the bytes read
+  // so far are the body; but a time limit (ctx's deadline or the exchange
+  // limit) that ends the reading is.
   virtual Result<HttpResponse> Do(const Context& ctx,
                                   const HttpRequest& req) = 0;
 };
@@ -57,5 +59,9 @@ class HttpClient {
 // capitals, the URL in double quotes, then the cause.
 Error TransportError(std::string_view method, std::string_view url,
                      std::string_view cause);
+// The same with a cause that callers check for (kDeadlineExceeded,
+// kExchangeTimedOut), kept reachable by Is.
+Error TransportError(std::string_view method, std::string_view url,
+                     const Error& cause);
 
 }  // namespace vault

@@ -3,6 +3,7 @@
 // pulled version displaced, push what the server has not acknowledged, save.
 #include "internal/sync/sync.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
+#include "internal/port/disk_file.h"
+#include "internal/sync/account.h"
 #include "internal/sync/session.h"
 #include "internal/sync/sync_internal.h"
 #include "internal/vault/vault.h"
@@ -39,6 +42,7 @@ const slotRules kServerRules = {
       return local.ServerTime.IsZero();
     },
     false,
+    true,
 };
 
 // The latest server time among the pulled versions and the cursor.
@@ -93,6 +97,14 @@ Result<loginResp> loginReply(const Vault& v, const Context& ctx) {
   loginResp resp;
   CallResult r = call(ctx, "POST", v.Server() + "/v1/login", "",
                       LoginBody(v.Auth(), v.doc().Header.Email), &resp);
+  if (r.status == 401 && r.err && AwaitsRegistration(v)) {
+    // The account is missing, most likely: what the user can do is to
+    // register it, not to log in to it.
+    return Errorf(
+        "this vault was never registered on %s: run the same ks init again to "
+        "retry",
+        v.Server());
+  }
   if (r.status == 401 && r.err) {
     return Errorf(
         "%w (if the master password was changed on another device, run 'ks "
@@ -179,26 +191,66 @@ bool mergeChanges(const file& f, const slotMerge& m, const Time& cursor) {
   return false;
 }
 
-// Takes over the merged list and cursor and re-appends the displaced edits,
-// all in memory, then saves once: the file never holds a pulled version in a
-// displaced edit's slot without that edit re-appended. If a re-append or the
-// save fails, the vault goes back to its state before the merge, so no edit
-// is lost and nothing reported as failed is pushed by a later sync.
-Error commitMerge(Vault& v, slotMerge& m, const Time& cursor) {
-  std::optional<std::optional<std::vector<Version>>> before;
-  const Time cursorBefore = v.doc().Cursor;
-  if (!m.displaced.empty()) before = v.doc().Versions;
-  Result<std::vector<renumbered>> moved = installMerged(v, m);
-  if (!moved.ok()) return moved.error();
-  VaultInternal::doc(v).Cursor = cursor;
-  if (m.displaced.empty()) return Error();
-  Error err = v.Save();
-  if (err) {
-    file& f = VaultInternal::doc(v);
-    f.Versions = std::move(*before);
-    f.Cursor = cursorBefore;
+// What merging a pull gave: whether the file changed, how many versions
+// were taken, and the local edits that other devices' versions displaced.
+struct mergeOutcome {
+  bool changed = false;
+  int64_t taken = 0;
+  std::vector<SyncConflict> conflicts;
+  Error err;  // the merge is not in the file; taken counts what it took
+};
+
+std::vector<SyncConflict> conflictsOf(const slotMerge& m) {
+  std::vector<SyncConflict> out;
+  for (const displacedEdit& d : m.displaced) {
+    if (!d.marked) continue;
+    const bool seen =
+        std::any_of(out.begin(), out.end(),
+                    [&d](const SyncConflict& c) { return c.id == d.id; });
+    if (!seen) out.push_back({d.id, d.item.Name});
   }
-  return err;
+  return out;
+}
+
+// Merges the pulled versions and cursor into what the file holds now and
+// re-appends the displaced edits, then writes, all under the writers'
+// lock: a version another process saved meanwhile is merged as the
+// server's rules say, and reported if it conflicts, rather than settled
+// later by the file's rules. A merge that changes nothing writes nothing.
+// If a re-append or the write fails, the vault goes back to its state
+// before the merge, so no edit is lost and nothing reported as failed is
+// pushed by a later sync.
+mergeOutcome commitMerge(Vault& v, std::vector<Version> pulled,
+                         const Time& newest) {
+  mergeOutcome out;
+  std::optional<std::vector<Version>> before;
+  Time cursorBefore;
+  const auto change = [&]() -> Result<bool> {
+    const file& f = v.doc();
+    const Time cursor = newest.After(f.Cursor) ? newest : f.Cursor;
+    Result<slotMerge> m =
+        mergeSlots(v, f.Versions.value_or(std::vector<Version>()),
+                   std::move(pulled), kServerRules);
+    if (!m.ok()) return m.error();
+    out.taken = m->taken;
+    out.changed = mergeChanges(f, *m, cursor);
+    if (!out.changed) return false;
+    before = f.Versions;
+    cursorBefore = f.Cursor;
+    Result<std::vector<renumbered>> moved = installMerged(v, *m);
+    if (!moved.ok()) return moved.error();
+    VaultInternal::doc(v).Cursor = cursor;
+    out.conflicts = conflictsOf(*m);
+    return true;
+  };
+  const auto undo = [&] {
+    file& f = VaultInternal::doc(v);
+    f.Versions = std::move(before);
+    f.Cursor = cursorBefore;
+  };
+  out.err = VaultInternal::changeLocked(v, {change, undo});
+  if (out.err) out.conflicts.clear();
+  return out;
 }
 
 // Takes the server's answer to one pushed version: its server time when the
@@ -371,6 +423,20 @@ SyncCounts pushBatches(Vault& v, const Context& ctx, session& bearer,
 
 }  // namespace
 
+bool NeverSynced(const Vault& v) {
+  const file& f = v.doc();
+  if (!f.Cursor.IsZero()) return false;
+  if (!f.Versions) return true;
+  for (const Version& ver : *f.Versions) {
+    if (!ver.ServerTime.IsZero()) return false;
+  }
+  return true;
+}
+
+bool AwaitsRegistration(const Vault& v) {
+  return NeverSynced(v) && PathExists(UnregisteredMarkPath(v.path()));
+}
+
 std::string PullQuery(const Time& cursor) {
   if (cursor.IsZero()) return "";
   return "?after=" + QueryEscape(cursor.AddNanos(-kPullOverlapNanos).Format());
@@ -398,25 +464,28 @@ SyncCounts Sync(Vault& v, const Context& ctx) {
   if (r.err) return {0, 0, r.err};
   // Asked after the pull, which may have logged in afresh.
   const int64_t batch = bearer.pushBatch();
-  // Merged on copies, so that a failure part-way leaves the vault exactly
-  // as it was, in memory too.
-  const Time cursor = advanceCursor(f.Cursor, pulled);
+  // The cursor passes every listed version, also those left out below.
+  const Time newest = advanceCursor(Time(), pulled);
   dropUndecryptable(v, pulled);
-  Result<slotMerge> m =
-      mergeSlots(v, f.Versions.value_or(std::vector<Version>()),
-                 std::move(pulled), kServerRules);
-  if (!m.ok()) return {0, 0, m.error()};
+  mergeOutcome merged = commitMerge(v, std::move(pulled), newest);
+  if (merged.err) return {0, merged.taken, merged.err};
+  // The merge is written; what is left to save is what the pushes gain.
+  SyncCounts counts = batch > 0
+                          ? pushBatches(v, ctx, bearer, merged.taken, false,
+                                        static_cast<size_t>(batch))
+                          // Without the server's offer, one push per version,
+                          // which every server of this protocol takes.
+                          : pushOneByOne(v, ctx, bearer, merged.taken, false);
+  counts.pullMerged = true;
+  counts.conflicts = std::move(merged.conflicts);
+  return counts;
+}
 
-  const bool changed = mergeChanges(f, *m, cursor);
-  Error err = commitMerge(v, *m, cursor);
-  if (err) return {0, m->taken, err};
-  // Without the server's offer, one push per version, which every server
-  // of this protocol takes.
-  if (batch > 0) {
-    return pushBatches(v, ctx, bearer, m->taken, changed,
-                       static_cast<size_t>(batch));
-  }
-  return pushOneByOne(v, ctx, bearer, m->taken, changed);
+std::string ConflictWarning(const SyncConflict& c) {
+  return Sprintf(
+      "%q was also changed on another device; both versions are kept (ks "
+      "history %s)",
+      c.name, EscapeControls(c.name));
 }
 
 }  // namespace vault

@@ -239,11 +239,27 @@ TEST_F(SyncTest, ServerCopyWinsTheSlotAndTheLocalEditMovesUp) {
   ASSERT_NE(storedAt(id, 3), nullptr);
   EXPECT_EQ(storedAt(id, 3)->Blob, list(b)[2].Blob);
   EXPECT_EQ(storedAt(id, 2)->Blob, list(b)[1].Blob);
+  // B is told, and the moved edit says which version it stands beside.
+  ASSERT_EQ(got.conflicts.size(), 1u);
+  EXPECT_EQ(got.conflicts[0].id, id);
+  EXPECT_EQ(ConflictWarning(got.conflicts[0]),
+            "\"github\" was also changed on another device; both versions "
+            "are kept (ks history github)");
+  Result<std::vector<Entry>> history = b.History(id);
+  ASSERT_TRUE(history.ok());
+  EXPECT_EQ((*history)[1].ConcurrentWith, 0);
+  EXPECT_EQ((*history)[2].ConcurrentWith, 2);
 
   got = sync(a);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.pulled, 1);
+  EXPECT_TRUE(got.conflicts.empty());  // A's edit kept its slot
   EXPECT_EQ(passwords(a, id), want);
+  // An edit made from the moved one is an ordinary edit again.
+  put(a, id, static_cast<const Item&>((*history)[2]));
+  history = a.History(id);
+  ASSERT_TRUE(history.ok());
+  EXPECT_EQ(history->back().ConcurrentWith, 0);
   // B's saved file has it all too.
   Result<Vault> onDisk = Open(b.path(), "master");
   ASSERT_TRUE(onDisk.ok());
@@ -278,6 +294,36 @@ TEST_P(DisplacedOrder, ReappendsInTheOrderOfTheReply) {
                : std::vector<std::string>{"1", "2", "a3", "a4", "b3", "b4"};
   EXPECT_EQ(passwords(b, id), want);
   EXPECT_NE(storedAt(id, 6), nullptr);
+  // Told once for the entry, however many of its edits moved.
+  EXPECT_EQ(got.conflicts.size(), 1u);
+}
+
+// Another process of this device saves an edit while the sync waits on
+// the server: the merge takes it from the file under the lock, so the
+// server's version of the same number displaces it as any local edit, it is
+// reported, and it goes up in the same sync.
+TEST_F(SyncTest, AnEditSavedDuringThePullIsMergedAsALocalOne) {
+  Vault a = makeA();
+  const std::string id = put(a, "", item("e", "a1"));
+  ASSERT_FALSE(sync(a).err);
+  Vault b = joinB();
+  put(a, id, item("e", "a2"));
+  ASSERT_FALSE(sync(a).err);
+  Result<Vault> other = Open(b.path(), "master");
+  ASSERT_TRUE(other.ok());
+  fake.hook = [&](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
+    if (r.method == "GET" && FakeServer::pathOf(r.url) == "/v1/versions") {
+      put(*other, id, item("e", "b2"));
+    }
+    return std::nullopt;
+  };
+  SyncCounts got = sync(b);
+  fake.hook = nullptr;
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.pushed, 1);
+  ASSERT_EQ(got.conflicts.size(), 1u);
+  EXPECT_EQ(passwords(b, id), (std::vector<std::string>{"a1", "a2", "b2"}));
+  ASSERT_NE(storedAt(id, 3), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sync, DisplacedOrder, ::testing::Bool());
@@ -598,6 +644,7 @@ TEST_F(SyncTest, UndecryptableDisplacedVersionChangesNothing) {
 TEST_F(SyncTest, LoginAndPullFailuresLeaveTheFileAlone) {
   Vault a = makeA();
   put(a, "", item("e", "1"));
+  ASSERT_FALSE(sync(a).err);
   const std::string before = ReadFile(a.path());
   struct Case {
     std::string path;
@@ -615,6 +662,7 @@ TEST_F(SyncTest, LoginAndPullFailuresLeaveTheFileAlone) {
            Case{"/v1/versions", 200, "{\"not\":\"a list\"}", ""},
        }) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.status));
+    fake.sessions.Forget(a);  // each case logs in
     fake.hook =
         [&c](const HttpRequest& r) -> std::optional<Result<HttpResponse>> {
       if (FakeServer::pathOf(r.url) == c.path)
@@ -634,6 +682,8 @@ TEST_F(SyncTest, LoginAndPullFailuresLeaveTheFileAlone) {
 
 TEST_F(SyncTest, OutdatedAuthKeyGetsTheLoginHint) {
   Vault a = makeA();
+  put(a, "", item("e", "1"));
+  ASSERT_FALSE(sync(a).err);
   fake.accounts[kEmail].auth = "changed elsewhere";
   Result<SecretBytes> tok = token(a, ctx);
   ASSERT_FALSE(tok.ok());
@@ -643,6 +693,30 @@ TEST_F(SyncTest, OutdatedAuthKeyGetsTheLoginHint) {
   ASSERT_NE(tok.error().cause(), nullptr);
   EXPECT_EQ(tok.error().cause()->message(),
             "POST http://fake.test/v1/login: 401 ");
+}
+
+// A vault whose registration did not go through is told to register, not
+// to log in; one that never synced but carries no mark (it joined an empty
+// account) keeps the login hint, as does a marked one that has synced.
+TEST_F(SyncTest, AVaultAwaitingRegistrationIsToldToRegister) {
+  Vault a = makeA();
+  put(a, "", item("e", "1"));
+  fake.accounts.clear();
+  const std::string login =
+      std::string("POST http://fake.test/v1/login: 401 ") + kHint;
+  EXPECT_EQ(sync(a).err.message(), login);
+  ASSERT_FALSE(MarkUnregistered(a.path()));
+  EXPECT_EQ(sync(a).err.message(),
+            "this vault was never registered on http://fake.test: run the "
+            "same ks init again to retry");
+  ASSERT_FALSE(Register(a, ctx, ""));
+  ASSERT_FALSE(sync(a).err);
+  EXPECT_FALSE(NeverSynced(a));
+  fake.accounts[kEmail].auth = "changed elsewhere";
+  fake.sessions.Forget(a);
+  EXPECT_EQ(sync(a).err.message(), login);
+  ASSERT_FALSE(ClearUnregistered(a.path()));
+  ASSERT_FALSE(ClearUnregistered(a.path()));  // gone already: fine
 }
 
 // A process that syncs again and again (the agent, the tool server) logs

@@ -11,6 +11,7 @@
 #include "internal/vault/file_state_internal.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_impl_internal.h"
 #include "internal/vault/vault_scan.h"
 #include "internal/vault/version_merge.h"
@@ -30,6 +31,7 @@ const slotRules kFileRules = {
       return inFile.ServerTime.IsZero() && !ours.ServerTime.IsZero();
     },
     true,
+    false,
 };
 
 bool sameHeader(const Header& a, const Header& b) {
@@ -154,6 +156,23 @@ Result<std::vector<moved>> absorb(Vault& v, file disk) {
       ours.push_back({std::move(r.id), r.from, r.to});
   }
   return ours;
+}
+
+Error VaultInternal::changeLocked(Vault& v, const LockedChange& c) {
+  VaultImpl& d = VaultImpl::of(v);
+  Result<FileLock> lock = d.disk.lock(d.options.lockWait);
+  if (!lock.ok()) return lock.error();
+  if (Error err = v.Refresh()) return err;
+  Result<bool> write = c.change();
+  if (!write.ok()) return write.error();
+  if (!*write) return Error();
+  if (Error err = d.disk.write(d.doc)) {
+    c.undo();
+    return err;
+  }
+  d.namesFollowDisk();
+  d.disk.rebaseBlobs(d.doc, false);
+  return Error();
 }
 
 Error Vault::Refresh() {

@@ -12,8 +12,10 @@ using json::Value;
 
 enum class SshMember { kWritten, kLeftOut };
 
+// concurrentWith, when not 0, is written last (Item::ConcurrentWith).
 void writeItemMembers(json::Writer& w, const Item& v,
-                      SshMember ssh = SshMember::kWritten) {
+                      SshMember ssh = SshMember::kWritten,
+                      int64_t concurrentWith = 0) {
   w.Key("name");
   w.String(v.Name);
   // Every other member is left out when empty, so a deletion marker holding
@@ -45,13 +47,15 @@ void writeItemMembers(json::Writer& w, const Item& v,
     for (const std::string& t : v.Tags) w.String(t);
     w.EndArray();
   }
-  if (ssh == SshMember::kLeftOut || v.SSH.PrivateKey.empty()) return;
-  w.Key("ssh");
-  w.BeginObject();
-  w.Key("privateKey");
-  w.String(v.SSH.PrivateKey.Reveal());
-  if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
-  w.EndObject();
+  if (ssh == SshMember::kWritten && !v.SSH.PrivateKey.empty()) {
+    w.Key("ssh");
+    w.BeginObject();
+    w.Key("privateKey");
+    w.String(v.SSH.PrivateKey.Reveal());
+    if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
+    w.EndObject();
+  }
+  if (concurrentWith != 0) w.Key("concurrentWith"), w.Int(concurrentWith);
 }
 
 }  // namespace
@@ -69,6 +73,7 @@ Item Item::Clone() const {
   for (const ItemField& f : Fields) c.Fields.push_back(f.Clone());
   c.Tags = Tags;
   c.SSH = SSH.Clone();
+  c.ConcurrentWith = ConcurrentWith;
   return c;
 }
 
@@ -111,6 +116,13 @@ SecretString sizedJson(const T& v, size_t bound) {
 }  // namespace
 
 SecretString ToJson(const Item& v) { return sizedJson(v, jsonBound(v)); }
+SecretString ToSealedJson(const Item& v, int64_t concurrentWith) {
+  json::SecretWriter w = json::SecretWriter::Compact(jsonBound(v) + 40);
+  w.BeginObject();
+  writeItemMembers(w, v, SshMember::kWritten, concurrentWith);
+  w.EndObject();
+  return w.Take();
+}
 SecretString ToJson(const Entry& v) {
   return sizedJson(v, jsonBound(v) + 6 * v.ID.size());
 }
@@ -165,7 +177,7 @@ void WriteJson(json::Writer& w, const Entry& v) {
   w.Int(v.N);
   w.Key("At");
   w.TimeValue(v.At);
-  writeItemMembers(w, v, SshMember::kLeftOut);
+  writeItemMembers(w, v, SshMember::kLeftOut, v.ConcurrentWith);
   w.EndObject();
 }
 
@@ -282,11 +294,13 @@ static Error decodeInto(const Value& v, Item& out) {
                                 [](const Value& m, std::string& t) {
                                   return json::Decode(m, t);
                                 }),
-          Field{"ssh", [&out](const Value& m) {
+          Field{"ssh",
+                [&out](const Value& m) {
                   return json::DecodeObject(
                       m, {Bind("privateKey", out.SSH.PrivateKey),
                           Bind("confirm", out.SSH.Confirm)});
-                }}});
+                }},
+          Bind("concurrentWith", out.ConcurrentWith)});
 }
 
 static Error decodeInto(const Value& v, Version& out) {

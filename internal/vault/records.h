@@ -61,6 +61,12 @@ struct Item {
   // the Entry form the programs print: the private key leaves the vault only
   // for the agent.
   SshKey SSH;
+  // Set by reading only: this version is a local edit that a sync moved up
+  // from number ConcurrentWith, which a version made on another device at
+  // the same time took; both are kept. 0 for every other version. Sealed
+  // only by ToSealedJson (after everything else), never by ToJson, so an
+  // edit made from this version's item does not carry it on.
+  int64_t ConcurrentWith = 0;
 
   Item Clone() const;
 };
@@ -159,6 +165,9 @@ Error ReadVaultFile(std::string_view text, file& out);
 SecretString ToJson(const Item& v);
 SecretString ToJson(const Entry& v);
 SecretString ToJson(const std::vector<Entry>& v);
+// The sealed form of an edit that a sync moved from number concurrentWith
+// (see Item::ConcurrentWith): ToJson's, with "concurrentWith" last.
+SecretString ToSealedJson(const Item& v, int64_t concurrentWith);
 
 // Compact JSON of a record (or list).
 template <typename T>

@@ -5,7 +5,10 @@
 // programs never include it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "internal/base/secret.h"
 #include "internal/base/warning.h"
@@ -38,6 +41,23 @@ struct VaultInternal {
   // damaged version hides only itself (the export's history).
   static Result<std::optional<Item>> decryptOrSkip(const Vault& v,
                                                    const Version& version);
+  // Vault::append for the edit a sync moved up from number lost, sealed as
+  // concurrent with the version that took it (Item::ConcurrentWith).
+  static Result<Vault::PutResult> appendConcurrent(Vault& v,
+                                                   std::string_view id,
+                                                   const Item& item,
+                                                   int64_t lost);
+  // Takes the writers' lock, merges in what another process saved since
+  // (as Refresh), then runs change, and writes the whole file when change
+  // answers true, all before the lock is let go: a merge decided on what
+  // the file holds is written before anyone else can write. change keeps
+  // the vault as it was when it fails, and when the write fails it is told
+  // to put back what it changed. The lock wait is the options' (as Save).
+  struct LockedChange {
+    std::function<Result<bool>()> change;
+    std::function<void()> undo;
+  };
+  static Error changeLocked(Vault& v, const LockedChange& c);
 };
 
 }  // namespace vault

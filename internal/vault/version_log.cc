@@ -14,6 +14,7 @@
 #include "internal/vault/search.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
+#include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_impl_internal.h"
 
 namespace vault {
@@ -85,8 +86,12 @@ Result<const Item*> VaultImpl::newestItem(const Version& v) const {
   return reads.keep(v, std::move(**item));
 }
 
-Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
-  VaultImpl& d = *impl_;
+namespace {
+
+// Vault::append, the item sealed with concurrentWith (0: an ordinary edit).
+Result<Vault::PutResult> appendSealed(VaultImpl& d, std::string_view id,
+                                      const Item& item,
+                                      int64_t concurrentWith) {
   std::string entryId(id);
   int64_t top = 0;
   if (!entryId.empty()) {
@@ -101,7 +106,8 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
     entryId = newID();
   }
   const int64_t n = top + 1;
-  const SecretString plaintext = ToJson(item);
+  const SecretString plaintext =
+      concurrentWith != 0 ? ToSealedJson(item, concurrentWith) : ToJson(item);
   Version v;
   v.EntryID = entryId;
   v.N = n;
@@ -122,7 +128,20 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   const NameCacheEntry& learnt = d.reads.names().learn(entryId, names);
   d.appendVersion(std::move(v));
   d.index.appended(d.log(), entryId, n, &learnt);
-  return PutResult{std::move(entryId), n};
+  return Vault::PutResult{std::move(entryId), n};
+}
+
+}  // namespace
+
+Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
+  return appendSealed(*impl_, id, item, 0);
+}
+
+Result<Vault::PutResult> VaultInternal::appendConcurrent(Vault& v,
+                                                         std::string_view id,
+                                                         const Item& item,
+                                                         int64_t lost) {
+  return appendSealed(VaultImpl::of(v), id, item, lost);
 }
 
 VaultImpl::appendMark VaultImpl::markAppends() const {

@@ -48,9 +48,9 @@ Result<slotMerge> mergeSlots(const Vault& v, std::vector<Version> held,
     const Version& loser = incomingWins ? kept : p;
     Result<Item> item = v.decrypt(loser);
     if (!item.ok()) return item.error();
-    m.displaced.emplace_back(loser.EntryID, loser.N,
-                             incomingWins ? Side::kHeld : Side::kIncoming,
-                             std::move(*item));
+    m.displaced.emplace_back(
+        loser.EntryID, loser.N, incomingWins ? Side::kHeld : Side::kIncoming,
+        std::move(*item), incomingWins && rules.markLosingHeld);
     if (incomingWins) {
       kept = std::move(p);
       ++m.taken;
@@ -66,7 +66,9 @@ Result<std::vector<renumbered>> installMerged(Vault& v, slotMerge& m) {
   std::vector<renumbered> moved;
   moved.reserve(m.displaced.size());
   for (const displacedEdit& d : m.displaced) {
-    Result<Vault::PutResult> put = v.append(d.id, d.item);
+    Result<Vault::PutResult> put =
+        d.marked ? VaultInternal::appendConcurrent(v, d.id, d.item, d.n)
+                 : v.append(d.id, d.item);
     if (!put.ok()) {
       // Through the document again: the index of highest numbers goes with
       // it.

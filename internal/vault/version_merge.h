@@ -40,8 +40,11 @@ struct displacedEdit {
   int64_t n = 0;  // the slot it lost
   Side side;
   Item item;  // decrypted
-  displacedEdit(std::string i, int64_t num, Side s, Item it)
-      : id(std::move(i)), n(num), side(s), item(std::move(it)) {}
+  // Whether its re-appended copy is sealed as concurrent with the version
+  // that took its slot (Item::ConcurrentWith).
+  bool marked = false;
+  displacedEdit(std::string i, int64_t num, Side s, Item it, bool mark)
+      : id(std::move(i)), n(num), side(s), item(std::move(it)), marked(mark) {}
 };
 
 // How a slot that both lists hold is settled.
@@ -55,6 +58,10 @@ struct slotRules {
   // not stored at all (false). A held version that loses is always
   // re-appended.
   bool reappendLosingIncoming;
+  // Whether a held version that loses is re-appended marked as concurrent
+  // with the incoming one (another device's edit of the same version),
+  // rather than as an ordinary edit (another process's here).
+  bool markLosingHeld;
 };
 
 struct slotMerge {
@@ -81,7 +88,8 @@ struct renumbered {
 };
 
 // Makes m.list the vault's version list and re-appends m's displaced edits
-// in order, each under its entry's next number, in memory only: the caller
+// in order, each under its entry's next number (sealed with the number it
+// lost when it is marked), in memory only: the caller
 // saves. A list that never held a version stays absent. If a re-append
 // fails, the vault's list goes back to what it was and nothing is reported
 // as moved.
