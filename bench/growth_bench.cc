@@ -13,32 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/cheap_vault.h"
 #include "bench/ratio_reporter.h"
-#include "internal/vault/testutil.h"
+#include "bench/temp_dir.h"
 #include "internal/vault/vault.h"
 
 namespace {
 
 constexpr int kPerEntry = 5;
 
-std::string tempDir() {
-  std::string tmpl =
-      std::filesystem::temp_directory_path().string() + "/ks-bench-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
-
 // A saved vault of `versions` versions: one entry when there is a single
 // version, else versions / kPerEntry entries of kPerEntry versions each.
 struct Sized {
-  std::string dir = tempDir();
+  std::string dir = bench::makeTempDir("ks-bench");
   vault::Vault v;
   std::string someId;
   explicit Sized(int versions) {
-    auto made = vault::Create(dir + "/vault.json", "b@example.com", "pw", "",
-                              vault::testing::kCheapKdf);
-    if (!made.ok()) std::abort();
-    v = std::move(*made);
+    v = bench::cheapVault(dir + "/vault.json");
     const int entries = versions == 1 ? 1 : versions / kPerEntry;
     const int rounds = versions == 1 ? 1 : kPerEntry;
     std::vector<std::string> ids;
