@@ -175,4 +175,21 @@ Result<std::string> Base32Decode(std::string_view text) {
   return out;
 }
 
+std::vector<QueryPair> SplitQuery(std::string_view query) {
+  std::vector<QueryPair> out;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view()
+                                          : query.substr(amp + 1);
+    const size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      out.push_back({piece, std::string_view(), false});
+    } else {
+      out.push_back({piece.substr(0, eq), piece.substr(eq + 1), true});
+    }
+  }
+  return out;
+}
+
 }  // namespace vault

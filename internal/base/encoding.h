@@ -1,12 +1,13 @@
 // Byte encodings of the file format and the server protocol: lowercase
-// hexadecimal, standard and URL-safe Base64; and Base32, in which
-// one-time-password secrets travel.
+// hexadecimal, standard and URL-safe Base64; Base32, in which
+// one-time-password secrets travel; and the name=value pairs of a URL query.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -42,5 +43,17 @@ std::string Base64URLEncode(std::string_view bytes);
 // either case, padding optional. Refuses any other character and lengths no
 // encoder produces (1, 3 or 6 characters in the last group).
 Result<std::string> Base32Decode(std::string_view text);
+
+// One piece of a URL query between "&"s, split at its first "=", both parts
+// still escaped (how to unescape them is the caller's: forms read "+" as a
+// space, otpauth URIs do not). hasValue is false when there is no "=".
+struct QueryPair {
+  std::string_view name;
+  std::string_view value;
+  bool hasValue = false;
+};
+// The pieces of query (what follows "?", without a "#" fragment), in order,
+// pointing into it. A trailing "&" adds no piece; "&&" adds an empty one.
+std::vector<QueryPair> SplitQuery(std::string_view query);
 
 }  // namespace vault

@@ -138,5 +138,32 @@ TEST(Base32Decode, Rfc4648VectorsAndAppForms) {
   }
 }
 
+// Written out as name, "=" when there is one, and value, between "|"s.
+TEST(SplitQuery, Cases) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a=1", "a=1|"},
+      {"a=1&b=2", "a=1|b=2|"},
+      {"flag&a=", "flag|a=|"},
+      {"a=1=2&=x", "a=1=2|=x|"},
+      {"a=1&", "a=1|"},
+      {"&&a", "||a|"},
+      {"a=%26+b", "a=%26+b|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string got;
+    for (const QueryPair& p : SplitQuery(c.in)) {
+      got += std::string(p.name) + (p.hasValue ? "=" : "") +
+             std::string(p.value) + "|";
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vault

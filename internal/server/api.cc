@@ -1,5 +1,7 @@
 #include "internal/server/api.h"
 
+#include "internal/base/encoding.h"
+
 namespace server {
 namespace {
 
@@ -57,15 +59,10 @@ Reply StoreFailure() { return TextReply(500, "the database failed"); }
 
 std::optional<std::string> QueryParam(std::string_view query,
                                       std::string_view name) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view()
-                                          : query.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    if (unescape(pair.substr(0, eq)) != name) continue;
-    if (eq == std::string_view::npos) return std::string();
-    return unescape(pair.substr(eq + 1));
+  for (const vault::QueryPair& pair : vault::SplitQuery(query)) {
+    if (unescape(pair.name) != name) continue;
+    if (!pair.hasValue) return std::string();
+    return unescape(pair.value);
   }
   return std::nullopt;
 }

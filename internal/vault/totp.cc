@@ -125,15 +125,9 @@ Result<TotpParams> parseUri(std::string_view uri) {
   if (const size_t hash = query.find('#'); hash != std::string_view::npos) {
     query = query.substr(0, hash);
   }
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view()
-                                          : query.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    Error err =
-        applyParameter(p, sawSecret, pair.substr(0, eq), pair.substr(eq + 1));
+  for (const QueryPair& pair : SplitQuery(query)) {
+    if (!pair.hasValue) continue;
+    Error err = applyParameter(p, sawSecret, pair.name, pair.value);
     if (err) return err;
   }
   if (!sawSecret) return Errorf("totp: the URI has no secret");
