@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ inline constexpr std::array<uint8_t, 256> kBase64Sextets = [] {
 
 // Lowercase hexadecimal.
 std::string HexEncode(std::string_view bytes);
+// The value of one hexadecimal digit in either case; -1 for any other
+// character.
+int HexDigit(char c);
 
 // Standard Base64 (RFC 4648 section 4, padded). Decoding ignores CR and LF
 // and refuses anything else that is not canonical padded Base64.
@@ -43,6 +47,12 @@ std::string Base64URLEncode(std::string_view bytes);
 // either case, padding optional. Refuses any other character and lengths no
 // encoder produces (1, 3 or 6 characters in the last group).
 Result<std::string> Base32Decode(std::string_view text);
+
+// Percent-decoding as URIs have it (RFC 3986): "%" and two hexadecimal
+// digits stand for a byte, and "+" for itself. nullopt when a "%" lacks its
+// two digits. The result is sized once, so a decoded secret leaves no
+// shorter copies behind.
+std::optional<std::string> PercentDecode(std::string_view text);
 
 // One piece of a URL query between "&"s, split at its first "=", both parts
 // still escaped (how to unescape them is the caller's: forms read "+" as a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vault {
@@ -162,6 +163,28 @@ TEST(SplitQuery, Cases) {
              std::string(p.value) + "|";
     }
     EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(PercentDecode, Cases) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> want;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a+b", "a+b"},
+      {"%41%62%2f%2F", "Ab//"},
+      {"%00", std::string(1, '\0')},
+      {"100%25", "100%"},
+      {"%", std::nullopt},
+      {"%4", std::nullopt},
+      {"a%4g", std::nullopt},
+      {"%%41", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(PercentDecode(c.in), c.want);
   }
 }
 

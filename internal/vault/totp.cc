@@ -14,33 +14,6 @@ constexpr std::string_view kScheme = "otpauth://";
 // hardly be a one-time password.
 constexpr int64_t kMaxPeriod = 86400;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of a query value; '+' stays as it is, since secrets and
-// numbers never hold one and labels are not read.
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexDigit(s[i + 1]);
-    const int lo = hexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 Result<SecretBytes> decodeSecret(std::string_view text) {
   std::string compact;
   compact.reserve(text.size());
@@ -66,7 +39,9 @@ std::optional<int64_t> parseNumber(std::string_view s) {
 // Applies one query parameter of the URI to p.
 Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
                      std::string_view rawValue) {
-  std::optional<std::string> value = percentDecode(rawValue);
+  // '+' stays as it is (no form decoding), since secrets and numbers never
+  // hold one and labels are not read.
+  std::optional<std::string> value = PercentDecode(rawValue);
   if (!value) return Errorf("totp: bad escape in parameter %q", name);
   const std::string key = Lower(name);
   Error err;
