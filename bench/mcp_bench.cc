@@ -1,11 +1,13 @@
 // One ks-mcp process on a vault of 20,000 entries (default key-derivation
 // costs), as an assistant keeps it running: the round trip of get_entry by
 // name, list_entries and add_entry over its standard input and output,
-// each after one untimed call. The counter server_peak_MiB is the server's
-// peak resident memory so far.
+// each after one untimed call, and list_entries filtered by a query that one
+// entry's name holds. The counter p99_ms is the 99th percentile of the
+// round trips, server_peak_MiB the server's peak resident memory so far.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +32,8 @@ class Served {
         vault::Create(vaultPath_, "b@example.com", kMaster, "");
     if (!v.ok()) std::abort();
     for (int e = 0; e < kEntries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user", "pw"};
+      vault::Item item{"entry-" + std::to_string(e), "user",
+                       vault::SecretString("pw")};
       if (!v->append("", item).ok()) std::abort();
     }
     if (v->Save()) std::abort();
@@ -123,13 +126,17 @@ void timeTool(benchmark::State& state, const std::string& name,
     state.SkipWithError("ks-mcp did not answer the call");
     return;
   }
-  const bool answered = bench::timeRoundTrips(
+  std::optional<std::vector<double>> times = bench::timeRoundTrips(
       state, argumentsFor,
       [&](const std::string& arguments) {
         return !s.tool(name, arguments).empty();
       },
       "ks-mcp did not answer the call");
-  if (!answered) return;
+  if (!times) return;
+  std::sort(times->begin(), times->end());
+  if (!times->empty()) {
+    state.counters["p99_ms"] = (*times)[(times->size() - 1) * 99 / 100] * 1e3;
+  }
   state.counters["server_peak_MiB"] = s.peakMiB();
 }
 
@@ -141,7 +148,7 @@ void BM_McpGetEntry(benchmark::State& state) {
 BENCHMARK(BM_McpGetEntry)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(50);
+    ->Iterations(200);
 
 void BM_McpListEntries(benchmark::State& state) {
   timeTool(state, "list_entries", [] { return std::string("{}"); });
@@ -150,6 +157,16 @@ BENCHMARK(BM_McpListEntries)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20);
+
+void BM_McpListFiltered(benchmark::State& state) {
+  const std::string arguments =
+      R"({"query":"entry-)" + std::to_string(kEntries / 3) + R"("})";
+  timeTool(state, "list_entries", [&] { return arguments; });
+}
+BENCHMARK(BM_McpListFiltered)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 
 // Last, since each call leaves the vault one entry bigger; every entry it
 // adds has a new name.

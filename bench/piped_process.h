@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,16 +71,18 @@ class PipedProcess {
 
 // Times the round trips of ask(make()), after one untimed: make gives the
 // request, outside the timing, and ask sends it and says whether the reply
-// shows success. The first failed round trip ends the benchmark with
-// failure as its error, and false comes back. The benchmark wants
-// UseManualTime.
+// shows success. Returns the seconds of each timed round trip, in order.
+// The first failed round trip ends the benchmark with failure as its error,
+// and nullopt comes back. The benchmark wants UseManualTime.
 template <typename Make, typename Ask>
-bool timeRoundTrips(benchmark::State& state, Make make, Ask ask,
-                    const char* failure) {
+std::optional<std::vector<double>> timeRoundTrips(benchmark::State& state,
+                                                  Make make, Ask ask,
+                                                  const char* failure) {
   if (!ask(make())) {
     state.SkipWithError(failure);
-    return false;
+    return std::nullopt;
   }
+  std::vector<double> times;
   for (auto _ : state) {
     const auto request = make();
     const auto start = std::chrono::steady_clock::now();
@@ -89,11 +92,12 @@ bool timeRoundTrips(benchmark::State& state, Make make, Ask ask,
             .count();
     if (!answered) {
       state.SkipWithError(failure);
-      return false;
+      return std::nullopt;
     }
     state.SetIterationTime(secs);
+    times.push_back(secs);
   }
-  return true;
+  return times;
 }
 
 }  // namespace bench

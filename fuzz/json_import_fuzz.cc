@@ -18,7 +18,7 @@ void checkParsed(const vault::ParsedExport& parsed) {
   for (const vault::ImportedEntry& e : parsed.entries) {
     Check(!e.revisions.empty());
     for (const vault::ImportedEntry::Revision& r : e.revisions) {
-      const std::string json = vault::ToJson(r.item);
+      const std::string json(vault::ToJson(r.item).Reveal());
       vault::Item back;
       Check(!vault::FromJson(json, back));
       Check(vault::ToJson(back) == json);

@@ -58,7 +58,7 @@ struct Fixture {
     Check(r.status == 200);
     vault::loginResp resp;
     Check(!vault::FromJson(r.body, resp));
-    token = resp.Token;
+    token = resp.Token.Reveal();
   }
 };
 

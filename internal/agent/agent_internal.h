@@ -56,7 +56,7 @@ class agentConn {
   // Writes one frame; reads one frame (at most kMaxAgentFrame bytes). Both
   // give up after a few seconds, so a stuck peer cannot hang the caller.
   Error send(std::string_view body);
-  Result<std::string> receive();
+  Result<SecretString> receive();
 
  private:
   intptr_t handle_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 
@@ -37,7 +38,10 @@ int HexDigit(char c);
 std::string Base64Encode(std::string_view bytes);
 // Base64Encode appended to out, without a temporary.
 void AppendBase64(std::string& out, std::string_view bytes);
+void AppendBase64(SecretString& out, std::string_view bytes);
 Result<std::string> Base64Decode(std::string_view text);
+// The same for bytes that are a secret.
+Result<SecretString> Base64DecodeSecret(std::string_view text);
 
 // URL-safe Base64 (RFC 4648 section 5: "-" and "_" for "+" and "/")
 // without padding, as the server's bearer tokens travel.
@@ -45,14 +49,15 @@ std::string Base64URLEncode(std::string_view bytes);
 
 // Base32 (RFC 4648 section 6) as authenticator apps take it: letters in
 // either case, padding optional. Refuses any other character and lengths no
-// encoder produces (1, 3 or 6 characters in the last group).
-Result<std::string> Base32Decode(std::string_view text);
+// encoder produces (1, 3 or 6 characters in the last group). What it
+// decodes is a one-time-password secret, so it comes back as one.
+Result<SecretString> Base32Decode(std::string_view text);
 
 // Percent-decoding as URIs have it (RFC 3986): "%" and two hexadecimal
 // digits stand for a byte, and "+" for itself. nullopt when a "%" lacks its
-// two digits. The result is sized once, so a decoded secret leaves no
-// shorter copies behind.
-std::optional<std::string> PercentDecode(std::string_view text);
+// two digits. What a URI carries may be a secret (an otpauth URI's), so it
+// comes back as one.
+std::optional<SecretString> PercentDecode(std::string_view text);
 
 // One piece of a URL query between "&"s, split at its first "=", both parts
 // still escaped (how to unescape them is the caller's: forms read "+" as a

@@ -131,7 +131,7 @@ TEST(Base32Decode, Rfc4648VectorsAndAppForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    Result<std::string> got = Base32Decode(c.in);
+    Result<SecretString> got = Base32Decode(c.in);
     ASSERT_EQ(got.ok(), c.want != nullptr);
     if (got.ok()) {
       EXPECT_EQ(*got, c.want);
@@ -184,7 +184,11 @@ TEST(PercentDecode, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(PercentDecode(c.in), c.want);
+    std::optional<SecretString> got = PercentDecode(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->Reveal(), *c.want);
+    }
   }
 }
 

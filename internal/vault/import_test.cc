@@ -112,7 +112,9 @@ TEST(ImportFile, KeePassHistoryBecomesEarlierVersionsWithTheirTimes) {
   Result<std::vector<Entry>> h = v.History(gitlab->ID);
   ASSERT_TRUE(h.ok());
   std::vector<std::string> got;
-  for (const Entry& e : *h) got.push_back(e.At.Format() + " " + e.Password);
+  for (const Entry& e : *h) {
+    got.push_back(e.At.Format() + " " + std::string(e.Password.Reveal()));
+  }
   EXPECT_EQ(got,
             (std::vector<std::string>{"2021-01-02T03:04:05Z gl-first",
                                       "2022-02-03T04:05:06Z gl-second",
@@ -200,7 +202,7 @@ TEST(ImportFile, AFailedSaveLeavesNothingInMemory) {
   Vault v = NewVault(dir);
   Item item;
   item.Name = "kept";
-  item.Password = "p";
+  item.Password = SecretString("p");
   ASSERT_TRUE(v.Put("", item).ok());
   // A directory in place of the lock file makes every save fail.
   ASSERT_EQ(::unlink(dir.file("vault.json.lock").c_str()), 0);

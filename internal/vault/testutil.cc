@@ -82,7 +82,7 @@ std::vector<std::vector<std::string>> Histories(const Vault& v, Times times,
       if (versions == Versions::kNewest && ver.N != e.N) continue;
       out.back().push_back(
           (times == Times::kShown ? ver.At.Format() + " " : "") +
-          ToJson(static_cast<const Item&>(ver)));
+          std::string(ToJson(static_cast<const Item&>(ver)).Reveal()));
     }
   }
   return out;
