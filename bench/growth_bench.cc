@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/cheap_vault.h"
+#include "bench/grown_vault.h"
 #include "bench/ratio_reporter.h"
 #include "bench/temp_dir.h"
 #include "internal/vault/vault.h"
@@ -30,21 +31,8 @@ struct Sized {
   std::string someId;
   explicit Sized(int versions) {
     v = bench::cheapVault(dir + "/vault.json");
-    const int entries = versions == 1 ? 1 : versions / kPerEntry;
-    const int rounds = versions == 1 ? 1 : kPerEntry;
-    std::vector<std::string> ids;
-    for (int e = 0; e < entries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user",
-                       vault::SecretString("pw-0")};
-      ids.push_back(v.append("", item)->id);
-    }
-    for (int round = 1; round < rounds; ++round) {
-      for (int e = 0; e < entries; ++e) {
-        vault::Item item{"entry-" + std::to_string(e), "user",
-                         vault::SecretString("pw-" + std::to_string(round))};
-        if (!v.append(ids[e], item).ok()) std::abort();
-      }
-    }
+    const std::vector<std::string> ids =
+        bench::growVault(v, versions, kPerEntry);
     if (v.Save()) std::abort();
     // Read back as a command would find it.
     auto opened = vault::read(dir + "/vault.json");
@@ -53,7 +41,7 @@ struct Sized {
       std::abort();
     }
     v = std::move(*opened);
-    someId = ids[entries / 2];
+    someId = ids[ids.size() / 2];
   }
   ~Sized() { std::filesystem::remove_all(dir); }
 };
