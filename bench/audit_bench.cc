@@ -4,33 +4,27 @@
 // are in the list and a tenth are shared.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/cheap_vault.h"
+#include "bench/temp_dir.h"
 #include "internal/audit/audit.h"
 #include "internal/audit/breach_list.h"
 #include "internal/audit/pwned_file.h"
-#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 
 namespace {
 
 constexpr int kEntries = 5000;
 constexpr int64_t kListBytes = int64_t{1} << 30;
-
-std::string tempDir() {
-  std::string tmpl =
-      std::filesystem::temp_directory_path().string() + "/ks-audit-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
 
 std::string password(int i) {
   // Every tenth shares its password with the one before it.
@@ -89,21 +83,18 @@ void writeList(const std::string& path, std::vector<std::string> inserted) {
 }
 
 struct Setup {
-  std::string dir = tempDir();
+  std::string dir = bench::makeTempDir("ks-audit");
   vault::Vault v = [this] {
-    vault::Result<vault::Vault> made =
-        vault::Create(dir + "/vault.json", "b@example.com", "pw", "",
-                      vault::testing::kCheapKdf);
-    if (!made.ok()) std::abort();
+    vault::Vault made = bench::cheapVault(dir + "/vault.json");
     for (int i = 0; i < kEntries; ++i) {
       const std::string n = std::to_string(i);
       vault::Item item{"site " + n, "user" + n,
                        vault::SecretString(password(i)),
                        "https://site" + n + ".example.com"};
-      if (!made->append("", item).ok()) std::abort();
+      if (!made.append("", item).ok()) std::abort();
     }
-    if (made->Save()) std::abort();
-    return std::move(*made);
+    if (made.Save()) std::abort();
+    return made;
   }();
   std::string list = [this] {
     std::vector<std::string> breached;

@@ -5,18 +5,16 @@
 // untimed request. The host asks the agent before every request and
 // follows the file, so each round trip includes that.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "bench/piped_process.h"
 #include "bench/spawn.h"
 #include "internal/vault/vault.h"
 
@@ -42,32 +40,13 @@ class Served {
     if (v->Save()) std::abort();
     if (::mkdir(runDir_.c_str(), 0700) != 0) std::abort();
     if (!ks({KS_BIN, "unlock"}, unlockEnv_)) std::abort();
-
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      std::abort();
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_adddup2(&io, in[0], 0);
-    posix_spawn_file_actions_adddup2(&io, out[1], 1);
-    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(KS_BIN),
-                    const_cast<char*>("browser-host"),
-                    const_cast<char*>("chrome-extension://bench/"), nullptr};
-    if (::posix_spawn(&pid_, KS_BIN, &io, nullptr, argv, hostEnv_.get()) != 0)
-      std::abort();
-    posix_spawn_file_actions_destroy(&io);
-    ::close(in[0]);
-    ::close(out[1]);
-    toHost_ = in[1];
-    fromHost_ = out[0];
+    host_.emplace(std::vector<std::string>{KS_BIN, "browser-host",
+                                           "chrome-extension://bench/"},
+                  hostEnv_.get());
   }
 
   ~Served() {
-    if (toHost_ >= 0) ::close(toHost_);
-    if (fromHost_ >= 0) ::close(fromHost_);
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    host_.reset();
     if (!ks({KS_BIN, "lock"}, hostEnv_)) std::abort();
     std::filesystem::remove_all(dir_);
   }
@@ -77,14 +56,14 @@ class Served {
   // One request and its reply; empty when the host is gone.
   std::string ask(const std::string& request) {
     const auto n = static_cast<uint32_t>(request.size());
-    if (!bench::detail::writeAll(toHost_, &n, sizeof n) ||
-        !bench::detail::writeAll(toHost_, request.data(), request.size())) {
+    if (!bench::detail::writeAll(host_->in(), &n, sizeof n) ||
+        !bench::detail::writeAll(host_->in(), request.data(), request.size())) {
       return "";
     }
     uint32_t len = 0;
-    if (!bench::detail::readAll(fromHost_, &len, sizeof len)) return "";
+    if (!bench::detail::readAll(host_->out(), &len, sizeof len)) return "";
     std::string reply(len, '\0');
-    if (!bench::detail::readAll(fromHost_, reply.data(), len)) return "";
+    if (!bench::detail::readAll(host_->out(), reply.data(), len)) return "";
     return reply;
   }
 
@@ -103,9 +82,7 @@ class Served {
                                "XDG_RUNTIME_DIR=" + runDir_,
                                "PATH=/usr/bin:/bin"}};
   std::string id_;
-  pid_t pid_ = -1;
-  int toHost_ = -1;
-  int fromHost_ = -1;
+  std::optional<bench::PipedProcess> host_;
 };
 
 Served& served() {
@@ -118,22 +95,12 @@ Served& served() {
 void timeRequest(benchmark::State& state, const std::string& request,
                  const std::string& want) {
   Served& s = served();
-  if (s.ask(request).find(want) == std::string::npos) {
-    state.SkipWithError("ks browser-host did not answer the request");
-    return;
-  }
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool answered = s.ask(request).find(want) != std::string::npos;
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count();
-    if (!answered) {
-      state.SkipWithError("ks browser-host did not answer the request");
-      return;
-    }
-    state.SetIterationTime(secs);
-  }
+  bench::timeRoundTrips(
+      state, [&] { return request; },
+      [&](const std::string& r) {
+        return s.ask(r).find(want) != std::string::npos;
+      },
+      "ks browser-host did not answer the request");
 }
 
 const std::string kOrigin =

@@ -13,47 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "bench/cheap_vault.h"
+#include "bench/grown_vault.h"
 #include "bench/ratio_reporter.h"
-#include "internal/vault/testutil.h"
+#include "bench/temp_dir.h"
 #include "internal/vault/vault.h"
 
 namespace {
 
 constexpr int kPerEntry = 5;
 
-std::string tempDir() {
-  std::string tmpl =
-      std::filesystem::temp_directory_path().string() + "/ks-bench-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
-
 // A saved vault of `versions` versions: one entry when there is a single
 // version, else versions / kPerEntry entries of kPerEntry versions each.
 struct Sized {
-  std::string dir = tempDir();
+  std::string dir = bench::makeTempDir("ks-bench");
   vault::Vault v;
   std::string someId;
   explicit Sized(int versions) {
-    auto made = vault::Create(dir + "/vault.json", "b@example.com", "pw", "",
-                              vault::testing::kCheapKdf);
-    if (!made.ok()) std::abort();
-    v = std::move(*made);
-    const int entries = versions == 1 ? 1 : versions / kPerEntry;
-    const int rounds = versions == 1 ? 1 : kPerEntry;
-    std::vector<std::string> ids;
-    for (int e = 0; e < entries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user",
-                       vault::SecretString("pw-0")};
-      ids.push_back(v.append("", item)->id);
-    }
-    for (int round = 1; round < rounds; ++round) {
-      for (int e = 0; e < entries; ++e) {
-        vault::Item item{"entry-" + std::to_string(e), "user",
-                         vault::SecretString("pw-" + std::to_string(round))};
-        if (!v.append(ids[e], item).ok()) std::abort();
-      }
-    }
+    v = bench::cheapVault(dir + "/vault.json");
+    const std::vector<std::string> ids =
+        bench::growVault(v, versions, kPerEntry);
     if (v.Save()) std::abort();
     // Read back as a command would find it.
     auto opened = vault::read(dir + "/vault.json");
@@ -62,7 +41,7 @@ struct Sized {
       std::abort();
     }
     v = std::move(*opened);
-    someId = ids[entries / 2];
+    someId = ids[ids.size() / 2];
   }
   ~Sized() { std::filesystem::remove_all(dir); }
 };

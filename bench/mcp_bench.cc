@@ -5,19 +5,17 @@
 // entry's name holds. The counter p99_ms is the 99th percentile of the
 // round trips, server_peak_MiB the server's peak resident memory so far.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/piped_process.h"
 #include "bench/spawn.h"
 #include "internal/vault/vault.h"
 
@@ -39,23 +37,7 @@ class Served {
       if (!v->append("", item).ok()) std::abort();
     }
     if (v->Save()) std::abort();
-
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      std::abort();
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_adddup2(&io, in[0], 0);
-    posix_spawn_file_actions_adddup2(&io, out[1], 1);
-    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(KS_MCP_BIN), nullptr};
-    if (::posix_spawn(&pid_, KS_MCP_BIN, &io, nullptr, argv, env_.get()) != 0)
-      std::abort();
-    posix_spawn_file_actions_destroy(&io);
-    ::close(in[0]);
-    ::close(out[1]);
-    toServer_ = in[1];
-    fromServer_ = out[0];
+    server_.emplace(std::vector<std::string>{KS_MCP_BIN}, env_.get());
     ok_ = call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)"
                R"({"protocolVersion":"2024-11-05","capabilities":{}}})")
                   .find("\"result\"") != std::string::npos &&
@@ -63,10 +45,7 @@ class Served {
   }
 
   ~Served() {
-    if (toServer_ >= 0) ::close(toServer_);
-    if (fromServer_ >= 0) ::close(fromServer_);
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    server_.reset();
     std::filesystem::remove_all(dir_);
   }
 
@@ -86,7 +65,7 @@ class Served {
         return reply;
       }
       char chunk[65536];
-      const ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
+      const ssize_t n = ::read(server_->out(), chunk, sizeof chunk);
       if (n <= 0) return "";
       buffered_.append(chunk, static_cast<size_t>(n));
     }
@@ -108,7 +87,7 @@ class Served {
 
   // The server's peak resident memory so far, from the kernel's record.
   double peakMiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(server_->pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmHWM:", 0) == 0)
@@ -120,23 +99,14 @@ class Served {
  private:
   bool send(const std::string& request) {
     const std::string line = request + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n =
-          ::write(toServer_, line.data() + done, line.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return bench::detail::writeAll(server_->in(), line.data(), line.size());
   }
 
   std::string dir_ = bench::makeTempDir("ks-mcp-bench");
   std::string vaultPath_ = dir_ + "/vault.json";
   bench::Environment env_{{"KS_VAULT=" + vaultPath_, "KS_MASTER=" + kMaster,
                            "HOME=" + dir_, "PATH=/usr/bin:/bin"}};
-  pid_t pid_ = -1;
-  int toServer_ = -1;
-  int fromServer_ = -1;
+  std::optional<bench::PipedProcess> server_;
   std::string buffered_;
   int id_ = 0;
   bool ok_ = false;
@@ -152,28 +122,20 @@ template <typename Arguments>
 void timeTool(benchmark::State& state, const std::string& name,
               Arguments argumentsFor) {
   Served& s = served();
-  if (!s.ok() || s.tool(name, argumentsFor()).empty()) {
+  if (!s.ok()) {
     state.SkipWithError("ks-mcp did not answer the call");
     return;
   }
-  std::vector<double> times;
-  for (auto _ : state) {
-    const std::string arguments = argumentsFor();
-    const auto start = std::chrono::steady_clock::now();
-    const bool answered = !s.tool(name, arguments).empty();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count();
-    if (!answered) {
-      state.SkipWithError("ks-mcp did not answer the call");
-      return;
-    }
-    state.SetIterationTime(secs);
-    times.push_back(secs);
-  }
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) {
-    state.counters["p99_ms"] = times[(times.size() - 1) * 99 / 100] * 1e3;
+  std::optional<std::vector<double>> times = bench::timeRoundTrips(
+      state, argumentsFor,
+      [&](const std::string& arguments) {
+        return !s.tool(name, arguments).empty();
+      },
+      "ks-mcp did not answer the call");
+  if (!times) return;
+  std::sort(times->begin(), times->end());
+  if (!times->empty()) {
+    state.counters["p99_ms"] = (*times)[(times->size() - 1) * 99 / 100] * 1e3;
   }
   state.counters["server_peak_MiB"] = s.peakMiB();
 }

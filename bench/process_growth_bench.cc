@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/grown_vault.h"
 #include "bench/paired.h"
 #include "bench/ratio_reporter.h"
 #include "bench/spawn.h"
@@ -56,25 +57,10 @@ struct Sized {
     vault::Result<vault::Vault> v =
         vault::Create(vaultPath, "b@example.com", kMaster, "");
     if (!v.ok()) std::abort();
-    const int entries = versions == 1 ? 1 : versions / kPerEntry;
-    const int rounds = versions == 1 ? 1 : kPerEntry;
-    std::vector<std::string> ids;
-    for (int e = 0; e < entries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user",
-                       vault::SecretString("pw-0")};
-      vault::Result<vault::Vault::PutResult> put = v->append("", item);
-      if (!put.ok()) std::abort();
-      ids.push_back(put->id);
-    }
-    for (int round = 1; round < rounds; ++round) {
-      for (int e = 0; e < entries; ++e) {
-        vault::Item item{"entry-" + std::to_string(e), "user",
-                         vault::SecretString("pw-" + std::to_string(round))};
-        if (!v->append(ids[e], item).ok()) std::abort();
-      }
-    }
+    const std::vector<std::string> ids =
+        bench::growVault(*v, versions, kPerEntry);
     if (v->Save()) std::abort();
-    name = "entry-" + std::to_string(entries / 2);
+    name = "entry-" + std::to_string(ids.size() / 2);
     FILE* f = std::fopen(passwordFile.c_str(), "w");
     if (f == nullptr) std::abort();
     std::fputs("hunter2\n", f);

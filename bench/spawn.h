@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,19 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace bench {
+#include "bench/temp_dir.h"
 
-inline std::string makeTempDir(const std::string& prefix) {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/" +
-                     prefix + "-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
+namespace bench {
 
 // NAME=value strings and the null-terminated array posix_spawn takes,
 // which points into them: neither copied nor moved once made.

@@ -3,27 +3,21 @@
 // into an empty vault, and exporting 5,000 entries in each format. Key
 // derivation is cheap and outside the timing.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "bench/cheap_vault.h"
+#include "bench/temp_dir.h"
 #include "internal/vault/export.h"
 #include "internal/vault/import.h"
-#include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 
 namespace {
 
 constexpr int kEntries = 5000;
-
-std::string tempDir() {
-  std::string tmpl =
-      std::filesystem::temp_directory_path().string() + "/ks-transfer-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
 
 std::string bitwardenExport() {
   std::string out =
@@ -88,19 +82,17 @@ std::string keepassExport() {
 
 void importInto(benchmark::State& state, const std::string& text,
                 int64_t versions) {
-  const std::string dir = tempDir();
+  const std::string dir = bench::makeTempDir("ks-transfer");
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    vault::Result<vault::Vault> v =
-        vault::Create(dir + "/v" + std::to_string(run++) + ".json",
-                      "b@example.com", "pw", "", vault::testing::kCheapKdf);
-    if (!v.ok()) std::abort();
+    vault::Vault v =
+        bench::cheapVault(dir + "/v" + std::to_string(run++) + ".json");
     std::istringstream in(text);
     state.ResumeTiming();
-    vault::ImportSummary got = vault::ImportFile(*v, in);
+    vault::ImportSummary got = vault::ImportFile(v, in);
     if (got.err || got.imported != kEntries ||
-        static_cast<int64_t>(v->doc().Versions->size()) != versions) {
+        static_cast<int64_t>(v.doc().Versions->size()) != versions) {
       state.SkipWithError("import failed");
       break;
     }
@@ -122,15 +114,12 @@ BENCHMARK(BM_ImportKeePassXml5000)->Unit(benchmark::kMillisecond);
 
 // 5,000 entries, each with tags and fields and one earlier version.
 struct Filled {
-  std::string dir = tempDir();
+  std::string dir = bench::makeTempDir("ks-transfer");
   vault::Vault v = [this] {
-    vault::Result<vault::Vault> made =
-        vault::Create(dir + "/vault.json", "b@example.com", "pw", "",
-                      vault::testing::kCheapKdf);
-    if (!made.ok()) std::abort();
+    vault::Vault made = bench::cheapVault(dir + "/vault.json");
     std::istringstream in(keepassExport());
-    if (vault::ImportFile(*made, in).err) std::abort();
-    return std::move(*made);
+    if (vault::ImportFile(made, in).err) std::abort();
+    return made;
   }();
   ~Filled() { std::filesystem::remove_all(dir); }
 };

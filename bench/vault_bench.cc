@@ -7,42 +7,35 @@
 #include <filesystem>
 #include <string>
 
-#include "internal/vault/testutil.h"
+#include "bench/cheap_vault.h"
+#include "bench/temp_dir.h"
 #include "internal/vault/vault.h"
 
 namespace {
 
-std::string tempDir() {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/ks-bench-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
-
 // Builds a vault with `entries` entries of `perEntry` versions each, with
 // cheap key derivation, saved once.
 vault::Vault bigVault(const std::string& path, int entries, int perEntry) {
-  vault::Result<vault::Vault> v =
-      vault::Create(path, "b@example.com", "pw", "", vault::testing::kCheapKdf);
-  if (!v.ok()) std::abort();
+  vault::Vault v = bench::cheapVault(path);
   std::vector<std::string> ids;
   for (int e = 0; e < entries; ++e) {
     vault::Item item{"entry-" + std::to_string(e), "user",
                      vault::SecretString("password-" + std::to_string(e))};
-    ids.push_back(v->append("", item)->id);
+    ids.push_back(v.append("", item)->id);
   }
   for (int round = 1; round < perEntry; ++round) {
     for (int e = 0; e < entries; ++e) {
       vault::Item item{"entry-" + std::to_string(e), "user",
                        vault::SecretString("pw-" + std::to_string(round))};
-      if (!v->append(ids[e], item).ok()) std::abort();
+      if (!v.append(ids[e], item).ok()) std::abort();
     }
   }
-  if (v->Save()) std::abort();
-  return std::move(*v);
+  if (v.Save()) std::abort();
+  return v;
 }
 
 struct Big {
-  std::string dir = tempDir();
+  std::string dir = bench::makeTempDir("ks-bench");
   vault::Vault v = bigVault(dir + "/vault.json", 2000, 5);
   ~Big() { std::filesystem::remove_all(dir); }
 };
@@ -121,7 +114,7 @@ BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 
 // A whole Open of a fresh vault with the shipped key-derivation costs.
 void BM_OpenDefaultCosts(benchmark::State& state) {
-  std::string dir = tempDir();
+  std::string dir = bench::makeTempDir("ks-bench");
   auto made = vault::Create(dir + "/vault.json", "b@example.com", "pw", "");
   if (!made.ok()) std::abort();
   for (auto _ : state) {

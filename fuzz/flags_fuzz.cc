@@ -4,20 +4,14 @@
 // of the ones it was given.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "cmd/ks/commands.h"
+#include "fuzz/check.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzzing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -36,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream err;
   vault::Result<ks::Args> rest = fs.Parse(words, err);
   if (!rest.ok()) return 0;
-  check(rest->size() <= words.size());
+  Check(rest->size() <= words.size());
   for (size_t i = 0; i < rest->size(); ++i) {
-    check((*rest)[i] == words[words.size() - rest->size() + i]);
+    Check((*rest)[i] == words[words.size() - rest->size() + i]);
   }
   (void)fs.text("name");
   (void)fs.integer("gen");

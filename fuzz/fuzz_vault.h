@@ -1,6 +1,5 @@
 // What the fuzz targets that work on a vault share: a vault with cheap
-// key-derivation costs in a fresh directory, made once per process. A target
-// cannot report a failure, so any failure ends the run.
+// key-derivation costs in a fresh directory, made once per process.
 #pragma once
 
 #include <unistd.h>
@@ -9,14 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 
 namespace fuzzing {
-
-inline void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The vault is dir + "/vault.json"; dir is named after the target.
 inline vault::Vault NewVault(std::string_view target, std::string& dir,

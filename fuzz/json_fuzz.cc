@@ -4,11 +4,11 @@
 // binding helpers must cope with anything the reader accepts.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "internal/json/json.h"
 #include "internal/vault/records.h"
 #include "internal/base/timestamp.h"
@@ -20,9 +20,7 @@ using vault::Time;
 using vault::json::Value;
 using vault::json::Writer;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 std::string compact(const Value& v) {
   Writer w = Writer::Compact();
@@ -32,7 +30,7 @@ std::string compact(const Value& v) {
 
 Value mustParse(std::string_view text) {
   Result<Value> v = vault::json::Parse(text);
-  check(v.ok());
+  Check(v.ok());
   return std::move(*v);
 }
 
@@ -54,7 +52,7 @@ void bindAll(const Value& v) {
     Result<Time> parsed = Time::Parse(v.text());
     if (parsed.ok()) {
       Result<Time> again = Time::Parse(parsed->Format());
-      check(again.ok() && again->Equal(*parsed) &&
+      Check(again.ok() && again->Equal(*parsed) &&
             again->Format() == parsed->Format());
     }
   }
@@ -69,38 +67,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vault::file whole;
   const bool streamedOk = !vault::ReadVaultFile(text, streamed);
   const bool wholeOk = !vault::FromJson(text, whole);
-  check(streamedOk == wholeOk);
-  if (streamedOk) check(vault::ToJson(streamed) == vault::ToJson(whole));
+  Check(streamedOk == wholeOk);
+  if (streamedOk) Check(vault::ToJson(streamed) == vault::ToJson(whole));
 
   Result<Value> v = vault::json::Parse(text);
   if (!v.ok()) return 0;
-  check(v->rawBegin() <= v->rawEnd() && v->rawEnd() <= text.size());
+  Check(v->rawBegin() <= v->rawEnd() && v->rawEnd() <= text.size());
 
   const std::string out = compact(*v);
   const Value back = mustParse(out);
-  check(compact(back) == out);
+  Check(compact(back) == out);
 
   Writer indented = Writer::Indented("\t", "  ");
   indented.WriteValue(*v);
-  check(compact(mustParse(indented.str())) == out);
+  Check(compact(mustParse(indented.str())) == out);
 
   // Echoing the whole value raw keeps its meaning.
   Writer raw = Writer::Compact();
   raw.Raw(text.substr(v->rawBegin(), v->rawEnd() - v->rawBegin()));
-  check(compact(mustParse(raw.str())) == out);
+  Check(compact(mustParse(raw.str())) == out);
 
   for (const Value& item : v->items()) {
-    check(item.rawEnd() <= text.size());
+    Check(item.rawEnd() <= text.size());
     Writer one = Writer::Compact();
     one.Raw(text.substr(item.rawBegin(), item.rawEnd() - item.rawBegin()));
-    check(compact(mustParse(one.str())) == compact(item));
+    Check(compact(mustParse(one.str())) == compact(item));
   }
   for (const Value::Member& m : v->members()) {
     const Value& item = m.second;
-    check(item.rawEnd() <= text.size());
+    Check(item.rawEnd() <= text.size());
     Writer one = Writer::Compact();
     one.Raw(text.substr(item.rawBegin(), item.rawEnd() - item.rawBegin()));
-    check(compact(mustParse(one.str())) == compact(item));
+    Check(compact(mustParse(one.str())) == compact(item));
     bindAll(item);
   }
   bindAll(*v);

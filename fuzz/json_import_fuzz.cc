@@ -3,30 +3,28 @@
 // survive the vault's own JSON form, and whose revisions are never empty.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "internal/vault/bitwarden_json.h"
 #include "internal/vault/entries_json.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 void checkParsed(const vault::ParsedExport& parsed) {
   for (const vault::ImportedEntry& e : parsed.entries) {
-    check(!e.revisions.empty());
+    Check(!e.revisions.empty());
     for (const vault::ImportedEntry::Revision& r : e.revisions) {
       const std::string json(vault::ToJson(r.item).Reveal());
       vault::Item back;
-      check(!vault::FromJson(json, back));
-      check(vault::ToJson(back) == json);
+      Check(!vault::FromJson(json, back));
+      Check(vault::ToJson(back) == json);
     }
   }
-  for (const vault::LeftOut& l : parsed.leftOut) check(l.count > 0);
+  for (const vault::LeftOut& l : parsed.leftOut) Check(l.count > 0);
 }
 
 }  // namespace

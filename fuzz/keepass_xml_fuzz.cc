@@ -3,21 +3,15 @@
 // document the reader reads as the same entries.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "internal/vault/keepass_xml.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzzing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -27,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::vector<vault::Entry>> entries;
   for (size_t i = 0; i < parsed->entries.size(); ++i) {
     const vault::ImportedEntry& e = parsed->entries[i];
-    check(!e.revisions.empty());
+    Check(!e.revisions.empty());
     entries.emplace_back();
     for (size_t n = 0; n < e.revisions.size(); ++n) {
       vault::Entry v;
@@ -41,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<vault::LeftOut> left;
   vault::WriteKeePassXml(out, entries, left);
   vault::Result<vault::ParsedExport> back = vault::ReadKeePassXml(out.str());
-  check(back.ok());
+  Check(back.ok());
   size_t revisions = 0, revisionsBack = 0;
   for (const vault::ImportedEntry& e : parsed->entries) {
     revisions += e.revisions.size();
@@ -49,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const vault::ImportedEntry& e : back->entries) {
     revisionsBack += e.revisions.size();
   }
-  check(back->entries.size() == parsed->entries.size());
-  check(revisionsBack == revisions);
+  Check(back->entries.size() == parsed->entries.size());
+  Check(revisionsBack == revisions);
   return 0;
 }

@@ -7,7 +7,6 @@
 // stream is cut.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +15,11 @@
 #include "cmd/ks/output_mask.h"
 #include "cmd/ks/reference.h"
 #include "cmd/ks/secret_template.h"
+#include "fuzz/check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 void templates(std::string_view in) {
   vault::Result<std::vector<ks::TemplatePiece>> pieces = ks::ParseTemplate(in);
@@ -29,20 +27,20 @@ void templates(std::string_view in) {
   size_t at = 0;
   for (const ks::TemplatePiece& p : *pieces) {
     const size_t start = static_cast<size_t>(p.text.data() - in.data());
-    check(start >= at && start + p.text.size() <= in.size());
+    Check(start >= at && start + p.text.size() <= in.size());
     if (p.reference) {
-      check(ks::IsReference(p.text));
-      check(in.substr(at, start - at).find("{{") != std::string_view::npos);
+      Check(ks::IsReference(p.text));
+      Check(in.substr(at, start - at).find("{{") != std::string_view::npos);
       at = in.find("}}", start + p.text.size());
-      check(at != std::string_view::npos);
+      Check(at != std::string_view::npos);
       at += 2;
     } else {
-      check(start == at);
+      Check(start == at);
       at = start + p.text.size();
     }
     (void)ks::ParseReference(p.text);
   }
-  check(at == in.size());
+  Check(at == in.size());
 }
 
 void envFiles(std::string_view in) {
@@ -50,7 +48,7 @@ void envFiles(std::string_view in) {
   if (!lines.ok()) return;
   int64_t last = 0;
   for (const ks::EnvAssignment& a : *lines) {
-    check(ks::IsVariableName(a.Name) && a.Line > last);
+    Check(ks::IsVariableName(a.Name) && a.Line > last);
     last = a.Line;
   }
 }
@@ -75,7 +73,7 @@ void masks(std::string_view in) {
   pieces += cut.Filter(stream.substr(a, b - a));
   pieces += cut.Filter(stream.substr(b));
   pieces += cut.Finish();
-  check(once == pieces);
+  Check(once == pieces);
 }
 
 }  // namespace
@@ -86,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 4) {
     case 0: {
       vault::Result<ks::Reference> r = ks::ParseReference(in);
-      if (r.ok()) check(!r->Name.empty() && !r->Field.empty());
+      if (r.ok()) Check(!r->Name.empty() && !r->Field.empty());
       break;
     }
     case 1:

@@ -9,12 +9,12 @@
 // layer reads it; some go to the operator's table instead.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "internal/json/json.h"
 #include "internal/server/batch_body.h"
 #include "internal/server/router.h"
@@ -22,9 +22,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 // The store is made afresh now and then, so pushed versions do not pile up.
 constexpr int kRunsPerStore = 5000;
@@ -39,7 +37,7 @@ struct Fixture {
     router.reset();
     store.reset();
     auto s = server::OpenStore("sqlite::memory:", server::OpenMode::kServe);
-    check(s.ok());
+    Check(s.ok());
     store = std::move(*s);
     router = std::make_unique<server::Router>(
         server::Context{*store, server::Options{true}});
@@ -52,14 +50,14 @@ struct Fixture {
         "\"c3Nzc3Nzc3Nzc3Nzc3Nzcw==\",\"time\":1,\"memKiB\":64,\"threads\":1},"
         "\"wrappedKey\":\"" +
         std::string(96, 'A') + "\"}}";
-    check(router->Handle("/v1/register", reg).reply.status == 201);
+    Check(router->Handle("/v1/register", reg).reply.status == 201);
     server::Request login;
     login.method = "POST";
     login.body = "{\"auth\":\"" + auth + "\",\"email\":\"F@X\"}";
     server::Reply r = router->Handle("/v1/login", login).reply;
-    check(r.status == 200);
+    Check(r.status == 200);
     vault::loginResp resp;
-    check(!vault::FromJson(r.body, resp));
+    Check(!vault::FromJson(r.body, resp));
     token = resp.Token.Reveal();
   }
 };
@@ -105,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.body = std::string(in);
   const int mode = data[0] / 5 % 4;
   if (mode == 3) {
-    check(answered(f.router->HandleOperator(target, std::move(r)).reply));
+    Check(answered(f.router->HandleOperator(target, std::move(r)).reply));
     return 0;
   }
   std::optional<server::Router::Handled> refused;
@@ -113,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refused = f.router->CheckToken(target, r);
     // A token route refuses or admits with an account; others pass as
     // they are.
-    check(f.router->NeedsToken(r.method, target)
+    Check(f.router->NeedsToken(r.method, target)
               ? refused.has_value() != r.account.has_value()
               : !refused && !r.account);
   }
@@ -128,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!err) err = batch->Finish();
     // A refused body never reaches the route; its reason is one line.
     if (err) {
-      check(!err.message().empty() &&
+      Check(!err.message().empty() &&
             err.message().find('\n') == std::string::npos);
       return 0;
     }
@@ -137,6 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   server::Reply reply =
       refused ? refused->reply : f.router->Handle(target, std::move(r)).reply;
-  check(answered(std::move(reply)));
+  Check(answered(std::move(reply)));
   return 0;
 }

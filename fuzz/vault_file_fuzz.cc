@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "internal/vault/entry_key.h"
 #include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
@@ -27,9 +28,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 // The rows of text must be taken exactly when its versions are, and give
 // each version as ScanVaultFile does.
@@ -37,31 +36,31 @@ void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
                const std::shared_ptr<const std::string>& owner) {
   vault::ScannedVaultFile rows;
   const bool took = vault::ScanVaultRows(*owner, rows);
-  check(took == quickTook);
+  Check(took == quickTook);
   // In pieces of any size, as big files are read on threads: the same.
   vault::ScannedVaultFile pieces;
   const size_t pieceBytes = 1 + text.size() % 97;
-  check(vault::ScanVaultRows(*owner, pieces, pieceBytes) == took);
+  Check(vault::ScanVaultRows(*owner, pieces, pieceBytes) == took);
   if (!took) return;
-  check(pieces.rows.size() == rows.rows.size());
+  Check(pieces.rows.size() == rows.rows.size());
   for (size_t i = 0; i < rows.rows.size(); ++i) {
-    check(pieces.rows[i].at == rows.rows[i].at &&
+    Check(pieces.rows[i].at == rows.rows[i].at &&
           pieces.rows[i].length == rows.rows[i].length);
   }
-  check(ToJson(rows.header) == ToJson(quick.Header) &&
+  Check(ToJson(rows.header) == ToJson(quick.Header) &&
         rows.server == quick.Server &&
         rows.hasList == quick.Versions.has_value());
   const size_t count = quick.Versions ? quick.Versions->size() : 0;
-  check(rows.rows.size() == count);
+  Check(rows.rows.size() == count);
   for (size_t i = 0; i < count; ++i) {
     const vault::VersionRow& row = rows.rows[i];
     const vault::Version& want = (*quick.Versions)[i];
     const vault::Version got = vault::RowVersion(*owner, row, owner);
-    check(vault::ToJson(got) == vault::ToJson(want));
-    check(vault::RowEntryId(*owner, row) == want.EntryID);
-    check(row.key == vault::EntryKey::Of(want.EntryID) && row.n == want.N);
-    check(vault::RowCreatedAt(*owner, row).Equal(want.CreatedAt));
-    check(vault::RowBlobNonce(*owner, row) ==
+    Check(vault::ToJson(got) == vault::ToJson(want));
+    Check(vault::RowEntryId(*owner, row) == want.EntryID);
+    Check(row.key == vault::EntryKey::Of(want.EntryID) && row.n == want.N);
+    Check(vault::RowCreatedAt(*owner, row).Equal(want.CreatedAt));
+    Check(vault::RowBlobNonce(*owner, row) ==
           vault::BlobNonce(want.Blob.value_or("")));
   }
   if (count > 1) {
@@ -69,8 +68,8 @@ void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
     std::vector<vault::VersionRow> again(rows.rows.begin(),
                                          rows.rows.begin() + 1);
     const size_t from = rows.rows[0].at + rows.rows[0].length + 1;
-    check(vault::ScanVaultRowsFrom(*owner, from, again));
-    check(again.size() == count && again.back().at == rows.rows.back().at);
+    Check(vault::ScanVaultRowsFrom(*owner, from, again));
+    Check(again.size() == count && again.back().at == rows.rows.back().at);
   }
 }
 
@@ -79,18 +78,18 @@ std::string readings(const vault::Vault& v) {
   std::string out;
   for (bool deleted : {false, true}) {
     vault::Result<std::vector<vault::Entry>> list = v.latest(deleted);
-    check(list.ok());  // with the key held, nothing fails as a whole
+    Check(list.ok());  // with the key held, nothing fails as a whole
     out += vault::ToJson(*list);
     vault::Result<std::vector<vault::Entry>> sums = v.summaries(deleted);
-    check(sums.ok());
+    Check(sums.ok());
     out += vault::ToJson(*sums);
     for (const vault::Entry& e : *list) {
       vault::Result<std::vector<vault::Entry>> history = v.History(e.ID);
-      check(history.ok());
+      Check(history.ok());
       out += vault::ToJson(*history);
       vault::Result<std::vector<vault::Entry>> found =
           v.matches(e.Name, deleted);
-      check(found.ok() && !found->empty());
+      Check(found.ok() && !found->empty());
       vault::Result<vault::Entry> one = v.find(e.ID, deleted);
       out += one.ok() ? vault::ToJson(*one) : one.error().message();
     }
@@ -102,7 +101,7 @@ std::string readings(const vault::Vault& v) {
 const std::string& filePath() {
   static const std::string path = [] {
     std::string dir = "/tmp/ks-vault-file-fuzz-XXXXXX";
-    check(::mkdtemp(dir.data()) != nullptr);
+    Check(::mkdtemp(dir.data()) != nullptr);
     return dir + "/vault.json";
   }();
   return path;
@@ -120,27 +119,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vault::file lazy;
   const bool lazyTook = vault::ScanVaultFile(*owned, lazy, nullptr, owned);
   if (vault::ScanVaultFile(text, quick, &spans)) {
-    check(lazyTook);
-    check(vault::ToJson(lazy) == vault::ToJson(quick));
+    Check(lazyTook);
+    Check(vault::ToJson(lazy) == vault::ToJson(quick));
     for (size_t i = 0; i < spans.size(); ++i) {
       const vault::LazyBlob& a = (*lazy.Versions)[i].Blob;
       const vault::LazyBlob& b = (*quick.Versions)[i].Blob;
-      check(a == b && b == a && a.encodedSize() == b.encodedSize());
-      check(vault::SpanHolds(text, spans[i], (*lazy.Versions)[i]));
-      check(*a == *b);
+      Check(a == b && b == a && a.encodedSize() == b.encodedSize());
+      Check(vault::SpanHolds(text, spans[i], (*lazy.Versions)[i]));
+      Check(*a == *b);
     }
     vault::file general;
-    check(!vault::ReadVaultFile(text, general));
-    check(vault::ToJson(quick) == vault::ToJson(general));
+    Check(!vault::ReadVaultFile(text, general));
+    Check(vault::ToJson(quick) == vault::ToJson(general));
     vault::json::Writer w = vault::json::Writer::Indented("", " ");
     vault::WriteJson(w, quick);
-    check(w.str() == text);
-    check(spans.size() == (quick.Versions ? quick.Versions->size() : 0));
+    Check(w.str() == text);
+    Check(spans.size() == (quick.Versions ? quick.Versions->size() : 0));
     for (size_t i = 0; i < spans.size(); ++i) {
-      check(vault::SpanHolds(text, spans[i], (*quick.Versions)[i]));
+      Check(vault::SpanHolds(text, spans[i], (*quick.Versions)[i]));
     }
   } else {
-    check(!lazyTook);
+    Check(!lazyTook);
   }
   checkRows(text, lazyTook, lazy, owned);
   vault::Vault v;
@@ -148,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            owned)) {
     return 0;
   }
-  check(!v.UnlockWith(vault::SecretBytes(std::string(32, 'k')),
+  Check(!v.UnlockWith(vault::SecretBytes(std::string(32, 'k')),
                       vault::SecretBytes(std::string(32, 'a'))));
   const std::string want = readings(v);
   // The same bytes read from a file: as rows when the quick reading takes
@@ -160,9 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vault::VaultOptions noCache;
   noCache.nameCacheMinEntries = static_cast<size_t>(-1);
   vault::Result<vault::Vault> fromFile = vault::read(filePath(), noCache);
-  check(fromFile.ok());
-  check(!fromFile->UnlockWith(vault::SecretBytes(std::string(32, 'k')),
+  Check(fromFile.ok());
+  Check(!fromFile->UnlockWith(vault::SecretBytes(std::string(32, 'k')),
                               vault::SecretBytes(std::string(32, 'a'))));
-  check(readings(*fromFile) == want);
+  Check(readings(*fromFile) == want);
   return 0;
 }

@@ -3,29 +3,27 @@
 // back unchanged through the writer's escaping.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "internal/vault/xml_reader.h"
 #include "internal/vault/xml_writer.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
 void roundTrips(const std::string& s) {
   std::string text, attr;
-  check(vault::AppendXmlEscaped(text, s, vault::XmlPlace::kText) == 0);
-  check(vault::AppendXmlEscaped(attr, s, vault::XmlPlace::kAttribute) == 0);
+  Check(vault::AppendXmlEscaped(text, s, vault::XmlPlace::kText) == 0);
+  Check(vault::AppendXmlEscaped(attr, s, vault::XmlPlace::kAttribute) == 0);
   vault::Result<vault::XmlElement> back =
       vault::ParseXml("<a v=\"" + attr + "\">" + text + "</a>");
-  check(back.ok());
-  check(back->text == s && *back->attribute("v") == s);
+  Check(back.ok());
+  Check(back->text == s && *back->attribute("v") == s);
 }
 
 }  // namespace
@@ -37,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vault::Result<vault::XmlElement> doc = vault::ParseXml(
       std::string_view(reinterpret_cast<const char*>(data), size), limits);
   if (!doc.ok()) {
-    check(vault::Is(doc.error(), vault::kMalformedXml));
+    Check(vault::Is(doc.error(), vault::kMalformedXml));
     return 0;
   }
   std::vector<std::pair<const vault::XmlElement*, size_t>> todo = {{&*doc, 1}};
@@ -45,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!todo.empty()) {
     auto [e, depth] = todo.back();
     todo.pop_back();
-    check(depth <= limits.maxDepth && ++elements <= limits.maxElements);
-    check(!e->name.empty());
+    Check(depth <= limits.maxDepth && ++elements <= limits.maxElements);
+    Check(!e->name.empty());
     roundTrips(e->text);
     for (const auto& [k, v] : e->attributes) roundTrips(v);
     for (const vault::XmlElement& c : e->children)

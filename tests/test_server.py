@@ -15,9 +15,10 @@ from urllib.parse import urlsplit
 
 import pytest
 
-from conftest import ON_WINE, Ks
+from conftest import ON_WINE
 from server_process import (ServerProcess, b64, open_account,
                             run_server_command, self_signed, version)
+from server_fixtures import device, open_server  # noqa: F401
 
 # The server and the ks that talks to it here are Linux programs.
 pytestmark = pytest.mark.skipif(ON_WINE, reason="ks-server is built for Linux only")
@@ -37,23 +38,6 @@ def server(tmp_path):
     yield s
     code, err = s.stop()
     assert code == 0, err
-
-
-@pytest.fixture
-def open_server(tmp_path):
-    """A server that takes any registration code."""
-    home = tmp_path / "open-server-home"
-    home.mkdir()
-    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db",
-                      "--open-registration")
-    yield s
-    s.stop()
-
-
-def device(tmp_path, name):
-    home = tmp_path / name
-    home.mkdir()
-    return Ks(home, home / ".config" / "kestrava" / "vault.json")
 
 
 def versions(dev):

@@ -13,32 +13,16 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import ON_WINE, Ks
+from conftest import ON_WINE
 from server_process import (ServerProcess, b64, open_account,
                             race_wrong_logins, self_signed, version)
+from server_fixtures import device, open_server  # noqa: F401
 
 # The server and the ks that talks to it here are Linux programs.
 pytestmark = pytest.mark.skipif(ON_WINE, reason="ks-server is built for Linux only")
 
 EMAIL = "me@example.com"
 ID = "0123456789abcdef01234567"
-
-
-@pytest.fixture
-def open_server(tmp_path):
-    """A server that takes any registration code."""
-    home = tmp_path / "open-server-home"
-    home.mkdir()
-    s = ServerProcess(home, "--db", f"sqlite:{home}/server.db",
-                      "--open-registration")
-    yield s
-    s.stop()
-
-
-def device(tmp_path, name):
-    home = tmp_path / name
-    home.mkdir()
-    return Ks(home, home / ".config" / "kestrava" / "vault.json")
 
 
 def healthz_from(server, source, context=None):

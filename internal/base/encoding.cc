@@ -62,6 +62,13 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace {
 
 template <typename Out>
@@ -199,6 +206,40 @@ Result<SecretString> Base32Decode(std::string_view text) {
     if (bits >= 8) {
       bits -= 8;
       out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::optional<SecretString> PercentDecode(std::string_view text) {
+  SecretString out = SecretString::WithCapacity(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = HexDigit(text[i + 1]);
+    const int lo = HexDigit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<QueryPair> SplitQuery(std::string_view query) {
+  std::vector<QueryPair> out;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view()
+                                          : query.substr(amp + 1);
+    const size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      out.push_back({piece, std::string_view(), false});
+    } else {
+      out.push_back({piece.substr(0, eq), piece.substr(eq + 1), true});
     }
   }
   return out;

@@ -1,12 +1,14 @@
 // Byte encodings of the file format and the server protocol: lowercase
-// hexadecimal, standard and URL-safe Base64; and Base32, in which
-// one-time-password secrets travel.
+// hexadecimal, standard and URL-safe Base64; Base32, in which
+// one-time-password secrets travel; and the name=value pairs of a URL query.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/secret.h"
@@ -27,6 +29,9 @@ inline constexpr std::array<uint8_t, 256> kBase64Sextets = [] {
 
 // Lowercase hexadecimal.
 std::string HexEncode(std::string_view bytes);
+// The value of one hexadecimal digit in either case; -1 for any other
+// character.
+int HexDigit(char c);
 
 // Standard Base64 (RFC 4648 section 4, padded). Decoding ignores CR and LF
 // and refuses anything else that is not canonical padded Base64.
@@ -47,5 +52,23 @@ std::string Base64URLEncode(std::string_view bytes);
 // encoder produces (1, 3 or 6 characters in the last group). What it
 // decodes is a one-time-password secret, so it comes back as one.
 Result<SecretString> Base32Decode(std::string_view text);
+
+// Percent-decoding as URIs have it (RFC 3986): "%" and two hexadecimal
+// digits stand for a byte, and "+" for itself. nullopt when a "%" lacks its
+// two digits. What a URI carries may be a secret (an otpauth URI's), so it
+// comes back as one.
+std::optional<SecretString> PercentDecode(std::string_view text);
+
+// One piece of a URL query between "&"s, split at its first "=", both parts
+// still escaped (how to unescape them is the caller's: forms read "+" as a
+// space, otpauth URIs do not). hasValue is false when there is no "=".
+struct QueryPair {
+  std::string_view name;
+  std::string_view value;
+  bool hasValue = false;
+};
+// The pieces of query (what follows "?", without a "#" fragment), in order,
+// pointing into it. A trailing "&" adds no piece; "&&" adds an empty one.
+std::vector<QueryPair> SplitQuery(std::string_view query);
 
 }  // namespace vault

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vault {
@@ -134,6 +135,59 @@ TEST(Base32Decode, Rfc4648VectorsAndAppForms) {
     ASSERT_EQ(got.ok(), c.want != nullptr);
     if (got.ok()) {
       EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+// Written out as name, "=" when there is one, and value, between "|"s.
+TEST(SplitQuery, Cases) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a=1", "a=1|"},
+      {"a=1&b=2", "a=1|b=2|"},
+      {"flag&a=", "flag|a=|"},
+      {"a=1=2&=x", "a=1=2|=x|"},
+      {"a=1&", "a=1|"},
+      {"&&a", "||a|"},
+      {"a=%26+b", "a=%26+b|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string got;
+    for (const QueryPair& p : SplitQuery(c.in)) {
+      got += std::string(p.name) + (p.hasValue ? "=" : "") +
+             std::string(p.value) + "|";
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(PercentDecode, Cases) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> want;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a+b", "a+b"},
+      {"%41%62%2f%2F", "Ab//"},
+      {"%00", std::string(1, '\0')},
+      {"100%25", "100%"},
+      {"%", std::nullopt},
+      {"%4", std::nullopt},
+      {"a%4g", std::nullopt},
+      {"%%41", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::optional<SecretString> got = PercentDecode(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->Reveal(), *c.want);
     }
   }
 }

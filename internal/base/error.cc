@@ -187,4 +187,11 @@ void ResultMisuse(const char* what) {
   std::abort();
 }
 
+void Fatal(const char* what) {
+  std::fputs("fatal: ", stderr);
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
 }  // namespace vault

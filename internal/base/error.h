@@ -91,6 +91,12 @@ Error Wrap(const Error& err, std::string_view context);
 // optional and go on with whatever memory holds.
 [[noreturn]] void ResultMisuse(const char* what);
 
+// Ends the process with "fatal: " and what on standard error, for the few
+// failures there is no sensible way to go on from: the random source, or a
+// caller breaking a contract that a type cannot express. Going on would
+// mean weak keys or reading past a buffer. Never for bad input.
+[[noreturn]] void Fatal(const char* what);
+
 template <typename T>
 class [[nodiscard]] Result {
  public:

@@ -3,8 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -23,16 +21,6 @@ static_assert(kEd25519SecretSize == crypto_sign_ed25519_SECRETKEYBYTES);
 static_assert(kEd25519SignatureSize == crypto_sign_ed25519_BYTES);
 
 namespace {
-
-// Only for failures there is no sensible way to go on from: the random
-// source, or a caller breaking a contract that a type cannot express. Going
-// on would mean weak keys or reading past a buffer.
-[[noreturn]] void fatal(const char* what) {
-  std::fputs("fatal: ", stderr);
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 const unsigned char* bytes(std::string_view s) {
   // Some libraries refuse a null pointer even with length 0; an empty
@@ -101,7 +89,7 @@ void InitCrypto() {
   // sodium_init is itself idempotent and thread-safe; the static only saves
   // its lock on later calls.
   static const bool ready = sodium_init() >= 0;
-  if (!ready) fatal("cannot initialise libsodium (no usable random source)");
+  if (!ready) Fatal("cannot initialise libsodium (no usable random source)");
 }
 
 void RandomFill(unsigned char* p, size_t n) {
@@ -158,7 +146,7 @@ SecretBytes Hkdf(std::string_view secret, std::string_view label) {
 std::string HkdfRaw(std::string_view salt, std::string_view ikm,
                     std::string_view info, size_t length) {
   if (length == 0) return {};
-  if (length > kHkdfMaxLength) fatal("HKDF-SHA256: output length over 8160");
+  if (length > kHkdfMaxLength) Fatal("HKDF-SHA256: output length over 8160");
   std::string out(length, '\0');
   hkdfSha256(salt, ikm, info, reinterpret_cast<unsigned char*>(out.data()),
              length);
@@ -193,7 +181,7 @@ std::string Hmac(HashAlg alg, std::string_view key, std::string_view message) {
       return mac;
     }
   }
-  fatal("Hmac: unknown hash");
+  Fatal("Hmac: unknown hash");
 }
 
 std::string Sha256(std::string_view data) {
@@ -232,8 +220,8 @@ std::string SealNonce(std::string_view key, std::string_view nonce,
                       std::string_view plaintext, std::string_view ad) {
   // A wrong length here is a bug in the caller; going on would read past
   // the key or nonce, so stop in every build, not only with assertions on.
-  if (key.size() != kKeySize) fatal("SealNonce: key is not 32 bytes");
-  if (nonce.size() != kNonceSize) fatal("SealNonce: nonce is not 24 bytes");
+  if (key.size() != kKeySize) Fatal("SealNonce: key is not 32 bytes");
+  if (nonce.size() != kNonceSize) Fatal("SealNonce: nonce is not 24 bytes");
   std::string blob(kNonceSize + plaintext.size() + kTagSize, '\0');
   auto* p = reinterpret_cast<unsigned char*>(blob.data());
   std::memcpy(p, nonce.data(), kNonceSize);
@@ -282,7 +270,7 @@ Ed25519KeyPair GenerateEd25519() {
 }
 
 Ed25519KeyPair Ed25519FromSeed(std::string_view seed) {
-  if (seed.size() != kEd25519SeedSize) fatal("Ed25519: seed is not 32 bytes");
+  if (seed.size() != kEd25519SeedSize) Fatal("Ed25519: seed is not 32 bytes");
   InitCrypto();
   Ed25519KeyPair kp{std::string(kEd25519PublicSize, '\0'),
                     SecretBytes(kEd25519SecretSize)};
@@ -294,7 +282,7 @@ Ed25519KeyPair Ed25519FromSeed(std::string_view seed) {
 
 std::string Ed25519Sign(std::string_view secretKey, std::string_view message) {
   if (secretKey.size() != kEd25519SecretSize) {
-    fatal("Ed25519: secret key is not 64 bytes");
+    Fatal("Ed25519: secret key is not 64 bytes");
   }
   InitCrypto();
   std::string sig(kEd25519SignatureSize, '\0');

@@ -1,14 +1,11 @@
 #include "internal/server/api.h"
 
+#include "internal/base/encoding.h"
+
 namespace server {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vault::HexDigit;
 
 // Form decoding: "+" is a space and %XX a byte; a "%" without two hex
 // digits stays as it is.
@@ -18,10 +15,10 @@ std::string unescape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-               hexValue(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 &&
+               HexDigit(s[i + 2]) >= 0) {
       out.push_back(
-          static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+          static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -57,15 +54,10 @@ Reply StoreFailure() { return TextReply(500, "the database failed"); }
 
 std::optional<std::string> QueryParam(std::string_view query,
                                       std::string_view name) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view()
-                                          : query.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    if (unescape(pair.substr(0, eq)) != name) continue;
-    if (eq == std::string_view::npos) return std::string();
-    return unescape(pair.substr(eq + 1));
+  for (const vault::QueryPair& pair : vault::SplitQuery(query)) {
+    if (unescape(pair.name) != name) continue;
+    if (!pair.hasValue) return std::string();
+    return unescape(pair.value);
   }
   return std::nullopt;
 }

@@ -11,8 +11,6 @@
 #include <openssl/x509.h>
 
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -78,13 +76,6 @@ using bn = std::unique_ptr<BIGNUM, bnFree>;
 using bnCtx = std::unique_ptr<BN_CTX, bnCtxFree>;
 using pkey = std::unique_ptr<EVP_PKEY, pkeyFree>;
 
-[[noreturn]] void fatal(const char* what) {
-  std::fputs("fatal: ", stderr);
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
 const unsigned char* bytes(std::string_view s) {
   static const unsigned char kEmpty[1] = {0};
   return s.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(s.data());
@@ -100,7 +91,7 @@ Error failed(std::string_view what) {
 // Every input here is bounded far below this, by the key file and agent
 // message limits; the check keeps the casts to int honest.
 int intLength(std::string_view s) {
-  if (s.size() > INT_MAX / 2) fatal("ssh: input too long for OpenSSL");
+  if (s.size() > INT_MAX / 2) Fatal("ssh: input too long for OpenSSL");
   return static_cast<int>(s.size());
 }
 
@@ -456,7 +447,7 @@ Result<SecretBytes> ed25519FromPem(const EVP_PKEY* key) {
 
 Result<SecretBytes> aes256Ctr(const SecretBytes& key, std::string_view iv,
                               std::string_view in) {
-  if (key.size() != 32 || iv.size() != 16) fatal("aes256-ctr: key or iv size");
+  if (key.size() != 32 || iv.size() != 16) Fatal("aes256-ctr: key or iv size");
   return aesRun(EVP_aes_256_ctr(), key, iv, in, std::nullopt);
 }
 
@@ -464,7 +455,7 @@ Result<SecretBytes> aes256GcmOpen(const SecretBytes& key, std::string_view iv,
                                   std::string_view ciphertext,
                                   std::string_view tag) {
   if (key.size() != 32 || iv.size() != 12 || tag.size() != 16) {
-    fatal("aes256-gcm: key, iv or tag size");
+    Fatal("aes256-gcm: key, iv or tag size");
   }
   return aesRun(EVP_aes_256_gcm(), key, iv, ciphertext, tag);
 }

@@ -12,8 +12,11 @@
 namespace vault {
 namespace {
 
+using testing::Histories;
 using testing::NewVault;
 using testing::TempDir;
+using testing::Times;
+using testing::Versions;
 
 void put(Vault& v, std::string& id, const Item& item) {
   Result<Vault::PutResult> r = v.Put(id, item);
@@ -47,29 +50,6 @@ void fill(Vault& v, bool csvOnly) {
   put(v, gone, g);
   g.Deleted = true;
   put(v, gone, g);
-}
-
-// Every live entry by name, each version as its item JSON (and, with
-// times, its time).
-std::vector<std::vector<std::string>> histories(const Vault& v, bool times,
-                                                bool all = true) {
-  std::vector<std::vector<std::string>> out;
-  Result<std::vector<Entry>> live = v.latest(false);
-  EXPECT_TRUE(live.ok());
-  if (!live.ok()) return out;
-  for (const Entry& e : *live) {
-    out.emplace_back();
-    Result<std::vector<Entry>> h = v.History(e.ID);
-    EXPECT_TRUE(h.ok());
-    if (!h.ok()) continue;
-    for (const Entry& ver : *h) {
-      if (!all && ver.N != e.N) continue;
-      out.back().push_back(
-          (times ? ver.At.Format() + " " : "") +
-          std::string(ToJson(static_cast<const Item&>(ver)).Reveal()));
-    }
-  }
-  return out;
 }
 
 TEST(Export, CSVInBitwardensLayout) {
@@ -129,14 +109,18 @@ TEST(Export, ImportIntoAnEmptyVaultGivesTheSameItems) {
     ExportFormat format;
     ExportHistory history;
     bool csvOnly;  // the vault holds only what the format can carry
-    bool allVersions;
-    bool times;  // to the nanosecond
+    Versions versions;
+    Times times;
   };
   const Case cases[] = {
-      {ExportFormat::kJSON, ExportHistory::kAll, false, true, true},
-      {ExportFormat::kJSON, ExportHistory::kNewest, false, false, true},
-      {ExportFormat::kKeePassXML, ExportHistory::kAll, false, true, false},
-      {ExportFormat::kCSV, ExportHistory::kNewest, true, false, false},
+      {ExportFormat::kJSON, ExportHistory::kAll, false, Versions::kEvery,
+       Times::kShown},
+      {ExportFormat::kJSON, ExportHistory::kNewest, false, Versions::kNewest,
+       Times::kShown},
+      {ExportFormat::kKeePassXML, ExportHistory::kAll, false, Versions::kEvery,
+       Times::kLeftOut},
+      {ExportFormat::kCSV, ExportHistory::kNewest, true, Versions::kNewest,
+       Times::kLeftOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format) * 10 + static_cast<int>(c.history));
@@ -152,7 +136,7 @@ TEST(Export, ImportIntoAnEmptyVaultGivesTheSameItems) {
     ImportSummary imported = ImportFile(to, file);
     ASSERT_FALSE(imported.err) << imported.err.message();
     EXPECT_EQ(imported.imported, exported.entries);
-    EXPECT_EQ(histories(to, c.times), histories(from, c.times, c.allVersions));
+    EXPECT_EQ(Histories(to, c.times), Histories(from, c.times, c.versions));
   }
 }
 

@@ -14,8 +14,10 @@
 namespace vault {
 namespace {
 
+using testing::Histories;
 using testing::NewVault;
 using testing::TempDir;
+using testing::Times;
 
 std::string fixturePath(const std::string& name) {
   std::string here = __FILE__;
@@ -32,26 +34,6 @@ ImportSummary importFixture(Vault& v, const std::string& name) {
 ImportSummary importText(Vault& v, const std::string& text) {
   std::istringstream in(text);
   return ImportFile(v, in);
-}
-
-// Every live entry by name, each version as "<time> <item JSON>".
-std::vector<std::vector<std::string>> histories(const Vault& v) {
-  std::vector<std::vector<std::string>> out;
-  Result<std::vector<Entry>> live = v.latest(false);
-  EXPECT_TRUE(live.ok());
-  if (!live.ok()) return out;
-  for (const Entry& e : *live) {
-    out.emplace_back();
-    Result<std::vector<Entry>> h = v.History(e.ID);
-    EXPECT_TRUE(h.ok());
-    if (!h.ok()) continue;
-    for (const Entry& ver : *h) {
-      out.back().push_back(
-          ver.At.Format() + " " +
-          std::string(ToJson(static_cast<const Item&>(ver)).Reveal()));
-    }
-  }
-  return out;
 }
 
 TEST(SniffFormat, ByTheFirstByteThatCounts) {
@@ -111,13 +93,13 @@ TEST(ImportFile, EachFormatOnceAndNothingTheSecondTime) {
     ASSERT_TRUE(again.ok());
     ASSERT_TRUE(again->doc().Versions.has_value());
     EXPECT_EQ(again->doc().Versions->size(), c.versions);
-    const auto before = histories(*again);
+    const auto before = Histories(*again, Times::kShown);
 
     ImportSummary repeat = importFixture(*again, c.file);
     ASSERT_FALSE(repeat.err) << repeat.err.message();
     EXPECT_EQ(repeat.imported, 0);
     EXPECT_EQ(repeat.skipped, got.imported + got.skipped);
-    EXPECT_EQ(histories(*again), before);
+    EXPECT_EQ(Histories(*again, Times::kShown), before);
   }
 }
 

@@ -67,6 +67,27 @@ Vault NewVault(const TempDir& dir, const std::string& master,
   return std::move(*v);
 }
 
+std::vector<std::vector<std::string>> Histories(const Vault& v, Times times,
+                                                Versions versions) {
+  std::vector<std::vector<std::string>> out;
+  Result<std::vector<Entry>> live = v.latest(false);
+  EXPECT_TRUE(live.ok());
+  if (!live.ok()) return out;
+  for (const Entry& e : *live) {
+    out.emplace_back();
+    Result<std::vector<Entry>> h = v.History(e.ID);
+    EXPECT_TRUE(h.ok());
+    if (!h.ok()) continue;
+    for (const Entry& ver : *h) {
+      if (versions == Versions::kNewest && ver.N != e.N) continue;
+      out.back().push_back(
+          (times == Times::kShown ? ver.At.Format() + " " : "") +
+          std::string(ToJson(static_cast<const Item&>(ver)).Reveal()));
+    }
+  }
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

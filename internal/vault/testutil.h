@@ -59,6 +59,18 @@ Vault NewVault(const TempDir& dir, const std::string& master = "master",
                const std::string& server = "",
                const VaultOptions& options = {});
 
+// What Histories writes of each version: its time (to the nanosecond)
+// before its item, and every version or only the newest.
+enum class Times { kLeftOut, kShown };
+enum class Versions { kEvery, kNewest };
+
+// Every live entry, in the order latest gives them, as its versions' item
+// JSON, oldest first: what two vaults must agree on to hold the same
+// entries, whatever their ids. A vault that cannot list them fails the
+// test.
+std::vector<std::vector<std::string>> Histories(
+    const Vault& v, Times times, Versions versions = Versions::kEvery);
+
 // A new directory under TMPDIR (else the system's temporary directory)
 // whose name starts with prefix, 0700 where there are permission bits; ""
 // on failure.

@@ -14,32 +14,6 @@ constexpr std::string_view kScheme = "otpauth://";
 // hardly be a one-time password.
 constexpr int64_t kMaxPeriod = 86400;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of a query value; '+' stays as it is, since secrets and
-// numbers never hold one and labels are not read.
-std::optional<SecretString> percentDecode(std::string_view s) {
-  SecretString out = SecretString::WithCapacity(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexDigit(s[i + 1]);
-    const int lo = hexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 Result<SecretBytes> decodeSecret(std::string_view text) {
   SecretString compact = SecretString::WithCapacity(text.size());
   for (char c : text) {
@@ -61,7 +35,9 @@ std::optional<int64_t> parseNumber(std::string_view s) {
 // Applies one query parameter of the URI to p.
 Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
                      std::string_view rawValue) {
-  const std::optional<SecretString> decoded = percentDecode(rawValue);
+  // '+' stays as it is (no form decoding), since secrets and numbers never
+  // hold one and labels are not read.
+  const std::optional<SecretString> decoded = PercentDecode(rawValue);
   if (!decoded) return Errorf("totp: bad escape in parameter %q", name);
   const std::string_view value = decoded->Reveal();
   const std::string key = Lower(name);
@@ -120,15 +96,9 @@ Result<TotpParams> parseUri(std::string_view uri) {
   if (const size_t hash = query.find('#'); hash != std::string_view::npos) {
     query = query.substr(0, hash);
   }
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view()
-                                          : query.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    Error err =
-        applyParameter(p, sawSecret, pair.substr(0, eq), pair.substr(eq + 1));
+  for (const QueryPair& pair : SplitQuery(query)) {
+    if (!pair.hasValue) continue;
+    Error err = applyParameter(p, sawSecret, pair.name, pair.value);
     if (err) return err;
   }
   if (!sawSecret) return Errorf("totp: the URI has no secret");

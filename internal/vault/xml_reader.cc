@@ -60,6 +60,14 @@ class parser {
   Error cdata();
   Error charData();
   Error reference(std::string& out);
+  // name="value" (or in single quotes), and where its name starts, for
+  // the errors about it.
+  struct nameValue {
+    size_t at = 0;
+    std::string name;
+    std::string value;
+  };
+  Result<nameValue> nameAndValue();
   Result<std::string> attributeValue();
   Error content();
   // Appends s[from, to) with CR LF and lone CR read as LF.
@@ -165,27 +173,20 @@ Error parser::declaration() {
       break;
     }
     if (pos_ == before) return fail(pos_, "white space expected");
-    const size_t nameAt = pos_;
-    Result<std::string> key = name();
-    if (!key.ok()) return key.error();
-    skipSpace();
-    if (!at("=")) return fail(pos_, "\"=\" expected");
-    ++pos_;
-    skipSpace();
-    Result<std::string> value = attributeValue();
-    if (!value.ok()) return value.error();
-    if (*key == "version") {
-      if (!value->starts_with("1.")) return fail(nameAt, "not XML 1.x");
+    Result<nameValue> a = nameAndValue();
+    if (!a.ok()) return a.error();
+    if (a->name == "version") {
+      if (!a->value.starts_with("1.")) return fail(a->at, "not XML 1.x");
       sawVersion = true;
-    } else if (*key == "encoding") {
-      std::string enc = *value;
+    } else if (a->name == "encoding") {
+      std::string enc = a->value;
       std::transform(enc.begin(), enc.end(), enc.begin(),
                      [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
       if (enc != "UTF-8" && enc != "UTF8") {
-        return fail(nameAt, "an encoding other than UTF-8");
+        return fail(a->at, "an encoding other than UTF-8");
       }
-    } else if (*key != "standalone") {
-      return fail(nameAt, "an unknown member of the XML declaration");
+    } else if (a->name != "standalone") {
+      return fail(a->at, "an unknown member of the XML declaration");
     }
   }
   if (!sawVersion) return fail(start, "an XML declaration without a version");
@@ -256,6 +257,22 @@ Error parser::reference(std::string& out) {
   return Error();
 }
 
+Result<parser::nameValue> parser::nameAndValue() {
+  nameValue a;
+  a.at = pos_;
+  Result<std::string> key = name();
+  if (!key.ok()) return key.error();
+  skipSpace();
+  if (!at("=")) return fail(pos_, "\"=\" expected");
+  ++pos_;
+  skipSpace();
+  Result<std::string> value = attributeValue();
+  if (!value.ok()) return value.error();
+  a.name = std::move(*key);
+  a.value = std::move(*value);
+  return a;
+}
+
 // Between quotes: references decoded, white space characters read as
 // spaces (after line ends are read as one LF), as XML normalises them.
 Result<std::string> parser::attributeValue() {
@@ -303,19 +320,12 @@ Error parser::startTag() {
     skipSpace();
     if (at("/>") || at(">")) break;
     if (pos_ == before) return fail(pos_, "white space expected");
-    const size_t nameAt = pos_;
-    Result<std::string> key = name();
-    if (!key.ok()) return key.error();
-    skipSpace();
-    if (!at("=")) return fail(pos_, "\"=\" expected");
-    ++pos_;
-    skipSpace();
-    Result<std::string> value = attributeValue();
-    if (!value.ok()) return value.error();
-    if (e.attribute(*key) != nullptr) {
-      return fail(nameAt, "an attribute given twice");
+    Result<nameValue> a = nameAndValue();
+    if (!a.ok()) return a.error();
+    if (e.attribute(a->name) != nullptr) {
+      return fail(a->at, "an attribute given twice");
     }
-    e.attributes.emplace_back(std::move(*key), std::move(*value));
+    e.attributes.emplace_back(std::move(a->name), std::move(a->value));
   }
   const bool empty = at("/>");
   pos_ += empty ? 2 : 1;

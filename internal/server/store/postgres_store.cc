@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "internal/base/encoding.h"
+#include "internal/server/store/connection_pool.h"
 #include "internal/server/store/put_plan.h"
 #include "internal/server/store/schema.h"
 #include "internal/server/store/server_time.h"
@@ -590,47 +589,15 @@ class PostgresStore final : public Store {
   // Runs fn on a pooled connection; a connection that broke is dropped.
   // At most kMaxConnections are open; a caller past that waits for one.
   Error with(const std::function<Error(PGconn*)>& fn) {
-    Conn c;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      freed_.wait(lock,
-                  [this] { return !idle_.empty() || open_ < kMaxConnections; });
-      if (!idle_.empty()) {
-        c = std::move(idle_.back());
-        idle_.pop_back();
-      } else {
-        ++open_;
-      }
-    }
-    if (c == nullptr) {
-      Result<Conn> opened = connect(uri_);
-      if (!opened.ok()) {
-        release(nullptr);
-        return opened.error();
-      }
-      c = std::move(*opened);
-    }
-    Error err = fn(c.get());
-    const bool reusable = PQstatus(c.get()) == CONNECTION_OK &&
-                          PQtransactionStatus(c.get()) == PQTRANS_IDLE &&
-                          PQpipelineStatus(c.get()) == PQ_PIPELINE_OFF;
-    if (!reusable) c.reset();
-    release(std::move(c));
+    Result<Conn> c = pool_.Take([this] { return connect(uri_); });
+    if (!c.ok()) return c.error();
+    Error err = fn(c->get());
+    const bool reusable = PQstatus(c->get()) == CONNECTION_OK &&
+                          PQtransactionStatus(c->get()) == PQTRANS_IDLE &&
+                          PQpipelineStatus(c->get()) == PQ_PIPELINE_OFF;
+    if (!reusable) c->reset();
+    pool_.Give(std::move(*c));
     return err;
-  }
-
-  // Puts a connection back, or with none (a broken one, closed) gives up
-  // its place.
-  void release(Conn c) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (c != nullptr) {
-        idle_.push_back(std::move(c));
-      } else {
-        --open_;
-      }
-    }
-    freed_.notify_one();
   }
 
  public:
@@ -658,10 +625,7 @@ class PostgresStore final : public Store {
  private:
   const std::string uri_;
   std::atomic<Micros> lastForget_{0};
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::vector<Conn> idle_;
-  int open_ = 0;
+  ConnectionPool<Conn> pool_{kMaxConnections};
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "internal/port/disk_file.h"
+#include "internal/server/store/connection_pool.h"
 #include "internal/server/store/put_plan.h"
 #include "internal/server/store/schema.h"
 #include "internal/server/store/server_time.h"
@@ -561,51 +562,17 @@ class SqliteStore final : public Store {
   // waits for one.
   Error read(const std::function<Error(sqlite3*)>& fn) {
     if (memory_) return writer_.Run(fn);
-    Conn c;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      freed_.wait(lock,
-                  [this] { return !idle_.empty() || readers_ < kMaxReaders; });
-      if (!idle_.empty()) {
-        c = std::move(idle_.back());
-        idle_.pop_back();
-      } else {
-        ++readers_;
-      }
-    }
-    if (c == nullptr) {
-      Result<Conn> opened = openConn(path_, true);
-      if (!opened.ok()) {
-        giveBack(nullptr);
-        return opened.error();
-      }
-      c = std::move(*opened);
-    }
-    Error err = fn(c.get());
-    giveBack(std::move(c));
+    Result<Conn> c = readers_.Take([this] { return openConn(path_, true); });
+    if (!c.ok()) return c.error();
+    Error err = fn(c->get());
+    readers_.Give(std::move(*c));
     return err;
-  }
-
-  // Puts a read connection back, or with none gives up its place.
-  void giveBack(Conn c) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (c != nullptr) {
-        idle_.push_back(std::move(c));
-      } else {
-        --readers_;
-      }
-    }
-    freed_.notify_one();
   }
 
   const std::string path_;
   const bool memory_;
   vault::FileLock lock_;  // held by a serve, else empty
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::vector<Conn> idle_;
-  int readers_ = 0;     // read connections open, idle or in use
+  ConnectionPool<Conn> readers_{kMaxReaders};
   GroupWriter writer_;  // last: its thread stops before the rest goes
 };
 
