@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            owned)) {
     return 0;
   }
-  check(!v.UnlockWith(vault::SecretBytes(std::string(32, 'k')),
-                      vault::SecretBytes(std::string(32, 'a'))));
+  check(!v.UnlockWith(std::string(32, 'k'), std::string(32, 'a')));
   for (bool deleted : {false, true}) {
     vault::Result<std::vector<vault::Entry>> list = v.latest(deleted);
     check(list.ok());  // with the key held, nothing fails as a whole

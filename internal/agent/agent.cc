@@ -157,10 +157,9 @@ bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
     IgnoreError(conn.send(reply(kReplyNo)));
     return false;
   }
-  std::string keys = reply(kReplyYes, s.keys.Reveal());
-  // A client that went away is its own loss; the agent goes on.
-  IgnoreError(conn.send(keys));
-  WipeString(keys);
+  // Straight from the locked pages. A client that went away is its own
+  // loss; the agent goes on.
+  IgnoreError(conn.send(reply(kReplyYes), s.keys.Reveal()));
   return true;
 }
 
@@ -232,10 +231,9 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
     WipeString(keys);
     return Errorf("agent: unexpected reply");
   }
-  SecretBytes vk(std::string_view(keys).substr(1, kKeySize));
-  SecretBytes auth(std::string_view(keys).substr(1 + kKeySize, kKeySize));
+  Error err = v->UnlockWith(std::string_view(keys).substr(1, kKeySize),
+                            std::string_view(keys).substr(1 + kKeySize));
   WipeString(keys);
-  Error err = v->UnlockWith(std::move(vk), std::move(auth));
   if (err) return err;
   return std::optional<Vault>(std::move(*v));
 }

@@ -19,8 +19,8 @@ namespace {
 
 // Writes "key": <auth key as Base64> without leaving an unwiped copy of the
 // Base64 text behind.
-void writeKey(json::Writer& w, std::string_view name, const SecretBytes& key) {
-  std::string text = Base64Encode(key.Reveal());
+void writeKey(json::Writer& w, std::string_view name, std::string_view key) {
+  std::string text = Base64Encode(key);
   w.Key(name);
   w.String(text);
   WipeString(text);
@@ -34,7 +34,7 @@ size_t bodyBound(const Header& header, std::string_view text) {
               header.WrappedKey.value_or("").size());
 }
 
-std::string registerBody(const SecretBytes& auth, std::string_view code,
+std::string registerBody(std::string_view auth, std::string_view code,
                          const Header& header) {
   json::Writer w = json::Writer::Compact();
   w.Reserve(bodyBound(header, code));
@@ -48,8 +48,8 @@ std::string registerBody(const SecretBytes& auth, std::string_view code,
   return w.Take();
 }
 
-std::string passwordBody(const SecretBytes& newAuth, std::string_view email,
-                         const Header& header, const SecretBytes& oldAuth) {
+std::string passwordBody(std::string_view newAuth, std::string_view email,
+                         const Header& header, std::string_view oldAuth) {
   json::Writer w = json::Writer::Compact();
   w.Reserve(bodyBound(header, email));
   w.BeginObject();
@@ -97,7 +97,7 @@ Error checkSameAccount(const Vault& v, const std::string& path,
 
 Error Register(const Vault& v, const Context& ctx, std::string_view code) {
   return callRaw(ctx, "POST", v.Server() + "/v1/register", "",
-                 registerBody(v.Auth(), code, v.doc().Header), nullptr)
+                 registerBody(v.Auth().Reveal(), code, v.doc().Header), nullptr)
       .err;
 }
 
@@ -154,8 +154,8 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
   Result<DerivedKeys> keys = Derive(master, kdf);
   if (!keys.ok()) return keys.error();
   LoginResult out;
-  r = call(ctx, "POST", base + "/v1/login", "", LoginBody(keys->auth, email),
-           &out.resp);
+  r = call(ctx, "POST", base + "/v1/login", "",
+           LoginBody(keys->auth.Reveal(), email), &out.resp);
   if (r.err) return r.err;
   out.auth = std::move(keys->auth);
   out.enc = std::move(keys->enc);
@@ -243,16 +243,22 @@ Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster,
   next.KDF = std::move(kdf);
   next.WrappedKey =
       seal(keys->enc.Reveal(), v.VaultKey().Reveal(), kVaultKeyLabel);
+  // Held as the vault holds its keys, and made before the server hears of
+  // the change, so that nothing fails after it has.
+  Result<LockedBytes> auth = LockedBytes::Copy(
+      keys->auth.Reveal(), LockedBytes::Locking::kWherePossible);
+  if (!auth.ok()) return auth.error();
   if (!v.Server().empty()) {
-    CallResult r =
-        callRaw(ctx, "POST", v.Server() + "/v1/password", "",
-                passwordBody(keys->auth, next.Email, next, v.Auth()), nullptr);
+    CallResult r = callRaw(
+        ctx, "POST", v.Server() + "/v1/password", "",
+        passwordBody(keys->auth.Reveal(), next.Email, next, v.Auth().Reveal()),
+        nullptr);
     if (r.err) return r.err;
     // The server has revoked the account's tokens.
     if (ctx.sessions != nullptr) ctx.sessions->Forget(v);
   }
   VaultInternal::doc(v).Header = std::move(next);
-  VaultInternal::setAuth(v, std::move(keys->auth));
+  VaultInternal::setAuth(v, std::move(*auth));
   return v.Save();
 }
 

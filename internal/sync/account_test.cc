@@ -48,6 +48,9 @@ class AccountTest : public ::testing::Test {
   static std::string b64(const SecretBytes& key) {
     return Base64Encode(key.Reveal());
   }
+  static std::string b64(const LockedBytes& key) {
+    return Base64Encode(key.Reveal());
+  }
 
   FakeServer fake;
   TempDir dirA, dirB;

@@ -73,8 +73,8 @@ void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
 
 }  // namespace
 
-std::string LoginBody(const SecretBytes& auth, std::string_view email) {
-  std::string key = Base64Encode(auth.Reveal());
+std::string LoginBody(std::string_view auth, std::string_view email) {
+  std::string key = Base64Encode(auth);
   json::Writer w = json::Writer::Compact();
   // Sized so that no reallocation leaves a copy of the key behind.
   w.Reserve(64 + key.size() + 6 * email.size());
@@ -94,8 +94,9 @@ namespace {
 // whether the server takes batch pushes.
 Result<loginResp> loginReply(const Vault& v, const Context& ctx) {
   loginResp resp;
-  CallResult r = call(ctx, "POST", v.Server() + "/v1/login", "",
-                      LoginBody(v.Auth(), v.doc().Header.Email), &resp);
+  CallResult r =
+      call(ctx, "POST", v.Server() + "/v1/login", "",
+           LoginBody(v.Auth().Reveal(), v.doc().Header.Email), &resp);
   if (r.status == 401 && r.err) {
     return Errorf(
         "%w (if the master password was changed on another device, run 'ks "

@@ -105,10 +105,11 @@ class Vault {
   const std::string& Server() const;
   const std::string& path() const;
   const vault::file& doc() const;
-  const SecretBytes& Auth() const;
-  // The unsealed vault key; empty until unlocked. Only an agent, which
-  // holds it for later commands, has reason to read it.
-  const SecretBytes& VaultKey() const;
+  // The auth key and the unsealed vault key; empty until unlocked. Only an
+  // agent, which holds the keys for later commands, has reason to read the
+  // vault key.
+  const LockedBytes& Auth() const;
+  const LockedBytes& VaultKey() const;
 
   // Derives the keys from master and unseals the vault key. On error the
   // vault is left as it was.
@@ -117,8 +118,9 @@ class Vault {
   // when kdf is the header's, so that the costly derivation runs once.
   Error unlock(std::string_view master, const KDF& kdf, DerivedKeys keys);
   // Unlocks with keys derived earlier (by an agent): no key derivation.
-  // Both must have 32 bytes; on error the vault is left as it was.
-  Error UnlockWith(SecretBytes vaultKey, SecretBytes auth);
+  // Both must have 32 bytes; the vault keeps copies. On error the vault is
+  // left as it was.
+  Error UnlockWith(std::string_view vaultKey, std::string_view auth);
 
   // Writes the whole document to a temporary file beside path (0600,
   // flushed to disk) and renames it over path, creating missing directories

@@ -24,7 +24,7 @@ struct VaultInternal {
   static file& doc(Vault& v);
   // Takes auth as the vault's auth key, as a master-password change does:
   // the vault key stays. Memory only: the caller saves.
-  static void setAuth(Vault& v, SecretBytes auth);
+  static void setAuth(Vault& v, LockedBytes auth);
   // The sink the vault was opened with, for the warnings of operations on
   // it that live outside the store (what a sync leaves out).
   static const WarningSink& warnings(const Vault& v);
