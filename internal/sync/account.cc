@@ -113,6 +113,11 @@ SyncCounts Attach(Vault& v, const Context& ctx, std::string_view server,
     out.err = err;
     return out;
   }
+  // A save that must fail is found out before an account is made for it.
+  if (Error err = v.CheckWritable()) {
+    out.err = err;
+    return out;
+  }
   // Register takes the server from the vault; until the save, only memory
   // has it, and every failure before then takes it back out.
   file& doc = VaultInternal::doc(v);
@@ -234,6 +239,8 @@ Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster) {
 Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster,
                    const KdfCosts& costs) {
   if (v.VaultKey().size() != kKeySize) return Errorf("vault is not unlocked");
+  // Before the server hears of a password the file could not then keep.
+  if (Error err = v.CheckWritable()) return err;
   KDF kdf = NewKDF(costs);
   Result<DerivedKeys> keys = Derive(newMaster, kdf);
   if (!keys.ok()) return keys.error();

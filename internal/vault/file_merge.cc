@@ -68,8 +68,10 @@ const T& threeWay(const T& ours, const T& theirs, const T& base, Same same) {
 
 Result<std::vector<moved>> saveMerging(Vault& v) {
   VaultImpl& d = VaultImpl::of(v);
+  if (Error err = v.CheckWritable()) return err;
   Result<FileLock> lock = d.disk.lock(d.options.lockWait);
   if (!lock.ok()) return lock.error();
+  d.disk.removeLeftovers();
   Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();
   std::vector<moved> moves;

@@ -155,6 +155,13 @@ Error Vault::Save() {
   return saved.ok() ? Error() : saved.error();
 }
 
+Error Vault::CheckWritable() const {
+  // A rename would replace it all the same; the owner's missing write
+  // permission says it is to stay as it is.
+  if (IsReadOnlyFile(path())) return Errorf("%s: %w", path(), kReadOnlyVault);
+  return Error();
+}
+
 void VaultImpl::remember(FileIdentity identity,
                          std::shared_ptr<const FileBytes> bytes,
                          const Header& header, const std::string& server,
