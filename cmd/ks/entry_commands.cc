@@ -66,8 +66,7 @@ Result<std::string> typedPassword(Io& io) {
   return std::string(pw->Reveal());
 }
 
-// Sets the item's password as the changes ask; generated ones are shown on
-// io.err, the only time they are.
+// Sets the item's password as the changes ask.
 Error newPassword(Io& io, const ItemChanges& changes, bool adding, Item& item) {
   switch (changes.password) {
     case NewPassword::kGenerate:
@@ -89,8 +88,11 @@ Error newPassword(Io& io, const ItemChanges& changes, bool adding, Item& item) {
       return Error();
     }
   }
-  io.err << "generated password: " << item.Password << "\n" << std::flush;
   return Error();
+}
+
+bool generates(NewPassword p) {
+  return p == NewPassword::kGenerate || p == NewPassword::kPhrase;
 }
 
 // add and edit share everything but how the item starts.
@@ -129,6 +131,11 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
     return Error();
   }
   Result<vault::Vault::PutResult> put = v->Put(before.ID, item);
+  // The only time a generated password is shown, so only once it is
+  // stored: one shown for a save that failed would be taken into use.
+  if (put.ok() && generates(changes->password)) {
+    io.err << "generated password: " << item.Password << "\n" << std::flush;
+  }
   vault::WipeItem(item);
   if (!put.ok()) return put.error();
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;
