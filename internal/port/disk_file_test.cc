@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -184,7 +185,7 @@ TEST(RemoveStaleTemporaries, RemovesOnlyOldFilesOfOurNaming) {
       {"vault.json.tmp-", false},
       {"vault.json.tmp-abc", false},
       {"vault.json.tmp-aZ09X!", false},
-      {"vault.json.tmp-4242-7-0A1B2C3D", false},
+      {"vault.json.tmp-4242-7-0a1b2c3g", false},
       {"vault.json.tmp-notes.txt", false},
       {"other.json" + ours, false},
   };
@@ -199,7 +200,10 @@ TEST(RemoveStaleTemporaries, RemovesOnlyOldFilesOfOurNaming) {
       std::string(kIsWindows ? ".tmp-1-2-00000000" : ".tmp-Fresh1");
   testing::WriteFile(dir.file(fresh), "busy");
   ASSERT_TRUE(testing::MakeDir(dir.file("vault.json.tmp-dir000")));
-  fs::last_write_time(dir.file("vault.json.tmp-dir000"), twoHoursAgo);
+  // Windows may refuse a directory's time; it is passed over there by its
+  // attributes, whatever its age.
+  std::error_code refused;
+  fs::last_write_time(dir.file("vault.json.tmp-dir000"), twoHoursAgo, refused);
   if (!kIsWindows) {
     fs::create_symlink(dir.file("vault.json" + ours),
                        dir.file("vault.json.tmp-link00"));
