@@ -21,8 +21,8 @@
 namespace vault {
 
 // A save takes moments; a temporary file left this long ago belongs to a
-// writer that was killed, not to one still busy (a program of another
-// version might write without the lock).
+// writer that was killed, not to one still busy. The lock alone would not
+// tell: readers write the name cache without it.
 inline constexpr std::chrono::hours kLeftoverAge{1};
 
 // What was last read from or written to the path.
