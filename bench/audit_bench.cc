@@ -97,7 +97,8 @@ struct Setup {
     if (!made.ok()) std::abort();
     for (int i = 0; i < kEntries; ++i) {
       const std::string n = std::to_string(i);
-      vault::Item item{"site " + n, "user" + n, password(i),
+      vault::Item item{"site " + n, "user" + n,
+                       vault::SecretString(password(i)),
                        "https://site" + n + ".example.com"};
       if (!made->append("", item).ok()) std::abort();
     }

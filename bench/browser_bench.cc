@@ -33,7 +33,7 @@ class Served {
     if (!v.ok()) std::abort();
     for (int e = 0; e < kEntries; ++e) {
       const std::string n = std::to_string(e);
-      vault::Item item{"site-" + n, "user", "pw-" + n,
+      vault::Item item{"site-" + n, "user", vault::SecretString("pw-" + n),
                        "https://site-" + n + ".example/login"};
       vault::Result<vault::Vault::PutResult> put = v->append("", item);
       if (!put.ok()) std::abort();

@@ -43,13 +43,14 @@ struct Sized {
     const int rounds = versions == 1 ? 1 : kPerEntry;
     std::vector<std::string> ids;
     for (int e = 0; e < entries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user", "pw-0"};
+      vault::Item item{"entry-" + std::to_string(e), "user",
+                       vault::SecretString("pw-0")};
       ids.push_back(v.append("", item)->id);
     }
     for (int round = 1; round < rounds; ++round) {
       for (int e = 0; e < entries; ++e) {
         vault::Item item{"entry-" + std::to_string(e), "user",
-                         "pw-" + std::to_string(round)};
+                         vault::SecretString("pw-" + std::to_string(round))};
         if (!v.append(ids[e], item).ok()) std::abort();
       }
     }
@@ -129,7 +130,8 @@ BENCHMARK(BM_History)->Apply(sizes);
 void BM_Put(benchmark::State& state) {
   Sized& s = sized(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto r = s.v.Put(s.someId, vault::Item{"entry-x", "user", "x"});
+    auto r = s.v.Put(s.someId,
+                     vault::Item{"entry-x", "user", vault::SecretString("x")});
     if (!r.ok()) state.SkipWithError("put failed");
   }
 }

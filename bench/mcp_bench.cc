@@ -1,14 +1,16 @@
 // One ks-mcp process on a vault of 20,000 entries (default key-derivation
 // costs), as an assistant keeps it running: the round trip of get_entry by
 // name, list_entries and add_entry over its standard input and output,
-// each after one untimed call. The counter server_peak_MiB is the server's
-// peak resident memory so far.
+// each after one untimed call, and list_entries filtered by a query that one
+// entry's name holds. The counter p99_ms is the 99th percentile of the
+// round trips, server_peak_MiB the server's peak resident memory so far.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +34,8 @@ class Served {
         vault::Create(vaultPath_, "b@example.com", kMaster, "");
     if (!v.ok()) std::abort();
     for (int e = 0; e < kEntries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user", "pw"};
+      vault::Item item{"entry-" + std::to_string(e), "user",
+                       vault::SecretString("pw")};
       if (!v->append("", item).ok()) std::abort();
     }
     if (v->Save()) std::abort();
@@ -153,6 +156,7 @@ void timeTool(benchmark::State& state, const std::string& name,
     state.SkipWithError("ks-mcp did not answer the call");
     return;
   }
+  std::vector<double> times;
   for (auto _ : state) {
     const std::string arguments = argumentsFor();
     const auto start = std::chrono::steady_clock::now();
@@ -165,6 +169,11 @@ void timeTool(benchmark::State& state, const std::string& name,
       return;
     }
     state.SetIterationTime(secs);
+    times.push_back(secs);
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["p99_ms"] = times[(times.size() - 1) * 99 / 100] * 1e3;
   }
   state.counters["server_peak_MiB"] = s.peakMiB();
 }
@@ -177,7 +186,7 @@ void BM_McpGetEntry(benchmark::State& state) {
 BENCHMARK(BM_McpGetEntry)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(50);
+    ->Iterations(200);
 
 void BM_McpListEntries(benchmark::State& state) {
   timeTool(state, "list_entries", [] { return std::string("{}"); });
@@ -186,6 +195,16 @@ BENCHMARK(BM_McpListEntries)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20);
+
+void BM_McpListFiltered(benchmark::State& state) {
+  const std::string arguments =
+      R"({"query":"entry-)" + std::to_string(kEntries / 3) + R"("})";
+  timeTool(state, "list_entries", [&] { return arguments; });
+}
+BENCHMARK(BM_McpListFiltered)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 
 // Last, since each call leaves the vault one entry bigger; every entry it
 // adds has a new name.

@@ -33,7 +33,9 @@ struct Fixture {
     vault::Result<vault::Vault> v =
         vault::Create(vaultPath, "b@example.com", kMaster, "");
     if (!v.ok()) std::abort();
-    if (!v->Put("", vault::Item{"github", "octo", "hunter2"}).ok())
+    if (!v->Put("",
+                vault::Item{"github", "octo", vault::SecretString("hunter2")})
+             .ok())
       std::abort();
     FILE* f = std::fopen(passwordFile.c_str(), "w");
     if (f == nullptr) std::abort();

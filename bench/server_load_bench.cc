@@ -94,7 +94,7 @@ std::string openAccount(Conn& c, int client) {
   }
   vault::loginResp resp;
   if (vault::FromJson(reply, resp)) std::exit(4);
-  return resp.Token;
+  return std::string(resp.Token.Reveal());
 }
 
 double percentile(std::vector<double>& ms, double p) {

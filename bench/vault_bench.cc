@@ -26,12 +26,14 @@ vault::Vault bigVault(const std::string& path, int entries, int perEntry) {
   if (!v.ok()) std::abort();
   std::vector<std::string> ids;
   for (int e = 0; e < entries; ++e) {
-    vault::Item item{"entry-" + std::to_string(e), "user", "password-" + std::to_string(e)};
+    vault::Item item{"entry-" + std::to_string(e), "user",
+                     vault::SecretString("password-" + std::to_string(e))};
     ids.push_back(v->append("", item)->id);
   }
   for (int round = 1; round < perEntry; ++round) {
     for (int e = 0; e < entries; ++e) {
-      vault::Item item{"entry-" + std::to_string(e), "user", "pw-" + std::to_string(round)};
+      vault::Item item{"entry-" + std::to_string(e), "user",
+                       vault::SecretString("pw-" + std::to_string(round))};
       if (!v->append(ids[e], item).ok()) std::abort();
     }
   }
@@ -81,7 +83,8 @@ void BM_Put(benchmark::State& state) {
   Big& b = big();
   std::string id = b.v.find("entry-7", false)->ID;
   for (auto _ : state) {
-    auto r = b.v.Put(id, vault::Item{"entry-7", "user", "x"});
+    auto r =
+        b.v.Put(id, vault::Item{"entry-7", "user", vault::SecretString("x")});
     if (!r.ok()) state.SkipWithError("put failed");
   }
 }
@@ -96,7 +99,10 @@ void BM_SaveAfterAnotherWriter(benchmark::State& state) {
   const std::string id = b.v.find("entry-8", false)->ID;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!other->Put(id, vault::Item{"entry-8", "user", "y"}).ok()) std::abort();
+    if (!other
+             ->Put(id, vault::Item{"entry-8", "user", vault::SecretString("y")})
+             .ok())
+      std::abort();
     state.ResumeTiming();
     if (b.v.Save()) state.SkipWithError("save failed");
   }

@@ -17,6 +17,7 @@
 #include "internal/browser/host.h"
 #include "internal/json/json.h"
 #include "internal/vault/site.h"
+#include "internal/vault/vault_access_internal.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ struct Fixture {
       vault::Item item;
       item.Name = url;
       item.Username = "u";
-      item.Password = "p&<>";
+      item.Password = vault::SecretString("p&<>");
       item.URL = url;
-      item.TOTP = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+      item.TOTP = vault::SecretString("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
       Check(v.Put("", item).ok());
     }
   }

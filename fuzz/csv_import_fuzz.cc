@@ -26,7 +26,7 @@ struct Fixture {
     vault::Item item;
     item.Name = "GitHub";
     item.Username = "me";
-    item.Password = "p";
+    item.Password = vault::SecretString("p");
     item.URL = "https://github.com";
     Check(v.Put("", item).ok());
     base = v.doc();

@@ -20,7 +20,7 @@ void checkParsed(const vault::ParsedExport& parsed) {
   for (const vault::ImportedEntry& e : parsed.entries) {
     check(!e.revisions.empty());
     for (const vault::ImportedEntry::Revision& r : e.revisions) {
-      const std::string json = vault::ToJson(r.item);
+      const std::string json(vault::ToJson(r.item).Reveal());
       vault::Item back;
       check(!vault::FromJson(json, back));
       check(vault::ToJson(back) == json);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entries.emplace_back();
     for (size_t n = 0; n < e.revisions.size(); ++n) {
       vault::Entry v;
-      static_cast<vault::Item&>(v) = e.revisions[n].item;
+      static_cast<vault::Item&>(v) = e.revisions[n].item.Clone();
       v.ID = "e" + std::to_string(i);
       v.N = static_cast<int64_t>(n) + 1;
       entries.back().push_back(std::move(v));

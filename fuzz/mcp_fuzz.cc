@@ -41,16 +41,17 @@ struct Fixture {
     for (const char* name : {"GitHub", "mail", "twin", "Twin"}) {
       vault::Item item;
       item.Name = name;
-      item.Password = "p&<>";
+      item.Password = vault::SecretString("p&<>");
       item.URL = "https://example.com";
       // One entry has a one-time secret, for the code it shows; another a
       // hidden field and a tag, for what is asked before they are shown and
       // what finds them.
-      if (std::string_view(name) == "GitHub") item.TOTP = "JBSWY3DPEHPK3PXP";
+      if (std::string_view(name) == "GitHub")
+        item.TOTP = vault::SecretString("JBSWY3DPEHPK3PXP");
       if (std::string_view(name) == "mail") {
         item.Fields.resize(1);
         item.Fields[0].Name = "PIN";
-        item.Fields[0].Value = "4711";
+        item.Fields[0].Value = vault::SecretString("4711");
         item.Fields[0].Hidden = true;
         item.Tags = {"work"};
       }

@@ -1,10 +1,12 @@
-// The name cache's plaintext over arbitrary bytes. What reads back must
-// write and read back the same; then the input, sealed under a small vault's
-// key as that vault's cache, must leave every decrypted reading as it is
-// without a cache. The first byte ties the cache to the vault file and puts
-// the vault's own entries, numbers and nonces under the fuzzed names and
-// flags, so that the entry checks pass and only decryption can tell.
-// Nothing may crash.
+// The name cache's frame plaintext over arbitrary bytes. What reads back
+// must write and read back the same; then the input, sealed under a small
+// vault's key as that vault's cache, must leave every decrypted reading as
+// it is without a cache. The first byte ties the cache to the vault file,
+// puts the vault's own entries, numbers and nonces under the fuzzed names
+// and flags, so that the entry checks pass and only decryption can tell,
+// and chooses whether the input is the cache's only frame or a frame
+// appended after another, and whether one bit of the file, at a place it
+// picks, is flipped. Nothing may crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +42,7 @@ std::string readings(vault::Vault& v) {
   for (bool deleted : {false, true}) {
     vault::Result<std::vector<vault::Entry>> all = v.latest(deleted);
     Check(all.ok());
-    out += vault::ToJson(*all);
+    out += vault::ToJson(*all).Reveal();
     vault::Result<std::vector<vault::Entry>> listed = v.summaries(deleted);
     Check(listed.ok());
   }
@@ -60,9 +62,15 @@ const Small& small() {
     std::string dir;
     vault::Vault v = fuzzing::NewVault("name-cache", dir);
     s.path = dir + "/vault.json";
-    const std::string id = v.Put("", vault::Item{"alpha", "u", "p"})->id;
-    Check(v.Put("", vault::Item{"beta", "u", "p", "https://b"}).ok());
-    Check(v.Put(id, vault::Item{"alpha", "", "p2", "", "", true}).ok());
+    const std::string id =
+        v.Put("", vault::Item{"alpha", "u", vault::SecretString("p")})->id;
+    Check(v.Put("",
+                vault::Item{"beta", "u", vault::SecretString("p"), "https://b"})
+              .ok());
+    Check(
+        v.Put(id,
+              vault::Item{"alpha", "", vault::SecretString("p2"), "", {}, true})
+            .ok());
     s.key = vault::SecretBytes(v.VaultKey().Reveal());
     for (const vault::Version& ver : *std::as_const(v).doc().Versions) {
       Small::newest one{ver.EntryID, ver.N,
@@ -90,11 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1,
                               size - 1);
-  vault::Result<vault::NameCacheContent> c = vault::DecodeNameCache(text);
+  vault::Result<vault::NameCacheContent> c =
+      vault::DecodeNameCache(std::string(text));
   if (!c.ok()) return 0;
   const std::string again = vault::EncodeNameCache(*c);
   vault::Result<vault::NameCacheContent> back = vault::DecodeNameCache(again);
-  Check(back.ok() && vault::EncodeNameCache(*back).size() == again.size() &&
+  Check(back.ok() && vault::EncodeNameCache(*back) == again &&
         back->entries.size() == c->entries.size());
 
   if (data[0] & 1) {
@@ -104,21 +113,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c->identity = **id;
   }
   if (data[0] & 2) {
-    vault::NameIndex adopted;
+    vault::NameCacheContent adopted;
+    adopted.identity = c->identity;
     size_t i = 0;
-    for (auto& [id, e] : c->entries) {
-      if (i == s.entries.size()) break;
-      e.n = s.entries[i].n;
-      e.nonce = s.entries[i].nonce;
-      adopted.emplace(s.entries[i++].id, std::move(e));
-    }
-    c->entries = std::move(adopted);
+    c->entries.forEach([&](std::string_view, const vault::NameCacheEntry& e) {
+      if (i == s.entries.size()) return;
+      vault::NameCacheEntry mine = e;
+      mine.n = s.entries[i].n;
+      mine.nonce = std::string_view(s.entries[i].nonce);
+      adopted.entries.learn(s.entries[i++].id, mine);
+    });
+    c = std::move(adopted);
   }
+  std::string bytes;
+  std::string cacheId;
+  if (data[0] & 4) {
+    // The input as a frame appended after a first one without entries.
+    vault::NameCacheContent first;
+    first.identity = c->identity;
+    bytes = vault::SealNameCacheFile(s.key.Reveal(), first, cacheId);
+    bytes += vault::SealNameCacheFrame(s.key.Reveal(), cacheId, 1,
+                                       vault::EncodeNameCache(*c));
+  } else {
+    bytes = vault::SealNameCacheFile(s.key.Reveal(), *c, cacheId);
+  }
+  vault::Result<vault::NameCacheFile> opened =
+      vault::OpenNameCacheFile(s.key.Reveal(), bytes);
+  Check(opened.ok() && opened->content.identity == c->identity);
+  if (data[0] & 8) bytes[(data[0] >> 4) * bytes.size() / 16] ^= 1;
   {
     std::ofstream out(vault::NameCachePath(s.path),
                       std::ios::binary | std::ios::trunc);
-    out << vault::seal(s.key.Reveal(), vault::EncodeNameCache(*c),
-                       vault::kNameCacheLabel);
+    out << bytes;
   }
   // A cache for every vault, however small.
   vault::Vault v = reopen(s, {1});

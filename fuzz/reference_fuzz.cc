@@ -60,7 +60,7 @@ void envFiles(std::string_view in) {
 void masks(std::string_view in) {
   const size_t lf = in.find('\n');
   if (lf == std::string_view::npos) return;
-  std::vector<vault::SecretBytes> values;
+  std::vector<vault::SecretString> values;
   for (std::string_view v = in.substr(0, lf); !v.empty();) {
     const size_t nul = v.find('\0');
     values.emplace_back(v.substr(0, nul));

@@ -60,7 +60,7 @@ struct Fixture {
     check(r.status == 200);
     vault::loginResp resp;
     check(!vault::FromJson(r.body, resp));
-    token = resp.Token;
+    token = resp.Token.Reveal();
   }
 };
 

@@ -80,7 +80,7 @@ struct Fixture {
     for (const char* name : {"GitHub", "mail"}) {
       vault::Item item;
       item.Name = name;
-      item.Password = "p";
+      item.Password = vault::SecretString("p");
       Check(v.Put("", item).ok());
     }
     base = v.doc();

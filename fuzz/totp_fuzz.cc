@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vault::Result<vault::TotpParams> p = vault::ParseTotp(text);
   if (!p.ok()) return 0;
   if (p->digits < 6 || p->digits > 8 || p->period < 1) __builtin_trap();
-  const std::string code = vault::TotpCode(*p, 1700000000);
+  const vault::SecretString code = vault::TotpCode(*p, 1700000000);
   if (code.size() != static_cast<size_t>(p->digits)) __builtin_trap();
   return 0;
 }

@@ -4,16 +4,22 @@
 // Nothing may crash or hang; a version that does not decrypt is skipped.
 // Whenever the quick reading of the writer's own layout takes the bytes, it
 // must read them as the general reading does, the writer must give the same
-// bytes back, and each version's span must hold that version.
+// bytes back, and each version's span must hold that version; its rows must
+// be taken exactly then and give the same versions, nonces and times. A
+// vault read from a file (as rows where it can) must answer every reading
+// as the one read into a document does.
 // Seed it with files made under the key below to reach the decrypting paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/vault/entry_key.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_access_internal.h"
@@ -23,6 +29,83 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// The rows of text must be taken exactly when its versions are, and give
+// each version as ScanVaultFile does.
+void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
+               const std::shared_ptr<const std::string>& owner) {
+  vault::ScannedVaultFile rows;
+  const bool took = vault::ScanVaultRows(*owner, rows);
+  check(took == quickTook);
+  // In pieces of any size, as big files are read on threads: the same.
+  vault::ScannedVaultFile pieces;
+  const size_t pieceBytes = 1 + text.size() % 97;
+  check(vault::ScanVaultRows(*owner, pieces, pieceBytes) == took);
+  if (!took) return;
+  check(pieces.rows.size() == rows.rows.size());
+  for (size_t i = 0; i < rows.rows.size(); ++i) {
+    check(pieces.rows[i].at == rows.rows[i].at &&
+          pieces.rows[i].length == rows.rows[i].length);
+  }
+  check(ToJson(rows.header) == ToJson(quick.Header) &&
+        rows.server == quick.Server &&
+        rows.hasList == quick.Versions.has_value());
+  const size_t count = quick.Versions ? quick.Versions->size() : 0;
+  check(rows.rows.size() == count);
+  for (size_t i = 0; i < count; ++i) {
+    const vault::VersionRow& row = rows.rows[i];
+    const vault::Version& want = (*quick.Versions)[i];
+    const vault::Version got = vault::RowVersion(*owner, row, owner);
+    check(vault::ToJson(got) == vault::ToJson(want));
+    check(vault::RowEntryId(*owner, row) == want.EntryID);
+    check(row.key == vault::EntryKey::Of(want.EntryID) && row.n == want.N);
+    check(vault::RowCreatedAt(*owner, row).Equal(want.CreatedAt));
+    check(vault::RowBlobNonce(*owner, row) ==
+          vault::BlobNonce(want.Blob.value_or("")));
+  }
+  if (count > 1) {
+    // Read again from the second version on, as a save that appended does.
+    std::vector<vault::VersionRow> again(rows.rows.begin(),
+                                         rows.rows.begin() + 1);
+    const size_t from = rows.rows[0].at + rows.rows[0].length + 1;
+    check(vault::ScanVaultRowsFrom(*owner, from, again));
+    check(again.size() == count && again.back().at == rows.rows.back().at);
+  }
+}
+
+// Every reading of v, as one text.
+std::string readings(const vault::Vault& v) {
+  std::string out;
+  for (bool deleted : {false, true}) {
+    vault::Result<std::vector<vault::Entry>> list = v.latest(deleted);
+    check(list.ok());  // with the key held, nothing fails as a whole
+    out += vault::ToJson(*list);
+    vault::Result<std::vector<vault::Entry>> sums = v.summaries(deleted);
+    check(sums.ok());
+    out += vault::ToJson(*sums);
+    for (const vault::Entry& e : *list) {
+      vault::Result<std::vector<vault::Entry>> history = v.History(e.ID);
+      check(history.ok());
+      out += vault::ToJson(*history);
+      vault::Result<std::vector<vault::Entry>> found =
+          v.matches(e.Name, deleted);
+      check(found.ok() && !found->empty());
+      vault::Result<vault::Entry> one = v.find(e.ID, deleted);
+      out += one.ok() ? vault::ToJson(*one) : one.error().message();
+    }
+  }
+  return out;
+}
+
+// The file the vault of this process is read from.
+const std::string& filePath() {
+  static const std::string path = [] {
+    std::string dir = "/tmp/ks-vault-file-fuzz-XXXXXX";
+    check(::mkdtemp(dir.data()) != nullptr);
+    return dir + "/vault.json";
+  }();
+  return path;
 }
 
 }  // namespace
@@ -59,21 +142,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     check(!lazyTook);
   }
+  checkRows(text, lazyTook, lazy, owned);
   vault::Vault v;
   if (vault::ReadVaultText(*owned, vault::VaultInternal::doc(v), nullptr,
                            owned)) {
     return 0;
   }
   check(!v.UnlockWith(std::string(32, 'k'), std::string(32, 'a')));
-  for (bool deleted : {false, true}) {
-    vault::Result<std::vector<vault::Entry>> list = v.latest(deleted);
-    check(list.ok());  // with the key held, nothing fails as a whole
-    for (const vault::Entry& e : *list) {
-      check(v.History(e.ID).ok());
-      vault::Result<std::vector<vault::Entry>> found = v.matches(e.Name, deleted);
-      check(found.ok() && !found->empty());
-      (void)v.find(e.ID, deleted);
-    }
+  const std::string want = readings(v);
+  // The same bytes read from a file: as rows when the quick reading takes
+  // them, with every reading the same.
+  {
+    std::ofstream out(filePath(), std::ios::binary | std::ios::trunc);
+    out << text;
   }
+  vault::VaultOptions noCache;
+  noCache.nameCacheMinEntries = static_cast<size_t>(-1);
+  vault::Result<vault::Vault> fromFile = vault::read(filePath(), noCache);
+  check(fromFile.ok());
+  check(!fromFile->UnlockWith(std::string(32, 'k'), std::string(32, 'a')));
+  check(readings(*fromFile) == want);
   return 0;
 }

@@ -123,9 +123,10 @@ argon2_prefix=ks_ref_
 
 build_argon2() {
   if [ -f "$deps/lib/libargon2.a" ]; then
-    # An archive from before the renaming is rebuilt.
+    # An archive from before the renaming is rebuilt. grep reads all of nm's
+    # output (no -q): under pipefail, nm cut off early would fail the test.
     $host-nm -g --defined-only "$deps/lib/libargon2.a" 2>/dev/null |
-      grep -q " ${argon2_prefix}argon2_ctx\$" && return 0
+      grep " ${argon2_prefix}argon2_ctx\$" >/dev/null && return 0
     log "rebuilding libargon2.a with its symbols renamed"
     rm -f "$deps/lib/libargon2.a"
   fi

@@ -72,16 +72,15 @@ Answer ReadConsentAnswer(const Value& result) {
 
 std::string ConsentState(std::string_view key, Question::Purpose purpose,
                          std::string_view tool, const Value& args) {
-  Writer w = Writer::Compact();
+  // The arguments may hold the password of an entry to save.
+  vault::json::SecretWriter w = vault::json::SecretWriter::Compact();
   w.BeginArray();
   w.String(purpose == Question::Purpose::kReveal ? "reveal" : "write");
   w.String(tool);
   w.WriteValue(args);
   w.EndArray();
-  std::string message = w.Take();
-  std::string mac = vault::Hmac(vault::HashAlg::kSha256, key, message);
-  vault::WipeString(message);
-  return vault::Base64Encode(mac);
+  return vault::Base64Encode(
+      vault::Hmac(vault::HashAlg::kSha256, key, w.Reveal()));
 }
 
 }  // namespace ksmcp

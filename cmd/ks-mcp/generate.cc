@@ -11,28 +11,27 @@
 namespace ksmcp {
 namespace {
 
+using vault::json::SecretWriter;
 using vault::json::Value;
-using vault::json::Writer;
 
-ToolResult toolError(std::string text) {
+ToolResult toolError(std::string_view text) {
   ToolResult r;
   r.kind = ToolResult::Kind::kToolError;
-  r.text = std::move(text);
+  r.text.assign(text);
   return r;
 }
 
-// {"password": secret}, in a buffer sized first so that growing it leaves
-// no copy of the secret behind.
+// {"password": secret}, in a buffer that is wiped, sized first so that it
+// is written without a copy.
 ToolResult passwordResult(std::string_view secret) {
-  Writer w = Writer::CompactForDisplay();
-  w.Reserve(32 + 6 * secret.size());
+  SecretWriter w = SecretWriter::CompactForDisplay(32 + 6 * secret.size());
   w.BeginObject();
   w.Key("password");
   w.String(secret);
   w.EndObject();
   ToolResult r;
   r.text = w.Take();
-  r.structured = r.text;
+  r.structured = r.text.Clone();
   return r;
 }
 
@@ -40,11 +39,9 @@ ToolResult passwordResult(std::string_view secret) {
 
 ToolResult GeneratePassword(const Value& args) {
   if (std::optional<int64_t> words = intArg(args, "words")) {
-    vault::Result<std::string> phrase = vault::Passphrase(*words);
+    vault::Result<vault::SecretString> phrase = vault::Passphrase(*words);
     if (!phrase.ok()) return toolError(phrase.error().message());
-    ToolResult r = passwordResult(*phrase);
-    vault::WipeString(*phrase);
-    return r;
+    return passwordResult(phrase->Reveal());
   }
   const int64_t n = intArg(args, "length").value_or(kDefaultPasswordLength);
   // CheckArgs has seen to the bounds; this keeps a slip from drawing
@@ -53,7 +50,7 @@ ToolResult GeneratePassword(const Value& args) {
     return toolError(vault::Sprintf("a password has 1 to %d characters",
                                     kMaxPasswordLength));
   }
-  const vault::SecretBytes password =
+  const vault::SecretString password =
       vault::NewPassword(static_cast<size_t>(n));
   return passwordResult(password.Reveal());
 }

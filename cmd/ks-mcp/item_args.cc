@@ -38,11 +38,6 @@ const ItemField* sameName(const Item& item, const std::string& name) {
   return nullptr;
 }
 
-void clearTags(Item& item) {
-  for (std::string& t : item.Tags) vault::WipeString(t);
-  item.Tags.clear();
-}
-
 void setField(Item& item, const Value& given) {
   if (given.kind() != Value::Kind::kObject) return;
   const Value* name = member(given, "name");
@@ -63,8 +58,7 @@ void setField(Item& item, const Value& given) {
   } else if (hidden != nullptr && hidden->kind() == Value::Kind::kBool) {
     f->Hidden = flag;
   }
-  vault::WipeString(f->Value);
-  f->Value = value->text();
+  f->Value.assign(value->text());
 }
 
 }  // namespace
@@ -72,8 +66,7 @@ void setField(Item& item, const Value& given) {
 void SetFields(Item& item, const Value& args) {
   const std::vector<Value>* given = listArg(args, "fields");
   if (given == nullptr) return;
-  // Sized first: a list that grows copies its fields, and though each copy
-  // is wiped, there is no need for them.
+  // Sized first, so that the list grows once.
   item.Fields.reserve(item.Fields.size() + given->size());
   for (const Value& g : *given) setField(item, g);
 }
@@ -87,20 +80,14 @@ void RemoveFields(Item& item, const Value& args) {
              vault::EqualFold(f.Name, n.text());
     });
   };
-  // Into a new list rather than erased in place: shifting fields down
-  // would assign shorter values over longer ones and leave their tails.
-  std::vector<ItemField> kept;
-  kept.reserve(item.Fields.size());
-  for (const ItemField& f : item.Fields) {
-    if (!named(f)) kept.push_back(f);
-  }
-  item.Fields.swap(kept);  // the old list wipes itself as it goes
+  // The values that go, and those moved over them, wipe themselves.
+  std::erase_if(item.Fields, named);
 }
 
 void SetTags(Item& item, const Value& args) {
   const std::vector<Value>* given = listArg(args, "tags");
   if (given == nullptr) return;
-  clearTags(item);
+  item.Tags.clear();
   item.Tags.reserve(given->size());
   for (const Value& t : *given) {
     if (t.kind() == Value::Kind::kString) vault::AddTag(item.Tags, t.text());
@@ -113,7 +100,7 @@ void ClearFieldsAndTags(Item& item, const Value& args) {
   for (const Value& c : *clear) {
     if (c.kind() != Value::Kind::kString) continue;
     if (c.text() == "fields") item.Fields.clear();
-    if (c.text() == "tags") clearTags(item);
+    if (c.text() == "tags") item.Tags.clear();
   }
 }
 

@@ -37,7 +37,7 @@ vault::Result<std::optional<vault::Vault>> openVault(
     const vault::VaultOptions& options) {
   vault::Result<vault::Vault> v = vault::OpenVault(
       path, env,
-      [&path, &options]() -> vault::Result<vault::SecretBytes> {
+      [&path, &options]() -> vault::Result<vault::SecretString> {
         vault::Result<vault::Vault> readable = vault::read(path, options);
         if (!readable.ok()) return readable.error();
         return kNoMasterGiven;

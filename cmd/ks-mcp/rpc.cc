@@ -92,8 +92,8 @@ std::string CompactJson(std::string_view raw) {
   return w.Take();
 }
 
-std::string ResultReply(std::string_view id, const BodyFn& result) {
-  Writer w = Writer::CompactForDisplay();
+vault::SecretString ResultReply(std::string_view id, const BodyFn& result) {
+  vault::json::SecretWriter w = vault::json::SecretWriter::CompactForDisplay();
   w.BeginObject();
   w.Key("id");
   w.Raw(id);

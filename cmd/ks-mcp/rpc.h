@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/secret.h"
 #include "internal/json/json.h"
 
 namespace ksmcp {
@@ -53,8 +54,9 @@ std::string CompactJson(std::string_view raw);
 using BodyFn = std::function<void(vault::json::Writer&)>;
 
 // The envelopes, compact and in key order, strings escaped for display
-// (C1 controls too). id is JSON text, written as it is.
-std::string ResultReply(std::string_view id, const BodyFn& result);
+// (C1 controls too). id is JSON text, written as it is. A result may hold a
+// tool's secret.
+vault::SecretString ResultReply(std::string_view id, const BodyFn& result);
 std::string ErrorReply(std::string_view id, int code, std::string_view message,
                        const BodyFn& data = {});
 std::string RequestMessage(std::string_view id, std::string_view method,

@@ -13,18 +13,20 @@ namespace {
 class Capture : public Outbox {
  public:
   void send(std::string_view message) override {
-    if (!first_) first_ = std::string(message);
+    if (!first_) first_ = vault::SecretString(message);
   }
-  std::optional<std::string>& first() { return first_; }
+  std::optional<vault::SecretString>& first() { return first_; }
 
  private:
-  std::optional<std::string> first_;
+  std::optional<vault::SecretString> first_;
 };
 
 }  // namespace
 
 LineReader::LineReader(ReadFn read, vault::WarningSink warn)
-    : read_(std::move(read)), warn_(std::move(warn)), buf_(kBufferSize) {}
+    : read_(std::move(read)), warn_(std::move(warn)) {
+  buf_.resize(kBufferSize);
+}
 
 LineReader LineReader::FromFd(int fd, vault::WarningSink warn) {
   return LineReader(
@@ -32,11 +34,6 @@ LineReader LineReader::FromFd(int fd, vault::WarningSink warn) {
         return vault::ReadFd(fd, buf, n);
       },
       std::move(warn));
-}
-
-LineReader::~LineReader() {
-  // Lines carry the passwords of add_entry and update_entry calls.
-  if (!buf_.empty()) vault::Wipe(buf_.data(), buf_.size());
 }
 
 std::optional<std::string_view> LineReader::next() {
@@ -76,7 +73,8 @@ std::optional<std::string_view> LineReader::next() {
     if (end_ == buf_.size()) {
       // A line that cannot fit: forget what was read of it and read on to
       // its line feed.
-      vault::Wipe(buf_.data(), buf_.size());
+      buf_.clear();
+      buf_.resize(kBufferSize);
       end_ = 0;
       skipping_ = true;
     }
@@ -97,11 +95,11 @@ bool ReplyWriter::failed() const {
 void ReplyWriter::write(std::string_view reply) {
   std::lock_guard<std::mutex> lock(mu_);
   if (failed_) return;
-  std::string line;
-  line.reserve(reply.size() + 1);
+  vault::SecretString line =
+      vault::SecretString::WithCapacity(reply.size() + 1);
   line.append(reply);
   line.push_back('\n');
-  std::string_view rest = line;
+  std::string_view rest = line.Reveal();
   while (!rest.empty()) {
     const ssize_t n = vault::WriteFd(fd_, rest.data(), rest.size());
     if (n < 0) {
@@ -110,11 +108,11 @@ void ReplyWriter::write(std::string_view reply) {
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  vault::WipeString(line);
 }
 
-std::optional<std::string> handleLine(vault::Vault& v, Access access,
-                                      std::string_view line, AutoSync sync) {
+std::optional<vault::SecretString> handleLine(vault::Vault& v, Access access,
+                                              std::string_view line,
+                                              AutoSync sync) {
   Capture out;
   SessionOptions opts;
   opts.access = access;

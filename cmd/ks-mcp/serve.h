@@ -33,10 +33,6 @@ class LineReader {
   LineReader(ReadFn read, vault::WarningSink warn);
   // A reader of fd that retries interrupted reads.
   static LineReader FromFd(int fd, vault::WarningSink warn);
-  ~LineReader();
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  LineReader(LineReader&&) = default;
 
   // The next line, valid until the next call; nullopt once the input has
   // ended or failed. A line too long for the buffer is read to its end and
@@ -46,7 +42,8 @@ class LineReader {
  private:
   ReadFn read_;
   vault::WarningSink warn_;
-  std::vector<char> buf_;
+  // Lines carry the passwords of add_entry and update_entry calls.
+  vault::SecretString buf_;
   size_t start_ = 0;  // first byte not yet delivered
   size_t end_ = 0;    // one past the last byte read
   bool eof_ = false;
@@ -76,9 +73,9 @@ class ReplyWriter : public Outbox {
 // nullopt for a line that gets none (a blank line, a notification, a
 // response). Tool calls may change v and its file, and may wait on the
 // sync server.
-std::optional<std::string> handleLine(vault::Vault& v, Access access,
-                                      std::string_view line,
-                                      AutoSync sync = {});
+std::optional<vault::SecretString> handleLine(vault::Vault& v, Access access,
+                                              std::string_view line,
+                                              AutoSync sync = {});
 
 // Answers the lines of reader through writer until the input ends, as
 // Session does, then waits for the calls already read.

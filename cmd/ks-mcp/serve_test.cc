@@ -130,9 +130,9 @@ TEST(LineReader, TooLongLineIsDroppedWithAWarningAndReadingGoesOn) {
 
 std::string reply(vault::Vault& v, std::string_view line,
                   Access access = Access::kReadWrite) {
-  std::optional<std::string> r = handleLine(v, access, line);
+  std::optional<vault::SecretString> r = handleLine(v, access, line);
   EXPECT_TRUE(r.has_value()) << "no reply to " << line;
-  return r.value_or("");
+  return r ? std::string(r->Reveal()) : "";
 }
 
 TEST(HandleLine, ExactReplies) {

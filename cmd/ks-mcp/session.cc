@@ -9,6 +9,7 @@
 
 namespace ksmcp {
 
+using vault::SecretString;
 using vault::json::Value;
 using vault::json::Writer;
 
@@ -91,22 +92,26 @@ void writeSpoken(Writer& w) {
   w.EndArray();
 }
 
-// Collects the replies of a batch, which go out as one array.
+// Collects the replies of a batch, which go out as one array. Tool results
+// among them may hold secrets.
 class Collector : public Outbox {
  public:
   void send(std::string_view message) override {
     std::lock_guard<std::mutex> lock(mu_);
     replies_.emplace_back(message);
   }
-  std::string joined() {
+  SecretString joined() {
     std::lock_guard<std::mutex> lock(mu_);
-    std::string out = "[";
+    size_t size = 2;
+    for (const SecretString& r : replies_) size += r.size() + 1;
+    SecretString out = SecretString::WithCapacity(size);
+    out.push_back('[');
     for (size_t i = 0; i < replies_.size(); ++i) {
-      if (i > 0) out += ',';
-      out += replies_[i];
-      vault::WipeString(replies_[i]);
+      if (i > 0) out.push_back(',');
+      out.append(replies_[i].Reveal());
     }
-    return out + "]";
+    out.push_back(']');
+    return out;
   }
   bool empty() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -115,7 +120,7 @@ class Collector : public Outbox {
 
  private:
   std::mutex mu_;
-  std::vector<std::string> replies_;
+  std::vector<SecretString> replies_;
 };
 
 }  // namespace
@@ -222,9 +227,7 @@ void Session::handleBatch(const Value& root, std::string_view line) {
     handle(Classify(item, line), replies, true);
   }
   if (replies.empty()) return;
-  std::string text = replies.joined();
-  out_.send(text);
-  vault::WipeString(text);
+  out_.send(replies.joined().Reveal());
 }
 
 void Session::handle(const Message& m, Outbox& sink, bool inBatch) {
@@ -273,11 +276,10 @@ void Session::handle(const Message& m, Outbox& sink, bool inBatch) {
     return;
   }
   if (sequential) waitIdle();
-  std::string reply = answerRequest(m, d);
-  sink.send(reply);
+  sink.send(answerRequest(m, d).Reveal());
 }
 
-std::string Session::answerRequest(const Message& m, const Dialect& d) {
+SecretString Session::answerRequest(const Message& m, const Dialect& d) {
   if (m.method == "initialize" && !d.stateless) return initialize(m);
   if (m.method == "ping") {
     return ResultReply(m.id, [&](Writer& w) {
@@ -334,13 +336,13 @@ std::string Session::answerRequest(const Message& m, const Dialect& d) {
       w.EndObject();
     });
   }
-  return ErrorReply(m.id, kMethodNotFound, "method not found");
+  return SecretString(ErrorReply(m.id, kMethodNotFound, "method not found"));
 }
 
 // A client that names no revision is served as the first revision always
 // was; one that names a revision we do not speak gets our newest that a
 // handshake can settle, and may end the session if it cannot speak it.
-std::string Session::initialize(const Message& m) {
+SecretString Session::initialize(const Message& m) {
   const Value* asked = member(m.params, "protocolVersion");
   Revision r = Revision::kUnset;
   if (asked != nullptr && asked->kind() == Value::Kind::kString) {
@@ -468,10 +470,9 @@ void Session::runJob(Job& j) {
   std::optional<ToolResult> unattached = RunWithoutVault(j.tool, j.args, alone);
   ToolResult result = unattached ? std::move(*unattached) : runOnVault(j);
   if (j.cancelled) return;
-  std::string reply = toolReply(j, result);
+  const SecretString reply = toolReply(j, result);
   if (reply.empty()) return;
-  j.sink->send(reply);
-  vault::WipeString(reply);
+  j.sink->send(reply.Reveal());
 }
 
 ToolResult Session::runOnVault(Job& j) {
@@ -482,7 +483,7 @@ ToolResult Session::runOnVault(Job& j) {
     if (refused) return std::move(*refused);
     ToolResult result;
     result.kind = ToolResult::Kind::kToolError;
-    result.text = v.error().message();
+    result.text.assign(v.error().message());
     return result;
   }
   LegacyAsker legacy(*this, j);
@@ -508,14 +509,14 @@ ToolResult Session::runOnVault(Job& j) {
   return Run(**v, j.tool, j.args, opts);
 }
 
-std::string Session::toolReply(const Job& j, const ToolResult& r) {
+SecretString Session::toolReply(const Job& j, const ToolResult& r) {
   using Kind = ToolResult::Kind;
   const bool stateless = j.dialect.stateless;
   switch (r.kind) {
     case Kind::kCancelled:
-      return "";
+      return SecretString();
     case Kind::kInvalidParams:
-      return ErrorReply(j.id, kInvalidParams, r.text);
+      return SecretString(ErrorReply(j.id, kInvalidParams, r.text.Reveal()));
     case Kind::kNeedsInput:
       return ResultReply(j.id, [&](Writer& w) {
         w.BeginObject();
@@ -554,7 +555,7 @@ std::string Session::toolReply(const Job& j, const ToolResult& r) {
       w.String("text");
       w.EndObject();
     };
-    block(r.text);
+    block(r.text.Reveal());
     for (const std::string& note : r.notes) block(note);
     w.EndArray();
     if (isError) {
@@ -567,7 +568,7 @@ std::string Session::toolReply(const Job& j, const ToolResult& r) {
     }
     if (!isError && r.structured && HasStructuredOutput(j.dialect.revision)) {
       w.Key("structuredContent");
-      w.Verbatim(*r.structured);
+      w.Verbatim(r.structured->Reveal());
     }
     w.EndObject();
   });

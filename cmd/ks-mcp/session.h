@@ -89,13 +89,13 @@ class Session {
 
   void handle(const Message& m, Outbox& sink, bool inBatch);
   void handleBatch(const vault::json::Value& root, std::string_view line);
-  std::string answerRequest(const Message& m, const Dialect& d);
-  std::string initialize(const Message& m);
+  vault::SecretString answerRequest(const Message& m, const Dialect& d);
+  vault::SecretString initialize(const Message& m);
   void startCall(const Message& m, const Dialect& d, Outbox& sink,
                  bool sequential);
   void runJob(Job& j);
   ToolResult runOnVault(Job& j);
-  std::string toolReply(const Job& j, const ToolResult& r);
+  vault::SecretString toolReply(const Job& j, const ToolResult& r);
   void progress(const Job& j, std::string_view step, int64_t n);
   Answer askUser(Job& j, const Question& q);
   void cancel(const vault::json::Value* params, std::string_view line);

@@ -103,7 +103,10 @@ class SessionTest : public ::testing::Test {
   explicit SessionTest(Threading t = Threading::kWorker)
       : session_([this]() -> vault::Result<vault::Vault*> { return &tv_.v(); },
                  SessionOptions(), client_, t) {
-    EXPECT_TRUE(tv_.v().Put("", vault::Item{"bank", "me", "hunter2"}).ok());
+    EXPECT_TRUE(
+        tv_.v()
+            .Put("", vault::Item{"bank", "me", vault::SecretString("hunter2")})
+            .ok());
   }
 
   TempVault tv_;

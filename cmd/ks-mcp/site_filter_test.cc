@@ -23,7 +23,7 @@ std::vector<Entry> entriesOf(const std::vector<Saved>& saved) {
   std::vector<Entry> out;
   out.reserve(saved.size());
   for (const Saved& s : saved) {
-    out.push_back(Entry{vault::Item{s.name, "", "", s.url}});
+    out.push_back(Entry{vault::Item{s.name, "", {}, s.url}});
   }
   return out;
 }
@@ -78,10 +78,12 @@ TEST(EntriesOfSite, PageAddressesAndOrder) {
 
 TEST(Run, FindsEntriesBySiteAndTag) {
   testing::TempVault tv;
-  vault::Item mail{"mail", "me", "secret-pw", "https://mail.example.com"};
+  vault::Item mail{"mail", "me", vault::SecretString("secret-pw"),
+                   "https://mail.example.com"};
   mail.Tags = {"work"};
-  vault::Item login{"login", "me", "secret-pw", "https://login.example.com"};
-  vault::Item look{"lookalike", "me", "secret-pw",
+  vault::Item login{"login", "me", vault::SecretString("secret-pw"),
+                    "https://login.example.com"};
+  vault::Item look{"lookalike", "me", vault::SecretString("secret-pw"),
                    "https://example.com.evil.test"};
   look.Tags = {"work"};
   for (const vault::Item* item : {&mail, &login, &look}) {
@@ -103,9 +105,10 @@ TEST(Run, FindsEntriesBySiteAndTag) {
     vault::Result<vault::json::Value> args = vault::json::Parse(c.args);
     ASSERT_TRUE(args.ok());
     ToolResult r = ksmcp::Run(tv.v(), "find_entries", *args, o);
-    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text;
-    EXPECT_EQ(r.text.find("secret-pw"), std::string::npos);
-    vault::Result<vault::json::Value> list = vault::json::Parse(r.text);
+    ASSERT_EQ(r.kind, ToolResult::Kind::kDone) << r.text.Reveal();
+    EXPECT_EQ(r.text.Reveal().find("secret-pw"), std::string::npos);
+    vault::Result<vault::json::Value> list =
+        vault::json::Parse(r.text.Reveal());
     ASSERT_TRUE(list.ok());
     std::vector<std::string> names;
     for (const vault::json::Value& e : list->items()) {
@@ -119,7 +122,8 @@ TEST(Run, FindsEntriesBySiteAndTag) {
       vault::json::Parse(R"({"url":"mailto:me@example.com"})");
   ToolResult r = ksmcp::Run(tv.v(), "find_entries", *bad, o);
   EXPECT_EQ(r.kind, ToolResult::Kind::kToolError);
-  EXPECT_TRUE(r.text.starts_with("argument \"url\": ")) << r.text;
+  EXPECT_TRUE(r.text.Reveal().starts_with("argument \"url\": "))
+      << r.text.Reveal();
 }
 
 }  // namespace

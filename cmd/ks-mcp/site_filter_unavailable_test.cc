@@ -19,7 +19,8 @@ constexpr const char* kUnavailable =
 // and what works instead, and finding by tag still does.
 TEST(Run, FindingBySiteSaysItIsNotAvailable) {
   testing::TempVault tv;
-  vault::Item mail{"mail", "me", "pw", "https://mail.example.com"};
+  vault::Item mail{"mail", "me", vault::SecretString("pw"),
+                   "https://mail.example.com"};
   mail.Tags = {"work"};
   ASSERT_TRUE(tv.v().Put("", mail).ok());
   CallOptions o;
@@ -33,7 +34,7 @@ TEST(Run, FindingBySiteSaysItIsNotAvailable) {
       vault::json::Parse(R"({"tag":"work"})");
   r = ksmcp::Run(tv.v(), "find_entries", *byTag, o);
   EXPECT_EQ(r.kind, ToolResult::Kind::kDone);
-  EXPECT_NE(r.text.find("\"name\":\"mail\""), std::string::npos);
+  EXPECT_NE(r.text.Reveal().find("\"name\":\"mail\""), std::string::npos);
 }
 
 }  // namespace

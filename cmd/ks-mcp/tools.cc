@@ -21,7 +21,9 @@ using vault::Entry;
 using vault::Error;
 using vault::Item;
 using vault::Result;
+using vault::SecretString;
 using vault::Vault;
+using vault::json::SecretWriter;
 using vault::json::Value;
 using vault::json::Writer;
 using Kind = ToolResult::Kind;
@@ -31,25 +33,47 @@ using Kind = ToolResult::Kind;
 constexpr std::chrono::seconds kSyncTimeout{20};
 
 // Tool results go to a model and are often shown to a person, so their
-// JSON escapes the C1 controls too.
-Writer resultWriter() { return Writer::CompactForDisplay(); }
+// JSON escapes the C1 controls too. Any of them may hold a secret.
+SecretWriter resultWriter() { return SecretWriter::CompactForDisplay(); }
 
-ToolResult done(std::string text, std::optional<std::string> structured) {
+ToolResult done(SecretString text, std::optional<SecretString> structured) {
   ToolResult r;
   r.text = std::move(text);
   r.structured = std::move(structured);
   return r;
 }
 
-ToolResult failed(Kind kind, std::string text) {
+// A result that holds no secret.
+ToolResult done(std::string_view text, std::string_view structured) {
+  return done(SecretString(text), SecretString(structured));
+}
+
+ToolResult failed(Kind kind, std::string_view text) {
   ToolResult r;
   r.kind = kind;
-  r.text = std::move(text);
+  r.text.assign(text);
   return r;
 }
 
 ToolResult failed(const Error& err) {
   return failed(Kind::kToolError, err.message());
+}
+
+// The last member named key, as a map keeps the later of two equal keys.
+const Value* lookup(const Value& args, std::string_view key) {
+  if (args.kind() != Value::Kind::kObject) return nullptr;
+  const auto& members = args.members();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+// textArg as a view into args, so that a password given is not copied.
+std::string_view argText(const Value& args, std::string_view key) {
+  const Value* v = lookup(args, key);
+  if (v == nullptr || v->kind() != Value::Kind::kString) return {};
+  return v->text();
 }
 
 bool isCancelled(const CallOptions& o) {
@@ -105,11 +129,11 @@ std::string quoted(std::string_view s) { return vault::Quote(s); }
 // The one-time code of an entry's secret at now and how long it stays
 // valid; nullopt when the secret does not parse.
 struct OneTimeCode {
-  std::string code;
+  SecretString code;
   int64_t secondsLeft = 0;
 };
 std::optional<OneTimeCode> codeAt(const Entry& e, int64_t now) {
-  Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
+  Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP.Reveal());
   if (!p.ok()) return std::nullopt;
   return OneTimeCode{vault::TotpCode(*p, now), p->period - now % p->period};
 }
@@ -126,7 +150,7 @@ void writeFields(Writer& w, const Entry& e, bool showSecrets) {
     w.String(f.Name);
     if (showSecrets || !f.Hidden) {
       w.Key("value");
-      w.String(f.Value);
+      w.String(f.Value.Reveal());
     }
     w.Key("hidden");
     w.Bool(f.Hidden);
@@ -147,8 +171,8 @@ void writeTags(Writer& w, const Entry& e) {
 // item's, each left out when empty), less its one-time secret, with the
 // password and hidden fields' values only when showSecrets, and the
 // current code as "otp", where the record has the secret, when given.
-void writeShown(Writer& w, const Entry& e, bool showSecrets,
-                const std::optional<OneTimeCode>& otp) {
+void writeShown(SecretWriter& w, const Entry& e, bool showSecrets,
+                const OneTimeCode* otp) {
   w.BeginObject();
   w.Key("ID");
   w.String(e.ID);
@@ -156,16 +180,16 @@ void writeShown(Writer& w, const Entry& e, bool showSecrets,
   w.Int(e.N);
   w.Key("At");
   w.TimeValue(e.At);
-  const std::pair<std::string_view, const std::string*> texts[] = {
-      {"name", &e.Name},
-      {"username", &e.Username},
-      {"password", showSecrets ? &e.Password : nullptr},
-      {"url", &e.URL},
-      {"notes", &e.Notes}};
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"name", e.Name},
+      {"username", e.Username},
+      {"password", showSecrets ? e.Password.Reveal() : std::string_view()},
+      {"url", e.URL},
+      {"notes", e.Notes.Reveal()}};
   for (const auto& [key, text] : texts) {
-    if (text == nullptr || text->empty()) continue;
+    if (text.empty()) continue;
     w.Key(key);
-    w.String(*text);
+    w.String(text);
   }
   if (e.Deleted) {
     w.Key("deleted");
@@ -173,7 +197,7 @@ void writeShown(Writer& w, const Entry& e, bool showSecrets,
   }
   if (otp) {
     w.Key("otp");
-    w.String(otp->code);
+    w.String(otp->code.Reveal());
   }
   writeFields(w, e, showSecrets);
   writeTags(w, e);
@@ -186,6 +210,20 @@ void writeWithheld(Writer& w, const std::vector<std::string>& what) {
   w.BeginArray();
   for (std::string_view s : what) w.String(s);
   w.EndArray();
+}
+
+// The structuredContent of a result whose text is one JSON value: that value
+// as member key, then what was withheld.
+SecretString wrapped(std::string_view key, const SecretString& text,
+                     const std::vector<std::string>& withheld) {
+  SecretWriter s = resultWriter();
+  s.Reserve(text.size() + 64);
+  s.BeginObject();
+  s.Key(key);
+  s.Verbatim(text.Reveal());
+  writeWithheld(s, withheld);
+  s.EndObject();
+  return s.Take();
 }
 
 // "a", "a and b", "a, b and c".
@@ -230,14 +268,16 @@ struct Call {
 };
 
 ToolResult listEntries(const Call& c) {
-  Result<std::vector<Entry>> entries = c.v.summaries(false);
-  if (!entries.ok()) return failed(entries.error());
-  const std::vector<Entry> found =
-      vault::MatchingEntries(std::move(*entries), textArg(c.args, "query"));
-  Writer w = resultWriter();
-  vault::WriteSummaries(w, found);
-  std::string text = w.Take();
-  return done(text, "{\"entries\":" + text + "}");
+  // Through the vault's index, kept across calls: only the entries
+  // returned are made. Names, URLs and usernames, as the tool says.
+  Result<std::vector<Entry>> found =
+      c.v.search(textArg(c.args, "query"), Vault::SearchOf::kSummaries);
+  if (!found.ok()) return failed(found.error());
+  SecretWriter w = resultWriter();
+  vault::WriteSummaries(w, *found);
+  ToolResult r = done(w.Take(), std::nullopt);
+  r.structured = wrapped("entries", r.text, {});
+  return r;
 }
 
 // The question for the secrets of every version: the first revision's
@@ -271,9 +311,9 @@ ToolResult showHistory(const Call& c, const Entry& found) {
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));
   }
-  Writer w = resultWriter();
+  SecretWriter w = resultWriter();
   w.BeginArray();
-  for (const Entry& e : *history) writeShown(w, e, ok.show, std::nullopt);
+  for (const Entry& e : *history) writeShown(w, e, ok.show, nullptr);
   w.EndArray();
   ToolResult r = done(w.Take(), std::nullopt);
   std::vector<std::string> withheld;
@@ -281,13 +321,7 @@ ToolResult showHistory(const Call& c, const Entry& found) {
     if (hasPasswords) withheld.push_back("passwords");
     withheld.insert(withheld.end(), hidden.begin(), hidden.end());
   }
-  Writer s = resultWriter();
-  s.BeginObject();
-  s.Key("history");
-  s.Verbatim(r.text);
-  writeWithheld(s, withheld);
-  s.EndObject();
-  r.structured = s.Take();
+  r.structured = wrapped("history", r.text, withheld);
   if (!withheld.empty()) r.notes.push_back(withheldNote(withheld, ok.why));
   return r;
 }
@@ -311,17 +345,11 @@ ToolResult getEntry(const Call& c) {
     ok = consent(c.opts, q);
     if (ok.pending) return needsInput(std::move(q));
   }
-  Writer w = resultWriter();
-  writeShown(w, *found, ok.show, ok.show ? otp : std::nullopt);
+  SecretWriter w = resultWriter();
+  writeShown(w, *found, ok.show, ok.show && otp ? &*otp : nullptr);
   ToolResult r = done(w.Take(), std::nullopt);
   if (ok.show) secrets.clear();
-  Writer s = resultWriter();
-  s.BeginObject();
-  s.Key("entry");
-  s.Verbatim(r.text);
-  writeWithheld(s, secrets);
-  s.EndObject();
-  r.structured = s.Take();
+  r.structured = wrapped("entry", r.text, secrets);
   if (!secrets.empty()) r.notes.push_back(withheldNote(secrets, ok.why));
   return r;
 }
@@ -344,19 +372,20 @@ ToolResult getTotp(const Call& c) {
                                              " to the assistant?"};
   const Consent ok = consent(c.opts, q);
   if (ok.pending) return needsInput(std::move(q));
-  Writer w = resultWriter();
+  SecretWriter w = resultWriter();
   w.BeginObject();
   if (ok.show) {
     w.Key("code");
-    w.String(otp->code);
+    w.String(otp->code.Reveal());
     w.Key("secondsLeft");
     w.Int(otp->secondsLeft);
   } else {
     writeWithheld(w, {"one-time code"});
   }
   w.EndObject();
-  std::string text = w.Take();
-  ToolResult r = done(text, text);
+  SecretString structured = w.Take();
+  SecretString text = structured.Clone();
+  ToolResult r = done(std::move(text), std::move(structured));
   if (!ok.show) r.notes.push_back(withheldNote({"one-time code"}, ok.why));
   return r;
 }
@@ -375,10 +404,11 @@ ToolResult findEntries(const Call& c) {
     if (!ofSite.ok()) return failed(ofSite.error());
     found = std::move(*ofSite);
   }
-  Writer w = resultWriter();
+  SecretWriter w = resultWriter();
   vault::WriteSummaries(w, found);
-  std::string text = w.Take();
-  return done(text, "{\"entries\":" + text + "}");
+  ToolResult r = done(w.Take(), std::nullopt);
+  r.structured = wrapped("entries", r.text, {});
+  return r;
 }
 
 // nullopt when the write may go ahead; otherwise what the call returns.
@@ -414,22 +444,22 @@ ToolResult saved(const Call& c, std::string_view verb, std::string_view id,
 // Copies the optional text fields that were given; an empty or non-text
 // argument leaves the field as it was.
 void applyTextArgs(Item& item, const Value& args) {
-  const std::pair<std::string_view, std::string Item::*> fields[] = {
-      {"username", &Item::Username},
-      {"password", &Item::Password},
-      {"url", &Item::URL},
-      {"notes", &Item::Notes},
-  };
-  for (const auto& [key, field] : fields) {
-    std::string value = textArg(args, key);
-    if (!value.empty()) item.*field = std::move(value);
+  for (const auto& [key, field] :
+       {std::pair{"username", &Item::Username}, std::pair{"url", &Item::URL}}) {
+    const std::string_view value = argText(args, key);
+    if (!value.empty()) item.*field = std::string(value);
+  }
+  for (const auto& [key, field] : {std::pair{"password", &Item::Password},
+                                   std::pair{"notes", &Item::Notes}}) {
+    const std::string_view value = argText(args, key);
+    if (!value.empty()) (item.*field).assign(value);
   }
 }
 
 ToolResult addEntry(const Call& c) {
   Item item;
   item.Name = textArg(c.args, "name");
-  if (item.Name.empty() || textArg(c.args, "password").empty()) {
+  if (item.Name.empty() || argText(c.args, "password").empty()) {
     return failed(Kind::kToolError, "name and password required");
   }
   applyTextArgs(item, c.args);
@@ -447,13 +477,15 @@ ToolResult addEntry(const Call& c) {
 // The names of the fields whose values differ, for the question.
 std::string changedFields(const Item& a, const Item& b) {
   std::string out;
-  const std::pair<std::string_view, std::string Item::*> fields[] = {
-      {"name", &Item::Name},         {"username", &Item::Username},
-      {"password", &Item::Password}, {"url", &Item::URL},
-      {"notes", &Item::Notes},
+  const std::pair<std::string_view, bool> fields[] = {
+      {"name", a.Name != b.Name},
+      {"username", a.Username != b.Username},
+      {"password", a.Password != b.Password},
+      {"url", a.URL != b.URL},
+      {"notes", a.Notes != b.Notes},
   };
-  for (const auto& [key, field] : fields) {
-    if (a.*field == b.*field) continue;
+  for (const auto& [key, differs] : fields) {
+    if (!differs) continue;
     out += out.empty() ? "" : ", ";
     out += key;
   }
@@ -474,10 +506,10 @@ void applyClear(Item& item, const Value& args) {
   if (clear == nullptr || clear->kind() != Value::Kind::kArray) return;
   for (const Value& f : clear->items()) {
     if (f.kind() != Value::Kind::kString) continue;
-    if (f.text() == "username") vault::WipeString(item.Username);
-    if (f.text() == "password") vault::WipeString(item.Password);
-    if (f.text() == "url") vault::WipeString(item.URL);
-    if (f.text() == "notes") vault::WipeString(item.Notes);
+    if (f.text() == "username") item.Username.clear();
+    if (f.text() == "password") item.Password.clear();
+    if (f.text() == "url") item.URL.clear();
+    if (f.text() == "notes") item.Notes.clear();
   }
 }
 
@@ -485,7 +517,7 @@ ToolResult updateEntry(const Call& c) {
   Result<Entry> found = c.v.find(textArg(c.args, "query"), false);
   if (!found.ok()) return failed(found.error());
   const Item& before = *found;
-  Item item = before;
+  Item item = before.Clone();
   item.Deleted = false;
   applyClear(item, c.args);
   applyTextArgs(item, c.args);  // "name" is not a rename
@@ -560,23 +592,7 @@ Runner runnerFor(std::string_view name) {
   return nullptr;
 }
 
-// The last member named key, as a map keeps the later of two equal keys.
-const Value* lookup(const Value& args, std::string_view key) {
-  if (args.kind() != Value::Kind::kObject) return nullptr;
-  const auto& members = args.members();
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->first == key) return &it->second;
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-ToolResult::~ToolResult() {
-  vault::WipeString(text);
-  for (std::string& n : notes) vault::WipeString(n);
-  if (structured) vault::WipeString(*structured);
-}
 
 std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
                                    Revision r) {
@@ -636,13 +652,14 @@ ToolResult Run(Vault& v, std::string_view name, const Value& args,
   return runnerFor(spec->name)(Call{v, args, opts, strict});
 }
 
-Result<std::string> call(Vault& v, std::string_view name, const Value& args,
-                         Access access, AutoSync sync) {
+Result<SecretString> call(Vault& v, std::string_view name, const Value& args,
+                          Access access, AutoSync sync) {
   CallOptions opts;
   opts.access = access;
   opts.sync = sync;
   ToolResult r = Run(v, name, args, opts);
-  if (r.kind != Kind::kDone) return vault::Errorf("%s", r.text);
+  // Not done: the text is an error's, no secret.
+  if (r.kind != Kind::kDone) return vault::Errorf("%s", r.text.Reveal());
   return std::move(r.text);
 }
 
@@ -651,9 +668,7 @@ std::vector<Value> tools(Access access) {
 }
 
 std::string textArg(const Value& args, std::string_view key) {
-  const Value* v = lookup(args, key);
-  if (v == nullptr || v->kind() != Value::Kind::kString) return "";
-  return v->text();
+  return std::string(argText(args, key));
 }
 
 bool boolArg(const Value& args, std::string_view key) {

@@ -15,6 +15,7 @@
 #include "cmd/ks-mcp/revision.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
 #include "internal/json/json.h"
 #include "internal/vault/vault.h"
@@ -101,19 +102,15 @@ struct ToolResult {
     kCancelled,      // the client cancelled: nothing is sent
   };
   Kind kind = Kind::kDone;
-  std::string text;
-  // Further text blocks, such as what was withheld and why.
+  // A result may hold a password or a one-time code.
+  vault::SecretString text;
+  // Further text blocks, such as what was withheld and why; never a
+  // secret.
   std::vector<std::string> notes;
   // The structuredContent, for clients of 2025-06-18 and later, written
   // as resultWriter writes.
-  std::optional<std::string> structured;  // compact JSON text
+  std::optional<vault::SecretString> structured;  // compact JSON text
   std::optional<Question> question;
-
-  ToolResult() = default;
-  ToolResult(ToolResult&&) = default;
-  ToolResult& operator=(ToolResult&&) = default;
-  // Wipes the texts, which may hold passwords.
-  ~ToolResult();
 };
 
 // Runs the tool called name with args on v. First merges into v what
@@ -156,9 +153,9 @@ std::optional<ToolResult> RunWithoutVault(std::string_view name,
 
 // Run for a client of the first revision that cannot be asked anything:
 // the result text, or the error. For tests and tools of our own.
-vault::Result<std::string> call(vault::Vault& v, std::string_view name,
-                                const vault::json::Value& args, Access access,
-                                AutoSync sync = {});
+vault::Result<vault::SecretString> call(vault::Vault& v, std::string_view name,
+                                        const vault::json::Value& args,
+                                        Access access, AutoSync sync = {});
 
 // The first revision's catalogue (Describe for kUnset).
 std::vector<vault::json::Value> tools(Access access);

@@ -97,16 +97,15 @@ Error cmdUnlock(Io& io, const Args& args) {
   Result<vault::AgentState> state =
       vault::AgentStateOf(*v, listener->vaultPath(), until);
   if (!state.ok()) return state.error();
-  std::string handover =
+  const vault::SecretString handover =
       vault::EncodeAgentState(*state, listener->socketPath());
   // The agent serves the SSH keys either way; with --ssh, failing to is
   // the unlock's failure.
   const std::vector<std::string> agentArgs =
       ssh ? std::vector<std::string>{"__agent", "--ssh"}
           : std::vector<std::string>{"__agent"};
-  Error err =
-      vault::StartHelper({agentArgs, handover, listener->handle(), true});
-  vault::WipeString(handover);
+  Error err = vault::StartHelper(
+      {agentArgs, handover.Reveal(), listener->handle(), true});
   if (err) return Errorf("cannot start the agent: %w", err);
   // The agent listens on the socket now and removes it when it ends.
   listener->Detach();
@@ -136,11 +135,11 @@ Error cmdLock(Io& io, const Args&) {
 Error cmdAgent(Io& io, const Args& args) {
   const bool sshWanted = !args.empty() && args[0] == "--ssh";
   vault::HardenHelper();
-  Result<vault::SecretBytes> input = readAllInput(io.inFd);
+  Result<vault::SecretString> input = readAllInput(io.inFd);
   if (!input.ok()) return input.error();
   Result<vault::AgentHandover> handover =
       vault::DecodeAgentState(input->Reveal());
-  input = vault::SecretBytes();
+  input = vault::SecretString();
   if (!handover.ok()) {
     vault::ReportReady(handover.error().message());
     return handover.error();

@@ -41,7 +41,7 @@ Error cmdAttach(Io& io, const Args& args) {
   io.out << Sprintf("attached %s to %s: pushed %d\n", vaultPath(io), server,
                     done.pushed)
          << Sprintf("other devices: ks login --email %s --server %s\n",
-                    v->doc().Header.Email, server);
+                    v->header().Email, server);
   return Error();
 }
 

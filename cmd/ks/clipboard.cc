@@ -96,13 +96,12 @@ Error CopyToClipboard(ClipboardTool tool, std::string_view text) {
   return ran(commandsOf(tool).copy, text);
 }
 
-Result<std::string> ReadClipboard(ClipboardTool tool) {
+Result<vault::SecretString> ReadClipboard(ClipboardTool tool) {
   const std::vector<std::string> argv = commandsOf(tool).paste;
   Result<vault::ToolResult> r =
       vault::RunTool(argv, "", vault::Capture::kStdout, kToolLimit);
   if (!r.ok()) return r.error();
   if (r->status != 0) {
-    vault::WipeString(r->out);
     return Errorf("%s failed (exit status %d)", argv[0], r->status);
   }
   return std::move(r->out);

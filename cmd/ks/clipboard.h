@@ -28,7 +28,7 @@ std::optional<ClipboardTool> ClipboardByName(std::string_view name);
 Error CopyToClipboard(ClipboardTool tool, std::string_view text);
 // What the clipboard holds now; an error when it cannot be read (for
 // instance when it holds nothing, or nothing textual).
-Result<std::string> ReadClipboard(ClipboardTool tool);
+Result<vault::SecretString> ReadClipboard(ClipboardTool tool);
 // Empties the clipboard.
 Error ClearClipboard(ClipboardTool tool);
 

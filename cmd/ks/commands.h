@@ -77,6 +77,9 @@ vault::VaultOptions vaultOptions(const Io& io);
 // scripts get what they stored, but with control characters escaped on a
 // terminal, where they could rewrite the screen or the clipboard.
 std::string shown(const Io& io, std::string_view value);
+// The same for a secret, appended to out.
+void appendShown(vault::SecretString& out, const Io& io,
+                 std::string_view value);
 
 // $KS_VAULT, else ~/.config/kestrava/vault.json (relative when there is no
 // home directory), in io's environment.
@@ -88,12 +91,13 @@ std::string getEnv(const Io& io, const char* name);
 // Writes text to io.err and reads one line: without echo on a terminal
 // (then a line end follows on io.err), byte by byte from a pipe so later
 // prompts see later lines. Trailing CR/LF are removed.
-Result<vault::SecretBytes> prompt(Io& io, std::string_view text);
+Result<vault::SecretString> prompt(Io& io, std::string_view text);
 
 // The value of env when set, else a prompt (and "Repeat: " when confirm);
 // "passwords differ" and "empty master password" as errors.
-Result<vault::SecretBytes> askMaster(Io& io, const char* env,
-                                     std::string_view promptText, bool confirm);
+Result<vault::SecretString> askMaster(Io& io, const char* env,
+                                      std::string_view promptText,
+                                      bool confirm);
 
 // The vault at vaultPath. A missing file is reported at once, before any
 // prompt; then vault::OpenVault: $KS_MASTER, else the keys of an agent that
@@ -225,8 +229,8 @@ Result<EntryField> parseField(std::string_view name);
 // The word the messages use for a field ("password", "username", ...).
 std::string_view fieldNoun(EntryField f);
 // One-time codes are those of io.otpNow().
-Result<vault::SecretBytes> fieldValue(const Io& io, const vault::Entry& e,
-                                      EntryField f);
+Result<vault::SecretString> fieldValue(const Io& io, const vault::Entry& e,
+                                       EntryField f);
 
 // The line a shell evaluates to find the agent's SSH keys:
 // "SSH_AUTH_SOCK=<path>; export SSH_AUTH_SOCK;" and a line end, the path
@@ -238,8 +242,8 @@ std::string SshAuthSockLine(std::string_view socketPath);
 std::string SshKeyLines(const vault::Item& item);
 // The public-key (its authorized_keys line) or private-key (its key file)
 // field of an entry's SSH key for get --field; an error without a key.
-Result<vault::SecretBytes> SshKeyField(const vault::Item& item,
-                                       std::string_view field);
+Result<vault::SecretString> SshKeyField(const vault::Item& item,
+                                        std::string_view field);
 
 // The flag set shared by init and login.
 FlagSet accountFlagSet(const Io& io, const std::string& command);
@@ -250,7 +254,7 @@ FlagSet accountFlagSet(const Io& io, const std::string& command);
 Error parseAccountFlags(FlagSet& fs, const Args& args, std::ostream& err);
 
 // Reads all of fd (a helper's standard input), up to a limit.
-Result<vault::SecretBytes> readAllInput(int fd);
+Result<vault::SecretString> readAllInput(int fd);
 
 // The registration step of "init --server", after the vault file exists.
 Error registerNewVault(Io& io, vault::Vault& v, const std::string& path,

@@ -72,7 +72,7 @@ Error cmdCopy(Io& io, const Args& args) {
   Result<Entry> e = entryNamed(io, (*words)[0]);
   if (!e.ok()) return e.error();
   const std::string name = e->Name;
-  Result<vault::SecretBytes> value = fieldValue(io, *e, *field);
+  Result<vault::SecretString> value = fieldValue(io, *e, *field);
   vault::WipeItem(*e);
   if (!value.ok()) return value.error();
   if (value->empty()) {
@@ -90,10 +90,11 @@ Error cmdOtp(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks otp NAME|ID");
   Result<Entry> e = entryNamed(io, args[0]);
   if (!e.ok()) return e.error();
-  Result<vault::SecretBytes> code = fieldValue(io, *e, EntryField::kOtp);
+  Result<vault::SecretString> code = fieldValue(io, *e, EntryField::kOtp);
   vault::WipeItem(*e);
   if (!code.ok()) return code.error();
-  io.out << code->Reveal() << "\n";
+  code->push_back('\n');
+  io.out << code->Reveal();
   return Error();
 }
 
@@ -113,19 +114,17 @@ Error cmdClearClipboard(Io& io, const Args& args) {
     seconds = seconds * 10 + (c - '0');
   }
   if (!tool) return Errorf("unknown clipboard tool %q", args[0]);
-  Result<vault::SecretBytes> input = readAllInput(io.inFd);
+  Result<vault::SecretString> input = readAllInput(io.inFd);
   if (!input.ok()) return input.error();
   // Kept for the wait in memory that is neither swapped nor dumped.
   Result<vault::LockedBytes> copied = vault::LockedBytes::Make(input->size());
   if (!copied.ok()) return copied.error();
-  std::copy_n(input->data(), input->size(), copied->data());
-  input = vault::SecretBytes();
+  std::copy_n(input->Reveal().data(), input->size(), copied->data());
+  input = vault::SecretString();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  Result<std::string> now = ReadClipboard(*tool);
+  Result<vault::SecretString> now = ReadClipboard(*tool);
   if (!now.ok()) return now.error();
-  const bool unchanged = vault::ConstantTimeEqual(*now, copied->Reveal());
-  vault::WipeString(*now);
-  if (!unchanged) return Error();
+  if (*now != copied->Reveal()) return Error();
   return ClearClipboard(*tool);
 }
 

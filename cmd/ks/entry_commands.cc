@@ -29,14 +29,11 @@ using vault::Sprintf;
 // whose entries cannot all be read gets no warning: add never needed them.
 void warnSameName(Io& io, const vault::Vault& v, const std::string& name,
                   std::string_view doing) {
-  Result<std::vector<Entry>> live = v.summaries(false);
-  if (!live.ok()) return;
-  std::vector<Entry> same;
-  for (Entry& e : *live) {
-    if (vault::EqualFold(e.Name, name)) same.push_back(std::move(e));
-  }
-  if (same.empty()) return;
-  Result<std::vector<std::string>> shown = shownIds(v, same);
+  // Only the entries of that name are made: on a big vault an add then
+  // costs no listing of every entry.
+  Result<std::vector<Entry>> same = v.named(name);
+  if (!same.ok() || same->empty()) return;
+  Result<std::vector<std::string>> shown = shownIds(v, *same);
   if (!shown.ok()) return;
   std::string ids;
   for (const std::string& id : *shown) {
@@ -55,15 +52,15 @@ void warnSameName(Io& io, const vault::Vault& v, const std::string& name,
 // The entry's password as the user types it. On a console it is asked
 // twice, since a typo stored unseen would lock the user out of the site;
 // from a pipe one line is the answer, as scripts have always given it.
-Result<std::string> typedPassword(Io& io) {
-  Result<vault::SecretBytes> pw = prompt(io, "Password for entry: ");
+Result<vault::SecretString> typedPassword(Io& io) {
+  Result<vault::SecretString> pw = prompt(io, "Password for entry: ");
   if (!pw.ok()) return pw.error();
   if (vault::IsConsole(io.inFd)) {
-    Result<vault::SecretBytes> again = prompt(io, "Repeat: ");
+    Result<vault::SecretString> again = prompt(io, "Repeat: ");
     if (!again.ok()) return again.error();
-    if (pw->Reveal() != again->Reveal()) return Errorf("passwords differ");
+    if (*pw != *again) return Errorf("passwords differ");
   }
-  return std::string(pw->Reveal());
+  return pw;
 }
 
 // Sets the item's password as the changes ask.
@@ -73,7 +70,7 @@ Error newPassword(Io& io, const ItemChanges& changes, bool adding, Item& item) {
       item.Password = gen(changes.length);
       break;
     case NewPassword::kPhrase: {
-      Result<std::string> phrase = vault::Passphrase(changes.length);
+      Result<vault::SecretString> phrase = vault::Passphrase(changes.length);
       if (!phrase.ok()) return phrase.error();
       item.Password = std::move(*phrase);
       break;
@@ -82,7 +79,7 @@ Error newPassword(Io& io, const ItemChanges& changes, bool adding, Item& item) {
       if (!adding && !item.Password.empty()) return Error();
       [[fallthrough]];
     case NewPassword::kAsk: {
-      Result<std::string> typed = typedPassword(io);
+      Result<vault::SecretString> typed = typedPassword(io);
       if (!typed.ok()) return typed.error();
       item.Password = std::move(*typed);
       return Error();
@@ -115,7 +112,7 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
     Result<Entry> found = findEntry(*v, (*words)[0], false);
     if (!found.ok()) return found.error();
     before = std::move(*found);
-    item = static_cast<const Item&>(before);
+    item = static_cast<const Item&>(before).Clone();
   }
   applyChanges(item, *changes);
   // A rename to another entry's name makes that name ambiguous just as a
@@ -134,7 +131,8 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   // The only time a generated password is shown, so only once it is
   // stored: one shown for a save that failed would be taken into use.
   if (put.ok() && generates(changes->password)) {
-    io.err << "generated password: " << item.Password << "\n" << std::flush;
+    io.err << "generated password: " << item.Password.Reveal() << "\n"
+           << std::flush;
   }
   vault::WipeItem(item);
   if (!put.ok()) return put.error();
@@ -245,10 +243,10 @@ Error cmdPhrase(Io& io, const Args& args) {
       return Errorf("usage: ks phrase [WORDS]");
     }
   }
-  Result<std::string> phrase = vault::Passphrase(words);
+  Result<vault::SecretString> phrase = vault::Passphrase(words);
   if (!phrase.ok()) return phrase.error();
-  io.out << *phrase << "\n";
-  vault::WipeString(*phrase);
+  phrase->push_back('\n');
+  io.out << phrase->Reveal();
   return Error();
 }
 

@@ -55,7 +55,8 @@ vault::Result<std::vector<EnvAssignment>> ParseEnvFile(std::string_view text) {
       return vault::Errorf("line %d: not NAME=VALUE", line);
     }
     out.push_back({std::string(name),
-                   std::string(unquoted(trimmed(l.substr(eq + 1)))), line});
+                   vault::SecretString(unquoted(trimmed(l.substr(eq + 1)))),
+                   line});
   }
   return out;
 }

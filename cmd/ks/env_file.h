@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 
 namespace ks {
 
 struct EnvAssignment {
   std::string Name;
-  std::string Value;
+  vault::SecretString Value;  // may be a secret itself
   int64_t Line = 0;  // from 1
 };
 

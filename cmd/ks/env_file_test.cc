@@ -12,7 +12,8 @@ std::string assignments(std::string_view text) {
   if (!got.ok()) return "error: " + got.error().message();
   std::string out;
   for (const EnvAssignment& a : *got) {
-    out += std::to_string(a.Line) + ":" + a.Name + "=[" + a.Value + "]";
+    out += std::to_string(a.Line) + ":" + a.Name + "=[" +
+           std::string(a.Value.Reveal()) + "]";
   }
   return out;
 }

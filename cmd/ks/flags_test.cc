@@ -119,7 +119,7 @@ TEST(ScanInt, ReadsLikeAFormattedScan) {
 
 TEST(Gen, DrawsFromTheAlphabet) {
   EXPECT_EQ(gen(0), "");
-  const std::string p = gen(2000);
+  const std::string p(gen(2000).Reveal());
   ASSERT_EQ(p.size(), 2000u);
   EXPECT_EQ(p.find_first_not_of(kAlphabet), std::string::npos);
   // 2000 draws over 69 symbols: every symbol shows up with near certainty.

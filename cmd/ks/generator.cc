@@ -1,6 +1,5 @@
 #include "cmd/ks/generator.h"
 
-#include <array>
 #include <limits>
 #include <ostream>
 
@@ -10,26 +9,17 @@
 
 namespace ks {
 
-std::string gen(int64_t length) {
-  std::string out(static_cast<size_t>(length), '\0');
-  vault::FillPassword(out.data(), out.size());
-  return out;
+vault::SecretString gen(int64_t length) {
+  return vault::NewPassword(static_cast<size_t>(length));
 }
 
 void printGenerated(std::ostream& out, int64_t length) {
   const auto n = static_cast<size_t>(length);
-  // The usual lengths never reach the heap, where a copy could outlive us.
-  std::array<char, 32> small;
-  if (n <= small.size()) {
-    vault::FillPassword(small.data(), n);
-    out.write(small.data(), static_cast<std::streamsize>(n));
-    vault::Wipe(small.data(), n);
-  } else {
-    std::string password = gen(length);
-    out << password;
-    vault::WipeString(password);
-  }
-  out << "\n";
+  vault::SecretString line = vault::SecretString::WithCapacity(n + 1);
+  line.resize(n);
+  vault::FillPassword(line.data(), n);
+  line.push_back('\n');
+  out << line.Reveal();
 }
 
 std::optional<int64_t> scanInt(std::string_view s) {

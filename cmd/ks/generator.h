@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 #include "internal/crypto/password.h"
 
 namespace ks {
@@ -25,9 +26,8 @@ inline vault::Error lengthError() {
 
 // length characters drawn uniformly from kAlphabet; length must be in
 // [0, kMaxPasswordLength].
-std::string gen(int64_t length);
-// Writes such a password and a line end to out, building passwords of up to
-// 32 characters in a fixed buffer that is wiped afterwards.
+vault::SecretString gen(int64_t length);
+// Writes such a password and a line end to out, in one write.
 void printGenerated(std::ostream& out, int64_t length);
 
 // Reads an integer the way a formatted scan does: leading white space, an

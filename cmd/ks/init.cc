@@ -73,7 +73,7 @@ Error cmdInit(Io& io, const Args& args) {
   const std::string& email = fs.text("email");
   const std::string& server = fs.text("server");
   const std::string path = vaultPath(io);
-  Result<vault::SecretBytes> master =
+  Result<vault::SecretString> master =
       askMaster(io, "KS_MASTER", "Master password: ", true);
   if (!master.ok()) return master.error();
   if (!server.empty()) {

@@ -20,10 +20,10 @@ using vault::ItemField;
 
 // The --totp value to store: as given, without surrounding white space,
 // once it is known to give codes.
-Result<std::string> totpFlag(const std::string& value) {
+Result<vault::SecretString> totpFlag(const std::string& value) {
   Result<vault::TotpParams> p = vault::ParseTotp(value);
   if (!p.ok()) return Errorf("--totp: %w", p.error());
-  return std::string(vault::TrimSpace(value));
+  return vault::SecretString(vault::TrimSpace(value));
 }
 
 Error readClear(const std::vector<std::string>& names, ItemChanges& c) {
@@ -57,8 +57,9 @@ Error readFields(const std::vector<std::string>& words, bool hidden,
     if (eq == std::string::npos || eq == 0) {
       return Errorf("--%s wants NAME=VALUE", hidden ? "hidden-field" : "field");
     }
-    c.fields.push_back(
-        ItemField{word.substr(0, eq), word.substr(eq + 1), hidden});
+    c.fields.push_back(ItemField{
+        word.substr(0, eq),
+        vault::SecretString(std::string_view(word).substr(eq + 1)), hidden});
   }
   return Error();
 }
@@ -90,20 +91,14 @@ Error readPassword(const FlagSet& fs, ItemChanges& c) {
 void setField(std::vector<ItemField>& fields, const ItemField& f) {
   for (ItemField& have : fields) {
     if (have.Name != f.Name) continue;
-    vault::WipeString(have.Value);
-    have.Value = f.Value;
+    have.Value = f.Value.Clone();
     have.Hidden = f.Hidden;
     return;
   }
-  fields.push_back(f);
+  fields.push_back(f.Clone());
 }
 
 }  // namespace
-
-ItemChanges::~ItemChanges() {
-  vault::WipeString(notes);
-  vault::WipeString(totp);
-}
 
 FlagSet itemFlagSet(const std::string& command) {
   FlagSet fs(command);
@@ -129,9 +124,9 @@ Result<ItemChanges> readItemChanges(const FlagSet& fs) {
   c.name = fs.text("name");
   c.user = fs.text("user");
   c.url = fs.text("url");
-  c.notes = fs.text("notes");
+  c.notes.assign(fs.text("notes"));
   if (!fs.text("totp").empty()) {
-    Result<std::string> t = totpFlag(fs.text("totp"));
+    Result<vault::SecretString> t = totpFlag(fs.text("totp"));
     if (!t.ok()) return t.error();
     c.totp = std::move(*t);
   }
@@ -145,18 +140,18 @@ Result<ItemChanges> readItemChanges(const FlagSet& fs) {
 }
 
 void applyChanges(Item& item, const ItemChanges& c) {
-  if (c.clearUser) vault::WipeString(item.Username);
-  if (c.clearURL) vault::WipeString(item.URL);
-  if (c.clearNotes) vault::WipeString(item.Notes);
-  if (c.clearTotp) vault::WipeString(item.TOTP);
+  if (c.clearUser) item.Username.clear();
+  if (c.clearURL) item.URL.clear();
+  if (c.clearNotes) item.Notes.clear();
+  if (c.clearTotp) item.TOTP.clear();
   if (c.clearFields) item.Fields.clear();  // each field wipes itself
   if (c.clearTags) item.Tags.clear();
   // As always, an empty text leaves its field as it is.
   if (!c.name.empty()) item.Name = c.name;
   if (!c.user.empty()) item.Username = c.user;
   if (!c.url.empty()) item.URL = c.url;
-  if (!c.notes.empty()) item.Notes = c.notes;
-  if (!c.totp.empty()) item.TOTP = c.totp;
+  if (!c.notes.empty()) item.Notes = c.notes.Clone();
+  if (!c.totp.empty()) item.TOTP = c.totp.Clone();
   for (const ItemField& f : c.fields) setField(item.Fields, f);
   for (const std::string& t : c.tags) vault::AddTag(item.Tags, t);
   for (const std::string& t : c.untags) vault::RemoveTag(item.Tags, t);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/ks/commands.h"
+#include "internal/base/secret.h"
 #include "internal/vault/records.h"
 
 namespace ks {
@@ -25,7 +26,8 @@ enum class NewPassword {
 
 struct ItemChanges {
   // Empty texts change nothing.
-  std::string name, user, url, notes, totp;
+  std::string name, user, url;
+  vault::SecretString notes, totp;
   // What --clear empties, before anything below is set.
   bool clearUser = false, clearURL = false, clearNotes = false,
        clearTotp = false, clearFields = false, clearTags = false;
@@ -35,11 +37,6 @@ struct ItemChanges {
   std::vector<std::string> tags, untags;
   NewPassword password = NewPassword::kDefault;
   int64_t length = 0;  // of kGenerate (characters) or kPhrase (words)
-
-  // The notes and the one-time secret are wiped when dropped, as an item's
-  // are (the fields wipe themselves). Declaring it makes moves copy; every
-  // copy is wiped in turn.
-  ~ItemChanges();
 };
 
 // The changes the parsed flags ask for. Errors: an unknown --clear name, a

@@ -2,7 +2,6 @@
 // and reading one field of it.
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cmd/ks/commands.h"
@@ -23,20 +22,17 @@ Result<std::vector<std::string>> shownIds(const vault::Vault& v,
                                           const std::vector<Entry>& entries) {
   // Every entry counts, the deleted ones too: restore and history take
   // their ids, and a prefix must name one entry whichever list it is from.
-  std::vector<std::string> all;
-  for (const bool deleted : {false, true}) {
-    Result<std::vector<Entry>> side = v.summaries(deleted);
-    if (!side.ok()) return side.error();
-    for (const Entry& e : *side) all.push_back(e.ID);
-  }
-  const std::vector<size_t> lengths = vault::UniquePrefixLengths(all);
-  std::unordered_map<std::string_view, size_t> lengthOf;
-  for (size_t i = 0; i < all.size(); ++i) lengthOf.emplace(all[i], lengths[i]);
+  Result<std::vector<std::string>> ids = v.entryIds();
+  if (!ids.ok()) return ids.error();
+  std::vector<std::string_view> wanted;
+  wanted.reserve(entries.size());
+  for (const Entry& e : entries) wanted.push_back(e.ID);
+  const std::vector<size_t> lengths =
+      vault::UniquePrefixLengthsOf(*ids, wanted);
   std::vector<std::string> out;
   out.reserve(entries.size());
-  for (const Entry& e : entries) {
-    auto it = lengthOf.find(e.ID);
-    out.push_back(it == lengthOf.end() ? e.ID : e.ID.substr(0, it->second));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out.push_back(entries[i].ID.substr(0, lengths[i]));
   }
   return out;
 }
@@ -89,17 +85,17 @@ std::string_view fieldNoun(EntryField f) {
   return "";
 }
 
-Result<vault::SecretBytes> fieldValue(const Io& io, const Entry& e,
-                                      EntryField f) {
+Result<vault::SecretString> fieldValue(const Io& io, const Entry& e,
+                                       EntryField f) {
   switch (f) {
     case EntryField::kPassword:
-      return vault::SecretBytes(e.Password);
+      return e.Password.Clone();
     case EntryField::kUser:
-      return vault::SecretBytes(e.Username);
+      return vault::SecretString(e.Username);
     case EntryField::kURL:
-      return vault::SecretBytes(e.URL);
+      return vault::SecretString(e.URL);
     case EntryField::kNotes:
-      return vault::SecretBytes(e.Notes);
+      return e.Notes.Clone();
     case EntryField::kOtp:
       break;
   }
@@ -109,12 +105,9 @@ Result<vault::SecretBytes> fieldValue(const Io& io, const Entry& e,
         "edit NAME --totp URI')",
         e.Name);
   }
-  Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP);
+  Result<vault::TotpParams> p = vault::ParseTotp(e.TOTP.Reveal());
   if (!p.ok()) return Errorf("%q: %w", e.Name, p.error());
-  std::string code = vault::TotpCode(*p, io.otpNow());
-  vault::SecretBytes out(code);
-  vault::WipeString(code);
-  return out;
+  return vault::TotpCode(*p, io.otpNow());
 }
 
 }  // namespace ks

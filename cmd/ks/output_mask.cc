@@ -1,31 +1,27 @@
 #include "cmd/ks/output_mask.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ks {
 namespace {
 
-// Reserved up front, with the longest value, so that holding back never
-// moves the pending bytes and leaves a copy of them behind: the reads of
-// a child's pipes are never bigger.
+// Reserved up front, with the longest value, so that holding back seldom
+// has to grow the pending bytes: the reads of a child's pipes are never
+// bigger.
 constexpr size_t kChunkReserve = 64 * 1024;
 
 }  // namespace
 
-OutputMask::OutputMask(const std::vector<vault::SecretBytes>& values) {
+OutputMask::OutputMask(const std::vector<vault::SecretString>& values) {
   size_t longest = 0;
-  for (const vault::SecretBytes& v : values) {
+  for (const vault::SecretString& v : values) {
     if (v.empty()) continue;
     values_.push_back(v.Clone());
-    starts_[v.data()[0]] = true;
+    starts_[static_cast<unsigned char>(v.Reveal()[0])] = true;
     longest = std::max(longest, v.size());
   }
   pending_.reserve(2 * longest + kChunkReserve);
-}
-
-OutputMask::~OutputMask() {
-  pending_.resize(pending_.capacity());
-  vault::WipeString(pending_);
 }
 
 std::string OutputMask::Filter(std::string_view bytes) {
@@ -38,7 +34,7 @@ std::string OutputMask::Finish() { return take(true); }
 std::string OutputMask::take(bool atEnd) {
   std::string out;
   out.reserve(pending_.size());
-  const std::string_view p = pending_;
+  const std::string_view p = pending_.Reveal();
   size_t i = 0;
   while (i < p.size()) {
     if (!starts_[static_cast<unsigned char>(p[i])]) {
@@ -48,7 +44,7 @@ std::string OutputMask::take(bool atEnd) {
     const std::string_view rest = p.substr(i);
     size_t match = 0;
     bool undecided = false;
-    for (const vault::SecretBytes& v : values_) {
+    for (const vault::SecretString& v : values_) {
       const std::string_view value = v.Reveal();
       if (rest.starts_with(value)) {
         match = std::max(match, value.size());
@@ -65,8 +61,11 @@ std::string OutputMask::take(bool atEnd) {
       out.push_back(p[i++]);
     }
   }
-  // Moves the held-back tail to the front, within the reserved capacity.
-  pending_.erase(0, i);
+  // Moves the held-back tail to the front; the bytes it leaves are wiped.
+  if (i > 0 && i < p.size()) {
+    std::memmove(pending_.data(), pending_.data() + i, p.size() - i);
+  }
+  pending_.resize(p.size() - i);
   return out;
 }
 

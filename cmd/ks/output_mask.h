@@ -18,10 +18,7 @@ inline constexpr std::string_view kConcealed = "<concealed by ks>";
 // longer is concealed. Empty values are never looked for.
 class OutputMask {
  public:
-  explicit OutputMask(const std::vector<vault::SecretBytes>& values);
-  ~OutputMask();
-  OutputMask(const OutputMask&) = delete;
-  OutputMask& operator=(const OutputMask&) = delete;
+  explicit OutputMask(const std::vector<vault::SecretString>& values);
 
   // What may be shown of the stream so far, given its next bytes: text up
   // to where a value could still begin, with each value replaced. Bytes
@@ -33,9 +30,9 @@ class OutputMask {
 
  private:
   std::string take(bool atEnd);
-  std::vector<vault::SecretBytes> values_;
+  std::vector<vault::SecretString> values_;
   std::array<bool, 256> starts_{};  // the first bytes of the values
-  std::string pending_;             // held back; may hold part of a value
+  vault::SecretString pending_;     // held back; may hold part of a value
 };
 
 }  // namespace ks

@@ -8,15 +8,15 @@
 namespace ks {
 namespace {
 
-std::vector<vault::SecretBytes> secrets(std::initializer_list<const char*> v) {
-  std::vector<vault::SecretBytes> out;
+std::vector<vault::SecretString> secrets(std::initializer_list<const char*> v) {
+  std::vector<vault::SecretString> out;
   for (const char* s : v) out.emplace_back(std::string_view(s));
   return out;
 }
 
 // The stream fed in every way it can be cut in three, which covers a value
 // split across two and three reads.
-void expectMasked(const std::vector<vault::SecretBytes>& values,
+void expectMasked(const std::vector<vault::SecretString>& values,
                   const std::string& stream, const std::string& want) {
   for (size_t a = 0; a <= stream.size(); ++a) {
     for (size_t b = a; b <= stream.size(); ++b) {
@@ -33,7 +33,7 @@ void expectMasked(const std::vector<vault::SecretBytes>& values,
 TEST(OutputMask, ConcealsEachValueHoweverTheStreamIsCut) {
   const std::string c(kConcealed);
   struct Case {
-    std::vector<vault::SecretBytes> values;
+    std::vector<vault::SecretString> values;
     std::string stream, want;
   };
   std::vector<Case> cases;

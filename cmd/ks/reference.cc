@@ -38,20 +38,18 @@ Result<std::string> percentDecoded(std::string_view part) {
 
 // An entry's custom field called name: the one of exactly that name, else
 // the one field whose name matches it without regard to letter case.
-Result<vault::SecretBytes> customField(const vault::Entry& e,
-                                       std::string_view name) {
+Result<vault::SecretString> customField(const vault::Entry& e,
+                                        std::string_view name) {
   const vault::ItemField* folded = nullptr;
   int foldedCount = 0;
   for (const vault::ItemField& f : e.Fields) {
-    if (f.Name == name) return vault::SecretBytes(std::string_view(f.Value));
+    if (f.Name == name) return f.Value.Clone();
     if (vault::EqualFold(f.Name, name)) {
       folded = &f;
       ++foldedCount;
     }
   }
-  if (foldedCount == 1) {
-    return vault::SecretBytes(std::string_view(folded->Value));
-  }
+  if (foldedCount == 1) return folded->Value.Clone();
   if (foldedCount > 1) {
     return Errorf("%q names %d fields that differ only in letter case",
                   name, foldedCount);
@@ -63,8 +61,8 @@ Result<vault::SecretBytes> customField(const vault::Entry& e,
 }
 
 // The field called name: a built-in one first, then a custom one.
-Result<vault::SecretBytes> namedField(const Io& io, const vault::Entry& e,
-                                      std::string_view name) {
+Result<vault::SecretString> namedField(const Io& io, const vault::Entry& e,
+                                       std::string_view name) {
   Result<EntryField> builtIn = parseField(name);
   if (!builtIn.ok()) return customField(e, name);
   return fieldValue(io, e, *builtIn);
@@ -93,13 +91,14 @@ Result<Reference> ParseReference(std::string_view text) {
   return Reference{std::move(*name), std::move(*field)};
 }
 
-Result<vault::SecretBytes> ResolveReference(const Io& io, const vault::Vault& v,
-                                            std::string_view text) {
+Result<vault::SecretString> ResolveReference(const Io& io,
+                                             const vault::Vault& v,
+                                             std::string_view text) {
   Result<Reference> ref = ParseReference(text);
   if (!ref.ok()) return Errorf("reference %q: %w", text, ref.error());
   Result<vault::Entry> found = findEntry(v, ref->Name, false);
   if (!found.ok()) return Errorf("reference %q: %w", text, found.error());
-  Result<vault::SecretBytes> value = namedField(io, *found, ref->Field);
+  Result<vault::SecretString> value = namedField(io, *found, ref->Field);
   vault::WipeItem(*found);
   if (!value.ok()) return Errorf("reference %q: %w", text, value.error());
   return value;

@@ -32,7 +32,8 @@ Result<Reference> ParseReference(std::string_view text);
 // ks get looks it up, then FIELD is read. Every error starts with the
 // reference as written ("reference \"ks://...\": ...") and never holds a
 // value.
-Result<vault::SecretBytes> ResolveReference(const Io& io, const vault::Vault& v,
-                                            std::string_view text);
+Result<vault::SecretString> ResolveReference(const Io& io,
+                                             const vault::Vault& v,
+                                             std::string_view text);
 
 }  // namespace ks

@@ -20,6 +20,7 @@ namespace {
 
 using vault::Errorf;
 using vault::SecretBytes;
+using vault::SecretString;
 
 constexpr std::string_view kRunUsage =
     "usage: ks run [--env NAME=REF]... [--env-file FILE] [--mask] -- COMMAND "
@@ -37,7 +38,7 @@ bool isMasterVariable(std::string_view name) {
 // resolve into one; from says where it was set, for errors.
 struct variable {
   std::string name;
-  SecretBytes value;
+  SecretString value;
   bool reference = false;
   std::string from;
 };
@@ -61,7 +62,7 @@ void addInherited(const Io& io, std::vector<variable>& vars) {
     const std::string name(e.substr(0, eq));
     if (isMasterVariable(name)) continue;
     const std::string_view value = e.substr(eq + 1);
-    vars.push_back({name, SecretBytes(value), IsReference(value), "$" + name});
+    vars.push_back({name, SecretString(value), IsReference(value), "$" + name});
   }
 }
 
@@ -71,10 +72,9 @@ Error addEnvFile(const std::string& path, std::vector<variable>& vars) {
   Result<std::vector<EnvAssignment>> lines = ParseEnvFile(file->bytes.view());
   if (!lines.ok()) return Errorf("%s: %w", path, lines.error());
   for (EnvAssignment& a : *lines) {
-    const bool ref = IsReference(a.Value);
-    setVariable(vars, {a.Name, SecretBytes(a.Value), ref,
+    const bool ref = IsReference(a.Value.Reveal());
+    setVariable(vars, {a.Name, std::move(a.Value), ref,
                        vault::Sprintf("%s:%d", path, a.Line)});
-    vault::WipeString(a.Value);
   }
   return Error();
 }
@@ -91,15 +91,15 @@ Error addEnvFlags(const std::vector<std::string>& flags,
     if (!IsReference(ref)) {
       return Errorf("--env %s: the value is not a ks:// reference", name);
     }
-    setVariable(vars, {name, SecretBytes(ref), true, "--env " + name});
+    setVariable(vars, {name, SecretString(ref), true, "--env " + name});
   }
   return Error();
 }
 
 // Replaces each reference with its value; the values resolved, for --mask.
-Result<std::vector<SecretBytes>> resolveVariables(Io& io,
-                                                  std::vector<variable>& vars) {
-  std::vector<SecretBytes> resolved;
+Result<std::vector<SecretString>> resolveVariables(
+    Io& io, std::vector<variable>& vars) {
+  std::vector<SecretString> resolved;
   if (std::none_of(vars.begin(), vars.end(),
                    [](const variable& v) { return v.reference; })) {
     return resolved;
@@ -109,7 +109,7 @@ Result<std::vector<SecretBytes>> resolveVariables(Io& io,
   autosync(io, *v);
   for (variable& var : vars) {
     if (!var.reference) continue;
-    Result<SecretBytes> value = ResolveReference(io, *v, var.value.Reveal());
+    Result<SecretString> value = ResolveReference(io, *v, var.value.Reveal());
     if (!value.ok()) return Errorf("%s: %w", var.from, value.error());
     if (value->Reveal().find('\0') != std::string_view::npos) {
       return Errorf("%s: the value holds a NUL byte, which no environment can",
@@ -129,8 +129,8 @@ std::vector<SecretBytes> environmentOf(const std::vector<variable>& vars) {
     SecretBytes entry(v.name.size() + 1 + v.value.size());
     std::copy(v.name.begin(), v.name.end(), entry.data());
     entry.data()[v.name.size()] = '=';
-    std::copy_n(v.value.data(), v.value.size(),
-                entry.data() + v.name.size() + 1);
+    const std::string_view value = v.value.Reveal();
+    std::copy(value.begin(), value.end(), entry.data() + v.name.size() + 1);
     env.push_back(std::move(entry));
   }
   return env;
@@ -140,7 +140,7 @@ std::vector<SecretBytes> environmentOf(const std::vector<variable>& vars) {
 // process's own streams.
 Result<int> runProgram(Io& io, const Args& command,
                        const std::vector<SecretBytes>& env,
-                       const std::vector<SecretBytes>* maskValues) {
+                       const std::vector<SecretString>* maskValues) {
   io.out << std::flush;
   io.err << std::flush;
   if (maskValues == nullptr) {
@@ -180,8 +180,8 @@ Result<std::string> readTemplate(Io& io, const std::string& path) {
 
 // The template with every reference replaced, or the first error; the
 // vault is opened only when there is a reference.
-Result<SecretBytes> filled(Io& io, const std::vector<TemplatePiece>& pieces) {
-  std::vector<SecretBytes> values(pieces.size());
+Result<SecretString> filled(Io& io, const std::vector<TemplatePiece>& pieces) {
+  std::vector<SecretString> values(pieces.size());
   const bool any =
       std::any_of(pieces.begin(), pieces.end(),
                   [](const TemplatePiece& p) { return p.reference; });
@@ -191,7 +191,7 @@ Result<SecretBytes> filled(Io& io, const std::vector<TemplatePiece>& pieces) {
     autosync(io, *v);
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (!pieces[i].reference) continue;
-      Result<SecretBytes> value = ResolveReference(io, *v, pieces[i].text);
+      Result<SecretString> value = ResolveReference(io, *v, pieces[i].text);
       if (!value.ok()) {
         return Errorf("line %d: %w", pieces[i].line, value.error());
       }
@@ -202,13 +202,9 @@ Result<SecretBytes> filled(Io& io, const std::vector<TemplatePiece>& pieces) {
   for (size_t i = 0; i < pieces.size(); ++i) {
     size += pieces[i].reference ? values[i].size() : pieces[i].text.size();
   }
-  SecretBytes out(size);
-  size_t at = 0;
+  SecretString out = SecretString::WithCapacity(size);
   for (size_t i = 0; i < pieces.size(); ++i) {
-    const std::string_view part =
-        pieces[i].reference ? values[i].Reveal() : pieces[i].text;
-    std::copy(part.begin(), part.end(), out.data() + at);
-    at += part.size();
+    out.append(pieces[i].reference ? values[i].Reveal() : pieces[i].text);
   }
   return out;
 }
@@ -224,11 +220,12 @@ Error cmdRead(Io& io, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  Result<SecretBytes> value = ResolveReference(io, *v, args[0]);
+  Result<SecretString> value = ResolveReference(io, *v, args[0]);
   if (!value.ok()) return value.error();
-  std::string text = shown(io, value->Reveal());
-  io.out << text << "\n" << std::flush;
-  vault::WipeString(text);
+  SecretString line = SecretString::WithCapacity(value->size() + 1);
+  appendShown(line, io, value->Reveal());
+  line.push_back('\n');
+  io.out << line.Reveal() << std::flush;
   return Error();
 }
 
@@ -253,7 +250,7 @@ Error cmdRun(Io& io, const Args& args) {
   }
   Error err = addEnvFlags(fs.list("env"), vars);
   if (err) return err;
-  Result<std::vector<SecretBytes>> resolved = resolveVariables(io, vars);
+  Result<std::vector<SecretString>> resolved = resolveVariables(io, vars);
   if (!resolved.ok()) return resolved.error();
   const std::vector<SecretBytes> env = environmentOf(vars);
   vars.clear();
@@ -276,12 +273,12 @@ Error cmdInject(Io& io, const Args& args) {
   if (!text.ok()) return text.error();
   Result<std::vector<TemplatePiece>> pieces = ParseTemplate(*text);
   if (!pieces.ok()) return pieces.error();
-  Result<SecretBytes> out = filled(io, *pieces);
+  Result<SecretString> out = filled(io, *pieces);
   if (!out.ok()) return out.error();
   if (fs.text("out").empty()) {
-    std::string shownText = shown(io, out->Reveal());
-    io.out << shownText << std::flush;
-    vault::WipeString(shownText);
+    SecretString text = SecretString::WithCapacity(out->size());
+    appendShown(text, io, out->Reveal());
+    io.out << text.Reveal() << std::flush;
     return Error();
   }
   Result<vault::FileIdentity> written =

@@ -69,7 +69,7 @@ Error cmdLogin(Io& io, const Args& args) {
   const std::string& server = fs.text("server");
   const std::string path = vaultPath(io);
   const bool join = vaultFileMissing(path);
-  Result<vault::SecretBytes> master =
+  Result<vault::SecretString> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
   const Context ctx = serverContext(io);
@@ -90,7 +90,7 @@ Error cmdPasswd(Io& io, const Args&) {
   autosync(io, *v);
   // Counted from before the prompt: typing the new password uses it up.
   const Context ctx = serverContext(io, kPasswdLimit);
-  Result<vault::SecretBytes> next =
+  Result<vault::SecretString> next =
       askMaster(io, "KS_NEW_MASTER", "New master password: ", true);
   if (!next.ok()) return next.error();
   Error err = vault::ChangeMaster(*v, ctx, next->Reveal());

@@ -1,8 +1,10 @@
 // The commands that show entries: get, history, list, trash and find, each
 // as text or, with --json, as the records the tool server returns.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/ks/commands.h"
@@ -13,6 +15,7 @@ namespace {
 
 using vault::Entry;
 using vault::Errorf;
+using vault::SecretString;
 using vault::Sprintf;
 
 constexpr std::string_view kHidden = "(hidden, use --show)";
@@ -20,27 +23,21 @@ constexpr std::string_view kHidden = "(hidden, use --show)";
 // What the fixed lines do not hold, each line only when there is something
 // to show, so an entry without it prints as it always did. The one-time
 // secret itself is never shown: otp gives its codes.
-std::string extraLines(const Io& io, const Entry& e, bool show) {
-  // Sized up front (escaping writes at most six bytes for one), so that no
-  // reallocation leaves a copy of a hidden value behind.
-  size_t room = 64;
-  for (const vault::ItemField& f : e.Fields) {
-    room += 6 * (f.Name.size() + f.Value.size()) + kHidden.size() + 8;
-  }
-  for (const std::string& t : e.Tags) room += 6 * t.size() + 2;
-  std::string text;
-  text.reserve(room);
-  if (!e.TOTP.empty()) text += "  totp: (set)\n";
+void appendExtraLines(SecretString& text, const Io& io, const Entry& e,
+                      bool show) {
+  if (!e.TOTP.empty()) text.append("  totp: (set)\n");
   if (!e.Fields.empty()) {
-    text += "  fields:\n";
+    text.append("  fields:\n");
     for (const vault::ItemField& f : e.Fields) {
-      // Appended piece by piece: a chain of + would leave the value in
-      // temporaries nobody wipes.
-      std::string value =
-          f.Hidden && !show ? std::string(kHidden) : shown(io, f.Value);
-      text.append("    ").append(shown(io, f.Name)).append(": ");
-      text.append(value).append("\n");
-      vault::WipeString(value);
+      text.append("    ");
+      text.append(shown(io, f.Name));
+      text.append(": ");
+      if (f.Hidden && !show) {
+        text.append(kHidden);
+      } else {
+        appendShown(text, io, f.Value.Reveal());
+      }
+      text.push_back('\n');
     }
   }
   if (!e.Tags.empty()) {
@@ -49,23 +46,35 @@ std::string extraLines(const Io& io, const Entry& e, bool show) {
       tags += tags.empty() ? "" : ", ";
       tags += shown(io, t);
     }
-    text += "  tags: " + tags + "\n";
+    text.append("  tags: " + tags + "\n");
   }
-  return text;
 }
 
+// The formatter builds only what is no secret; the password, the notes and
+// the further fields are added in a buffer that wipes itself.
 void printBlock(Io& io, const Entry& e, bool show) {
-  std::string pass = show ? shown(io, e.Password) : std::string(kHidden);
-  std::string extra = extraLines(io, e, show);
-  std::string text = Sprintf(
-      "v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: %s\n"
-      "  notes: %s\n%s",
-      e.N, e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
-      shown(io, e.URL), pass, shown(io, e.Notes), extra);
-  io.out << text << SshKeyLines(e);
-  vault::WipeString(pass);
-  vault::WipeString(extra);
-  vault::WipeString(text);
+  const std::string head =
+      Sprintf("v%d %s\n  name: %s\n  user: %s\n  url:  %s\n  pass: ", e.N,
+              e.At.FormatSeconds(), shown(io, e.Name), shown(io, e.Username),
+              shown(io, e.URL));
+  constexpr std::string_view kNotes = "\n  notes: ";
+  size_t room = head.size() + std::max(e.Password.size(), kHidden.size()) +
+                kNotes.size() + e.Notes.size() + 1;
+  for (const vault::ItemField& f : e.Fields) {
+    room += f.Name.size() + std::max(f.Value.size(), kHidden.size()) + 8;
+  }
+  SecretString block = SecretString::WithCapacity(room + 64);
+  block.append(head);
+  if (show) {
+    appendShown(block, io, e.Password.Reveal());
+  } else {
+    block.append(kHidden);
+  }
+  block.append(kNotes);
+  appendShown(block, io, e.Notes.Reveal());
+  block.push_back('\n');
+  appendExtraLines(block, io, e, show);
+  io.out << block.Reveal() << SshKeyLines(e);
 }
 
 // The JSON of entries as get_entry returns them; the secrets only when
@@ -74,16 +83,16 @@ void printEntriesJson(Io& io, std::vector<Entry> entries, bool show,
                       bool list) {
   if (!show) {
     for (Entry& e : entries) {
-      vault::WipeString(e.Password);
-      vault::WipeString(e.TOTP);
+      e.Password = SecretString();
+      e.TOTP = SecretString();
       for (vault::ItemField& f : e.Fields) {
-        if (f.Hidden) vault::WipeString(f.Value);
+        if (f.Hidden) f.Value = SecretString();
       }
     }
   }
-  std::string text = list ? vault::ToJson(entries) : vault::ToJson(entries[0]);
-  io.out << text << "\n";
-  vault::WipeString(text);
+  SecretString text = list ? vault::ToJson(entries) : vault::ToJson(entries[0]);
+  text.push_back('\n');
+  io.out << text.Reveal();
 }
 
 void printSummaries(Io& io, const std::vector<Entry>& entries) {
@@ -170,32 +179,36 @@ Error printSshField(Io& io, const Entry& e, const std::string& name,
   if (name == "private-key" && !show) {
     return Errorf("the private key is printed only with --show");
   }
-  Result<vault::SecretBytes> value = SshKeyField(e, name);
+  Result<SecretString> value = SshKeyField(e, name);
   if (!value.ok()) return value.error();
-  std::string text = shown(io, value->Reveal());
-  io.out << text << (name == "public-key" ? "\n" : "") << std::flush;
-  vault::WipeString(text);
+  SecretString text = SecretString::WithCapacity(value->size() + 1);
+  appendShown(text, io, value->Reveal());
+  if (name == "public-key") text.push_back('\n');
+  io.out << text.Reveal() << std::flush;
   return Error();
 }
 
 Error printField(Io& io, const Entry& e, const std::string& name) {
   Result<EntryField> f = parseField(name);
   if (!f.ok()) return f.error();
-  Result<vault::SecretBytes> value = fieldValue(io, e, *f);
+  Result<SecretString> value = fieldValue(io, e, *f);
   if (!value.ok()) return value.error();
-  std::string text = shown(io, value->Reveal());
-  io.out << text << "\n";
-  vault::WipeString(text);
+  SecretString line = SecretString::WithCapacity(value->size() + 1);
+  appendShown(line, io, value->Reveal());
+  line.push_back('\n');
+  io.out << line.Reveal();
   return Error();
 }
 
 // get's output: one field, the JSON record, or the text block.
-Error printEntry(Io& io, const Entry& e, const std::string& field, bool json,
+Error printEntry(Io& io, Entry e, const std::string& field, bool json,
                  bool show) {
   if (isSshField(field)) return printSshField(io, e, field, show);
   if (!field.empty()) return printField(io, e, field);
   if (json) {
-    printEntriesJson(io, {e}, show, false);
+    std::vector<Entry> one;
+    one.push_back(std::move(e));
+    printEntriesJson(io, std::move(one), show, false);
   } else {
     printBlock(io, e, show);
   }
@@ -250,7 +263,7 @@ Error showEntry(Io& io, const Args& args, const std::string& command) {
   }
   if (!found.ok()) return withCandidates(*v, query, false, found.error());
   if (command == "get") {
-    return printEntry(io, *found, field, json, fs.on("show"));
+    return printEntry(io, std::move(*found), field, json, fs.on("show"));
   }
   return printHistory(io, *v, *found, json, fs.on("show"));
 }
@@ -273,12 +286,12 @@ Error cmdFind(Io& io, const Args& args) {
   Result<vault::Vault> v = open(io);
   if (!v.ok()) return v.error();
   autosync(io, *v);
-  // The whole newest versions, since tags match too and summaries have
-  // none.
-  Result<std::vector<Entry>> live = v->latest(false);
-  if (!live.ok()) return live.error();
-  const std::vector<Entry> found =
-      vault::MatchingEntries(std::move(*live), (*words)[0]);
+  // Tags match too; the name cache knows them, so only the entries found
+  // are made.
+  Result<std::vector<Entry>> matching =
+      v->search((*words)[0], vault::Vault::SearchOf::kNewest);
+  if (!matching.ok()) return matching.error();
+  const std::vector<Entry>& found = *matching;
   if (fs.on("json")) {
     printSummaries(io, found);
     return Error();

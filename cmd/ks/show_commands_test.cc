@@ -205,12 +205,12 @@ class PrefixTest : public testing::KsTest {
                     const std::string& name, bool deleted = false) {
     vault::Item item;
     item.Name = name;
-    item.Password = "pw";
+    item.Password = vault::SecretString("pw");
     item.Deleted = deleted;
     vault::Version ver;
     ver.EntryID = id;
     ver.N = n;
-    ver.Blob = vault::seal(v.VaultKey().Reveal(), vault::ToJson(item),
+    ver.Blob = vault::seal(v.VaultKey().Reveal(), vault::ToJson(item).Reveal(),
                            vault::versionLabel(id, n));
     ver.CreatedAt = vault::Time::FromUnix(kNow, 0);
     auto& versions = vault::VaultInternal::doc(v).Versions;

@@ -55,8 +55,12 @@ Result<vault::ssh::KeyPair> newKeyPair(Io& io, const FlagSet& fs,
     return Errorf("%s is too large for a key file", file);
   }
   Result<vault::ssh::KeyPair> pair = vault::ssh::ReadPrivateKeyFile(
-      text->bytes.view(),
-      [&io, &file] { return prompt(io, "Passphrase for " + file + ": "); });
+      text->bytes.view(), [&io, &file]() -> Result<vault::SecretBytes> {
+        Result<vault::SecretString> typed =
+            prompt(io, "Passphrase for " + file + ": ");
+        if (!typed.ok()) return typed.error();
+        return vault::SecretBytes(typed->Reveal());
+      });
   if (!pair.ok()) return Errorf("%s: %w", file, pair.error());
   if (pair->Comment.empty()) pair->Comment = name;
   return pair;
@@ -78,7 +82,9 @@ Result<std::pair<vault::Item, std::string>> itemFor(const vault::Vault& v,
   if (!found->SSH.PrivateKey.empty()) {
     return Errorf("%q holds an SSH key already", found->Name);
   }
-  return std::make_pair(static_cast<vault::Item>(*found), found->ID);
+  std::string id = std::move(found->ID);
+  return std::make_pair(static_cast<vault::Item&&>(std::move(*found)),
+                        std::move(id));
 }
 
 Error sshAdd(Io& io, const Args& args) {
@@ -98,7 +104,7 @@ Error sshAdd(Io& io, const Args& args) {
   if (!target.ok()) return target.error();
   vault::Item& item = target->first;
   const vault::SecretBytes keyFile = vault::ssh::EncodeKeyPair(*pair);
-  item.SSH.PrivateKey = std::string(keyFile.Reveal());
+  item.SSH.PrivateKey.assign(keyFile.Reveal());
   item.SSH.Confirm = fs.on("confirm");
   Result<vault::Vault::PutResult> put = v->Put(target->second, item);
   vault::WipeItem(item);
@@ -119,7 +125,7 @@ Error sshList(Io& io) {
   for (Entry& e : *live) {
     if (e.SSH.PrivateKey.empty()) continue;
     Result<vault::ssh::KeyPair> pair =
-        vault::ssh::DecodeKeyPair(e.SSH.PrivateKey);
+        vault::ssh::DecodeKeyPair(e.SSH.PrivateKey.Reveal());
     if (!pair.ok()) {
       io.out << Sprintf("%s  %-24s (unreadable key: %s)\n", shortId(e.ID),
                         shown(io, e.Name), pair.error().message());
@@ -167,7 +173,7 @@ Error cmdSsh(Io& io, const Args& args) {
 std::string SshKeyLines(const vault::Item& item) {
   if (item.SSH.PrivateKey.empty()) return "";
   Result<vault::ssh::KeyPair> pair =
-      vault::ssh::DecodeKeyPair(item.SSH.PrivateKey);
+      vault::ssh::DecodeKeyPair(item.SSH.PrivateKey.Reveal());
   if (!pair.ok())
     return "  ssh:  (unreadable key: " + pair.error().message() + ")\n";
   return "  ssh:  " + vault::ssh::FingerprintLine(pair->Public, pair->Comment) +
@@ -175,16 +181,16 @@ std::string SshKeyLines(const vault::Item& item) {
          vault::ssh::AuthorizedKeysLine(pair->Public, pair->Comment) + "\n";
 }
 
-Result<vault::SecretBytes> SshKeyField(const vault::Item& item,
-                                       std::string_view field) {
+Result<vault::SecretString> SshKeyField(const vault::Item& item,
+                                        std::string_view field) {
   if (item.SSH.PrivateKey.empty()) {
     return Errorf("%q holds no SSH key", item.Name);
   }
-  if (field == "private-key") return vault::SecretBytes(item.SSH.PrivateKey);
+  if (field == "private-key") return item.SSH.PrivateKey.Clone();
   Result<vault::ssh::KeyPair> pair =
-      vault::ssh::DecodeKeyPair(item.SSH.PrivateKey);
+      vault::ssh::DecodeKeyPair(item.SSH.PrivateKey.Reveal());
   if (!pair.ok()) return Errorf("%q: %w", item.Name, pair.error());
-  return vault::SecretBytes(
+  return vault::SecretString(
       vault::ssh::AuthorizedKeysLine(pair->Public, pair->Comment));
 }
 

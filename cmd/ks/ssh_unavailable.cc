@@ -22,7 +22,7 @@ std::string SshKeyLines(const vault::Item& item) {
   return "  ssh:  (an SSH key, not shown on Windows)\n";
 }
 
-Result<vault::SecretBytes> SshKeyField(const vault::Item&, std::string_view) {
+Result<vault::SecretString> SshKeyField(const vault::Item&, std::string_view) {
   return vault::Errorf("SSH keys are not available on Windows");
 }
 

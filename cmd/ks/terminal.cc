@@ -16,18 +16,17 @@
 namespace ks {
 namespace {
 
-using vault::SecretBytes;
+using vault::SecretString;
 
-// Lines longer than this still work; the buffer then grows and leaves an
-// unwiped copy behind, which no real password reaches.
+// Room for any password, so that a line is read without a copy; a longer
+// one grows the buffer, which wipes what it outgrows.
 constexpr size_t kLineReserve = 4096;
 
 // Reads up to and including the first line feed, one byte at a time, so
 // nothing beyond this line is taken from a pipe: a later prompt of the same
 // run reads the next line. A read error counts as the end of the input.
-std::string readLineRaw(int fd) {
-  std::string line;
-  line.reserve(kLineReserve);
+SecretString readLineRaw(int fd) {
+  SecretString line = SecretString::WithCapacity(kLineReserve);
   char c;
   while (vault::ReadFd(fd, &c, 1) == 1) {
     line.push_back(c);
@@ -36,14 +35,25 @@ std::string readLineRaw(int fd) {
   return line;
 }
 
-void trimLineEnd(std::string& s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+void trimLineEnd(SecretString& s) {
+  while (!s.empty() &&
+         (s.Reveal().back() == '\n' || s.Reveal().back() == '\r')) {
+    s.pop_back();
+  }
 }
 
 }  // namespace
 
 std::string shown(const Io& io, std::string_view value) {
   return io.terminal ? vault::EscapeControls(value) : std::string(value);
+}
+
+void appendShown(SecretString& out, const Io& io, std::string_view value) {
+  if (io.terminal) {
+    vault::AppendEscapedControls(out, value);
+  } else {
+    out.append(value);
+  }
 }
 
 std::string getEnv(const Io& io, const char* name) {
@@ -60,32 +70,29 @@ vault::VaultOptions vaultOptions(const Io& io) {
   return options;
 }
 
-Result<SecretBytes> prompt(Io& io, std::string_view text) {
+Result<SecretString> prompt(Io& io, std::string_view text) {
   io.err << text << std::flush;
   if (vault::IsConsole(io.inFd)) {
-    Result<SecretBytes> typed = vault::ReadHiddenLine(io.inFd);
+    Result<SecretString> typed = vault::ReadHiddenLine(io.inFd);
     io.err << "\n" << std::flush;
     return typed;
   }
-  std::string line = readLineRaw(io.inFd);
+  SecretString line = readLineRaw(io.inFd);
   trimLineEnd(line);
-  SecretBytes out(line);
-  vault::WipeString(line);
-  return out;
+  return line;
 }
 
 namespace {
 
 // askMaster when the variable does not give the password.
-Result<SecretBytes> promptMaster(Io& io, std::string_view promptText,
-                                 bool confirm) {
-  Result<SecretBytes> pw = prompt(io, promptText);
+Result<SecretString> promptMaster(Io& io, std::string_view promptText,
+                                  bool confirm) {
+  Result<SecretString> pw = prompt(io, promptText);
   if (!pw.ok()) return pw.error();
   if (confirm) {
-    Result<SecretBytes> again = prompt(io, "Repeat: ");
+    Result<SecretString> again = prompt(io, "Repeat: ");
     if (!again.ok()) return again.error();
-    if (pw->Reveal() != again->Reveal())
-      return vault::Errorf("passwords differ");
+    if (*pw != *again) return vault::Errorf("passwords differ");
   }
   if (pw->empty()) return vault::Errorf("empty master password");
   return pw;
@@ -93,14 +100,11 @@ Result<SecretBytes> promptMaster(Io& io, std::string_view promptText,
 
 }  // namespace
 
-Result<SecretBytes> askMaster(Io& io, const char* env,
-                              std::string_view promptText, bool confirm) {
-  std::string fromEnv = getEnv(io, env);
-  if (!fromEnv.empty()) {
-    SecretBytes s(fromEnv);
-    vault::WipeString(fromEnv);
-    return s;
-  }
+Result<SecretString> askMaster(Io& io, const char* env,
+                               std::string_view promptText, bool confirm) {
+  // Read as it stands in the environment, which holds it in any case.
+  const char* fromEnv = io.env(env);
+  if (fromEnv != nullptr && *fromEnv != '\0') return SecretString(fromEnv);
   return promptMaster(io, promptText, confirm);
 }
 
@@ -119,7 +123,7 @@ Error missingVault(const std::string& path) {
 }
 
 Result<vault::Vault> openAt(Io& io, const std::string& path) {
-  Result<SecretBytes> master =
+  Result<SecretString> master =
       askMaster(io, "KS_MASTER", "Master password: ", false);
   if (!master.ok()) return master.error();
   return vault::Open(path, master->Reveal(), vaultOptions(io));
@@ -147,19 +151,15 @@ Result<vault::Vault> openWithMaster(Io& io) {
   return openAt(io, path);
 }
 
-Result<SecretBytes> readAllInput(int fd) {
-  // Far more than any key hand-over or password; reserved up front so no
-  // unwiped copy is left behind by growth.
+Result<SecretString> readAllInput(int fd) {
+  // Far more than any key hand-over or password.
   constexpr size_t kLimit = 1 << 16;
-  std::string data;
-  data.reserve(kLimit);
+  SecretString data;
   char c;
   while (data.size() < kLimit && vault::ReadFd(fd, &c, 1) == 1) {
     data.push_back(c);
   }
-  SecretBytes out(data);
-  vault::WipeString(data);
-  return out;
+  return data;
 }
 
 }  // namespace ks

@@ -7,7 +7,10 @@
 #include "internal/agent/agent_ssh.h"
 #include "internal/base/encoding.h"
 #include "internal/crypto/crypto.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
+#include "internal/vault/vault_access_internal.h"
+#include "internal/vault/vault_internal.h"
 
 namespace vault {
 namespace {
@@ -18,7 +21,9 @@ constexpr std::string_view kStateMagic = "ks-agent-state-1";
 // arrive late are refused whatever the wait.
 constexpr std::chrono::milliseconds kLongestWait{60000};
 
-void appendField(std::string& out, std::string_view field) {
+// Into a std::string for requests, a SecretString for what holds keys.
+template <typename Out>
+void appendField(Out& out, std::string_view field) {
   const uint32_t n = static_cast<uint32_t>(field.size());
   out.push_back(static_cast<char>(n >> 24));
   out.push_back(static_cast<char>(n >> 16));
@@ -91,21 +96,19 @@ Result<std::optional<agentConn>> dialAny(const agentAddress& where) {
   return std::optional<agentConn>();
 }
 
-// One request and its reply.
-Result<std::string> exchange(agentConn& conn, const agentRequest& request) {
+// One request and its reply, which may hold the keys.
+Result<SecretString> exchange(agentConn& conn, const agentRequest& request) {
   Error err = conn.send(encodeRequest(request));
   if (err) return err;
-  Result<std::string> reply = conn.receive();
+  Result<SecretString> reply = conn.receive();
   if (!reply.ok()) return reply.error();
   if (reply->empty()) return Errorf("agent: empty reply");
   return reply;
 }
 
-std::string reply(char status, std::string_view rest = {}) {
-  std::string out(1, status);
-  out.append(rest);
-  return out;
-}
+// A reply of its status alone; the keys follow it straight from where the
+// agent holds them.
+std::string reply(char status) { return std::string(1, status); }
 
 // How often an agent serving SSH keys looks whether the vault file changed,
 // so that a key added or removed reaches ssh within about this long.
@@ -137,9 +140,9 @@ void closeListening(AgentListener& listener, AgentSshKeys* ssh) {
 // Answers one connection; false when the agent is to end.
 bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
             AgentSshKeys* ssh) {
-  Result<std::string> body = conn.receive();
+  Result<SecretString> body = conn.receive();
   if (!body.ok()) return true;
-  Result<agentRequest> r = decodeRequest(*body);
+  Result<agentRequest> r = decodeRequest(body->Reveal());
   if (!r.ok() || r->path != s.vaultPath) {
     IgnoreError(conn.send(reply(kReplyNo)));
     return true;
@@ -219,22 +222,36 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  Result<Vault> v = read(path, options);
+  // The agent is asked about the header the file gives while its versions
+  // are indexed, and with its keys the name cache is read and opened
+  // meanwhile too.
+  std::optional<Result<SecretString>> asked;
+  std::optional<OpenedNameCache> names;
+  auto ask = [&](const Header& header) {
+    asked = exchange(
+        **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
+    if (!asked->ok()) return;
+    const std::string_view reply = (*asked)->Reveal();
+    if (reply.size() != 1 + 2 * kKeySize || reply[0] != kReplyYes) {
+      return;
+    }
+    names = OpenNameCacheAt(path, reply.substr(1, kKeySize));
+  };
+  Result<Vault> v = ReadWhile(path, options, HeaderFrom::kWholeFile,
+                              [&](const Header* header) { ask(*header); });
   if (!v.ok()) return std::optional<Vault>();
-  Result<std::string> got = exchange(
-      **conn,
-      agentRequest{kOpKeys, (*where)->canonical, ToJson(v->doc().Header)});
+  if (!asked) return Errorf("agent: vault file has no header to ask about");
+  Result<SecretString>& got = *asked;
   if (!got.ok()) return got.error();
-  std::string& keys = *got;
+  const std::string_view keys = got->Reveal();
   if (keys[0] == kReplyNo) return std::optional<Vault>();
   if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
-    WipeString(keys);
     return Errorf("agent: unexpected reply");
   }
-  Error err = v->UnlockWith(std::string_view(keys).substr(1, kKeySize),
-                            std::string_view(keys).substr(1 + kKeySize));
-  WipeString(keys);
+  Error err =
+      v->UnlockWith(keys.substr(1, kKeySize), keys.substr(1 + kKeySize));
   if (err) return err;
+  if (names) VaultInternal::offerNames(*v, std::move(*names));
   return std::optional<Vault>(std::move(*v));
 }
 
@@ -246,10 +263,10 @@ Result<bool> StopAgent(const GetEnv& env, const std::string& path,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
-  Result<std::string> got =
+  Result<SecretString> got =
       exchange(**conn, agentRequest{kOpStop, (*where)->canonical, ""});
   if (!got.ok()) return got.error();
-  return (*got)[0] == kReplyYes;
+  return got->Reveal()[0] == kReplyYes;
 }
 
 Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
@@ -260,24 +277,20 @@ Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
-  Result<std::string> got = exchange(
-      **conn,
-      agentRequest{kOpKeys, (*where)->canonical, ToJson(v.doc().Header)});
+  Result<SecretString> got = exchange(
+      **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(v.header())});
   if (!got.ok()) return got.error();
-  std::string& keys = *got;
+  const std::string_view keys = got->Reveal();
   if (keys[0] == kReplyNo) return false;
   if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
-    WipeString(keys);
     return Errorf("agent: unexpected reply");
   }
-  const bool same = ConstantTimeEqual(
-      std::string_view(keys).substr(1, kKeySize), v.VaultKey().Reveal());
-  WipeString(keys);
-  return same;
+  return ConstantTimeEqual(keys.substr(1, kKeySize), v.VaultKey().Reveal());
 }
 
-std::string EncodeAgentState(const AgentState& s, std::string_view socketPath) {
-  std::string out;
+SecretString EncodeAgentState(const AgentState& s,
+                              std::string_view socketPath) {
+  SecretString out;
   out.reserve(kStateMagic.size() + s.vaultPath.size() + s.header.size() +
               socketPath.size() + s.keys.size() + 64);
   appendField(out, kStateMagic);
@@ -326,7 +339,7 @@ Result<AgentState> AgentStateOf(const Vault& v, const std::string& canonical,
   std::copy_n(v.Auth().data(), kKeySize, keys->data() + kKeySize);
   AgentState s;
   s.vaultPath = canonical;
-  s.header = ToJson(v.doc().Header);
+  s.header = ToJson(v.header());
   s.keys = std::move(*keys);
   s.until = until;
   return s;

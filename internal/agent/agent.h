@@ -123,7 +123,7 @@ struct AgentState {
 
 // The hand-over from the process that unlocked a vault to the agent process
 // it starts: everything an agent holds, and the socket it listens on.
-std::string EncodeAgentState(const AgentState& s, std::string_view socketPath);
+SecretString EncodeAgentState(const AgentState& s, std::string_view socketPath);
 struct AgentHandover {
   AgentState state;
   std::string socketPath;

@@ -29,7 +29,8 @@ class AgentTest : public ::testing::Test {
       return std::string_view(name) == "XDG_RUNTIME_DIR" ? runtime_.c_str()
                                                          : nullptr;
     };
-    Result<Vault::PutResult> put = vault_.Put("", Item{"github", "ada", "pw"});
+    Result<Vault::PutResult> put =
+        vault_.Put("", Item{"github", "ada", vault::SecretString("pw")});
     EXPECT_TRUE(put.ok());
   }
   ~AgentTest() override { Stop(); }

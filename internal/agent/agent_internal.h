@@ -60,7 +60,7 @@ class agentConn {
   // that keys sent from locked memory are not copied into any other memory
   // of this process on the way.
   Error send(std::string_view head, std::string_view secret);
-  Result<std::string> receive();
+  Result<SecretString> receive();
 
  private:
   intptr_t handle_;

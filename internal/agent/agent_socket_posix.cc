@@ -197,7 +197,7 @@ Error agentConn::send(std::string_view head, std::string_view secret) {
   return err;
 }
 
-Result<std::string> agentConn::receive() {
+Result<SecretString> agentConn::receive() {
   const int fd = static_cast<int>(handle_);
   unsigned char head[4];
   Error err = readAll(fd, reinterpret_cast<char*>(head), sizeof(head));
@@ -205,12 +205,10 @@ Result<std::string> agentConn::receive() {
   const uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 |
                      uint32_t{head[2]} << 8 | uint32_t{head[3]};
   if (n > kMaxAgentFrame) return Errorf("agent: message too long");
-  std::string body(n, '\0');
+  SecretString body;
+  body.resize(n);
   err = readAll(fd, body.data(), n);
-  if (err) {
-    WipeString(body);
-    return err;
-  }
+  if (err) return err;
   return body;
 }
 

@@ -30,7 +30,7 @@ Error agentConn::send(std::string_view) { return unavailable(); }
 Error agentConn::send(std::string_view, std::string_view) {
   return unavailable();
 }
-Result<std::string> agentConn::receive() { return unavailable(); }
+Result<SecretString> agentConn::receive() { return unavailable(); }
 Result<std::optional<agentConn>> dialAgent(const std::string&) {
   return std::optional<agentConn>();
 }

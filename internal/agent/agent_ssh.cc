@@ -31,7 +31,7 @@ loaded loadKeys(const AgentState& s, const VaultOptions& options,
                 std::vector<ssh::AgentIdentity>& out) {
   Result<Vault> v = read(s.vaultPath, options);
   if (!v.ok()) return loaded::kUnreadable;
-  if (ToJson(v->doc().Header) != s.header) return loaded::kOtherHeader;
+  if (ToJson(v->header()) != s.header) return loaded::kOtherHeader;
   const std::string_view keys = s.keys.Reveal();
   if (v->UnlockWith(keys.substr(0, kKeySize), keys.substr(kKeySize))) {
     return loaded::kUnreadable;
@@ -40,7 +40,7 @@ loaded loadKeys(const AgentState& s, const VaultOptions& options,
   if (!live.ok()) return loaded::kUnreadable;
   for (Entry& e : *live) {
     if (e.SSH.PrivateKey.empty()) continue;
-    Result<ssh::KeyPair> pair = ssh::DecodeKeyPair(e.SSH.PrivateKey);
+    Result<ssh::KeyPair> pair = ssh::DecodeKeyPair(e.SSH.PrivateKey.Reveal());
     if (!pair.ok()) continue;
     // What ssh-add -l shows: the key's own comment, else the entry's name.
     if (pair->Comment.empty()) pair->Comment = e.Name;

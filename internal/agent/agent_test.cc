@@ -281,16 +281,17 @@ TEST(AgentState, RoundTripsTheHandover) {
     keys->data()[i] = static_cast<unsigned char>(i);
   AgentState s{"/v.json", "{\"email\":\"e\"}", std::move(*keys),
                Time::FromUnix(1700000000, 0)};
-  const std::string bytes = EncodeAgentState(s, "/run/a.sock");
-  Result<AgentHandover> back = DecodeAgentState(bytes);
+  const SecretString bytes = EncodeAgentState(s, "/run/a.sock");
+  Result<AgentHandover> back = DecodeAgentState(bytes.Reveal());
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(back->state.vaultPath, "/v.json");
   EXPECT_EQ(back->state.header, s.header);
   EXPECT_EQ(back->state.keys.Reveal(), s.keys.Reveal());
   EXPECT_TRUE(back->state.until.Equal(s.until));
   EXPECT_EQ(back->socketPath, "/run/a.sock");
-  EXPECT_FALSE(DecodeAgentState(bytes.substr(0, bytes.size() - 1)).ok());
-  EXPECT_FALSE(DecodeAgentState(bytes + "x").ok());
+  const std::string_view text = bytes.Reveal();
+  EXPECT_FALSE(DecodeAgentState(text.substr(0, text.size() - 1)).ok());
+  EXPECT_FALSE(DecodeAgentState(std::string(text) + "x").ok());
 }
 
 }  // namespace

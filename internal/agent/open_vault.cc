@@ -24,7 +24,7 @@ Result<Vault> OpenVault(const std::string& path, const GetEnv& env,
   } else if (*held) {
     return std::move(**held);
   }
-  Result<SecretBytes> master = password();
+  Result<SecretString> master = password();
   if (!master.ok()) return master.error();
   return Open(path, master->Reveal(), options);
 }

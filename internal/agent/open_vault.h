@@ -14,7 +14,7 @@ namespace vault {
 
 // The master password when neither KS_MASTER nor an agent gives the keys:
 // ks prompts for it, ks-mcp never does and answers with the empty one.
-using PasswordSource = std::function<Result<SecretBytes>()>;
+using PasswordSource = std::function<Result<SecretString>()>;
 
 // Told why the agent could not be asked; see OpenWithAgent.
 using AgentProblem = std::function<void(const Error&)>;

@@ -29,10 +29,10 @@ class OpenVaultTest : public testing::AgentTest {
   // A password source that answers with given (or fails with an error of
   // that text when failing) and records that it was asked.
   PasswordSource answering(std::string given, bool failing = false) {
-    return [this, given, failing]() -> Result<SecretBytes> {
+    return [this, given, failing]() -> Result<SecretString> {
       events_.push_back("password");
       if (failing) return Errorf("%s", given);
-      return SecretBytes(given);
+      return SecretString(given);
     };
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -16,26 +17,10 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
 
-// Passwords to the entries (by index) that hold them. The keys are wiped
-// when it dies.
-class byPassword {
- public:
-  byPassword() = default;
-  byPassword(const byPassword&) = delete;
-  byPassword& operator=(const byPassword&) = delete;
-  ~byPassword() {
-    while (!map_.empty()) WipeString(map_.extract(map_.begin()).key());
-  }
-  void add(const std::string& password, size_t entry) {
-    map_[password].push_back(entry);
-  }
-  const std::unordered_map<std::string, std::vector<size_t>>& map() const {
-    return map_;
-  }
-
- private:
-  std::unordered_map<std::string, std::vector<size_t>> map_;
-};
+// Passwords to the entries (by index) that hold them. The keys are views of
+// the entries' own passwords, so no copy of one is made; the entries must
+// outlive the map and stay where they are.
+using byPassword = std::unordered_map<std::string_view, std::vector<size_t>>;
 
 // Every version of each entry, by entry id, in log order.
 std::unordered_map<std::string, std::vector<const Version*>> versionsById(
@@ -82,24 +67,22 @@ class auditor {
   explicit auditor(std::vector<Entry> entries)
       : entries_(std::move(entries)), found_(entries_.size()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      shared_.add(entries_[i].Password, i);
+      shared_[entries_[i].Password.Reveal()].push_back(i);
     }
-  }
-  ~auditor() {
-    for (Entry& e : entries_) WipeItem(e);
   }
 
   void weak() {
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Entry& e = entries_[i];
-      std::optional<double> bits = EstimateBits(e.Password, userWords(e));
+      std::optional<double> bits =
+          EstimateBits(e.Password.Reveal(), userWords(e));
       if (!bits || *bits >= kWeakBelowBits) continue;
       add(i, FindingKind::kWeak).Bits = *bits;
     }
   }
 
   void reused() {
-    for (const auto& [password, holders] : shared_.map()) {
+    for (const auto& [password, holders] : shared_) {
       if (holders.size() < 2) continue;
       for (size_t i : holders) {
         std::vector<EntryRef>& others = add(i, FindingKind::kReused).SharedWith;
@@ -135,8 +118,8 @@ class auditor {
   // failure no entry stays marked breached.
   Error breached(BreachList& list) {
     std::vector<std::pair<std::string, const std::vector<size_t>*>> hashes;
-    hashes.reserve(shared_.map().size());
-    for (const auto& [password, holders] : shared_.map()) {
+    hashes.reserve(shared_.size());
+    for (const auto& [password, holders] : shared_) {
       hashes.emplace_back(PasswordSha1(password), &holders);
     }
     std::sort(hashes.begin(), hashes.end());
@@ -177,7 +160,7 @@ class auditor {
     return f;
   }
 
-  std::vector<Entry> entries_;
+  const std::vector<Entry> entries_;
   std::vector<std::vector<Finding>> found_;
   byPassword shared_;
 };

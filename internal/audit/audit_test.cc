@@ -47,7 +47,8 @@ class AgedVault {
       const std::vector<std::pair<std::string, int64_t>>& versions) {
     std::string id;
     for (const auto& [password, daysAgo] : versions) {
-      Item item{name, "user-" + name, password, "https://" + name + ".example"};
+      Item item{name, "user-" + name, SecretString(password),
+                "https://" + name + ".example"};
       item.Deleted = password.empty();
       Result<Vault::PutResult> r = v_.Put(id, item);
       EXPECT_TRUE(r.ok());
@@ -100,7 +101,7 @@ TEST(Audit, WeakReusedOldAndBreached) {
   a.add("foxtrot", {{strong + "3", 900}, {"", 500}, {strong + "3", 1}});
   a.add("golf", {{"password", 900}, {"", 1}});  // deleted: not audited
   Item empty{"hotel"};
-  empty.Notes = "no password";
+  empty.Notes = SecretString("no password");
   ASSERT_TRUE(a.vault().Put("", empty).ok());
 
   FakeBreaches breaches;

@@ -26,8 +26,9 @@ Error badBase64(size_t pos) {
 // last quantum (collected in acc), appending that quantum's bytes. Only line
 // breaks may follow the padding. Bits below the last whole byte are not
 // checked, so a non-canonical last character is accepted.
+template <typename Out>
 Error finishPadded(std::string_view text, size_t pad, uint32_t acc, int have,
-                   std::string& out) {
+                   Out& out) {
   if (have < 2) return badBase64(pad);
   size_t next = pad + 1;
   if (have == 2) {
@@ -39,10 +40,10 @@ Error finishPadded(std::string_view text, size_t pad, uint32_t acc, int have,
   next = skipLineBreaks(text, next);
   if (next != text.size()) return badBase64(next);
   if (have == 2) {
-    out += static_cast<char>(acc >> 4);
+    out.push_back(static_cast<char>(acc >> 4));
   } else {
-    out += static_cast<char>(acc >> 10);
-    out += static_cast<char>((acc >> 2) & 0xff);
+    out.push_back(static_cast<char>(acc >> 10));
+    out.push_back(static_cast<char>((acc >> 2) & 0xff));
   }
   return Error();
 }
@@ -61,7 +62,10 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
-void AppendBase64(std::string& out, std::string_view data) {
+namespace {
+
+template <typename Out>
+void appendBase64(Out& out, std::string_view data) {
   const size_t start = out.size();
   out.resize(start + (data.size() + 2) / 3 * 4);
   char* p = out.data() + start;
@@ -83,6 +87,16 @@ void AppendBase64(std::string& out, std::string_view data) {
   *p++ = '=';
 }
 
+}  // namespace
+
+void AppendBase64(std::string& out, std::string_view data) {
+  appendBase64(out, data);
+}
+
+void AppendBase64(SecretString& out, std::string_view data) {
+  appendBase64(out, data);
+}
+
 std::string Base64Encode(std::string_view data) {
   std::string out;
   AppendBase64(out, data);
@@ -99,8 +113,10 @@ std::string Base64URLEncode(std::string_view data) {
   return out;
 }
 
-Result<std::string> Base64Decode(std::string_view text) {
-  std::string out;
+namespace {
+
+template <typename Out>
+Error base64Decode(std::string_view text, Out& out) {
   out.reserve(text.size() / 4 * 3);
   uint32_t acc = 0;  // the sextets of the current quantum
   int have = 0;
@@ -116,7 +132,7 @@ Result<std::string> Base64Decode(std::string_view text) {
     const char bytes[3] = {static_cast<char>(q >> 16),
                            static_cast<char>((q >> 8) & 0xff),
                            static_cast<char>(q & 0xff)};
-    out.append(bytes, 3);
+    out.append(std::string_view(bytes, 3));
     i += 4;
   }
   for (; i < text.size(); ++i) {
@@ -125,32 +141,45 @@ Result<std::string> Base64Decode(std::string_view text) {
     const int v = sextet(c);
     if (v < 0) {
       if (c != '=') return badBase64(i);
-      Error err = finishPadded(text, i, acc, have, out);
-      if (err) return err;
-      return out;
+      return finishPadded(text, i, acc, have, out);
     }
     acc = acc << 6 | static_cast<uint32_t>(v);
     if (++have < 4) continue;
-    out += static_cast<char>(acc >> 16);
-    out += static_cast<char>((acc >> 8) & 0xff);
-    out += static_cast<char>(acc & 0xff);
+    out.push_back(static_cast<char>(acc >> 16));
+    out.push_back(static_cast<char>((acc >> 8) & 0xff));
+    out.push_back(static_cast<char>(acc & 0xff));
     acc = 0;
     have = 0;
   }
   // Input that ends inside a quantum lacks its padding.
   if (have != 0) return badBase64(text.size() - have);
+  return Error();
+}
+
+}  // namespace
+
+Result<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  Error err = base64Decode(text, out);
+  if (err) return err;
   return out;
 }
 
-Result<std::string> Base32Decode(std::string_view text) {
+Result<SecretString> Base64DecodeSecret(std::string_view text) {
+  SecretString out;
+  Error err = base64Decode(text, out);
+  if (err) return err;
+  return out;
+}
+
+Result<SecretString> Base32Decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   // Characters in a final group that no whole number of bytes fills.
   const size_t tail = text.size() % 8;
   if (tail == 1 || tail == 3 || tail == 6) {
     return Errorf("illegal base32 data: %d characters", text.size());
   }
-  std::string out;
-  out.reserve(text.size() * 5 / 8);
+  SecretString out = SecretString::WithCapacity(text.size() * 5 / 8);
   uint32_t acc = 0;
   int bits = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 
@@ -32,7 +33,10 @@ std::string HexEncode(std::string_view bytes);
 std::string Base64Encode(std::string_view bytes);
 // Base64Encode appended to out, without a temporary.
 void AppendBase64(std::string& out, std::string_view bytes);
+void AppendBase64(SecretString& out, std::string_view bytes);
 Result<std::string> Base64Decode(std::string_view text);
+// The same for bytes that are a secret.
+Result<SecretString> Base64DecodeSecret(std::string_view text);
 
 // URL-safe Base64 (RFC 4648 section 5: "-" and "_" for "+" and "/")
 // without padding, as the server's bearer tokens travel.
@@ -40,7 +44,8 @@ std::string Base64URLEncode(std::string_view bytes);
 
 // Base32 (RFC 4648 section 6) as authenticator apps take it: letters in
 // either case, padding optional. Refuses any other character and lengths no
-// encoder produces (1, 3 or 6 characters in the last group).
-Result<std::string> Base32Decode(std::string_view text);
+// encoder produces (1, 3 or 6 characters in the last group). What it
+// decodes is a one-time-password secret, so it comes back as one.
+Result<SecretString> Base32Decode(std::string_view text);
 
 }  // namespace vault

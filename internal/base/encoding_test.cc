@@ -130,7 +130,7 @@ TEST(Base32Decode, Rfc4648VectorsAndAppForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    Result<std::string> got = Base32Decode(c.in);
+    Result<SecretString> got = Base32Decode(c.in);
     ASSERT_EQ(got.ok(), c.want != nullptr);
     if (got.ok()) {
       EXPECT_EQ(*got, c.want);

@@ -1,5 +1,9 @@
 #include "internal/base/lazy_blob.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +22,46 @@ inline bool inAlphabet(uint8_t c) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SSE2__)
+// The bytes of v in [lo, hi], as a mask: shifted so that the range starts
+// at the lowest signed byte, one signed comparison tells.
+inline __m128i inRange(__m128i v, char lo, char hi) {
+  const __m128i shifted =
+      _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm_cmplt_epi8(shifted,
+                        _mm_set1_epi8(static_cast<char>(0x80 + (hi - lo + 1))));
+}
+
+// One bit per byte of the 16 at p that is in the alphabet.
+inline unsigned alphabetMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i in = _mm_or_si128(
+      _mm_or_si128(inRange(v, 'A', 'Z'), inRange(v, 'a', 'z')),
+      _mm_or_si128(inRange(v, '0', '9'),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(in));
+}
+#endif
+
+}  // namespace
+
+size_t Base64AlphabetRun(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a blob is most of a vault file's bytes.
+  for (; n - i >= 16; i += 16) {
+    const unsigned in = alphabetMask(p + i);
+    if (in != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~in));
+  }
+#endif
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  while (i < n && inAlphabet(b[i])) ++i;
+  return i;
+}
 
 bool IsCanonicalBase64(std::string_view s) {
   if (s.size() % 4 != 0) return false;

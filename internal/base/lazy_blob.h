@@ -87,6 +87,10 @@ class LazyBlob {
 // Canonical Base64 as the writer makes it: padded, no line breaks, zero
 // bits after the last byte. One text per bytes, so texts compare as bytes.
 bool IsCanonicalBase64(std::string_view text);
+// How many bytes from p on (at most n) are in the Base64 alphabet, padding
+// left out: where the text of a blob ends, found in the one pass that also
+// checks it.
+size_t Base64AlphabetRun(const char* p, size_t n);
 // Decodes canonical Base64 into out; false for any other text.
 bool DecodeCanonicalBase64(std::string_view text, std::string& out);
 // Whether text is the canonical Base64 of bytes, without making it.

@@ -139,5 +139,24 @@ TEST(LazyBlob, CanonicalBase64Only) {
   }
 }
 
+// Every byte outside the alphabet ends the run wherever it stands, also
+// the neighbours of each range ('@' and '[' around the capitals), inside a
+// block of sixteen and in the tail after the last whole block.
+TEST(LazyBlob, AlphabetRunStopsAtTheFirstOtherByte) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  EXPECT_EQ(Base64AlphabetRun(alphabet.data(), alphabet.size()),
+            alphabet.size());
+  for (int c = 0; c < 256; ++c) {
+    if (alphabet.find(static_cast<char>(c)) != std::string::npos) continue;
+    for (size_t at : {size_t{0}, size_t{15}, size_t{16}, size_t{40}}) {
+      std::string text = alphabet.substr(0, 45);
+      text[at] = static_cast<char>(c);
+      EXPECT_EQ(Base64AlphabetRun(text.data(), text.size()), at)
+          << "byte " << c << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vault

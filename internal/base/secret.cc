@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace vault {
 
@@ -13,6 +15,90 @@ void Wipe(void* p, size_t n) { sodium_memzero(p, n); }
 
 void LockSecret(void* p, size_t n) { (void)sodium_mlock(p, n); }
 void UnlockSecret(void* p, size_t n) { (void)sodium_munlock(p, n); }
+
+void SecretString::reserve(size_t n) {
+  if (n <= cap_) return;
+  char* p = new char[n + 1];
+  if (size_ > 0) std::memcpy(p, p_, size_);
+  p[size_] = '\0';
+  release();  // keeps size_
+  p_ = p;
+  cap_ = n;
+}
+
+void SecretString::grow(size_t need) {
+  if (need <= cap_) return;
+  reserve(std::max(need, 2 * cap_));
+}
+
+void SecretString::release() {
+  if (p_ == nullptr) return;
+  Wipe(p_, cap_ + 1);
+  delete[] p_;
+  p_ = nullptr;
+  cap_ = 0;
+}
+
+void SecretString::resize(size_t n, char c) {
+  if (n < size_) {
+    Wipe(p_ + n, size_ - n);
+  } else if (n > size_) {
+    grow(n);
+    std::memset(p_ + size_, c, n - size_);
+  }
+  size_ = n;
+  if (p_ != nullptr) p_[size_] = '\0';
+}
+
+void SecretString::append(std::string_view s) {
+  if (s.empty()) return;
+  // s may be a part of this string, which growing frees.
+  const bool inside = holds(s);
+  const size_t offset = inside ? static_cast<size_t>(s.data() - p_) : 0;
+  grow(size_ + s.size());
+  const char* from = inside ? p_ + offset : s.data();
+  std::memmove(p_ + size_, from, s.size());
+  size_ += s.size();
+  p_[size_] = '\0';
+}
+
+bool SecretString::holds(std::string_view s) const {
+  const std::less_equal<const char*> le;
+  return p_ != nullptr && le(p_, s.data()) && le(s.data(), p_ + size_);
+}
+
+void SecretString::append(size_t n, char c) {
+  if (n == 0) return;
+  resize(size_ + n, c);
+}
+
+void SecretString::pop_back() {
+  if (size_ == 0) return;
+  resize(size_ - 1);
+}
+
+void SecretString::assign(std::string_view s) {
+  if (holds(s)) {
+    const size_t n = s.size();
+    std::memmove(p_, s.data(), n);
+    resize(n);
+    return;
+  }
+  clear();
+  reserve(s.size());
+  append(s);
+}
+
+void SecretString::clear() {
+  if (p_ != nullptr) Wipe(p_, size_);
+  size_ = 0;
+}
+
+bool SecretString::Equals(std::string_view s) const {
+  if (s.size() != size_) return false;
+  if (size_ == 0) return true;
+  return sodium_memcmp(p_, s.data(), size_) == 0;
+}
 
 Result<LockedBytes> LockedBytes::Make(size_t n, Locking locking) {
   // sodium_malloc needs the page size that sodium_init finds.

@@ -161,6 +161,27 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+uint64_t FoldHash(std::string_view s) {
+  // FNV-1a over the folded runes.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t r;
+    if (c < 0x80) {
+      // FoldCase takes every ASCII letter to its small form (and the other
+      // members of its orbit, such as the Kelvin sign, there too).
+      r = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+      ++i;
+    } else {
+      const DecodedRune d = DecodeRune(s, i);
+      r = FoldCase(d.rune);
+      i += static_cast<size_t>(d.width);
+    }
+    h = (h ^ r) * 0x100000001b3ull;
+  }
+  return h;
+}
+
 namespace {
 
 // The escape of the control character at s[i] (line feed and tab count
@@ -199,21 +220,34 @@ std::string_view controlEscape(std::string_view s, size_t i, bool keepLayout,
 
 }  // namespace
 
-std::string EscapeControls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+template <typename Out>
+void appendEscapedControls(Out& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   std::string buf;
   for (size_t i = 0; i < s.size();) {
     size_t width = 1;
     std::string_view esc = controlEscape(s, i, true, buf, width);
     if (esc.empty()) {
-      out += s[i];
+      out.push_back(s[i]);
     } else {
-      out += esc;
+      out.append(esc);
     }
     i += width;
   }
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  appendEscapedControls(out, s);
   return out;
+}
+
+void AppendEscapedControls(SecretString& out, std::string_view s) {
+  appendEscapedControls(out, s);
 }
 
 std::string ServerText(std::string_view s) {

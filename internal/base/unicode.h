@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/secret.h"
+
 namespace vault {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
@@ -39,6 +41,9 @@ std::string_view TrimSpace(std::string_view s);
 std::string Lower(std::string_view s);
 // Go's strings.EqualFold: equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
+// A hash of s's runes under simple case folding: texts that EqualFold
+// finds equal have equal hashes, so it can rule most others out first.
+uint64_t FoldHash(std::string_view s);
 
 // Text that is safe to print on a terminal: every control character except
 // line feed and tab is written as an escape ("\r", "\x1b", "\x7f", and
@@ -46,6 +51,8 @@ bool EqualFold(std::string_view a, std::string_view b);
 // text cannot retitle the window, move the cursor or write the clipboard.
 // Everything else stays as it is.
 std::string EscapeControls(std::string_view s);
+// The same appended to out, for a secret.
+void AppendEscapedControls(SecretString& out, std::string_view s);
 
 // Text a server sent, for an error or a warning: control characters
 // escaped, line feeds and tabs included, and cut to at most 512 bytes (an

@@ -30,6 +30,10 @@ TEST(Unicode, EqualFoldIsSimpleCaseFolding) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(EqualFold(c.a, c.b), c.equal);
     EXPECT_EQ(EqualFold(c.b, c.a), c.equal);
+    // Equal texts hash alike, so a lookup may compare hashes first.
+    if (c.equal) {
+      EXPECT_EQ(FoldHash(c.a), FoldHash(c.b));
+    }
   }
   // Lower-casing still takes the dotted capital I to plain i.
   EXPECT_EQ(Lower("\u0130D"), "id");

@@ -37,6 +37,7 @@ std::string originText(const Origin& o) {
   out += o.host;
   const int standard = o.scheme == "https" ? 443 : 80;
   if (o.port != standard) {
+    // Not ":" + the number: GCC 12 warns of an overlap there that is none.
     out += ':';
     out += std::to_string(o.port);
   }
@@ -90,25 +91,23 @@ std::string listReply(const std::vector<siteEntry>& found) {
   return w.Take();
 }
 
-std::string fillReply(const Entry& e, int64_t otpTime) {
-  json::Writer w = json::Writer::Compact();
-  w.Reserve(64 + 6 * (e.Username.size() + e.Password.size()));
+SecretString fillReply(const Entry& e, int64_t otpTime) {
+  json::SecretWriter w = json::SecretWriter::Compact(
+      64 + 6 * (e.Username.size() + e.Password.size()));
   w.BeginObject();
   w.Key("ok");
   w.Bool(true);
   w.Key("username");
   w.String(e.Username);
   w.Key("password");
-  w.String(e.Password);
+  w.String(e.Password.Reveal());
   // A secret that gives no code (none is stored that way) leaves the code
   // out; the login itself is still worth filling.
   if (!e.TOTP.empty()) {
-    Result<TotpParams> p = ParseTotp(e.TOTP);
+    Result<TotpParams> p = ParseTotp(e.TOTP.Reveal());
     if (p.ok()) {
-      std::string code = TotpCode(*p, otpTime);
       w.Key("totp");
-      w.String(code);
-      WipeString(code);
+      w.String(TotpCode(*p, otpTime).Reveal());
     }
   }
   w.EndObject();
@@ -130,10 +129,9 @@ std::string savedReply(const std::string& id, int64_t n, bool created) {
   return w.Take();
 }
 
-std::string generateReply(int64_t length) {
-  SecretBytes password = NewPassword(static_cast<size_t>(length));
-  json::Writer w = json::Writer::Compact();
-  w.Reserve(64 + 6 * password.size());
+SecretString generateReply(int64_t length) {
+  const SecretString password = NewPassword(static_cast<size_t>(length));
+  json::SecretWriter w = json::SecretWriter::Compact(64 + 6 * password.size());
   w.BeginObject();
   w.Key("ok");
   w.Bool(true);
@@ -173,7 +171,7 @@ std::string Host::status() {
 // A new version of the site's entry with this username when there is one
 // (none when it already holds this password), else a new entry named for
 // the page's host.
-std::string Host::save(Vault& v, const Request& r) {
+std::string Host::save(Vault& v, Request& r) {
   Result<std::vector<siteEntry>> found = entriesOf(v, r.origin);
   if (!found.ok()) return errorReply(found.error().message());
   const auto same = std::find_if(
@@ -182,40 +180,38 @@ std::string Host::save(Vault& v, const Request& r) {
   Item item;
   std::string id;
   if (same != found->end()) {
-    if (same->entry.Password == r.password.Reveal()) {
+    if (same->entry.Password == r.password) {
       return savedReply(same->entry.ID, same->entry.N, false);
     }
-    item = static_cast<const Item&>(same->entry);
+    item = std::move(static_cast<Item&>(same->entry));
     id = same->entry.ID;
   } else {
     item.Name = r.origin.host;
     item.URL = originText(r.origin);
     item.Username = r.username;
   }
-  WipeString(item.Password);
-  item.Password.reserve(r.password.size());
-  item.Password.assign(r.password.Reveal());
+  item.Password = std::move(r.password);
   Result<Vault::PutResult> put = v.Put(id, item);
   if (!put.ok()) return errorReply(put.error().message());
   changed_ = true;
   return savedReply(put->id, put->n, id.empty());
 }
 
-std::string Host::answer(std::string_view body) {
+SecretString Host::answer(std::string_view body) {
   changed_ = false;
   Result<Request> r = ParseRequest(body);
-  if (!r.ok()) return errorReply(r.error().message());
-  if (r->type == RequestType::kStatus) return status();
+  if (!r.ok()) return SecretString(errorReply(r.error().message()));
+  if (r->type == RequestType::kStatus) return SecretString(status());
   if (r->type == RequestType::kGenerate) return generateReply(r->length);
   Result<Vault*> v = vaults_.Unlocked();
-  if (!v.ok()) return errorReply(v.error().message());
-  if (*v == nullptr) return lockedReply();
-  if (r->type == RequestType::kSave) return save(**v, *r);
+  if (!v.ok()) return SecretString(errorReply(v.error().message()));
+  if (*v == nullptr) return SecretString(lockedReply());
+  if (r->type == RequestType::kSave) return SecretString(save(**v, *r));
   Result<std::vector<siteEntry>> found = entriesOf(**v, r->origin);
-  if (!found.ok()) return errorReply(found.error().message());
-  if (r->type == RequestType::kList) return listReply(*found);
+  if (!found.ok()) return SecretString(errorReply(found.error().message()));
+  if (r->type == RequestType::kList) return SecretString(listReply(*found));
   std::optional<Entry> e = siteEntryWithId(*found, r->id);
-  if (!e) return errorReply("entry does not belong to this site");
+  if (!e) return SecretString(errorReply("entry does not belong to this site"));
   return fillReply(*e, otpNow_());
 }
 
@@ -236,19 +232,17 @@ Error Serve(Host& host, const ReadFn& read, const WriteFn& write) {
       return body.error();
     }
     if (!*body) return Error();
-    std::string reply = host.Reply((*body)->Reveal());
-    Error err = WriteFrame(write, reply);
-    WipeString(reply);
+    const SecretString reply = host.Reply((*body)->Reveal());
+    Error err = WriteFrame(write, reply.Reveal());
     if (err) return err;
     host.Settle();
   }
 }
 
-std::string Host::Reply(std::string_view body) {
-  std::string out = answer(body);
+SecretString Host::Reply(std::string_view body) {
+  SecretString out = answer(body);
   if (out.size() > kMaxMessage) {
-    WipeString(out);
-    return errorReply("reply exceeds 1 MiB");
+    return SecretString(errorReply("reply exceeds 1 MiB"));
   }
   return out;
 }

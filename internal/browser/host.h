@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 #include "internal/browser/frame.h"
 #include "internal/browser/request.h"
 #include "internal/vault/vault.h"
@@ -44,16 +45,16 @@ class Host {
   // The reply to one message body, as compact JSON: always an object with
   // "ok", and "error" when that is false. Never fails: a body that is not a
   // request gets an error reply, and so does a reply that would pass
-  // kMaxMessage. A reply to fill holds a password: wipe it once sent.
-  std::string Reply(std::string_view body);
+  // kMaxMessage. The replies to fill and generate hold a password.
+  SecretString Reply(std::string_view body);
   // After the reply has gone out: VaultAccess::Changed when the request
   // saved a change, else nothing.
   void Settle();
 
  private:
-  std::string answer(std::string_view body);
+  SecretString answer(std::string_view body);
   std::string status();
-  std::string save(Vault& v, const Request& r);
+  std::string save(Vault& v, Request& r);
   VaultAccess& vaults_;
   std::string version_;
   std::function<int64_t()> otpNow_;

@@ -42,12 +42,20 @@ class HostTest : public ::testing::Test {
       : v_(NewVault(dir_)),
         access_(v_, log_),
         host_(access_, "1.2.3", [] { return int64_t{59}; }) {
-    github_ = add({"github", "ada", "pw-gh", "https://github.com/login", "",
-                   false, kRfcSecret});
-    gist_ = add({"gist", "bob", "pw-gist", "gist.github.com"});
-    lookalike_ = add({"evil", "ada", "pw-evil", "github.com.evil.example"});
-    plain_ = add({"plain", "ada", "pw-plain", "http://github.com"});
-    const std::string gone = add({"gone", "eve", "pw-gone", "github.com"});
+    github_ = add({"github",
+                   "ada",
+                   SecretString("pw-gh"),
+                   "https://github.com/login",
+                   {},
+                   false,
+                   SecretString(kRfcSecret)});
+    gist_ = add({"gist", "bob", SecretString("pw-gist"), "gist.github.com"});
+    lookalike_ = add(
+        {"evil", "ada", SecretString("pw-evil"), "github.com.evil.example"});
+    plain_ =
+        add({"plain", "ada", SecretString("pw-plain"), "http://github.com"});
+    const std::string gone =
+        add({"gone", "eve", SecretString("pw-gone"), "github.com"});
     Item marker;
     marker.Name = "gone";
     marker.Deleted = true;
@@ -61,9 +69,13 @@ class HostTest : public ::testing::Test {
     return put.ok() ? put->id : "";
   }
 
+  std::string replyTo(std::string_view body) {
+    return std::string(host_.Reply(body).Reveal());
+  }
+
   // The reply to body, with every id of the fixture written as its name.
   std::string ask(const std::string& body) {
-    std::string reply = host_.Reply(body);
+    std::string reply = replyTo(body);
     for (const auto& [id, name] : {std::pair{github_, "GITHUB"},
                                    {gist_, "GIST"},
                                    {lookalike_, "EVIL"},
@@ -132,8 +144,7 @@ TEST_F(HostTest, FillsOnlyAnEntryOfThePagesSite) {
 TEST_F(HostTest, SavesANewEntryThenNewVersionsOfIt) {
   const std::string save =
       R"({"type":"save","origin":"https://shop.example.co.uk:8443/",)";
-  std::string reply =
-      host_.Reply(save + R"("username":"ada","password":"first"})");
+  std::string reply = replyTo(save + R"("username":"ada","password":"first"})");
   ASSERT_TRUE(reply.starts_with(R"({"ok":true,"id":")")) << reply;
   EXPECT_TRUE(reply.ends_with(R"(","version":1,"created":true})")) << reply;
   const std::string id = reply.substr(17, 24);
@@ -147,8 +158,8 @@ TEST_F(HostTest, SavesANewEntryThenNewVersionsOfIt) {
   EXPECT_EQ(log_, std::vector<std::string>{"changed"});
 
   // Another page of the same site, the same user name: a new version.
-  reply = host_.Reply(R"({"type":"save","origin":"https://www.example.co.uk",)"
-                      R"("username":"ada","password":"second"})");
+  reply = replyTo(R"({"type":"save","origin":"https://www.example.co.uk",)"
+                  R"("username":"ada","password":"second"})");
   EXPECT_EQ(reply,
             R"({"ok":true,"id":")" + id + R"(","version":2,"created":false})");
   host_.Settle();
@@ -158,15 +169,15 @@ TEST_F(HostTest, SavesANewEntryThenNewVersionsOfIt) {
   EXPECT_EQ(e->URL, "https://shop.example.co.uk:8443");
 
   // The same password again changes nothing.
-  reply = host_.Reply(R"({"type":"save","origin":"https://www.example.co.uk",)"
-                      R"("username":"ada","password":"second"})");
+  reply = replyTo(R"({"type":"save","origin":"https://www.example.co.uk",)"
+                  R"("username":"ada","password":"second"})");
   EXPECT_EQ(reply,
             R"({"ok":true,"id":")" + id + R"(","version":2,"created":false})");
   host_.Settle();
   EXPECT_EQ(log_, (std::vector<std::string>{"changed", "changed"}));
 
   // Another user name on the site is another entry.
-  reply = host_.Reply(save + R"("username":"bob","password":"x"})");
+  reply = replyTo(save + R"("username":"bob","password":"x"})");
   EXPECT_TRUE(reply.ends_with(R"(","version":1,"created":true})")) << reply;
 }
 
@@ -191,7 +202,7 @@ TEST_F(HostTest, LockedRefusesAllButStatusAndGenerate) {
 
 TEST_F(HostTest, GeneratesFromTheAlphabet) {
   for (int length : {1, 24, 128}) {
-    Result<json::Value> reply = json::Parse(host_.Reply(
+    Result<json::Value> reply = json::Parse(replyTo(
         R"({"type":"generate","length":)" + std::to_string(length) + "}"));
     ASSERT_TRUE(reply.ok());
     ASSERT_EQ(reply->members().size(), 2u);
@@ -207,7 +218,9 @@ TEST_F(HostTest, GeneratesFromTheAlphabet) {
 TEST_F(HostTest, AReplyTooLargeForTheBrowserIsAnError) {
   const std::string longName(600, 'n');
   for (int i = 0; i < 2000; ++i) {
-    ASSERT_TRUE(v_.append("", Item{longName, "u", "p", "many.example"}).ok());
+    ASSERT_TRUE(v_.append("", Item{longName, "u", vault::SecretString("p"),
+                                   "many.example"})
+                    .ok());
   }
   ASSERT_FALSE(v_.Save());
   EXPECT_EQ(ask(R"({"type":"list","origin":"https://many.example"})"),

@@ -29,9 +29,8 @@ struct rawRequest {
   std::string origin;
   std::string id;
   std::string username;
-  std::string password;
+  SecretString password;
   int64_t length = kDefaultGenerated;
-  ~rawRequest() { WipeString(password); }
 };
 
 Error decodeRaw(const json::Value& v, rawRequest& r) {
@@ -92,7 +91,7 @@ Result<Request> ParseRequest(std::string_view body) {
   if (err) return err;
   req.id = std::move(r.id);
   req.username = std::move(r.username);
-  req.password = SecretBytes(r.password);
+  req.password = std::move(r.password);
   req.length = r.length;
   return req;
 }

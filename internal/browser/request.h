@@ -27,7 +27,7 @@ struct Request {
   Origin origin;
   std::string id;                      // fill
   std::string username;                // save; may be empty
-  SecretBytes password;                // save; never empty
+  SecretString password;               // save; never empty
   int64_t length = kDefaultGenerated;  // generate
 };
 

@@ -244,8 +244,8 @@ std::string SealNonce(std::string_view key, std::string_view nonce,
   return blob;
 }
 
-Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
-                               std::string_view ad) {
+Result<SecretString> OpenSealed(std::string_view key, std::string_view blob,
+                                std::string_view ad) {
   if (key.size() != kKeySize) {
     return Errorf("chacha20poly1305: bad key length");
   }
@@ -255,7 +255,11 @@ Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
   const unsigned char* nonce = bytes(blob);
   const unsigned char* sealed = nonce + kNonceSize;
   const size_t sealedLen = blob.size() - kNonceSize;
-  std::string plain(sealedLen - kTagSize, '\0');
+  const size_t plainSize = sealedLen - kTagSize;
+  // Never a null buffer, even for an empty plaintext.
+  SecretString plain =
+      SecretString::WithCapacity(std::max<size_t>(plainSize, 1));
+  plain.resize(plainSize);
   unsigned long long plainLen = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
           reinterpret_cast<unsigned char*>(plain.data()), &plainLen, nullptr,

@@ -78,10 +78,11 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // The key must be 32 bytes (asserted).
 std::string SealNonce(std::string_view key, std::string_view nonce,
                       std::string_view plaintext, std::string_view ad);
-// Opens a blob made by SealNonce. A key that is not 32 bytes gives a
-// key-length error; any other failure gives kDecryptionFailed.
-Result<std::string> OpenSealed(std::string_view key, std::string_view blob,
-                               std::string_view ad);
+// Opens a blob made by SealNonce: the plaintext, a secret. A key that is
+// not 32 bytes gives a key-length error; any other failure gives
+// kDecryptionFailed.
+Result<SecretString> OpenSealed(std::string_view key, std::string_view blob,
+                                std::string_view ad);
 
 // Ed25519 (RFC 8032), for the SSH keys an entry may hold. The secret key is
 // kept as libsodium and OpenSSH key files both keep it: the 32-byte seed,

@@ -180,7 +180,7 @@ TEST(Seal, MatchesXChaChaDraftVector) {
             "2f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
             "21f9664c97637da9768812f615c68b13b52e"
             "c0875924c1c7987947deafd8780acf49");
-  Result<std::string> opened = OpenSealed(kAeadKey, blob, ad);
+  Result<SecretString> opened = OpenSealed(kAeadKey, blob, ad);
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_EQ(*opened, plaintext);
 }
@@ -188,7 +188,7 @@ TEST(Seal, MatchesXChaChaDraftVector) {
 TEST(Seal, EmptyPlaintextRoundTrips) {
   const std::string blob = SealNonce(kAeadKey, kAeadNonce, "", "ad");
   EXPECT_EQ(blob.size(), kNonceSize + kTagSize);
-  Result<std::string> opened = OpenSealed(kAeadKey, blob, "ad");
+  Result<SecretString> opened = OpenSealed(kAeadKey, blob, "ad");
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(*opened, "");
 }
@@ -200,7 +200,7 @@ TEST(Seal, FreshNoncesGiveDifferentBlobs) {
       SealNonce(kAeadKey, RandomBytes(kNonceSize), "same", "ad");
   EXPECT_NE(a, b);
   for (const std::string& blob : {a, b}) {
-    Result<std::string> opened = OpenSealed(kAeadKey, blob, "ad");
+    Result<SecretString> opened = OpenSealed(kAeadKey, blob, "ad");
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(*opened, "same");
   }
@@ -214,7 +214,7 @@ TEST(Open, RejectsAnyChangedByte) {
       SCOPED_TRACE(i);
       std::string bad = blob;
       bad[i] = static_cast<char>(bad[i] ^ flip);
-      Result<std::string> opened = OpenSealed(kAeadKey, bad, "ks1|x|1");
+      Result<SecretString> opened = OpenSealed(kAeadKey, bad, "ks1|x|1");
       ASSERT_FALSE(opened.ok());
       EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
     }
@@ -225,7 +225,7 @@ TEST(Open, RejectsShortBlobs) {
   const std::string blob = SealNonce(kAeadKey, kAeadNonce, "", "");
   for (size_t n : {0, 1, 23, 24, 39}) {
     SCOPED_TRACE(n);
-    Result<std::string> opened = OpenSealed(kAeadKey, blob.substr(0, n), "");
+    Result<SecretString> opened = OpenSealed(kAeadKey, blob.substr(0, n), "");
     ASSERT_FALSE(opened.ok());
     EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
     EXPECT_EQ(opened.error().message(),
@@ -237,11 +237,11 @@ TEST(Open, RejectsOtherAssociatedDataOrKey) {
   const std::string blob = SealNonce(kAeadKey, kAeadNonce, "pw", "ks1|abc|1");
   for (const char* ad : {"ks1|abc|2", "ks1|abd|1", "", "ks1|abc|1 "}) {
     SCOPED_TRACE(ad);
-    Result<std::string> opened = OpenSealed(kAeadKey, blob, ad);
+    Result<SecretString> opened = OpenSealed(kAeadKey, blob, ad);
     ASSERT_FALSE(opened.ok());
     EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
   }
-  Result<std::string> opened =
+  Result<SecretString> opened =
       OpenSealed(std::string(32, 'k'), blob, "ks1|abc|1");
   ASSERT_FALSE(opened.ok());
   EXPECT_TRUE(Is(opened.error(), kDecryptionFailed));
@@ -253,7 +253,7 @@ TEST(Open, WrongKeyLengthIsNotDecryptionFailure) {
     SCOPED_TRACE(n);
     // Even a blob too short to open reports the key first.
     for (const std::string& b : {blob, std::string()}) {
-      Result<std::string> opened = OpenSealed(std::string(n, 'k'), b, "ad");
+      Result<SecretString> opened = OpenSealed(std::string(n, 'k'), b, "ad");
       ASSERT_FALSE(opened.ok());
       EXPECT_FALSE(Is(opened.error(), kDecryptionFailed));
       EXPECT_EQ(opened.error().message(), "chacha20poly1305: bad key length");

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 
@@ -27,8 +28,8 @@ using UniformSource = uint32_t (*)(uint32_t bound);
 // words words, each drawn independently and uniformly from the list with
 // uniform, joined by '-'. words must be 1 to kMaxPassphraseWords; otherwise
 // the error says so.
-Result<std::string> Passphrase(int64_t words, UniformSource uniform);
+Result<SecretString> Passphrase(int64_t words, UniformSource uniform);
 // The same with the system's random source.
-Result<std::string> Passphrase(int64_t words = kDefaultPassphraseWords);
+Result<SecretString> Passphrase(int64_t words = kDefaultPassphraseWords);
 
 }  // namespace vault

@@ -46,7 +46,7 @@ uint32_t scripted(uint32_t bound) {
 TEST(Passphrase, OneDrawOverTheWholeListPerWord) {
   script = {0, 7775, 2008, 1};
   bounds.clear();
-  Result<std::string> got = Passphrase(4, &scripted);
+  Result<SecretString> got = Passphrase(4, &scripted);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "abacus-zoom-drop-down-abdomen");
   EXPECT_EQ(bounds, (std::vector<uint32_t>(4, 7776)));
@@ -65,7 +65,7 @@ TEST(Passphrase, WordCountsAndAlphabet) {
     SCOPED_TRACE(n);
     draws.clear();
     bounds.clear();
-    Result<std::string> got = Passphrase(n, &recorded);
+    Result<SecretString> got = Passphrase(n, &recorded);
     ASSERT_TRUE(got.ok());
     ASSERT_EQ(draws.size(), static_cast<size_t>(n));
     EXPECT_EQ(bounds, std::vector<uint32_t>(n, 7776));
@@ -77,15 +77,16 @@ TEST(Passphrase, WordCountsAndAlphabet) {
     EXPECT_EQ(*got, want);
   }
   // The default: six words, so at least five joining hyphens.
-  Result<std::string> six = Passphrase();
+  Result<SecretString> six = Passphrase();
   ASSERT_TRUE(six.ok());
-  EXPECT_GE(std::count(six->begin(), six->end(), '-'), 5);
+  const std::string_view text = six->Reveal();
+  EXPECT_GE(std::count(text.begin(), text.end(), '-'), 5);
 }
 
 TEST(Passphrase, RefusesWordCountsOutOfRange) {
   for (int64_t n : {int64_t{0}, int64_t{-1}, kMaxPassphraseWords + 1}) {
     SCOPED_TRACE(n);
-    Result<std::string> got = Passphrase(n);
+    Result<SecretString> got = Passphrase(n);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(),
               "a passphrase has 1 to 64 words, not " + std::to_string(n));

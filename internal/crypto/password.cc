@@ -11,9 +11,10 @@ void FillPassword(char* out, size_t n) {
   }
 }
 
-SecretBytes NewPassword(size_t length) {
-  SecretBytes out(length);
-  FillPassword(reinterpret_cast<char*>(out.data()), length);
+SecretString NewPassword(size_t length) {
+  SecretString out;
+  out.resize(length);
+  FillPassword(out.data(), length);
   return out;
 }
 

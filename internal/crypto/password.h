@@ -17,6 +17,6 @@ static_assert(kPasswordAlphabet.size() == 69);
 void FillPassword(char* out, size_t n);
 
 // A new password of length characters.
-SecretBytes NewPassword(size_t length);
+SecretString NewPassword(size_t length);
 
 }  // namespace vault

@@ -29,6 +29,13 @@ Error Decode(const Value& v, std::string& out) {
   return Error();
 }
 
+Error Decode(const Value& v, SecretString& out) {
+  if (v.isNull()) return Error();
+  if (v.kind() != Value::Kind::kString) return typeError(v, "a string");
+  out.assign(v.text());
+  return Error();
+}
+
 Error Decode(const Value& v, bool& out) {
   if (v.isNull()) return Error();
   if (v.kind() != Value::Kind::kBool) return typeError(v, "a boolean");

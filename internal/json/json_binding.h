@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/json/json_value.h"
+#include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
+#include "internal/json/json_value.h"
 
 namespace vault::json {
 
 // Every Decode leaves its target unchanged when v is null, and returns an
 // error for a value of the wrong JSON type or an out-of-range number.
 Error Decode(const Value& v, std::string& out);
+// The same text, held as a secret.
+Error Decode(const Value& v, SecretString& out);
 Error Decode(const Value& v, bool& out);
 Error Decode(const Value& v, int64_t& out);   // integral literal only
 Error Decode(const Value& v, uint32_t& out);  // integral literal only

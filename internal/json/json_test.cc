@@ -347,6 +347,17 @@ TEST(JsonBind, WrongTypesAreErrors) {
   }
 }
 
+TEST(JsonBind, SecretTextIsReadAsItStands) {
+  SecretString pw("kept");
+  ASSERT_FALSE(Decode(Value::Null(), pw));
+  EXPECT_EQ(pw, "kept");
+  ASSERT_FALSE(Decode(mustParse(R"("p\u00e9\n\u0000x")"), pw));
+  EXPECT_EQ(pw, "p\xc3\xa9\n\0x"s);
+  EXPECT_EQ(Decode(mustParse("12"), pw).message(),
+            "cannot unmarshal number 12 into a string");
+  EXPECT_EQ(pw, "p\xc3\xa9\n\0x"s);
+}
+
 TEST(JsonBind, KeepsDecodingAfterABadMember) {
   Read r = readRec(R"({"n":"bad","name":"a","u":-1,"b":true})");
   ASSERT_TRUE(r.err);
@@ -518,6 +529,40 @@ TEST(JsonWrite, ForDisplayEscapesC1Controls) {
   }
   // The plain writer, which writes files, keeps them as they are.
   EXPECT_EQ(writtenString("\xc2\x9b"), "\"\xc2\x9b\"");
+}
+
+// The secret writer is the same writer over another buffer: every call
+// gives the same bytes, also when the buffer grows from nothing.
+TEST(JsonWrite, SecretWriterWritesWhatThePlainOneWrites) {
+  auto write = [](Writer& w) {
+    w.BeginObject();
+    w.Key("pass\xc2\x9b");
+    w.String("p<&>\"\n\xff\xc2\x9b" + std::string(300, 'x'));
+    w.Key("list");
+    w.BeginArray();
+    w.Int(-7);
+    w.Bool(true);
+    w.Null();
+    w.Base64("\xff\xfe\x00"s);
+    w.TimeValue(Time());
+    w.Raw(R"( {"a" : [1.50, "\u00e9<"]} )");
+    w.Verbatim("{}");
+    w.WriteValue(mustParse(R"({"k":["v",2e3]})"));
+    w.EndArray();
+    w.EndObject();
+  };
+  Writer plain = Writer::Compact();
+  write(plain);
+  SecretWriter secret = SecretWriter::Compact();
+  write(secret);
+  EXPECT_EQ(secret.Reveal(), plain.str());
+  EXPECT_EQ(secret.Take(), plain.Take());
+
+  Writer shown = Writer::CompactForDisplay();
+  write(shown);
+  SecretWriter secretShown = SecretWriter::CompactForDisplay(16);
+  write(secretShown);
+  EXPECT_EQ(secretShown.Take(), shown.Take());
 }
 
 TEST(JsonWrite, Scalars) {

@@ -62,6 +62,9 @@ void WipeTree(Value& v) {
   while (!todo.empty()) {
     Value* x = todo.back();
     todo.pop_back();
+    // The tree holds every kind of text of every document read, names and
+    // numbers as well as secrets, as std::string: what reading an item or
+    // an export left in it is wiped here, once.
     WipeString(x->text_);
     for (Value& item : x->items_) todo.push_back(&item);
     for (Value::Member& m : x->members_) todo.push_back(&m.second);

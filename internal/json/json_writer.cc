@@ -12,7 +12,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendEscapedByte(std::string& out, unsigned char b) {
+// The helpers write to a std::string or, for a SecretWriter, a SecretString.
+template <typename Out>
+void appendEscapedByte(Out& out, unsigned char b) {
   out += "\\u00";
   out += kHexDigits[b >> 4];
   out += kHexDigits[b & 15];
@@ -20,7 +22,8 @@ void appendEscapedByte(std::string& out, unsigned char b) {
 
 // The escaping of writer rule: see AppendQuoted in json.h. With c1, the C1
 // controls U+0080 to U+009F are escaped too.
-void appendStringBody(std::string& out, std::string_view s, bool c1 = false) {
+template <typename Out>
+void appendStringBody(Out& out, std::string_view s, bool c1 = false) {
   size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -78,7 +81,8 @@ void appendStringBody(std::string& out, std::string_view s, bool c1 = false) {
 
 // Copies a string token of valid JSON (quotes included), keeping its escapes
 // but applying the writer's rules to the characters it holds literally.
-void appendStringToken(std::string& out, std::string_view tok, bool c1) {
+template <typename Out>
+void appendStringToken(Out& out, std::string_view tok, bool c1) {
   size_t i = 0;
   while (i < tok.size()) {
     const auto b = static_cast<unsigned char>(tok[i]);
@@ -115,6 +119,19 @@ Writer Writer::CompactForDisplay() {
   return w;
 }
 
+SecretWriter SecretWriter::Compact(size_t reserve) {
+  SecretWriter w;
+  w.toSecret_ = true;
+  w.secret_.reserve(reserve);
+  return w;
+}
+
+SecretWriter SecretWriter::CompactForDisplay(size_t reserve) {
+  SecretWriter w = Compact(reserve);
+  w.escapeC1_ = true;
+  return w;
+}
+
 Writer Writer::Indented(std::string prefix, std::string indent) {
   Writer w;
   w.indented_ = true;
@@ -123,10 +140,14 @@ Writer Writer::Indented(std::string prefix, std::string indent) {
   return w;
 }
 
+void Writer::Reserve(size_t bytes) {
+  emit([bytes](auto& out) { out.reserve(bytes); });
+}
+
 void Writer::newline(size_t depth) {
-  out_ += '\n';
-  out_ += prefix_;
-  for (size_t i = 0; i < depth; ++i) out_ += indent_;
+  put('\n');
+  put(prefix_);
+  for (size_t i = 0; i < depth; ++i) put(indent_);
 }
 
 // Inside an object the key has already placed the comma and the line break.
@@ -137,19 +158,19 @@ void Writer::beforeValue() {
     afterKey_ = false;
     return;
   }
-  if (top.count++ > 0) out_ += ',';
+  if (top.count++ > 0) put(',');
   if (indented_) newline(stack_.size());
 }
 
 void Writer::BeginObject() {
   beforeValue();
-  out_ += '{';
+  put('{');
   stack_.push_back({true, 0});
 }
 
 void Writer::BeginArray() {
   beforeValue();
-  out_ += '[';
+  put('[');
   stack_.push_back({false, 0});
 }
 
@@ -157,7 +178,7 @@ void Writer::EndObject() {
   const size_t count = stack_.empty() ? 0 : stack_.back().count;
   if (!stack_.empty()) stack_.pop_back();
   if (indented_ && count > 0) newline(stack_.size());
-  out_ += '}';
+  put('}');
   afterKey_ = false;
 }
 
@@ -165,17 +186,17 @@ void Writer::EndArray() {
   const size_t count = stack_.empty() ? 0 : stack_.back().count;
   if (!stack_.empty()) stack_.pop_back();
   if (indented_ && count > 0) newline(stack_.size());
-  out_ += ']';
+  put(']');
   afterKey_ = false;
 }
 
 void Writer::Key(std::string_view key) {
   if (!stack_.empty()) {
-    if (stack_.back().count++ > 0) out_ += ',';
+    if (stack_.back().count++ > 0) put(',');
     if (indented_) newline(stack_.size());
   }
   quote(key);
-  out_ += indented_ ? ": " : ":";
+  put(indented_ ? ": " : ":");
   afterKey_ = true;
 }
 
@@ -185,9 +206,9 @@ void Writer::String(std::string_view s) {
 }
 
 void Writer::quote(std::string_view s) {
-  out_ += '"';
-  appendStringBody(out_, s, escapeC1_);
-  out_ += '"';
+  put('"');
+  emit([&](auto& out) { appendStringBody(out, s, escapeC1_); });
+  put('"');
 }
 
 void Writer::Bytes(const std::optional<std::string>& b) {
@@ -200,53 +221,54 @@ void Writer::Bytes(const std::optional<std::string>& b) {
 
 void Writer::Base64(std::string_view bytes) {
   beforeValue();
-  out_ += '"';
-  AppendBase64(out_, bytes);  // only A-Z a-z 0-9 + / =, nothing to escape
-  out_ += '"';
+  put('"');
+  // Only A-Z a-z 0-9 + / =, nothing to escape.
+  emit([&](auto& out) { AppendBase64(out, bytes); });
+  put('"');
 }
 
 void Writer::Base64Text(std::string_view text) {
   beforeValue();
-  out_ += '"';
-  out_.append(text);
-  out_ += '"';
+  put('"');
+  put(text);
+  put('"');
 }
 
 void Writer::Int(int64_t n) {
   beforeValue();
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, res.ptr);
+  put(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
 }
 
 void Writer::Uint(uint64_t n) {
   beforeValue();
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, res.ptr);
+  put(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
 }
 
 void Writer::Bool(bool b) {
   beforeValue();
-  out_ += b ? "true" : "false";
+  put(b ? "true" : "false");
 }
 
 void Writer::Null() {
   beforeValue();
-  out_ += "null";
+  put("null");
 }
 
 void Writer::Verbatim(std::string_view text) {
   beforeValue();
-  out_.append(text);
+  put(text);
 }
 
 void Writer::TimeValue(const Time& t) {
   // RFC 3339 text holds nothing that needs escaping.
   beforeValue();
-  out_ += '"';
-  out_ += t.Format();
-  out_ += '"';
+  put('"');
+  put(t.Format());
+  put('"');
 }
 
 // Walks the tokens of the raw text through this writer, so white space is
@@ -282,14 +304,14 @@ void Writer::Raw(std::string_view json) {
       const bool isKey =
           !stack_.empty() && stack_.back().isObject && !afterKey_;
       if (isKey) {
-        if (stack_.back().count++ > 0) out_ += ',';
+        if (stack_.back().count++ > 0) put(',');
         if (indented_) newline(stack_.size());
-        appendStringToken(out_, tok, escapeC1_);
-        out_ += indented_ ? ": " : ":";
+        emit([&](auto& out) { appendStringToken(out, tok, escapeC1_); });
+        put(indented_ ? ": " : ":");
         afterKey_ = true;
       } else {
         beforeValue();
-        appendStringToken(out_, tok, escapeC1_);
+        emit([&](auto& out) { appendStringToken(out, tok, escapeC1_); });
       }
       i = end;
     } else {
@@ -300,7 +322,7 @@ void Writer::Raw(std::string_view json) {
         ++end;
       }
       beforeValue();
-      out_.append(json.substr(i, end - i));
+      put(json.substr(i, end - i));
       i = end;
     }
   }
@@ -325,7 +347,7 @@ void Writer::WriteValue(const Value& root) {
         break;
       case Value::Kind::kNumber:
         beforeValue();
-        out_ += v.text();
+        put(v.text());
         break;
       case Value::Kind::kString:
         String(v.text());

@@ -1,4 +1,5 @@
-// The one JSON writer: compact or indented, with Go-compatible escaping.
+// The one JSON writer: compact or indented, with Go-compatible escaping,
+// into a plain buffer or, for text that holds secrets, a wiped one.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/json/json_value.h"
+#include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
+#include "internal/json/json_value.h"
 
 namespace vault::json {
+
+class SecretWriter;
 
 class Writer {
  public:
@@ -59,12 +63,34 @@ class Writer {
   void WriteValue(const Value& v);
 
   // Sizes the output buffer up front for a large document.
-  void Reserve(size_t bytes) { out_.reserve(bytes); }
+  void Reserve(size_t bytes);
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 
+  Writer(Writer&&) = default;
+  Writer& operator=(Writer&&) = default;
+  // A SecretWriter is never sliced into a plain one, whose Take() would
+  // not see its text.
+  Writer(SecretWriter&&) = delete;
+
  private:
+  friend class SecretWriter;
   Writer() = default;
+  // Calls put with the buffer the text goes to, std::string or SecretString.
+  template <typename Put>
+  void emit(const Put& put) {
+    if (toSecret_) {
+      put(secret_);
+    } else {
+      put(out_);
+    }
+  }
+  void put(std::string_view s) {
+    emit([s](auto& out) { out.append(s); });
+  }
+  void put(char c) {
+    emit([c](auto& out) { out.push_back(c); });
+  }
   void beforeValue();
   void quote(std::string_view s);
   void newline(size_t depth);
@@ -73,12 +99,34 @@ class Writer {
     size_t count;
   };
   std::string out_;
+  // Where the text goes instead of out_, in a SecretWriter.
+  bool toSecret_ = false;
+  SecretString secret_;
   bool indented_ = false;
   std::string prefix_;
   std::string indent_;
   std::vector<Level> stack_;
   bool afterKey_ = false;
   bool escapeC1_ = false;
+};
+
+// A writer whose text goes into a SecretString, for JSON that holds
+// passwords, notes, one-time codes or keys: the text is never copied into a
+// buffer that is not wiped, growth included. Records write into it through
+// their usual WriteJson(Writer&, ...).
+class SecretWriter : public Writer {
+ public:
+  // Compact and CompactForDisplay, with room for reserve bytes before the
+  // buffer first grows.
+  static SecretWriter Compact(size_t reserve = 0);
+  static SecretWriter CompactForDisplay(size_t reserve = 0);
+
+  std::string_view Reveal() const { return secret_.Reveal(); }
+  SecretString Take() { return std::move(secret_); }
+  const std::string& str() const = delete;
+
+ private:
+  SecretWriter() = default;
 };
 
 // Escaping alone, for callers that build JSON text by hand.

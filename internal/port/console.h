@@ -37,6 +37,6 @@ class EchoOff {
 // (on Windows read as UTF-16 and converted), so a password typed with any
 // characters derives the same key on every system. An error when reading
 // fails.
-Result<SecretBytes> ReadHiddenLine(int fd);
+Result<SecretString> ReadHiddenLine(int fd);
 
 }  // namespace vault

@@ -12,8 +12,8 @@
 namespace vault {
 namespace {
 
-// Lines longer than this still work; the buffer then grows and leaves an
-// unwiped copy behind, which no real password reaches.
+// Room for any password typed, so the line is read without a copy; a longer
+// one grows the buffer, which wipes what it outgrows.
 constexpr size_t kLineReserve = 4096;
 
 // What the signal handler restores: set while an EchoOff is alive.
@@ -55,26 +55,21 @@ EchoOff::~EchoOff() {
   std::signal(SIGTERM, gOldTerm);
 }
 
-Result<SecretBytes> ReadHiddenLine(int fd) {
+Result<SecretString> ReadHiddenLine(int fd) {
   EchoOff guard(fd);
-  std::string line;
-  line.reserve(kLineReserve);
+  SecretString line = SecretString::WithCapacity(kLineReserve);
   char c;
   for (;;) {
     const ssize_t n = ReadFd(fd, &c, 1);
-    if (n < 0) {
-      WipeString(line);
-      return Errorf("read /dev/stdin: %s", ErrnoText(errno));
-    }
+    if (n < 0) return Errorf("read /dev/stdin: %s", ErrnoText(errno));
     if (n == 0 || c == '\n') break;
     line.push_back(c);
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+  while (!line.empty() &&
+         (line.Reveal().back() == '\n' || line.Reveal().back() == '\r')) {
     line.pop_back();
   }
-  SecretBytes out(line);
-  WipeString(line);
-  return out;
+  return line;
 }
 
 }  // namespace vault

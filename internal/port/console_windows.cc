@@ -9,8 +9,8 @@
 namespace vault {
 namespace {
 
-// Lines longer than this still work; the buffer then grows and leaves an
-// unwiped copy behind, which no real password reaches.
+// Lines longer than this still work; the UTF-16 buffer then grows and
+// leaves an unwiped copy behind, which no real password reaches.
 constexpr size_t kLineReserve = 4096;
 
 HANDLE consoleOf(int fd) {
@@ -28,11 +28,9 @@ BOOL WINAPI restoreEchoOnCtrl(DWORD) {
   return FALSE;
 }
 
-// The UTF-8 form of wide, in a string reserved so that no unwiped copy is
-// left behind by growth.
-std::string utf8Of(const std::wstring& wide) {
-  std::string line;
-  line.reserve(kLineReserve);
+// The UTF-8 form of wide.
+SecretString utf8Of(const std::wstring& wide) {
+  SecretString line;
   if (wide.empty()) return line;
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
                                     static_cast<int>(wide.size()), nullptr, 0,
@@ -66,9 +64,11 @@ EchoOff::~EchoOff() {
   SetConsoleCtrlHandler(restoreEchoOnCtrl, FALSE);
 }
 
-Result<SecretBytes> ReadHiddenLine(int fd) {
+Result<SecretString> ReadHiddenLine(int fd) {
   EchoOff guard(fd);
   const HANDLE h = consoleOf(fd);
+  // ReadConsoleW hands the line over in UTF-16, for which there is no
+  // secret type: these buffers are wiped by hand.
   std::wstring wide;
   wide.reserve(kLineReserve);
   wchar_t buf[256];
@@ -95,11 +95,9 @@ Result<SecretBytes> ReadHiddenLine(int fd) {
   while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n')) {
     wide.pop_back();
   }
-  std::string line = utf8Of(wide);
+  SecretString line = utf8Of(wide);
   Wipe(wide.data(), wide.capacity() * sizeof(wchar_t));
-  SecretBytes out(line);
-  WipeString(line);
-  return out;
+  return line;
 }
 
 }  // namespace vault

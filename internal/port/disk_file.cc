@@ -93,6 +93,13 @@ void pause(int tries, steady_clock::time_point deadline) {
   }
 }
 
+// The identity of the file a replacement moved to path. Moving a file may
+// change its change time, so it is asked for again once the file is in
+// place; if what is there now is not the file written (another writer
+// replaced it at once), the written file's own identity is the answer, and
+// it will not match what the path holds.
+FileIdentity settled(const std::string& path, const FileIdentity& written);
+
 #ifdef _WIN32
 
 std::wstring widen(const std::string& s) {
@@ -163,6 +170,10 @@ Result<FileIdentity> identityOf(HANDLE h, const std::string& path) {
   const uint64_t ticks = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                          info.ftLastWriteTime.dwLowDateTime;
   id.mtimeNanos = static_cast<int64_t>(ticks * 100);
+  FILE_BASIC_INFO basic;
+  if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    id.ctimeNanos = basic.ChangeTime.QuadPart * 100;
+  }
   return id;
 }
 
@@ -179,6 +190,8 @@ FileIdentity identityOf(const struct stat& st) {
   id.size = static_cast<int64_t>(st.st_size);
   id.mtimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                   st.st_mtim.tv_nsec;
+  id.ctimeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                  st.st_ctim.tv_nsec;
   return id;
 }
 
@@ -239,6 +252,15 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 }
 
 FileBytes::~FileBytes() { release(); }
+
+bool FileBytes::ExtendInPlace(size_t keep, std::string_view more) {
+  if (raw_ == nullptr || keep > size_ || more.size() > reserved_ - keep) {
+    return false;
+  }
+  std::copy(more.begin(), more.end(), raw_ + keep);
+  size_ = keep + more.size();
+  return true;
+}
 
 void FileBytes::release() {
 #ifndef _WIN32
@@ -496,7 +518,7 @@ Result<FileIdentity> ReplaceFile(const std::string& path,
     return err;
   }
   if (Error moved = moveOver(tmp, *target)) return moved;
-  return *id;
+  return settled(*target, *id);
 }
 
 Error ReplaceFileWith(
@@ -526,6 +548,36 @@ Error ReplaceFileWith(
     return err;
   }
   return moveOver(tmp, *target);
+}
+
+Result<FileIdentity> AppendToFile(const std::string& path,
+                                  std::string_view data,
+                                  const FileIdentity& expected) {
+  HANDLE h =
+      ::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return winError("open", path, ::GetLastError());
+  Result<FileIdentity> before = identityOf(h, path);
+  Error err;
+  if (!before.ok()) {
+    err = before.error();
+  } else if (!(*before == expected)) {
+    err = kFileNotExpected;
+  }
+  while (!err && !data.empty()) {
+    DWORD put = 0;
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(h, data.data(), chunk, &put, nullptr)) {
+      err = winError("write", path, ::GetLastError());
+    }
+    data.remove_prefix(put);
+  }
+  Result<FileIdentity> after =
+      err ? Result<FileIdentity>(err) : identityOf(h, path);
+  ::CloseHandle(h);
+  return after;
 }
 
 void FileLock::release() {
@@ -575,13 +627,16 @@ Result<FileContent> ReadWhole(const std::string& path) {
   out.identity = identityOf(st);
   // Sized once from the file's length, one byte more to see its end in the
   // same pass. The pages are populated in one call rather than faulted in
-  // one by one as the read touches them. A file that grows meanwhile goes
-  // on in a string and still reads whole.
+  // one by one as the read touches them. Beyond them some address space is
+  // kept, untouched (so it costs no memory), where a save that appends can
+  // put what it adds instead of copying the whole file. A file that grows
+  // past it meanwhile goes on in a string and still reads whole.
   FileBytes& b = out.bytes;
   const size_t want =
       st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  void* mem = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t spare = want / 16 + (size_t{1} << 20);
+  void* mem = ::mmap(nullptr, want + spare, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem != MAP_FAILED) {
     // Large pages where the kernel has them: a big vault then costs a few
     // dozen faults instead of thousands, which on a virtual machine are
@@ -592,7 +647,7 @@ Result<FileContent> ReadWhole(const std::string& path) {
     (void)::madvise(mem, want, MADV_POPULATE_WRITE);
 #endif
     b.raw_ = static_cast<char*>(mem);
-    b.reserved_ = want;
+    b.reserved_ = want + spare;
   } else {
     b.text_.resize(want);
   }
@@ -770,7 +825,26 @@ Result<FileIdentity> ReplaceFile(const std::string& path,
   Result<tempFile> tmp = writeTemp(*target, data);
   if (!tmp.ok()) return tmp.error();
   if (Error err = moveOver(tmp->name, *target)) return err;
-  return tmp->identity;
+  return settled(*target, tmp->identity);
+}
+
+Result<FileIdentity> AppendToFile(const std::string& path,
+                                  std::string_view data,
+                                  const FileIdentity& expected) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  struct stat st;
+  Error err;
+  if (::fstat(fd, &st) != 0) {
+    err = sysError("stat", path, errno);
+  } else if (!(identityOf(st) == expected)) {
+    err = kFileNotExpected;
+  }
+  if (!err) err = writeAll(fd, data, path);
+  if (!err && ::fstat(fd, &st) != 0) err = sysError("stat", path, errno);
+  if (::close(fd) != 0 && !err) err = sysError("close", path, errno);
+  if (err) return err;
+  return identityOf(st);
 }
 
 Error ReplaceFileWith(
@@ -840,5 +914,17 @@ Result<FileLock> LockFile(const std::string& path,
 #endif
 
 Error MakeParentDirs(const std::string& path) { return makeDirs(dirOf(path)); }
+
+namespace {
+
+FileIdentity settled(const std::string& path, const FileIdentity& written) {
+  Result<std::optional<FileIdentity>> now = StatFile(path);
+  if (!now.ok() || !*now) return written;
+  FileIdentity there = **now;
+  there.ctimeNanos = written.ctimeNanos;
+  return there == written ? **now : written;
+}
+
+}  // namespace
 
 }  // namespace vault

@@ -19,14 +19,17 @@ namespace vault {
 
 // What identifies one state of a file cheaply: every replacement by rename
 // brings a new file (device and inode, or volume and file index), and a write
-// in place changes the size or the modification time. Two equal identities
-// may still hide different bytes in rare cases (an inode reused within one
-// timestamp tick), so a caller that must be sure compares the bytes too.
+// in place changes the size or the modification time, and the change time,
+// which no program can set back (a copy made to keep another file's size and
+// times still differs in it). Two equal identities may still hide different
+// bytes in rare cases (an inode reused within one timestamp tick), so a
+// caller that must be sure compares the bytes too.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t mtimeNanos = 0;
+  int64_t ctimeNanos = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -48,6 +51,11 @@ class FileBytes {
   std::string_view view() const {
     return raw_ != nullptr ? std::string_view(raw_, size_) : text_;
   }
+  // Makes the bytes those before keep followed by more, in place, when the
+  // memory read into has room for them (a read leaves some): the bytes
+  // before keep stay where they are, so views of them stay valid. False,
+  // with nothing changed, when there is no room.
+  bool ExtendInPlace(size_t keep, std::string_view more);
   bool operator==(const FileBytes& o) const { return view() == o.view(); }
 
  private:
@@ -104,6 +112,18 @@ bool IsReadOnlyFile(const std::string& path);
 // the identity of the file now at path.
 Result<FileIdentity> ReplaceFile(const std::string& path,
                                  std::string_view data);
+
+// Returned by AppendToFile when the file at path is not the one expected.
+inline const Error kFileNotExpected =
+    Error::Sentinel("file is not the one expected");
+
+// Appends data to the file at path when it is still the file of identity
+// expected (else kFileNotExpected, and nothing is written), without
+// flushing it to disk: for derived files that a torn write only makes
+// useless. Returns the file's identity after the append.
+Result<FileIdentity> AppendToFile(const std::string& path,
+                                  std::string_view data,
+                                  const FileIdentity& expected);
 
 // The same replacement for a file that something else writes by name (a
 // database library making a copy, say): creates the temporary file beside

@@ -45,6 +45,33 @@ TEST(ReadWhole, GivesExactlyTheBytes) {
   }
 }
 
+// Bytes read can end differently in place, within what they have room
+// for, and the bytes kept stay where they were; beyond the room nothing
+// changes. Bytes held as a text (given so, or read on Windows) have no
+// room and stay as they are.
+TEST(ReadWhole, BytesExtendInPlaceWithinTheirRoom) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  ASSERT_TRUE(ReplaceFile(path, "head, tail").ok());
+  Result<FileContent> read = ReadWhole(path);
+  ASSERT_TRUE(read.ok());
+  FileBytes& b = read->bytes;
+  const char* start = b.view().data();
+  if (!b.ExtendInPlace(4, " and more")) {
+    EXPECT_EQ(b.view(), "head, tail");
+    return;
+  }
+  EXPECT_EQ(b.view(), "head and more");
+  EXPECT_EQ(b.view().data(), start);
+  ASSERT_TRUE(b.ExtendInPlace(4, ""));
+  EXPECT_EQ(b.view(), "head");
+  EXPECT_FALSE(b.ExtendInPlace(5, "x"));
+  EXPECT_FALSE(b.ExtendInPlace(0, std::string(64 << 20, 'x')));
+  EXPECT_EQ(b.view(), "head");
+  FileBytes text(std::string("text"));
+  EXPECT_FALSE(text.ExtendInPlace(4, "!"));
+}
+
 TEST(ReplaceFile, EachReplacementIsANewFileAndLeavesNoTemporary) {
   TempDir dir;
   const std::string path = dir.file("f");

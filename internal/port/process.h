@@ -25,7 +25,8 @@ bool OnPath(std::string_view name, std::string_view path);
 
 struct ToolResult {
   int status = 0;   // the exit status; -1 when it was killed or died
-  std::string out;  // standard output, when captured
+  // Standard output, when captured: what a clipboard holds, so a secret.
+  SecretString out;
 };
 enum class Capture { kNone, kStdout };
 // Runs argv (argv[0] looked up on PATH) with input on its standard input

@@ -83,10 +83,10 @@ void arrangeChild(int in, int out, int extra) {
   ::close_range(extra >= 0 ? 4 : 3, ~0U, 0);
 }
 
-// Reads fd until its end or the deadline.
-std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::string out;
-  char buf[4096];
+// Reads fd until its end or the deadline, straight into the secret.
+SecretString readUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  constexpr size_t kChunk = 4096;
+  SecretString out;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -95,12 +95,14 @@ std::string readUntil(int fd, std::chrono::steady_clock::time_point deadline) {
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
+    const size_t had = out.size();
+    out.resize(had + kChunk);
+    const ssize_t n = ::read(fd, out.data() + had, kChunk);
+    const int err = errno;
+    out.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && err == EINTR) continue;
     if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
   }
-  Wipe(buf, sizeof(buf));
   return out;
 }
 
@@ -395,8 +397,9 @@ Error StartHelper(const HelperStart& start) {
   if (!start.waitForReady) return Error();
   // The helper answers within moments; the limit only guards against one
   // that hangs before it can say so.
-  std::string answer = readUntil(
-      ready.fd[0], std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  std::string answer(readUntil(ready.fd[0], std::chrono::steady_clock::now() +
+                                                std::chrono::seconds(10))
+                         .Reveal());
   while (!answer.empty() && answer.back() == '\n') answer.pop_back();
   if (answer == "ok") return Error();
   ::kill(pid, SIGTERM);

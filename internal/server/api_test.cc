@@ -106,7 +106,7 @@ class Api : public testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     vault::loginResp resp;
     EXPECT_TRUE(Ok(vault::FromJson(r.body, resp)));
-    return resp.Token;
+    return std::string(resp.Token.Reveal());
   }
 
   // The versions the account of me@example.com holds.
@@ -252,7 +252,7 @@ TEST_F(Api, LoginRefusesAlike) {
   ASSERT_TRUE(Ok(vault::FromJson(ok.body, resp)));
   EXPECT_EQ(resp.Token.size(), 43u);
   EXPECT_EQ(
-      resp.Token.find_first_not_of(
+      resp.Token.Reveal().find_first_not_of(
           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
       std::string::npos);
   EXPECT_EQ(resp.Header.Email, "Me@Example.com");

@@ -39,7 +39,7 @@ std::string TestToken(Router& router, std::string_view email) {
   Reply r = router.Handle("/v1/login", std::move(login)).reply;
   vault::loginResp resp;
   if (r.status != 200 || vault::FromJson(r.body, resp)) return "";
-  return resp.Token;
+  return std::string(resp.Token.Reveal());
 }
 
 void DrainPieces(Reply& reply) {

@@ -60,11 +60,10 @@ Result<SecretBytes> unarmour(std::string_view text) {
   const size_t from = b + begin.size();
   const size_t e = text.find(end, from);
   if (e == std::string_view::npos) return malformed();
-  Result<std::string> decoded = Base64Decode(text.substr(from, e - from));
+  Result<SecretString> decoded =
+      Base64DecodeSecret(text.substr(from, e - from));
   if (!decoded.ok()) return malformed();
-  SecretBytes out(*decoded);
-  WipeString(*decoded);
-  return out;
+  return SecretBytes(decoded->Reveal());
 }
 
 enum class Sealing { kPlain, kEncrypted };
@@ -237,8 +236,7 @@ SecretBytes EncodeKeyPair(const KeyPair& key) {
     w.string(key.Public.Blob);
     w.string(list.Reveal());
   });
-  std::string b64;
-  b64.reserve((binary.size() + 2) / 3 * 4);
+  SecretString b64 = SecretString::WithCapacity((binary.size() + 2) / 3 * 4);
   AppendBase64(b64, binary.Reveal());
   const std::string_view head = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   const std::string_view tail = "-----END OPENSSH PRIVATE KEY-----\n";
@@ -247,11 +245,10 @@ SecretBytes EncodeKeyPair(const KeyPair& key) {
   wireWriter w(text.data(), text.size());
   w.raw(head);
   for (size_t at = 0; at < b64.size(); at += kLineWidth) {
-    w.raw(std::string_view(b64).substr(at, kLineWidth));
+    w.raw(b64.Reveal().substr(at, kLineWidth));
     w.raw("\n");
   }
   w.raw(tail);
-  WipeString(b64);
   return text;
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/encoding.h"
 #include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
 #include "internal/sync/session.h"
@@ -17,13 +16,11 @@
 namespace vault {
 namespace {
 
-// Writes "key": <auth key as Base64> without leaving an unwiped copy of the
-// Base64 text behind.
+// Writes "key": <auth key as Base64> straight into the body, so that no
+// copy of the Base64 text is left behind.
 void writeKey(json::Writer& w, std::string_view name, std::string_view key) {
-  std::string text = Base64Encode(key);
   w.Key(name);
-  w.String(text);
-  WipeString(text);
+  w.Base64(key);
 }
 
 // Room for the whole body of a request that carries auth keys, so that no
@@ -180,7 +177,7 @@ VaultAndError Join(const Context& ctx, const std::string& path,
                    const VaultOptions& options) {
   Result<LoginResult> in = login(ctx, server, email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
-  WipeString(in->resp.Token);  // the final Sync logs in again
+  in->resp.Token.clear();  // the final Sync logs in again
   Result<Vault> v =
       Import(path, master, server, in->resp.Header,
              PriorKeys{std::move(in->kdf),
@@ -209,7 +206,7 @@ VaultAndError Relogin(const Context& ctx, const std::string& path,
   Result<LoginResult> in =
       login(ctx, v->doc().Server, v->doc().Header.Email, master, serverFloor);
   if (!in.ok()) return {std::nullopt, in.error()};
-  WipeString(in->resp.Token);  // the final Sync logs in again
+  in->resp.Token.clear();  // the final Sync logs in again
   // Until the save below, only memory changes: every failure leaves the
   // file with its old header.
   VaultInternal::doc(*v).Header = in->resp.Header;

@@ -40,7 +40,7 @@ class AccountTest : public ::testing::Test {
                          const std::string& pw) {
     Item it;
     it.Name = "entry";
-    it.Password = pw;
+    it.Password = SecretString(pw);
     Result<Vault::PutResult> r = v.Put(id, it);
     EXPECT_TRUE(r.ok());
     return r.ok() ? r->id : "";

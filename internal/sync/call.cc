@@ -11,10 +11,21 @@
 namespace vault {
 namespace {
 
-// Wipes a string on every path out of a scope.
+// Wipes a string on every path out of a scope. The HTTP client's interface,
+// which libcurl and the test doubles implement, hands bodies and tokens over
+// as std::string, so they are wiped by hand once used.
 struct WipeOnExit {
   std::string& s;
   ~WipeOnExit() { WipeString(s); }
+};
+
+// The same for a request's token and body.
+struct WipeRequestOnExit {
+  HttpRequest& r;
+  ~WipeRequestOnExit() {
+    WipeString(r.token);
+    if (r.body) WipeString(*r.body);
+  }
 };
 
 }  // namespace
@@ -25,14 +36,12 @@ CallResult callRaw(const Context& ctx, std::string_view method,
                    const ReplyDecoder* decode) {
   HttpRequest req{std::string(method), url, std::string(token),
                   std::move(body)};
+  // The request's copies, made as the client's interface takes them.
+  WipeRequestOnExit wipeRequest{req};
   if (ctx.http == nullptr) {
-    WipeString(req.token);
-    if (req.body) WipeString(*req.body);
     return {0, TransportError(method, url, "no HTTP client")};
   }
   Result<HttpResponse> resp = ctx.http->Do(ctx, req);
-  WipeString(req.token);
-  if (req.body) WipeString(*req.body);
   if (!resp.ok()) return {0, resp.error()};
   // A login reply holds the bearer token.
   WipeOnExit wipeReply{resp->body};

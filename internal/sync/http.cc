@@ -141,8 +141,11 @@ struct HeaderList {
     }
     lib().curl_slist_free_all(list);
   }
-  bool add(const std::string& line) {
-    curl_slist* next = lib().curl_slist_append(list, line.c_str());
+  bool add(const std::string& line) { return add(line.c_str()); }
+  // A secret's bytes are followed by a NUL, as libcurl takes them.
+  bool add(const SecretString& line) { return add(line.Reveal().data()); }
+  bool add(const char* line) {
+    curl_slist* next = lib().curl_slist_append(list, line);
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -328,10 +331,12 @@ bool buildHeaders(const Hop& hop, HeaderList& headers) {
   bool ok = headers.add("Content-Type:") && headers.add("Accept:") &&
             headers.add("Expect:");
   if (ok && !hop.token.empty()) {
-    std::string auth = "Authorization: Bearer ";
-    auth += hop.token;
+    constexpr std::string_view kBearer = "Authorization: Bearer ";
+    SecretString auth =
+        SecretString::WithCapacity(kBearer.size() + hop.token.size());
+    auth.append(kBearer);
+    auth.append(hop.token);
     ok = headers.add(auth);
-    WipeString(auth);
   }
   if (hop.headers == nullptr) return ok;
   for (const auto& [name, value] : *hop.headers) {

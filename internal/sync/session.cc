@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/base/secret.h"
 #include "internal/crypto/crypto.h"
 
 namespace vault {
@@ -9,14 +10,12 @@ namespace {
 
 // The account a token belongs to, as a hash: the map holds no auth key.
 std::string accountKey(const Vault& v) {
-  std::string material = v.Server();
+  SecretString material(v.Server());
   material += '\n';
-  material += v.doc().Header.Email;
+  material += v.header().Email;
   material += '\n';
   material += v.Auth().Reveal();
-  std::string key = Sha256(material);
-  WipeString(material);
-  return key;
+  return Sha256(material.Reveal());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/encoding.h"
 #include "internal/base/secret.h"
 #include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
@@ -74,17 +73,15 @@ void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
 }  // namespace
 
 std::string LoginBody(std::string_view auth, std::string_view email) {
-  std::string key = Base64Encode(auth);
   json::Writer w = json::Writer::Compact();
   // Sized so that no reallocation leaves a copy of the key behind.
-  w.Reserve(64 + key.size() + 6 * email.size());
+  w.Reserve(64 + 2 * auth.size() + 6 * email.size());
   w.BeginObject();
   w.Key("auth");
-  w.String(key);
+  w.Base64(auth);
   w.Key("email");
   w.String(email);
   w.EndObject();
-  WipeString(key);
   return w.Take();
 }
 
@@ -147,8 +144,7 @@ class session {
       if (tokens_ != nullptr) tokens_->Forget(v_);
       return resp.error();
     }
-    token_ = SecretBytes(resp->Token);
-    WipeString(resp->Token);
+    token_ = SecretBytes(resp->Token.Reveal());
     pushBatch_ = resp->PushBatch;
     fresh_ = true;
     if (tokens_ != nullptr) tokens_->Keep(v_, token_, pushBatch_);
@@ -384,9 +380,7 @@ std::string PullQuery(const Time& cursor) {
 Result<SecretBytes> token(const Vault& v, const Context& ctx) {
   Result<loginResp> resp = loginReply(v, ctx);
   if (!resp.ok()) return resp.error();
-  SecretBytes bearer(resp->Token);
-  WipeString(resp->Token);
-  return bearer;
+  return SecretBytes(resp->Token.Reveal());
 }
 
 SyncCounts Sync(Vault& v, const Context& ctx) {

@@ -90,7 +90,7 @@ class SyncTest : public ::testing::Test {
                    bool deleted = false) {
     Item it;
     it.Name = name;
-    it.Password = pw;
+    it.Password = SecretString(pw);
     it.Deleted = deleted;
     return it;
   }
@@ -107,7 +107,9 @@ class SyncTest : public ::testing::Test {
     EXPECT_TRUE(h.ok());
     std::vector<std::string> out;
     if (!h.ok()) return out;
-    for (const Entry& e : *h) out.push_back(e.Deleted ? "-" : e.Password);
+    for (const Entry& e : *h) {
+      out.emplace_back(e.Deleted ? "-" : e.Password.Reveal());
+    }
     return out;
   }
   static const std::vector<Version>& list(const Vault& v) {
@@ -416,7 +418,7 @@ TEST_F(SyncTest, RefusalInABatchKeepsWhatTheBatchStored) {
   // Another device's blob already holds the second version's slot.
   Version other = list(a)[1];
   other.Blob = SealNonce(a.VaultKey().Reveal(), RandomBytes(24),
-                         ToJson(item("two", "theirs")),
+                         ToJson(item("two", "theirs")).Reveal(),
                          versionLabel(second, 1));
   fake.store(other);
   fake.pullReply = "[]";

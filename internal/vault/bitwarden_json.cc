@@ -37,20 +37,21 @@ class itemReader {
   // booleans as true or false, which exporters write for months, years and
   // checkboxes; absent and null are empty.
   Result<std::string> text(const Value& obj, std::string_view key) const {
-    const Value* v = member(obj, key);
-    if (!present(v)) return std::string();
-    switch (v->kind()) {
-      case Value::Kind::kString:
-      case Value::Kind::kNumber:
-        return v->text();
-      case Value::Kind::kBool:
-        return std::string(v->boolean() ? "true" : "false");
-      default:
-        return typeError(key, "text");
-    }
+    Result<std::string_view> t = textIn(obj, key);
+    if (!t.ok()) return t.error();
+    return std::string(*t);
   }
   Result<std::string> text(std::string_view key) const {
     return text(item_, key);
+  }
+  // The same, for a member that may hold a secret.
+  Result<SecretString> secret(const Value& obj, std::string_view key) const {
+    Result<std::string_view> t = textIn(obj, key);
+    if (!t.ok()) return t.error();
+    return SecretString(*t);
+  }
+  Result<SecretString> secret(std::string_view key) const {
+    return secret(item_, key);
   }
   // An object or list member: null when absent or null, an error when of
   // another kind.
@@ -72,6 +73,21 @@ class itemReader {
   }
 
  private:
+  Result<std::string_view> textIn(const Value& obj,
+                                  std::string_view key) const {
+    const Value* v = member(obj, key);
+    if (!present(v)) return std::string_view();
+    switch (v->kind()) {
+      case Value::Kind::kString:
+      case Value::Kind::kNumber:
+        return std::string_view(v->text());
+      case Value::Kind::kBool:
+        return std::string_view(v->boolean() ? "true" : "false");
+      default:
+        return typeError(key, "text");
+    }
+  }
+
   const Value& item_;
   size_t index_;
 };
@@ -132,7 +148,7 @@ Error addLabelled(const itemReader& r, const Value* data,
                   const labelled (&table)[N], Item& item) {
   if (data == nullptr) return Error();
   for (const labelled& l : table) {
-    Result<std::string> v = r.text(*data, l.key);
+    Result<SecretString> v = r.secret(*data, l.key);
     if (!v.ok()) return v.error();
     if (v->empty()) continue;
     item.Fields.push_back({std::string(l.label), std::move(*v), l.hidden});
@@ -161,7 +177,7 @@ Error addFields(const itemReader& r, Item& item,
     }
     Result<std::string> name = r.text(f, "name");
     if (!name.ok()) return name.error();
-    Result<std::string> value = r.text(f, "value");
+    Result<SecretString> value = r.secret(f, "value");
     if (!value.ok()) return value.error();
     item.Fields.push_back({std::move(*name), std::move(*value), *type == "1"});
   }
@@ -174,10 +190,12 @@ Error addLogin(const itemReader& r, Item& item, std::vector<LeftOut>& leftOut) {
   if (!login.ok()) return login.error();
   if (*login == nullptr) return Error();
   const Value& l = **login;
+  Result<std::string> username = r.text(l, "username");
+  if (!username.ok()) return username.error();
+  item.Username = std::move(*username);
   for (auto [key, target] :
-       {std::pair{"username", &item.Username},
-        std::pair{"password", &item.Password}, std::pair{"totp", &item.TOTP}}) {
-    Result<std::string> v = r.text(l, key);
+       {std::pair{"password", &item.Password}, std::pair{"totp", &item.TOTP}}) {
+    Result<SecretString> v = r.secret(l, key);
     if (!v.ok()) return v.error();
     *target = std::move(*v);
   }
@@ -192,7 +210,7 @@ Error addLogin(const itemReader& r, Item& item, std::vector<LeftOut>& leftOut) {
       if (++n == 1) {
         item.URL = std::move(*uri);
       } else {
-        item.Fields.push_back({"URL " + std::to_string(n), std::move(*uri)});
+        item.Fields.push_back({"URL " + std::to_string(n), SecretString(*uri)});
       }
     }
   }
@@ -311,12 +329,12 @@ Result<ImportedEntry> readItem(const Value& v, size_t index,
                                typeNumber)) {
     return r.typeError("type", "a whole number");
   }
-  for (auto [key, target] :
-       {std::pair{"name", &item.Name}, std::pair{"notes", &item.Notes}}) {
-    Result<std::string> t = r.text(key);
-    if (!t.ok()) return t.error();
-    *target = std::move(*t);
-  }
+  Result<std::string> name = r.text("name");
+  if (!name.ok()) return name.error();
+  item.Name = std::move(*name);
+  Result<SecretString> notes = r.secret("notes");
+  if (!notes.ok()) return notes.error();
+  item.Notes = std::move(*notes);
   if (Error err = addTypeData(r, typeNumber, item, leftOut)) return err;
   if (Error err = addFields(r, item, leftOut)) return err;
   if (Error err = addTags(r, folders, collections, item)) return err;

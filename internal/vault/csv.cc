@@ -4,18 +4,28 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/base/secret.h"
-
 namespace vault {
 
-CSVReader::CSVReader(std::istream& in) : in_(in) {}
+namespace {
 
+// std::getline keeps the string's buffer from line to line; a line longer
+// than every earlier one still grows it, leaving a copy unwiped, but no
+// line of an export of passwords gets near this.
+constexpr size_t kLineReserve = 4096;
+
+}  // namespace
+
+CSVReader::CSVReader(std::istream& in) : in_(in) {
+  line_.reserve(kLineReserve);
+}
+
+// std::getline reads only into a std::string, so the line is wiped by hand:
+// here and before each next line, which getline would overwrite only as far
+// as that one reaches.
 CSVReader::~CSVReader() { WipeString(line_); }
 
 bool CSVReader::nextLine() {
   if (done_) return false;
-  // The previous line may hold passwords; getline would only overwrite the
-  // part the next line covers.
   WipeString(line_);
   errno = 0;
   std::getline(in_, line_);
@@ -50,22 +60,22 @@ Error CSVReader::parseError(size_t col, const Error& kind) const {
   return Errorf("parse error on line %d, column %d: %w", lineNo_, column, kind);
 }
 
-Result<std::string> CSVReader::quotedField() {
-  std::string field;
+Result<SecretString> CSVReader::quotedField() {
+  SecretString field;
   for (;;) {
-    const size_t q = line_.find('"', pos_);
-    if (q == std::string::npos) {
+    const std::string_view line = line_;
+    const size_t q = line.find('"', pos_);
+    if (q == std::string_view::npos) {
       // The field goes on past this line; its line break is data.
-      field.append(line_, pos_);
-      const size_t endCol = line_.size() + 1;
+      field.append(line.substr(pos_));
+      const size_t endCol = line.size() + 1;
       if (!nextLine()) {
-        WipeString(field);
         return streamErr_ ? streamErr_ : parseError(endCol, kQuote);
       }
       pos_ = 0;
       continue;
     }
-    field.append(line_, pos_, q - pos_);
+    field.append(line.substr(pos_, q - pos_));
     pos_ = q + 1;
     if (pos_ < line_.size() && line_[pos_] == '"') {
       field += '"';
@@ -80,24 +90,23 @@ Result<std::string> CSVReader::quotedField() {
       lastField_ = true;
       return field;
     }
-    WipeString(field);
     return parseError(q + 1, kQuote);
   }
 }
 
-Result<std::string> CSVReader::plainField() {
+Result<SecretString> CSVReader::plainField() {
   size_t end = line_.find_first_of(",\n", pos_);
   if (end == std::string::npos) end = line_.size();
   // Searched within this field only, so a line of many fields stays linear.
   const size_t q = std::string_view(line_).substr(pos_, end - pos_).find('"');
   if (q != std::string_view::npos) return parseError(pos_ + q + 1, kBareQuote);
-  std::string field = line_.substr(pos_, end - pos_);
+  SecretString field(std::string_view(line_).substr(pos_, end - pos_));
   lastField_ = end == line_.size() || line_[end] == '\n';
   pos_ = end + 1;
   return field;
 }
 
-Result<std::vector<std::string>> CSVReader::Read() {
+Result<std::vector<SecretString>> CSVReader::Read() {
   do {
     if (!nextLine()) return streamErr_ ? streamErr_ : kEOF;
   } while (line_.empty() || line_ == "\n");  // empty lines are skipped
@@ -105,15 +114,12 @@ Result<std::vector<std::string>> CSVReader::Read() {
   startLine_ = lineNo_;
   pos_ = 0;
   lastField_ = false;
-  std::vector<std::string> fields;
+  std::vector<SecretString> fields;
   while (!lastField_) {
     const bool quoted = pos_ < line_.size() && line_[pos_] == '"';
     if (quoted) ++pos_;
-    Result<std::string> field = quoted ? quotedField() : plainField();
-    if (!field.ok()) {
-      for (std::string& f : fields) WipeString(f);
-      return field.error();
-    }
+    Result<SecretString> field = quoted ? quotedField() : plainField();
+    if (!field.ok()) return field.error();
     fields.push_back(std::move(*field));
   }
   return fields;

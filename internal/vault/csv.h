@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 
 namespace vault {
 
@@ -26,7 +27,8 @@ inline const Error kQuote =
 // inside a quoted field is read as LF; a lone CR is data, except as the very
 // last byte of the input, where it is the rest of a cut CR LF). Empty lines
 // are skipped; leading spaces belong to the field; records may have any
-// number of fields.
+// number of fields. Every field may be a password, so each is a
+// SecretString.
 class CSVReader {
  public:
   // Reads from in, which must outlive the reader; the caller owns it.
@@ -43,7 +45,7 @@ class CSVReader {
   //   offending quote, or of the end of the input for an unterminated field;
   //   an error of the stream itself.
   // After an error the reader's position is unspecified; stop reading.
-  Result<std::vector<std::string>> Read();
+  Result<std::vector<SecretString>> Read();
 
  private:
   // Loads the next physical line into line_, its line end normalised to one
@@ -51,12 +53,12 @@ class CSVReader {
   bool nextLine();
   // The field that begins at pos_ (after its opening quote for a quoted
   // one); sets lastField_ when it ends its record.
-  Result<std::string> quotedField();
-  Result<std::string> plainField();
+  Result<SecretString> quotedField();
+  Result<SecretString> plainField();
   Error parseError(size_t col, const Error& kind) const;
 
   std::istream& in_;
-  std::string line_;  // holds plaintext passwords: wiped on destruction
+  std::string line_;  // what std::getline reads: wiped by hand
   int64_t lineNo_ = 0;
   int64_t startLine_ = 0;  // where the current record began
   size_t pos_ = 0;         // index in line_ of the next unread byte

@@ -12,7 +12,7 @@ constexpr std::string_view kHeader =
     "folder,favorite,type,name,notes,fields,reprompt,login_uri,"
     "login_username,login_password,login_totp\r\n";
 
-void appendCell(std::string& row, std::string_view cell) {
+void appendCell(SecretString& row, std::string_view cell) {
   const bool quote =
       cell.find_first_of(",\"\r\n") != std::string_view::npos ||
       (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
@@ -35,25 +35,28 @@ struct rowCounts {
   bool crlf = false;
 };
 
-std::string fieldLines(const Item& item, rowCounts& counts) {
-  std::string out;
+SecretString fieldLines(const Item& item, rowCounts& counts) {
+  SecretString out;
   for (const ItemField& f : item.Fields) {
+    const std::string_view value = f.Value.Reveal();
     if (!out.empty()) out += '\n';
-    out.append(f.Name).append(": ").append(f.Value);
+    out.append(f.Name);
+    out.append(": ");
+    out.append(value);
     counts.hidden |= f.Hidden;
     counts.splitFields |= f.Name.find(": ") != std::string::npos ||
                           f.Name.find_first_of("\r\n") != std::string::npos ||
-                          f.Value.find_first_of("\r\n") != std::string::npos;
+                          value.find_first_of("\r\n") != std::string::npos;
   }
   return out;
 }
 
-std::string row(const Item& item, rowCounts& counts) {
-  std::string fields = fieldLines(item, counts);
+SecretString row(const Item& item, rowCounts& counts) {
+  const SecretString fields = fieldLines(item, counts);
   counts.moreTags = item.Tags.size() > 1;
   const bool note = item.Password.empty() && item.Username.empty() &&
                     item.URL.empty() && item.TOTP.empty();
-  std::string out;
+  SecretString out;
   out.reserve(3 * (item.Name.size() + item.Notes.size() + fields.size() +
                    item.URL.size() + item.Username.size() +
                    item.Password.size() + item.TOTP.size()) +
@@ -63,20 +66,19 @@ std::string row(const Item& item, rowCounts& counts) {
       "",
       note ? "note" : "login",
       item.Name,
-      item.Notes,
-      fields,
+      item.Notes.Reveal(),
+      fields.Reveal(),
       "0",
       item.URL,
       item.Username,
-      item.Password,
-      item.TOTP};
+      item.Password.Reveal(),
+      item.TOTP.Reveal()};
   for (size_t i = 0; i < std::size(cells); ++i) {
     if (i > 0) out += ',';
     appendCell(out, cells[i]);
     counts.crlf |= cells[i].find("\r\n") != std::string_view::npos;
   }
   out += "\r\n";
-  WipeString(fields);
   return out;
 }
 
@@ -89,9 +91,8 @@ void WriteBitwardenCsv(std::ostream& out,
   for (const std::vector<Entry>& versions : entries) {
     if (versions.empty()) continue;
     rowCounts counts;
-    std::string line = row(versions.back(), counts);
-    out << line;
-    WipeString(line);
+    const SecretString line = row(versions.back(), counts);
+    out << line.Reveal();
     if (counts.moreTags) {
       countLeftOut(leftOut, "tags after the first (CSV has one folder)");
     }

@@ -89,10 +89,10 @@ std::string cleanHeader(std::string_view cell) {
   return std::string(TrimSpace(cell));
 }
 
-columnMap mapColumns(const std::vector<std::string>& header) {
+columnMap mapColumns(const std::vector<SecretString>& header) {
   columnMap cols;
   for (size_t i = 0; i < header.size(); ++i) {
-    const std::string key = Lower(cleanHeader(header[i]));
+    const std::string key = Lower(cleanHeader(header[i].Reveal()));
     for (const alias& a : kAliases) {
       if (a.header != key) continue;
       // The leftmost of several cells naming one column wins.
@@ -108,11 +108,11 @@ columnMap mapColumns(const std::vector<std::string>& header) {
 // the number of rows that hold something in each.
 class untakenColumns {
  public:
-  untakenColumns(const std::vector<std::string>& header,
+  untakenColumns(const std::vector<SecretString>& header,
                  const columnMap& cols) {
     for (size_t i = 0; i < header.size(); ++i) {
       if (std::find(cols.begin(), cols.end(), i) != cols.end()) continue;
-      std::string name = cleanHeader(header[i]);
+      std::string name = cleanHeader(header[i].Reveal());
       const std::string key = Lower(name);
       if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), key) !=
           std::end(kBookkeeping)) {
@@ -121,9 +121,11 @@ class untakenColumns {
       columns_.push_back({i, Vault::LeftBehind{std::move(name), 0}});
     }
   }
-  void count(const std::vector<std::string>& rec) {
+  void count(const std::vector<SecretString>& rec) {
     for (auto& [index, left] : columns_) {
-      if (index < rec.size() && !TrimSpace(rec[index]).empty()) ++left.rows;
+      if (index < rec.size() && !TrimSpace(rec[index].Reveal()).empty()) {
+        ++left.rows;
+      }
     }
   }
   std::vector<Vault::LeftBehind> holdingData() const {
@@ -142,13 +144,13 @@ class untakenColumns {
 // user whose exporter chose other ones, but a binary file or a file of data
 // would flood the message (and may hold secrets): at most 8 cells of at most
 // 40 bytes each, "…" marking what was left out.
-std::string quoteList(const std::vector<std::string>& cells) {
+std::string quoteList(const std::vector<SecretString>& cells) {
   constexpr size_t kMaxCells = 8;
   constexpr size_t kMaxCellBytes = 40;
   std::string out = "[";
   for (size_t i = 0; i < cells.size() && i < kMaxCells; ++i) {
     if (i > 0) out += ' ';
-    std::string_view cell = cells[i];
+    std::string_view cell = cells[i].Reveal();
     if (cell.size() <= kMaxCellBytes) {
       out += Quote(cell);
       continue;
@@ -168,10 +170,11 @@ std::string quoteList(const std::vector<std::string>& cells) {
 
 // Whether a header row holds a URL or an email address: a first row of data
 // rather than column names.
-bool looksLikeData(const std::vector<std::string>& cells) {
-  for (const std::string& c : cells) {
-    if (c.find("://") != std::string::npos ||
-        c.find('@') != std::string::npos) {
+bool looksLikeData(const std::vector<SecretString>& cells) {
+  for (const SecretString& cell : cells) {
+    const std::string_view c = cell.Reveal();
+    if (c.find("://") != std::string_view::npos ||
+        c.find('@') != std::string_view::npos) {
       return true;
     }
   }
@@ -180,18 +183,21 @@ bool looksLikeData(const std::vector<std::string>& cells) {
 
 // Moves the cell of column c out of rec; empty when the header has no such
 // column or the record is too short. No two columns share a cell.
-std::string takeCell(std::vector<std::string>& rec, const columnMap& cols,
-                     Column c) {
+SecretString takeCell(std::vector<SecretString>& rec, const columnMap& cols,
+                      Column c) {
   if (!cols[c] || *cols[c] >= rec.size()) return {};
   return std::move(rec[*cols[c]]);
 }
 
-std::string takeTrimmed(std::vector<std::string>& rec, const columnMap& cols,
-                        Column c) {
-  std::string cell = takeCell(rec, cols, c);
-  std::string out(TrimSpace(cell));
-  WipeString(cell);
-  return out;
+SecretString takeTrimmed(std::vector<SecretString>& rec, const columnMap& cols,
+                         Column c) {
+  return SecretString(TrimSpace(takeCell(rec, cols, c).Reveal()));
+}
+
+// For the columns that are no secret: the name, the user, the URL, tags.
+std::string takePlain(std::vector<SecretString>& rec, const columnMap& cols,
+                      Column c) {
+  return std::string(takeTrimmed(rec, cols, c).Reveal());
 }
 
 // The steps of a KeePassXC group path after its root group, which every
@@ -218,19 +224,19 @@ std::vector<ItemField> parseFieldLines(std::string_view cell) {
     ItemField f;
     const size_t sep = line.find(": ");
     f.Name = std::string(TrimSpace(line.substr(0, sep)));
-    if (sep != std::string_view::npos) f.Value = line.substr(sep + 2);
+    if (sep != std::string_view::npos) f.Value.assign(line.substr(sep + 2));
     out.push_back(std::move(f));
   }
   return out;
 }
 
 // The row's tags, in the order of the columns' table: folder, group, list.
-void takeTags(std::vector<std::string>& rec, const columnMap& cols,
+void takeTags(std::vector<SecretString>& rec, const columnMap& cols,
               std::vector<std::string>& tags) {
-  AddTag(tags, takeTrimmed(rec, cols, kFolder));
-  AddTag(tags, groupTag(takeTrimmed(rec, cols, kGroup)));
-  const std::string list = takeCell(rec, cols, kTagList);
-  std::string_view rest = list;
+  AddTag(tags, takePlain(rec, cols, kFolder));
+  AddTag(tags, groupTag(takePlain(rec, cols, kGroup)));
+  const SecretString list = takeCell(rec, cols, kTagList);
+  std::string_view rest = list.Reveal();
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     AddTag(tags, rest.substr(0, comma));
@@ -239,20 +245,17 @@ void takeTags(std::vector<std::string>& rec, const columnMap& cols,
   }
 }
 
-// The row's item before naming; the password keeps its spaces. Wipes rec.
-Item rowItem(std::vector<std::string>& rec, const columnMap& cols) {
+// The row's item before naming; the password keeps its spaces.
+Item rowItem(std::vector<SecretString>& rec, const columnMap& cols) {
   Item item;
-  item.Name = takeTrimmed(rec, cols, kName);
-  item.Username = takeTrimmed(rec, cols, kUser);
+  item.Name = takePlain(rec, cols, kName);
+  item.Username = takePlain(rec, cols, kUser);
   item.Password = takeCell(rec, cols, kPass);
-  item.URL = takeTrimmed(rec, cols, kURL);
+  item.URL = takePlain(rec, cols, kURL);
   item.Notes = takeTrimmed(rec, cols, kNotes);
   item.TOTP = takeTrimmed(rec, cols, kTotp);
-  std::string fields = takeCell(rec, cols, kFields);
-  item.Fields = parseFieldLines(fields);
-  WipeString(fields);
+  item.Fields = parseFieldLines(takeCell(rec, cols, kFields).Reveal());
   takeTags(rec, cols, item.Tags);
-  for (std::string& cell : rec) WipeString(cell);  // the columns not taken
   return item;
 }
 
@@ -302,22 +305,15 @@ std::string_view authorityPrefix(std::string_view s) {
 enum class rowOutcome { kImported, kSkipped };
 
 // Appends the record as a new entry (without saving) unless it holds nothing
-// worth storing or seen covers it. Wipes rec.
-Result<rowOutcome> importRow(Vault& v, std::vector<std::string>& rec,
+// worth storing or seen covers it.
+Result<rowOutcome> importRow(Vault& v, std::vector<SecretString>& rec,
                              const columnMap& cols, DuplicateIndex& seen) {
   Item item = rowItem(rec, cols);
-  if (!worthStoring(item)) {
-    WipeItem(item);
-    return rowOutcome::kSkipped;
-  }
+  if (!worthStoring(item)) return rowOutcome::kSkipped;
   if (item.Name.empty()) item.Name = hostOrURL(item.URL);
-  if (seen.covers(item)) {
-    WipeItem(item);
-    return rowOutcome::kSkipped;
-  }
+  if (seen.covers(item)) return rowOutcome::kSkipped;
   Result<Vault::PutResult> put = v.append("", item);
   if (put.ok()) seen.add(item);
-  WipeItem(item);
   if (!put.ok()) return put.error();
   return rowOutcome::kImported;
 }
@@ -351,7 +347,7 @@ std::string hostOrURL(std::string_view url) {
 
 Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   CSVReader reader(source);
-  Result<std::vector<std::string>> header = reader.Read();
+  Result<std::vector<SecretString>> header = reader.Read();
   if (!header.ok()) {
     return {0, 0, Errorf("reading CSV header: %w", header.error())};
   }
@@ -381,7 +377,7 @@ Vault::ImportCounts Vault::ImportCSV(std::istream& source) {
   ImportCounts counts;
   const VaultImpl::appendMark mark = impl_->markAppends();
   for (;;) {
-    Result<std::vector<std::string>> rec = reader.Read();
+    Result<std::vector<SecretString>> rec = reader.Read();
     if (!rec.ok()) {
       if (!Is(rec.error(), kEOF)) counts.err = rec.error();
       break;

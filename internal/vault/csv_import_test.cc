@@ -30,7 +30,8 @@ std::vector<Row> liveRows(const Vault& v) {
   std::vector<Row> rows;
   if (!live.ok()) return rows;
   for (const Entry& e : *live) {
-    rows.push_back({e.Name, e.Username, e.Password, e.URL, e.Notes});
+    rows.push_back({e.Name, e.Username, std::string(e.Password.Reveal()), e.URL,
+                    std::string(e.Notes.Reveal())});
   }
   return rows;
 }
@@ -179,7 +180,7 @@ TEST(ImportCSV, TagsFieldsAndNotesOfEachExporter) {
     std::vector<std::pair<std::string, std::string>> fields;
     for (const ItemField& f : e->Fields) {
       EXPECT_FALSE(f.Hidden);
-      fields.emplace_back(f.Name, f.Value);
+      fields.emplace_back(f.Name, f.Value.Reveal());
     }
     EXPECT_EQ(fields, c.fields);
     EXPECT_EQ(e->Notes, c.notes);
@@ -203,7 +204,9 @@ TEST(ImportCSV, FieldLinesTagListsAndWhatIsLeftBehind) {
   // (folded) tags are dropped.
   EXPECT_EQ(a->Tags, (std::vector<std::string>{"Web/Dev", "x", "Y"}));
   std::vector<std::pair<std::string, std::string>> fields;
-  for (const ItemField& f : a->Fields) fields.emplace_back(f.Name, f.Value);
+  for (const ItemField& f : a->Fields) {
+    fields.emplace_back(f.Name, f.Value.Reveal());
+  }
   EXPECT_EQ(fields,
             (std::vector<std::pair<std::string, std::string>>{
                 {"PIN", "1: 2"}, {"no separator", ""}, {"empty", " "}}));
@@ -220,7 +223,7 @@ TEST(ImportCSV, DuplicatesWithTagsAndFields) {
   Vault v = NewVault(dir);
   Item old;
   old.Name = "mail";
-  old.Password = "p";
+  old.Password = SecretString("p");
   ASSERT_TRUE(v.Put("", old).ok());
   struct Case {
     const char* row;
@@ -390,7 +393,7 @@ TEST(ImportCSV, SkipsLiveEntriesButNotReplacedOnes) {
   Item existing;
   existing.Name = "mail";
   existing.Username = "ada";
-  existing.Password = "old";
+  existing.Password = SecretString("old");
   existing.URL = "https://mail.example";
   Result<Vault::PutResult> put = v.Put("", existing);
   ASSERT_TRUE(put.ok());
@@ -404,7 +407,7 @@ TEST(ImportCSV, SkipsLiveEntriesButNotReplacedOnes) {
 
   // Once edited, the entry no longer matches, so its old row comes back as
   // a new entry.
-  existing.Password = "new";
+  existing.Password = SecretString("new");
   ASSERT_TRUE(v.Put(put->id, existing).ok());
   Vault::ImportCounts second = importText(v, csv);
   ASSERT_FALSE(second.err);
@@ -413,7 +416,7 @@ TEST(ImportCSV, SkipsLiveEntriesButNotReplacedOnes) {
   EXPECT_EQ(liveRows(v).size(), 2u);
 
   // Deleted entries are not live: their rows are imported again.
-  Item gone = existing;
+  Item gone = existing.Clone();
   gone.Deleted = true;
   ASSERT_TRUE(v.Put(put->id, gone).ok());
   Vault::ImportCounts third = importText(
@@ -479,7 +482,7 @@ TEST(ImportCSV, UnreadableEntryIsSkippedWithAWarning) {
   Vault v = NewVault(dir, "master", "", warnings.into());
   Item item;
   item.Name = "x";
-  item.Password = "p";
+  item.Password = SecretString("p");
   ASSERT_TRUE(v.Put("", item).ok());
   (*VaultInternal::doc(v).Versions)[0].Blob = std::string(40, 'z');
   const size_t versions = v.doc().Versions->size();

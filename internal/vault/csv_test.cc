@@ -21,12 +21,13 @@ ReadAll readAll(const std::string& input) {
   CSVReader r(in);
   ReadAll out;
   for (;;) {
-    Result<std::vector<std::string>> rec = r.Read();
+    Result<std::vector<SecretString>> rec = r.Read();
     if (!rec.ok()) {
       out.err = rec.error();
       return out;
     }
-    out.records.push_back(*rec);
+    std::vector<std::string>& fields = out.records.emplace_back();
+    for (const SecretString& f : *rec) fields.emplace_back(f.Reveal());
   }
 }
 
@@ -156,7 +157,7 @@ TEST(CSVReader, ParseErrors) {
 TEST(CSVReader, EndOfInputIsTheSentinel) {
   std::istringstream in("");
   CSVReader r(in);
-  Result<std::vector<std::string>> rec = r.Read();
+  Result<std::vector<SecretString>> rec = r.Read();
   ASSERT_FALSE(rec.ok());
   EXPECT_EQ(rec.error().message(), "EOF");
   EXPECT_TRUE(Is(rec.error(), kEOF));
@@ -177,7 +178,7 @@ TEST(CSVReader, StreamFailureIsNotEndOfInput) {
   std::istringstream in("a,b\n");
   in.setstate(std::ios::badbit);
   CSVReader r(in);
-  Result<std::vector<std::string>> rec = r.Read();
+  Result<std::vector<SecretString>> rec = r.Read();
   ASSERT_FALSE(rec.ok());
   EXPECT_FALSE(Is(rec.error(), kEOF));
   EXPECT_EQ(rec.error().message(), "read error");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/base/secret.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/import_internal.h"
 #include "internal/vault/vault.h"
@@ -13,16 +12,22 @@ namespace {
 
 // The key of every import before fields and tags: an item without either
 // is covered by exactly what covered it then.
-std::string coreKey(const Item& item) {
-  std::string key;
-  key.reserve(item.Name.size() + item.Username.size() + item.URL.size() +
-              item.Password.size() + item.Notes.size() + 4);
-  key.append(item.Name).append(1, '\0');
-  key.append(item.Username).append(1, '\0');
-  key.append(item.URL).append(1, '\0');
-  key.append(item.Password).append(1, '\0');
-  key.append(item.Notes);
+SecretString coreKey(const Item& item) {
+  SecretString key = SecretString::WithCapacity(
+      item.Name.size() + item.Username.size() + item.URL.size() +
+      item.Password.size() + item.Notes.size() + 4);
+  for (std::string_view part :
+       {std::string_view(item.Name), std::string_view(item.Username),
+        std::string_view(item.URL), item.Password.Reveal()}) {
+    key.append(part);
+    key.push_back('\0');
+  }
+  key.append(item.Notes.Reveal());
   return key;
+}
+
+bool revealedLess(const SecretString& a, const SecretString& b) {
+  return a.Reveal() < b.Reveal();
 }
 
 std::string folded(std::string_view s) {
@@ -42,6 +47,11 @@ std::string folded(std::string_view s) {
 
 void sortUnique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+void sortUnique(std::vector<SecretString>& v) {
+  std::sort(v.begin(), v.end(), revealedLess);
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
@@ -66,10 +76,11 @@ DuplicateIndex::extras DuplicateIndex::extrasOf(const Item& item) {
   extras e;
   e.fields.reserve(item.Fields.size());
   for (const ItemField& f : item.Fields) {
-    std::string k;
-    k.reserve(f.Name.size() + 1 + f.Value.size());
-    k.append(f.Name).append(1, '\0').append(f.Value);
-    e.fields.push_back(std::move(k));
+    SecretString& k = e.fields.emplace_back(
+        SecretString::WithCapacity(f.Name.size() + 1 + f.Value.size()));
+    k.append(f.Name);
+    k.push_back('\0');
+    k.append(f.Value.Reveal());
   }
   for (const std::string& t : item.Tags) e.tags.push_back(folded(t));
   sortUnique(e.fields);
@@ -77,51 +88,30 @@ DuplicateIndex::extras DuplicateIndex::extrasOf(const Item& item) {
   return e;
 }
 
-DuplicateIndex::~DuplicateIndex() {
-  while (!byCore_.empty()) {
-    auto node = byCore_.extract(byCore_.begin());
-    WipeString(node.key());
-    for (extras& e : node.mapped()) {
-      for (std::string& f : e.fields) WipeString(f);
-    }
-  }
-}
-
 bool DuplicateIndex::covers(const Item& item) const {
-  std::string key = coreKey(item);
-  const auto it = byCore_.find(key);
-  WipeString(key);
+  const auto it = byCore_.find(coreKey(item));
   if (it == byCore_.end()) return false;
-  extras mine = extrasOf(item);
-  bool covered = false;
+  const extras mine = extrasOf(item);
   for (const extras& e : it->second) {
     if ((e.fields.empty() && e.tags.empty()) ||
         (std::includes(e.fields.begin(), e.fields.end(), mine.fields.begin(),
-                       mine.fields.end()) &&
+                       mine.fields.end(), revealedLess) &&
          std::includes(e.tags.begin(), e.tags.end(), mine.tags.begin(),
                        mine.tags.end()))) {
-      covered = true;
-      break;
+      return true;
     }
   }
-  for (std::string& f : mine.fields) WipeString(f);
-  return covered;
+  return false;
 }
 
 void DuplicateIndex::add(const Item& item) {
-  std::string key = coreKey(item);
-  auto [it, inserted] = byCore_.try_emplace(std::move(key));
-  if (!inserted) WipeString(key);
-  it->second.push_back(extrasOf(item));
+  byCore_[coreKey(item)].push_back(extrasOf(item));
 }
 
 Error indexLiveEntries(const Vault& v, DuplicateIndex& index) {
   Result<std::vector<Entry>> live = v.latest(false);
   if (!live.ok()) return live.error();
-  for (Entry& e : *live) {
-    index.add(e);
-    WipeItem(e);
-  }
+  for (const Entry& e : *live) index.add(e);
   return Error();
 }
 

@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "internal/base/secret.h"
 #include "internal/json/json.h"
 
 namespace vault {
@@ -65,7 +64,7 @@ Result<ParsedExport> readList(const Value& doc) {
         [](const version* a, const version* b) { return a->n < b->n; });
     ImportedEntry e;
     e.revisions.reserve(g.size());
-    for (version* v : g) e.revisions.push_back(v->rev);
+    for (version* v : g) e.revisions.push_back(std::move(v->rev));
     out.entries.push_back(std::move(e));
   }
   return out;
@@ -79,9 +78,7 @@ void WriteEntriesJson(std::ostream& out,
   bool first = true;
   for (const std::vector<Entry>& versions : entries) {
     for (const Entry& e : versions) {
-      std::string line = ToJson(e);
-      out << (first ? "\n" : ",\n") << line;
-      WipeString(line);
+      out << (first ? "\n" : ",\n") << ToJson(e).Reveal();
       first = false;
     }
   }

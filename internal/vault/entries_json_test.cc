@@ -19,12 +19,14 @@ Entry version(const char* id, int64_t n, Item item) {
 }
 
 TEST(WriteEntriesJson, OneVersionPerLine) {
-  Item a{"a", "", "p1"};
+  Item a{"a", "", SecretString("p1")};
   a.Tags = {"t"};
+  std::vector<std::vector<Entry>> entries(2);
+  entries[0].push_back(version("x", 1, std::move(a)));
+  entries[0].push_back(version("x", 2, Item{"a", "", SecretString("p2")}));
+  entries[1].push_back(version("y", 1, Item{"b"}));
   std::ostringstream out;
-  WriteEntriesJson(out,
-                   {{version("x", 1, a), version("x", 2, Item{"a", "", "p2"})},
-                    {version("y", 1, Item{"b"})}});
+  WriteEntriesJson(out, entries);
   EXPECT_EQ(
       out.str(),
       "[\n"
@@ -52,7 +54,8 @@ TEST(ReadEntriesJson, GroupsByIdInOrderOfNumbers) {
   for (const ImportedEntry& e : got->entries) {
     ids.emplace_back();
     for (const ImportedEntry::Revision& r : e.revisions) {
-      ids.back().push_back(r.item.Password + "@" + r.at.Format());
+      ids.back().push_back(std::string(r.item.Password.Reveal()) + "@" +
+                           r.at.Format());
     }
   }
   EXPECT_EQ(ids,

@@ -1,76 +1,124 @@
-#include "internal/vault/entry_index_internal.h"
-
 #include <utility>
+
+#include "internal/base/unicode.h"
+#include "internal/vault/entry_index_internal.h"
 
 namespace vault {
 
-void EntryIndex::build(const std::vector<Version>& log) {
+BlobNonceText LogView::nonce(size_t at) const {
+  const Version* v = stored(at);
+  if (v == nullptr) return RowBlobNonce(text_, log_->rows[at]);
+  if (!v->Blob) return BlobNonceText();
+  // A blob still held as its text gives its nonce from the first 32
+  // characters, without decoding (and keeping) the rest.
+  if (std::optional<std::string_view> text = v->Blob.text()) {
+    return Base64Nonce(*text);
+  }
+  return BlobNonce(*v->Blob);
+}
+
+Version LogView::version(size_t at) const {
+  if (const Version* v = stored(at)) return *v;
+  return RowVersion(text_, log_->rows[at], log_->bytes);
+}
+
+uint32_t EntryIndex::rankOf(const LogView& log, const EntryKey& key,
+                            std::string_view id) const {
+  return ranks_.find(
+      key, [&](uint32_t rank) { return log.id(tops_[rank].newestAt) == id; });
+}
+
+void EntryIndex::build(const LogView& log) {
   if (covered_ == log.size()) return;
   ++generation_;
   tops_.clear();
-  tops_.reserve(log.size());
-  newestAt_.clear();
-  for (size_t i = 0; i < log.size(); ++i) {
-    const Version& v = log[i];
-    if (v.N <= 0) continue;
-    auto [it, inserted] = tops_.try_emplace(v.EntryID);
-    if (inserted) {
-      it->second = {v.N, newestAt_.size()};
-      newestAt_.push_back(i);
-    } else if (v.N > it->second.n) {
-      it->second.n = v.N;
-      newestAt_[it->second.rank] = i;
+  ranks_.clear();
+  const size_t size = log.size();
+  for (size_t i = 0; i < size; ++i) {
+    const int64_t n = log.n(i);
+    if (n <= 0) continue;
+    const EntryKey key = log.key(i);
+    const uint32_t rank = rankOf(log, key, log.id(i));
+    if (rank == KeyTable::kNone) {
+      ranks_.insert(key, static_cast<uint32_t>(tops_.size()));
+      tops_.push_back({n, i});
+    } else if (n > tops_[rank].n) {
+      tops_[rank] = {n, i};
     }
   }
-  covered_ = log.size();
+  covered_ = size;
 }
 
-int64_t EntryIndex::highestN(const std::vector<Version>& log,
-                             const std::string& id) {
+int64_t EntryIndex::highestN(const LogView& log, std::string_view id) {
   build(log);
-  auto it = tops_.find(id);
-  return it == tops_.end() ? 0 : it->second.n;
+  const uint32_t rank = rankOf(log, EntryKey::Of(id), id);
+  return rank == KeyTable::kNone ? 0 : tops_[rank].n;
 }
 
-void EntryIndex::appended(const std::vector<Version>& log,
-                          const std::string& id, int64_t n) {
+void EntryIndex::appended(const LogView& log, std::string_view id, int64_t n,
+                          const NameCacheEntry* names) {
   if (covered_ + 1 != log.size()) {
     drop();
     return;
   }
   const size_t at = log.size() - 1;
-  auto [it, inserted] = tops_.try_emplace(id);
-  if (inserted) {
-    it->second.rank = newestAt_.size();
-    newestAt_.push_back(at);
+  const EntryKey key = EntryKey::Of(id);
+  uint32_t rank = rankOf(log, key, id);
+  if (rank == KeyTable::kNone) {
+    rank = static_cast<uint32_t>(tops_.size());
+    ranks_.insert(key, rank);
+    tops_.push_back({n, at});
   } else {
-    newestAt_[it->second.rank] = at;
+    tops_[rank] = {n, at};
   }
-  it->second.n = n;
+  // The refs are in the order of tops_: one changes, or one is added, and
+  // a long-lived reader (ks-mcp) does not decide every entry again.
+  if (memo_ && memo_->generation == generation_ && memo_->size == covered_) {
+    std::vector<uint64_t>& hashes = memo_->nameHashes;
+    const bool hashed = hashes.size() == memo_->refs.size() && !hashes.empty();
+    if (rank < memo_->refs.size()) {
+      memo_->refs[rank] = {at, names};
+      if (hashed) hashes[rank] = FoldHash(names->name);
+    } else {
+      memo_->refs.push_back({at, names});
+      if (hashed) hashes.push_back(FoldHash(names->name));
+    }
+    memo_->size = log.size();
+  } else {
+    ++generation_;
+  }
   covered_ = log.size();
 }
 
-std::vector<const Version*> EntryIndex::newest(
-    const std::vector<Version>& log) {
+std::vector<size_t> EntryIndex::newest(const LogView& log) {
   build(log);
-  std::vector<const Version*> out;
-  out.reserve(newestAt_.size());
-  for (size_t at : newestAt_) out.push_back(&log[at]);
+  std::vector<size_t> out;
+  out.reserve(tops_.size());
+  for (const top& t : tops_) out.push_back(t.newestAt);
   return out;
 }
 
-const std::vector<newestRef>* EntryIndex::refs(const Version* base,
-                                               size_t size) const {
-  if (memo_ && memo_->generation == generation_ && memo_->base == base &&
-      memo_->size == size) {
+const std::vector<newestRef>* EntryIndex::refs(size_t size) const {
+  if (memo_ && memo_->generation == generation_ && memo_->size == size) {
     return &memo_->refs;
   }
   return nullptr;
 }
 
-void EntryIndex::rememberRefs(const Version* base, size_t size,
-                              std::vector<newestRef> refs) {
-  memo_ = refsMemo{generation_, base, size, std::move(refs)};
+void EntryIndex::rememberRefs(size_t size, std::vector<newestRef> refs) {
+  memo_ = refsMemo{generation_, size, std::move(refs), {}};
+}
+
+const std::vector<uint64_t>& EntryIndex::nameHashes() {
+  std::vector<uint64_t>& hashes = memo_->nameHashes;
+  if (hashes.size() != memo_->refs.size()) {
+    hashes.clear();
+    hashes.reserve(memo_->refs.size());
+    for (const newestRef& r : memo_->refs) {
+      hashes.push_back(FoldHash(r.names->name));
+    }
+  }
+  return hashes;
 }
 
 }  // namespace vault

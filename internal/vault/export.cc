@@ -52,7 +52,7 @@ Result<entryList> withHistory(const Vault& v, std::vector<Entry> live) {
     // The newest is the one latest chose, also when a version of the same
     // number came before it.
     if (out[i].empty() || out[i].back().N != live[i].N) {
-      out[i].push_back(live[i]);
+      out[i].push_back(std::move(live[i]));
     }
   }
   return out;
@@ -89,7 +89,7 @@ ExportSummary Export(const Vault& v, ExportFormat format, ExportHistory history,
         countLeftOut(summary.leftOut,
                      "earlier versions (CSV holds the newest)");
       }
-      entries->push_back({std::move(e)});
+      entries->emplace_back().push_back(std::move(e));
     }
   }
   summary.entries = static_cast<int64_t>(entries->size());

@@ -27,22 +27,23 @@ void fill(Vault& v, bool csvOnly) {
   std::string mail, bank, gone, note;
   // A KeePass history has no groups: a version before the newest is read
   // back in its entry's group, so here it is already there.
-  Item m{"mail", "ada", "old", "https://mail.example"};
+  Item m{"mail", "ada", SecretString("old"), "https://mail.example"};
   m.Tags = {"Web/Mail"};
   put(v, mail, m);
-  m.Password = " new, \"quoted\" ";
-  m.Notes = "two\nlines";
-  m.TOTP = "JBSWY3DPEHPK3PXP";
-  m.Fields = {{"PIN", "1234", !csvOnly}, {"Backup", "b@x", false}};
+  m.Password = SecretString(" new, \"quoted\" ");
+  m.Notes = SecretString("two\nlines");
+  m.TOTP = SecretString("JBSWY3DPEHPK3PXP");
+  m.Fields.push_back({"PIN", SecretString("1234"), !csvOnly});
+  m.Fields.push_back({"Backup", SecretString("b@x"), false});
   if (!csvOnly) m.Tags.push_back("personal");
   put(v, mail, m);
-  Item b{"bank", "ada.l", "b4nk&<>", "https://bank.example"};
+  Item b{"bank", "ada.l", SecretString("b4nk&<>"), "https://bank.example"};
   b.Tags = {"Finanzen"};
   put(v, bank, b);
   Item n{"note"};
-  n.Notes = "just a note";
+  n.Notes = SecretString("just a note");
   put(v, note, n);
-  Item g{"gone", "", "x"};
+  Item g{"gone", "", SecretString("x")};
   put(v, gone, g);
   g.Deleted = true;
   put(v, gone, g);
@@ -63,8 +64,9 @@ std::vector<std::vector<std::string>> histories(const Vault& v, bool times,
     if (!h.ok()) continue;
     for (const Entry& ver : *h) {
       if (!all && ver.N != e.N) continue;
-      out.back().push_back((times ? ver.At.Format() + " " : "") +
-                           ToJson(static_cast<const Item&>(ver)));
+      out.back().push_back(
+          (times ? ver.At.Format() + " " : "") +
+          std::string(ToJson(static_cast<const Item&>(ver)).Reveal()));
     }
   }
   return out;

@@ -12,6 +12,7 @@
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_impl_internal.h"
+#include "internal/vault/vault_scan.h"
 #include "internal/vault/version_merge.h"
 
 namespace vault {
@@ -66,6 +67,36 @@ const T& threeWay(const T& ours, const T& theirs, const T& base, Same same) {
 
 }  // namespace
 
+namespace {
+
+// Save's quick way for a list still held as rows: when nothing but appends
+// changed it, the file is the base's bytes with the new versions after
+// them. False when it does not apply and nothing was written.
+Result<bool> saveAppended(VaultImpl& d) {
+  if (!d.scanned || d.scanned->bytes != d.disk.base()->bytes) return false;
+  ScannedLog& log = *d.scanned;
+  const size_t want = log.rows.size() + log.tail.size();
+  Result<std::optional<std::shared_ptr<const FileBytes>>> written =
+      d.disk.writeAppended(d.doc, log.tail, log.rows);
+  if (!written.ok()) return written.error();
+  if (!*written) return false;
+  log.bytes = std::move(**written);
+  log.tail.clear();
+  log.hasList = true;
+  if (log.rows.size() != want) {
+    // The rows of what was just written could not be read back: the list
+    // is read from the bytes as any file would be.
+    file again;
+    if (Error err = ReadVaultText(log.bytes->view(), again)) return err;
+    d.scanned.reset();
+    d.doc.Versions = std::move(again.Versions);
+    d.index.drop();
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::vector<moved>> saveMerging(Vault& v) {
   VaultImpl& d = VaultImpl::of(v);
   if (Error err = v.CheckWritable()) return err;
@@ -74,6 +105,15 @@ Result<std::vector<moved>> saveMerging(Vault& v) {
   d.disk.removeLeftovers();
   Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();
+  if (!*now && d.disk.base() != nullptr) {
+    Result<bool> quick = saveAppended(d);
+    if (!quick.ok()) return quick.error();
+    if (*quick) {
+      d.namesFollowDisk();
+      return std::vector<moved>();
+    }
+  }
+  d.materialize();
   std::vector<moved> moves;
   // Copied only when another process wrote: a failed write then puts back
   // the vault as it was before the merge.
@@ -123,6 +163,7 @@ Error Vault::Refresh() {
   Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();
   if (!*now) return Error();
+  d.materialize();
   ReplacedFile& r = **now;
   // What was read becomes the base, whatever memory keeps of ours.
   Header header = r.doc.Header;

@@ -31,7 +31,8 @@ std::string describe(const std::string& path, const std::string& master) {
        v->doc().Versions.value_or(std::vector<Version>())) {
     Result<Item> item = v->decrypt(ver);
     if (!item.ok()) return "decrypt: " + item.error().message();
-    out += item->Name + std::to_string(ver.N) + "=" + item->Password +
+    out += item->Name + std::to_string(ver.N) + "=" +
+           std::string(item->Password.Reveal()) +
            (ver.ServerTime.IsZero() ? " " : "* ");
   }
   if (!v->Server().empty()) out += "server=" + v->Server() + " ";
@@ -46,7 +47,8 @@ std::string describe(const std::string& path, const std::string& master) {
 // `at` unless that is zero. Returns the entry id.
 std::string add(Vault& v, const std::string& id, const std::string& name,
                 const std::string& text, Time at = Time()) {
-  Result<Vault::PutResult> put = v.append(id, Item{name, "", text});
+  Result<Vault::PutResult> put =
+      v.append(id, Item{name, "", SecretString(text)});
   EXPECT_TRUE(put.ok());
   VaultInternal::doc(v).Versions->back().ServerTime = at;
   return put.ok() ? put->id : "";
@@ -57,7 +59,7 @@ void save(Vault& v) { ASSERT_FALSE(v.Save()); }
 // The number Put reports for a new version of entry id.
 int64_t put(Vault& v, const std::string& id, const std::string& name,
             const std::string& text) {
-  Result<Vault::PutResult> r = v.Put(id, Item{name, "", text});
+  Result<Vault::PutResult> r = v.Put(id, Item{name, "", SecretString(text)});
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? r->n : 0;
 }
@@ -239,7 +241,7 @@ TEST(FileMerge, BlobsReadAsTextOutliveTheBytesRead) {
   const std::string lock = r.path() + ".lock";
   std::filesystem::remove(lock);
   ASSERT_TRUE(std::filesystem::create_directory(lock));
-  EXPECT_FALSE(moved.Put("", Item{"Z", "", "z"}).ok());
+  EXPECT_FALSE(moved.Put("", Item{"Z", "", SecretString("z")}).ok());
   std::filesystem::remove(lock);
 
   ASSERT_FALSE(moved.Refresh());
@@ -283,7 +285,7 @@ TEST(FileMerge, AnotherVaultIsNeitherMergedNorOverwritten) {
   Error refreshed = ours.Refresh();
   EXPECT_TRUE(Is(refreshed, kAnotherVault));
   EXPECT_EQ(refreshed.message(), want);
-  Result<Vault::PutResult> put = ours.Put("", Item{"B", "", "b"});
+  Result<Vault::PutResult> put = ours.Put("", Item{"B", "", SecretString("b")});
   ASSERT_FALSE(put.ok());
   EXPECT_EQ(put.error().message(), want);
   EXPECT_EQ(ReadFile(path), theirs);

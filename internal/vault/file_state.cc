@@ -53,7 +53,7 @@ Result<std::optional<ReplacedFile>> FileState::readIfReplaced() {
     return std::optional<ReplacedFile>();
   }
   ReplacedFile r{content->identity,
-                 std::make_shared<const FileBytes>(std::move(content->bytes)),
+                 std::make_shared<FileBytes>(std::move(content->bytes)),
                  file{},
                  {}};
   Error err = ReadVaultText(r.bytes->view(), r.doc, &r.spans, r.bytes);
@@ -94,9 +94,76 @@ Error FileState::write(const file& f) {
   Result<FileIdentity> written = ReplaceFile(path_, bytes);
   if (!written.ok()) return written.error();
   copiedAtSave_ = copied;
-  remember(*written, std::make_shared<const FileBytes>(std::move(bytes)),
+  remember(*written, std::make_shared<FileBytes>(std::move(bytes)),
            f.Header, f.Server, std::move(spans));
   return Error();
+}
+
+Result<std::optional<std::shared_ptr<const FileBytes>>>
+FileState::writeAppended(const file& head, const std::vector<Version>& tail,
+                         std::vector<VersionRow>& rows) {
+  using Declined = std::optional<std::shared_ptr<const FileBytes>>;
+  if (!base_ || rows.empty() || tail.empty()) return Declined();
+  const std::string_view known = base_->bytes->view();
+  // The base ends "\n ]\n}" after its last version; its list opens "[" four
+  // bytes before the first ("[\n  {").
+  const size_t listAt = rows.front().at - 4;
+  const size_t lastEnd = rows.back().at + rows.back().length;
+  constexpr std::string_view kEnd = "\n ]\n}";
+  // What the whole document would be with only tail in its list: its
+  // members before the list must be the base's to the byte.
+  file part{head.Header, head.Server, head.Cursor, tail};
+  json::Writer w = json::Writer::Indented("", " ");
+  size_t estimate = 1024;
+  for (const Version& v : tail) estimate += 250 + v.Blob.encodedSize();
+  w.Reserve(estimate);
+  WriteJson(w, part);
+  const std::string_view encoded = w.str();
+  if (encoded.size() <= listAt + 1 + kEnd.size() ||
+      encoded.substr(0, listAt + 1) != known.substr(0, listAt + 1)) {
+    return Declined();
+  }
+  const std::string_view versions =
+      encoded.substr(listAt + 1, encoded.size() - listAt - 1 - kEnd.size());
+  std::string added;
+  added.reserve(1 + versions.size() + kEnd.size());
+  added += ',';
+  added.append(versions);
+  added.append(kEnd);
+  // Every FileBytes of a base is made modifiable (see read and write), and
+  // what is changed lies after every view of it: the list's closing lines.
+  auto& grown = const_cast<FileBytes&>(*base_->bytes);
+  const std::string closing(known.substr(lastEnd));
+  std::shared_ptr<const FileBytes> now;
+  FileIdentity identity;
+  if (grown.ExtendInPlace(lastEnd, added)) {
+    Result<FileIdentity> written = ReplaceFile(path_, grown.view());
+    if (!written.ok()) {
+      grown.ExtendInPlace(lastEnd, closing);
+      return written.error();
+    }
+    now = base_->bytes;
+    identity = *written;
+  } else {
+    std::string bytes;
+    bytes.reserve(lastEnd + added.size());
+    bytes.append(known.substr(0, lastEnd));
+    bytes.append(added);
+    Result<FileIdentity> written = ReplaceFile(path_, bytes);
+    if (!written.ok()) return written.error();
+    now = std::make_shared<FileBytes>(std::move(bytes));
+    identity = *written;
+  }
+  // The copied part lies where it lay; the appended versions follow it.
+  const size_t before = rows.size();
+  if (!ScanVaultRowsFrom(now->view(), lastEnd + 1, rows)) {
+    // Cannot happen: the writer wrote them. Without rows for them the list
+    // must be read again, so the caller gets the bytes to read.
+    rows.resize(before);
+  }
+  copiedAtSave_ = before;
+  remember(identity, now, head.Header, head.Server, {});
+  return Declined(std::move(now));
 }
 
 void FileState::rebaseBlobs(file& f, bool checked) const {

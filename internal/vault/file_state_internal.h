@@ -66,6 +66,24 @@ class FileState {
                 const Header& header, const std::string& server,
                 std::vector<VersionSpan> spans);
 
+  // Where the versions of the base's bytes lie, when the reading that took
+  // them made no spans: a list made later from those bytes gives them.
+  void adoptSpans(std::vector<VersionSpan> spans) {
+    if (base_) base_->spans = std::move(spans);
+  }
+
+  // Writes the file that the base's bytes are with the versions of tail
+  // appended to their list (header, server and cursor those of head),
+  // copying the base's bytes rather than encoding them again: the same
+  // bytes as encoding the whole document gives. Declines, with nothing
+  // written and nothing returned, when the base's list is empty or head
+  // does not begin as the base does. On success the bytes written become
+  // the base and are returned, with the rows of tail's versions there
+  // appended to rows.
+  Result<std::optional<std::shared_ptr<const FileBytes>>> writeAppended(
+      const file& head, const std::vector<Version>& tail,
+      std::vector<VersionRow>& rows);
+
   // Creates the missing directories of the path (0700) and holds the lock
   // file beside the file the path leads to (a symbolic link followed, so
   // that processes naming the link and its target take turns): <file>.lock,

@@ -20,4 +20,12 @@ inline constexpr size_t kMinShownIdLength = 8;
 std::vector<size_t> UniquePrefixLengths(const std::vector<std::string>& ids,
                                         size_t minLength = kMinShownIdLength);
 
+// The lengths UniquePrefixLengths gives the ids of wanted among ids, in
+// wanted's order; an id that ids does not hold gets its full length. A few
+// wanted among many ids are looked at alone, with no sort of them all.
+std::vector<size_t> UniquePrefixLengthsOf(
+    const std::vector<std::string>& ids,
+    const std::vector<std::string_view>& wanted,
+    size_t minLength = kMinShownIdLength);
+
 }  // namespace vault

@@ -32,7 +32,28 @@ TEST(UniquePrefixLengths, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(UniquePrefixLengths(c.ids), c.want);
+    // The same asked for one id at a time, and for many (more than are
+    // looked at one by one) at once.
+    std::vector<std::string_view> many;
+    std::vector<size_t> wantMany;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      EXPECT_EQ(UniquePrefixLengthsOf(c.ids, {c.ids[i]}),
+                std::vector<size_t>{c.want[i]});
+    }
+    for (int round = 0; round < 40 && !c.ids.empty(); ++round) {
+      many.push_back(c.ids[round % c.ids.size()]);
+      wantMany.push_back(c.want[round % c.ids.size()]);
+    }
+    EXPECT_EQ(UniquePrefixLengthsOf(c.ids, many), wantMany);
   }
+}
+
+TEST(UniquePrefixLengthsOf, AnIdNotAmongThemShowsWhole) {
+  const std::vector<std::string> ids = {"abcdefgh12", "abcdefgh34"};
+  EXPECT_EQ(UniquePrefixLengthsOf(ids, {"abcdefgh56", "abcdefgh12"}),
+            (std::vector<size_t>{10, 9}));
+  std::vector<std::string_view> many(40, "zz");
+  EXPECT_EQ(UniquePrefixLengthsOf(ids, many), std::vector<size_t>(40, 2));
 }
 
 TEST(UniquePrefixLengths, PrefixesPickOutTheirIdAlone) {

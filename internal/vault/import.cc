@@ -54,32 +54,22 @@ std::string readHead(std::istream& in) {
   }
 }
 
-// The rest of in after head, up to kMaxExportBytes in all.
-Result<std::string> readRest(std::istream& in, std::string head) {
-  std::string text = std::move(head);
-  char buf[1 << 16];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    const auto n = static_cast<size_t>(in.gcount());
-    if (text.size() + n > kMaxExportBytes) {
-      WipeString(text);
+// The rest of in after head, up to kMaxExportBytes in all: every password
+// of the export, read straight into a secret.
+Result<SecretString> readRest(std::istream& in, std::string_view head) {
+  constexpr size_t kChunk = 1 << 16;
+  SecretString text(head);
+  for (;;) {
+    const size_t had = text.size();
+    text.resize(had + kChunk);
+    in.read(text.data() + had, kChunk);
+    text.resize(had + static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxExportBytes) {
       return Errorf("the export is larger than %d MiB", kMaxExportBytes >> 20);
     }
-    if (text.capacity() < text.size() + n) {
-      // Doubling by hand, wiping what is left behind: the text holds every
-      // password of the export.
-      std::string bigger;
-      bigger.reserve(std::max(2 * text.capacity(), text.size() + n));
-      bigger = text;
-      WipeString(text);
-      text = std::move(bigger);
-    }
-    text.append(buf, n);
+    if (!in) break;
   }
-  Wipe(buf, sizeof buf);
-  if (in.bad()) {
-    WipeString(text);
-    return Errorf("reading the export failed");
-  }
+  if (in.bad()) return Errorf("reading the export failed");
   return text;
 }
 
@@ -95,6 +85,15 @@ Result<ParsedExport> parse(ImportFormat format, std::string_view text) {
       break;
   }
   return Errorf("no reader for %s", FormatName(format));
+}
+
+// The export in the rest of in, read whole and parsed; the text is dropped
+// on return.
+Result<ParsedExport> readExport(std::istream& in, std::string_view head,
+                                ImportFormat format) {
+  Result<SecretString> text = readRest(in, head);
+  if (!text.ok()) return text.error();
+  return parse(format, text->Reveal());
 }
 
 ImportSummary importCSV(Vault& v, std::istream& in, std::string head) {
@@ -241,20 +240,13 @@ ImportSummary ImportFile(Vault& v, std::istream& in) {
   }
   ImportSummary out;
   out.format = format;
-  Result<std::string> text = readRest(in, std::move(head));
-  if (!text.ok()) {
-    out.err = text.error();
-    return out;
-  }
-  Result<ParsedExport> parsed = parse(format, *text);
-  WipeString(*text);
+  Result<ParsedExport> parsed = readExport(in, head, format);
   if (!parsed.ok()) {
     out.err = parsed.error();
     return out;
   }
   DuplicateIndex index;
   if (Error err = indexLiveEntries(v, index)) {
-    wipeParsed(*parsed);
     out.err = err;
     return out;
   }

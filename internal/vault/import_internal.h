@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/base/secret.h"
 #include "internal/vault/import.h"
 #include "internal/vault/records.h"
 
@@ -19,25 +21,24 @@ class Vault;
 // and what it added since. An item is covered when one of them has the same
 // name, user, URL, password and notes and either carries no fields and no
 // tags or carries all of the item's fields (name and value) and tags (under
-// simple case folding). The keys hold passwords and are wiped with the
-// index.
+// simple case folding). The keys hold passwords, as secrets.
 class DuplicateIndex {
  public:
-  DuplicateIndex() = default;
-  DuplicateIndex(const DuplicateIndex&) = delete;
-  DuplicateIndex& operator=(const DuplicateIndex&) = delete;
-  ~DuplicateIndex();
-
   bool covers(const Item& item) const;
   void add(const Item& item);
 
  private:
   struct extras {
-    std::vector<std::string> fields;  // name NUL value, sorted
-    std::vector<std::string> tags;    // case-folded, sorted
+    std::vector<SecretString> fields;  // name NUL value, sorted
+    std::vector<std::string> tags;     // case-folded, sorted
+  };
+  struct hashText {
+    size_t operator()(const SecretString& s) const {
+      return std::hash<std::string_view>()(s.Reveal());
+    }
   };
   static extras extrasOf(const Item& item);
-  std::unordered_map<std::string, std::vector<extras>> byCore_;
+  std::unordered_map<SecretString, std::vector<extras>, hashText> byCore_;
 };
 
 // Adds the parsed entries that are worth storing and not covered by index

@@ -46,8 +46,9 @@ std::vector<std::vector<std::string>> histories(const Vault& v) {
     EXPECT_TRUE(h.ok());
     if (!h.ok()) continue;
     for (const Entry& ver : *h) {
-      out.back().push_back(ver.At.Format() + " " +
-                           ToJson(static_cast<const Item&>(ver)));
+      out.back().push_back(
+          ver.At.Format() + " " +
+          std::string(ToJson(static_cast<const Item&>(ver)).Reveal()));
     }
   }
   return out;
@@ -129,7 +130,9 @@ TEST(ImportFile, KeePassHistoryBecomesEarlierVersionsWithTheirTimes) {
   Result<std::vector<Entry>> h = v.History(gitlab->ID);
   ASSERT_TRUE(h.ok());
   std::vector<std::string> got;
-  for (const Entry& e : *h) got.push_back(e.At.Format() + " " + e.Password);
+  for (const Entry& e : *h) {
+    got.push_back(e.At.Format() + " " + std::string(e.Password.Reveal()));
+  }
   EXPECT_EQ(got,
             (std::vector<std::string>{"2021-01-02T03:04:05Z gl-first",
                                       "2022-02-03T04:05:06Z gl-second",
@@ -217,7 +220,7 @@ TEST(ImportFile, AFailedSaveLeavesNothingInMemory) {
   Vault v = NewVault(dir);
   Item item;
   item.Name = "kept";
-  item.Password = "p";
+  item.Password = SecretString("p");
   ASSERT_TRUE(v.Put("", item).ok());
   // A directory in place of the lock file makes every save fail.
   ASSERT_EQ(::unlink(dir.file("vault.json.lock").c_str()), 0);

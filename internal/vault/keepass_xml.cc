@@ -1,6 +1,7 @@
 #include "internal/vault/keepass_xml.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -71,16 +72,16 @@ ImportedEntry::Revision readEntry(const XmlElement& e, std::string_view group,
       } else if (k == kUserName) {
         item.Username = v;
       } else if (k == kPassword) {
-        item.Password = v;
+        item.Password.assign(v);
       } else if (k == kURL) {
         item.URL = v;
       } else if (k == kNotes) {
-        item.Notes = v;
+        item.Notes.assign(v);
       } else if (k == kOtp) {
-        item.TOTP = v;
+        item.TOTP.assign(v);
       } else {
         item.Fields.push_back(
-            {k, v, isTrue(value->attribute("ProtectInMemory"))});
+            {k, SecretString(v), isTrue(value->attribute("ProtectInMemory"))});
       }
     }
   }
@@ -177,21 +178,21 @@ struct entryCounts {
 
 class docWriter {
  public:
-  explicit docWriter(std::string& out) : out_(out) {}
+  explicit docWriter(SecretString& out) : out_(out) {}
 
   void open(int depth, std::string_view tag) {
     indent(depth);
-    out_.append("<").append(tag).append(">\n");
+    append({"<", tag, ">\n"});
   }
   void close(int depth, std::string_view tag) {
     indent(depth);
-    out_.append("</").append(tag).append(">\n");
+    append({"</", tag, ">\n"});
   }
   void leaf(int depth, std::string_view tag, std::string_view text) {
     indent(depth);
-    out_.append("<").append(tag).append(">");
+    append({"<", tag, ">"});
     replaced_ += AppendXmlEscaped(out_, text, XmlPlace::kText);
-    out_.append("</").append(tag).append(">\n");
+    append({"</", tag, ">\n"});
   }
   void string(int depth, std::string_view key, std::string_view value,
               bool protect) {
@@ -207,7 +208,10 @@ class docWriter {
 
  private:
   void indent(int depth) { out_.append(static_cast<size_t>(depth), '\t'); }
-  std::string& out_;
+  void append(std::initializer_list<std::string_view> parts) {
+    for (std::string_view p : parts) out_.append(p);
+  }
+  SecretString& out_;
   size_t replaced_ = 0;
 };
 
@@ -234,13 +238,13 @@ void writeStrings(docWriter& w, int depth, const Entry& e,
                   entryCounts& counts) {
   w.string(depth, kTitle, e.Name, false);
   w.string(depth, kUserName, e.Username, false);
-  w.string(depth, kPassword, e.Password, true);
+  w.string(depth, kPassword, e.Password.Reveal(), true);
   w.string(depth, kURL, e.URL, false);
-  w.string(depth, kNotes, e.Notes, false);
-  if (!e.TOTP.empty()) w.string(depth, kOtp, e.TOTP, true);
+  w.string(depth, kNotes, e.Notes.Reveal(), false);
+  if (!e.TOTP.empty()) w.string(depth, kOtp, e.TOTP.Reveal(), true);
   const std::vector<std::string> keys = keysFor(e.Fields, counts.renamed);
   for (size_t i = 0; i < e.Fields.size(); ++i) {
-    w.string(depth, keys[i], e.Fields[i].Value, e.Fields[i].Hidden);
+    w.string(depth, keys[i], e.Fields[i].Value.Reveal(), e.Fields[i].Hidden);
   }
 }
 
@@ -319,12 +323,12 @@ void placeEntry(groupNode& root, const std::vector<Entry>& versions) {
   at->entries.push_back(&versions);
 }
 
-void flush(std::ostream& out, std::string& buf) {
-  out << buf;
-  WipeString(buf);
+void flush(std::ostream& out, SecretString& buf) {
+  out << buf.Reveal();
+  buf.clear();
 }
 
-void writeGroup(std::ostream& out, std::string& buf, const groupNode& g,
+void writeGroup(std::ostream& out, SecretString& buf, const groupNode& g,
                 bool isRoot, int depth, std::vector<LeftOut>& leftOut) {
   docWriter w(buf);
   w.open(depth, "Group");
@@ -380,7 +384,7 @@ void WriteKeePassXml(std::ostream& out,
          "\t\t<Generator>Kestrava</Generator>\n"
          "\t</Meta>\n"
          "\t<Root>\n";
-  std::string buf;
+  SecretString buf;
   writeGroup(out, buf, root, true, 2, leftOut);
   flush(out, buf);
   out << "\t</Root>\n</KeePassFile>\n";

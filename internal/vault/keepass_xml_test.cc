@@ -24,7 +24,8 @@ std::vector<std::vector<std::string>> revisions(const ParsedExport& p) {
   for (const ImportedEntry& e : p.entries) {
     out.emplace_back();
     for (const ImportedEntry::Revision& r : e.revisions) {
-      out.back().push_back(r.at.Format() + " " + ToJson(r.item));
+      out.back().push_back(r.at.Format() + " " +
+                           std::string(ToJson(r.item).Reveal()));
     }
   }
   return out;
@@ -103,26 +104,29 @@ Entry version(const std::string& id, int64_t n, int64_t at, Item item) {
 // Entries with what KeePass XML must carry: history (a deletion in it),
 // nested and sibling groups, protected values, text XML needs escaped.
 std::vector<std::vector<Entry>> sampleEntries() {
-  Item first{"mail", "ada", "old pw", "https://mail.example"};
-  Item gone = first;
+  Item first{"mail", "ada", SecretString("old pw"), "https://mail.example"};
+  Item gone = first.Clone();
   gone.Deleted = true;
   Item mail{"mail",
             "ada",
-            " <&>\"' ünï\ttab ",
+            SecretString(" <&>\"' ünï\ttab "),
             "https://mail.example",
-            "line 1\nline 2\r\nline 3",
+            SecretString("line 1\nline 2\r\nline 3"),
             false,
-            "JBSWY3DPEHPK3PXP"};
-  mail.Fields = {{"API key", "k-123", true}, {"Backup email", "b@x", false}};
+            SecretString("JBSWY3DPEHPK3PXP")};
+  mail.Fields.push_back({"API key", SecretString("k-123"), true});
+  mail.Fields.push_back({"Backup email", SecretString("b@x"), false});
   mail.Tags = {"Web/Mail", "personal", "zeta"};
-  Item bank{"bank", "", "b4nk", ""};
+  Item bank{"bank", "", SecretString("b4nk"), ""};
   bank.Tags = {"Web"};
-  Item bare{"bare", "", "p", ""};
-  return {
-      {version("e1", 1, 1600000000, first), version("e1", 2, 1600000100, gone),
-       version("e1", 3, 1700000000, mail)},
-      {version("e2", 1, 1710000000, bank)},
-      {version("e3", 1, 1720000000, bare)}};
+  Item bare{"bare", "", SecretString("p"), ""};
+  std::vector<std::vector<Entry>> entries(3);
+  entries[0].push_back(version("e1", 1, 1600000000, std::move(first)));
+  entries[0].push_back(version("e1", 2, 1600000100, std::move(gone)));
+  entries[0].push_back(version("e1", 3, 1700000000, std::move(mail)));
+  entries[1].push_back(version("e2", 1, 1710000000, std::move(bank)));
+  entries[2].push_back(version("e3", 1, 1720000000, std::move(bare)));
+  return entries;
 }
 
 TEST(WriteKeePassXml, ReadsBackAsWritten) {
@@ -138,12 +142,14 @@ TEST(WriteKeePassXml, ReadsBackAsWritten) {
   std::vector<std::vector<std::string>> want;
   for (size_t i : {2, 1, 0}) {  // bare (root), bank (Web), mail (Web/Mail)
     want.emplace_back();
-    for (Entry e : entries[i]) {
-      if (e.Deleted) continue;
+    for (const Entry& kept : entries[i]) {
+      if (kept.Deleted) continue;
+      Entry e = kept.Clone();
       const std::vector<std::string>& now = entries[i].back().Tags;
       if (e.Tags.empty() && !now.empty()) e.Tags = {now.front()};
-      want.back().push_back(e.At.Format() + " " +
-                            ToJson(static_cast<const Item&>(e)));
+      want.back().push_back(
+          e.At.Format() + " " +
+          std::string(ToJson(static_cast<const Item&>(e)).Reveal()));
     }
   }
   EXPECT_EQ(revisions(*back), want);
@@ -152,12 +158,17 @@ TEST(WriteKeePassXml, ReadsBackAsWritten) {
 }
 
 TEST(WriteKeePassXml, CountsWhatKeePassCannotHold) {
-  Item item{"x", "", "p\x01", ""};
-  item.Fields = {{"Password", "a"}, {"k", "b"}, {"k", "c"}};
+  Item item{"x", "", SecretString("p\x01"), ""};
+  for (const auto& [name, value] :
+       {std::pair{"Password", "a"}, {"k", "b"}, {"k", "c"}}) {
+    item.Fields.push_back({name, SecretString(value)});
+  }
   item.Tags = {"first", "a,b"};
+  std::vector<std::vector<Entry>> entries(1);
+  entries[0].push_back(version("e", 1, 0, std::move(item)));
   std::ostringstream out;
   std::vector<LeftOut> left;
-  WriteKeePassXml(out, {{version("e", 1, 0, item)}}, left);
+  WriteKeePassXml(out, entries, left);
   std::vector<std::string> what;
   for (const LeftOut& l : left) what.push_back(l.what);
   EXPECT_EQ(what, (std::vector<std::string>{
@@ -239,7 +250,7 @@ TEST(KeePassXCRoundTrip, ItsImportShowsWhatWeWrote) {
   for (ImportedEntry& e : mine->entries) {
     for (ImportedEntry::Revision& r : e.revisions) {
       if (r.item.Notes == "line 1\nline 2\r\nline 3") {
-        r.item.Notes = "line 1\nline 2\nline 3";
+        r.item.Notes = SecretString("line 1\nline 2\nline 3");
       }
     }
   }

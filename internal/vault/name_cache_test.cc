@@ -35,9 +35,10 @@ Item item(const std::string& name, const std::string& user = "u",
   Item i;
   i.Name = name;
   i.Username = user;
-  i.Password = "pw-of-" + name;
+  i.Password = SecretString("pw-of-" + name);
   i.URL = "https://" + name + ".example";
-  i.Notes = "notes of " + name;
+  i.Notes = SecretString("notes of " + name);
+  i.Tags = {"Tag-of-" + name, "shared"};
   i.Deleted = deleted;
   return i;
 }
@@ -55,11 +56,29 @@ struct Seen {
   size_t decrypted = 0;
 };
 
+// The JSON of decrypted items, as text to compare.
+template <typename T>
+std::string jsonText(const T& v) {
+  return std::string(ToJson(v).Reveal());
+}
+
 Seen observe(const std::string& path, const VaultOptions& options) {
   testing::WarningCapture warnings;
   Vault v = openVault(path, warnings.into(options));
   Seen seen;
   std::string& out = seen.text;
+  // Searches first: a listing of whole versions would set right what
+  // the cache got wrong.
+  for (const char* q : {"alpha", "TAG-OF-b", "shared", "nothing"}) {
+    for (Vault::SearchOf of :
+         {Vault::SearchOf::kSummaries, Vault::SearchOf::kNewest}) {
+      Result<std::vector<Entry>> found = v.search(q, of);
+      EXPECT_TRUE(found.ok());
+      json::Writer w = json::Writer::Compact();
+      WriteSummaries(w, *found);
+      out += std::string(q) + " searched: " + w.Take() + "\n";
+    }
+  }
   for (bool deleted : {false, true}) {
     Result<std::vector<Entry>> listed = v.summaries(deleted);
     if (!deleted) seen.decrypted = VaultTestAccess::decrypted(v);
@@ -68,7 +87,7 @@ Seen observe(const std::string& path, const VaultOptions& options) {
     WriteSummaries(w, *listed);
     out += w.Take() + "\n";
     Result<std::vector<Entry>> full = v.latest(deleted);
-    out += full.ok() ? ToJson(*full) : full.error().message();
+    out += full.ok() ? jsonText(*full) : full.error().message();
     out += "\n";
   }
   std::vector<std::string> queries = {"alpha", "BETA", "gamma", "delta",
@@ -78,9 +97,9 @@ Seen observe(const std::string& path, const VaultOptions& options) {
   for (const std::string& q : queries) {
     for (bool deleted : {false, true}) {
       Result<Entry> one = v.find(q, deleted);
-      out += q + ": " + (one.ok() ? ToJson(*one) : one.error().message());
+      out += q + ": " + (one.ok() ? jsonText(*one) : one.error().message());
       Result<std::vector<Entry>> many = v.matches(q, deleted);
-      out += " / " + (many.ok() ? ToJson(*many) : many.error().message());
+      out += " / " + (many.ok() ? jsonText(*many) : many.error().message());
       out += "\n";
     }
   }
@@ -122,7 +141,47 @@ void withoutCache(const std::function<void(Vault&)>& change,
 // Seals item as version n of entry id, under v's key.
 std::string blob(const Vault& v, const std::string& id, int64_t n,
                  const Item& i) {
-  return seal(v.VaultKey().Reveal(), ToJson(i), versionLabel(id, n));
+  return seal(v.VaultKey().Reveal(), ToJson(i).Reveal(), versionLabel(id, n));
+}
+
+// The cache file at path opened under v's key, and written back whole.
+NameCacheFile readCache(const Vault& v, const std::string& path) {
+  Result<NameCacheFile> c =
+      OpenNameCacheFile(v.VaultKey().Reveal(), testing::ReadFile(path));
+  EXPECT_TRUE(c.ok()) << c.error().message();
+  return c.ok() ? std::move(*c) : NameCacheFile{};
+}
+void writeCache(const Vault& v, const std::string& path,
+                const NameCacheContent& content) {
+  std::string id;
+  testing::WriteFile(path,
+                     SealNameCacheFile(v.VaultKey().Reveal(), content, id));
+}
+
+// The vault file at f.path rewritten with alpha's newest version holding
+// "omega" instead: a blob of the same length under the same nonce, so that
+// neither the file's size nor any entry's number and nonce tells.
+std::string sameSizedOmega(Fixture& f) {
+  const std::string other = f.dir.file("other.json");
+  fs::copy_file(f.path, other);
+  withoutCache(
+      [&](Vault& v) {
+        for (Version& ver : *VaultInternal::doc(v).Versions) {
+          if (ver.EntryID != f.alpha) continue;
+          Item omega = item("omega");
+          omega.Password = SecretString("pw-of-alpha");
+          omega.URL = "https://alpha.example";
+          omega.Notes = SecretString("notes of alpha");
+          ver.Blob =
+              sealNonce(v.VaultKey().Reveal(), BlobNonce(*ver.Blob),
+                        ToJson(omega).Reveal(), versionLabel(f.alpha, ver.N));
+        }
+        ASSERT_FALSE(v.Save());
+      },
+      other);
+  const std::string bytes = testing::ReadFile(other);
+  EXPECT_EQ(bytes.size(), fs::file_size(f.path));
+  return bytes;
 }
 
 struct Case {
@@ -142,6 +201,26 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
          ASSERT_TRUE(v.Put(f.alpha, item("omega")).ok());
        },
        0},
+      {"retagged by a writer that keeps the cache",
+       [](Fixture& f) {
+         Vault v = openVault(f.path, kEveryVault);
+         ASSERT_TRUE(v.summaries(false).ok());
+         Item retagged = item("alpha");
+         retagged.Tags = {"other"};
+         ASSERT_TRUE(v.Put(f.alpha, retagged).ok());
+       },
+       0},
+      {"retagged by another writer",
+       [](Fixture& f) {
+         withoutCache(
+             [&](Vault& v) {
+               Item retagged = item("alpha");
+               retagged.Tags = {"other"};
+               EXPECT_TRUE(v.Put(f.alpha, retagged).ok());
+             },
+             f.path);
+       },
+       -1},
       {"renamed by another writer",
        [](Fixture& f) {
          withoutCache(
@@ -185,46 +264,38 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
              f.path);
        },
        -1},
-      {"changed in place, identity kept",
+      {"rewritten in place, size and modification time kept",
        [](Fixture& f) {
-         // A blob of the same length under another nonce, written into the
-         // same file with its size and time restored: only the entry check
-         // can tell.
+         // Only the file's change time tells: every entry's number and
+         // nonce are as the cache says.
          const auto time = fs::last_write_time(f.path);
-         const std::string other = f.dir.file("other.json");
-         fs::copy_file(f.path, other);
-         withoutCache(
-             [&](Vault& v) {
-               for (Version& ver : *VaultInternal::doc(v).Versions) {
-                 if (ver.EntryID == f.alpha) {
-                   ver.Blob = blob(v, f.alpha, ver.N, item("alphx"));
-                 }
-               }
-               ASSERT_FALSE(v.Save());
-             },
-             other);
-         const std::string bytes = testing::ReadFile(other);
-         ASSERT_EQ(bytes.size(), fs::file_size(f.path));
-         Result<std::optional<FileIdentity>> before = StatFile(f.path);
+         const std::string bytes = sameSizedOmega(f);
          {
            std::fstream out(f.path,
                             std::ios::in | std::ios::out | std::ios::binary);
            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
          }
          fs::last_write_time(f.path, time);
-         // Where a modification time cannot be put back to the very tick
-         // (Windows under Wine), the identity changed after all and the
-         // hash alone finds the cache stale.
-         if (**StatFile(f.path) != **before) f.decrypts = -1;
        },
-       1},
+       -1},
+      {"replaced by a file of equal size and time",
+       [](Fixture& f) {
+         const auto time = fs::last_write_time(f.path);
+         const std::string bytes = sameSizedOmega(f);
+         const std::string next = f.dir.file("next.json");
+         testing::WriteFile(next, bytes);
+         fs::last_write_time(next, time);
+         fs::rename(next, f.path);
+       },
+       -1},
       {"copied, bytes kept",
        [](Fixture& f) {
+         // A copy is another file: the cache is not taken on its word.
          const std::string copy = f.dir.file("copy.json");
          fs::copy_file(f.path, copy);
          fs::rename(copy, f.path);
        },
-       0},
+       -1},
       {"cache of another vault",
        [](Fixture& f) {
          TempDir other;
@@ -271,23 +342,21 @@ TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
   TempDir dir;
   Vault v = testing::NewVault(dir, "master", "", kEveryVault);
   Item secretive = item("alpha");
-  secretive.TOTP = "JBSWY3DPEHPK3PXP";
+  secretive.TOTP = SecretString("JBSWY3DPEHPK3PXP");
   const std::string id = v.Put("", secretive)->id;
   ASSERT_TRUE(openVault(v.path(), kEveryVault).summaries(false).ok());
   const std::string path = NameCachePath(v.path());
   if (testing::kHasModeBits) {
     EXPECT_EQ(testing::ModeBits(path), 0600u);
   }
-  Result<std::string> plain =
-      open(v.VaultKey().Reveal(), testing::ReadFile(path), kNameCacheLabel);
-  ASSERT_TRUE(plain.ok());
+  const std::string plain = EncodeNameCache(readCache(v, path).content);
   for (const std::string& held :
        {id, secretive.Name, secretive.Username, secretive.URL}) {
-    EXPECT_NE(plain->find(held), std::string::npos) << held;
+    EXPECT_NE(plain.find(held), std::string::npos) << held;
   }
-  for (const std::string& secret :
-       {secretive.Password, secretive.Notes, secretive.TOTP}) {
-    EXPECT_EQ(plain->find(secret), std::string::npos) << secret;
+  for (const SecretString* secret :
+       {&secretive.Password, &secretive.Notes, &secretive.TOTP}) {
+    EXPECT_EQ(plain.find(secret->Reveal()), std::string::npos);
   }
 }
 
@@ -355,16 +424,10 @@ TEST(NameCache, ListingsReadItLookupsCheckIt) {
   Fixture f;
   {
     Vault v = openVault(f.path, kEveryVault);
-    Result<std::string> plain = open(
-        v.VaultKey().Reveal(), testing::ReadFile(f.cache()), kNameCacheLabel);
-    ASSERT_TRUE(plain.ok());
-    Result<NameCacheContent> content = DecodeNameCache(*plain);
-    ASSERT_TRUE(content.ok());
-    content->entries.at(f.alpha).name = "planted";
-    content->entries.at(f.gamma).undecryptable = true;
-    testing::WriteFile(f.cache(),
-                       seal(v.VaultKey().Reveal(), EncodeNameCache(*content),
-                            kNameCacheLabel));
+    NameCacheFile cache = readCache(v, f.cache());
+    cache.content.entries.at(f.alpha).name = "planted";
+    cache.content.entries.at(f.gamma).undecryptable = true;
+    writeCache(v, f.cache(), cache.content);
   }
   Vault v = openVault(f.path, kEveryVault);
   Result<std::vector<Entry>> listed = v.summaries(false);
@@ -428,33 +491,99 @@ TEST(NameCache, LookupsFollowTheListInOneProcess) {
   EXPECT_EQ(now(), "four v3");
 }
 
+// Renaming an entry twice before the cache is next written: the cache
+// holds the second name, and neither the first nor the original finds it.
+// A save appends what changed to the cache rather than writing it afresh.
+TEST(NameCache, FollowsTwoRenamesBetweenWrites) {
+  Fixture f;
+  const std::string idBefore = testing::ReadFile(f.cache()).substr(0, 24);
+  {
+    Vault v = openVault(f.path, kEveryVault);
+    ASSERT_TRUE(v.summaries(false).ok());
+    ASSERT_TRUE(v.append(f.alpha, item("first")).ok());
+    ASSERT_TRUE(v.append(f.alpha, item("second")).ok());
+    ASSERT_FALSE(v.Save());
+  }
+  EXPECT_EQ(testing::ReadFile(f.cache()).substr(0, 24), idBefore);
+  Vault v = openVault(f.path, kEveryVault);
+  for (const char* gone : {"alpha", "first"}) {
+    Result<Entry> old = v.find(gone, false);
+    ASSERT_FALSE(old.ok()) << gone;
+    EXPECT_EQ(old.error().message(), Sprintf("no entry matches %q", gone));
+  }
+  Result<Entry> now = v.find("SECOND", false);
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now->ID, f.alpha);
+  EXPECT_EQ(now->N, 3);
+  EXPECT_EQ(VaultTestAccess::decrypted(v), 1u);
+}
+
 TEST(NameCache, PlaintextReadsBackAndRefusesDamage) {
   NameCacheContent c;
-  c.identity = {1, 2, 3, 4};
-  c.hash = std::string(32, 'h');
-  c.entries["id1"] = {7,    std::string(24, 'n'), true, false, "name", "user",
-                      "url"};
-  c.entries["id2"] = {1, "", false, true, "", "", ""};
+  c.identity = {1, 2, 3, 4, 5};
+  NameCacheEntry one;
+  one.n = 7;
+  one.nonce = std::string_view("nnnnnnnnnnnnnnnnnnnnnnnn");
+  one.deleted = true;
+  one.name = "name";
+  one.username = "user";
+  one.url = "url";
+  c.entries.set("id1", one);
+  NameCacheEntry two;
+  two.n = 1;
+  two.undecryptable = true;
+  c.entries.set("id2", two);
   const std::string plain = EncodeNameCache(c);
   Result<NameCacheContent> back = DecodeNameCache(plain);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->identity, c.identity);
-  EXPECT_EQ(back->hash, c.hash);
   ASSERT_EQ(back->entries.size(), 2u);
   EXPECT_EQ(back->entries.at("id1").name, "name");
   EXPECT_TRUE(back->entries.at("id1").deleted);
   EXPECT_TRUE(back->entries.at("id2").undecryptable);
-  EXPECT_EQ(EncodeNameCache(*back).size(), plain.size());
+  EXPECT_EQ(EncodeNameCache(*back), plain);
 
   for (size_t cut = 0; cut < plain.size(); ++cut) {
     EXPECT_FALSE(DecodeNameCache(plain.substr(0, cut)).ok()) << cut;
   }
-  const std::vector<std::string> damaged = {
-      plain + "x",
-      "ksnc\x02" + plain.substr(5),       // another format
-      plain.substr(0, plain.size() - 1),  // cut inside the last text
+  EXPECT_FALSE(DecodeNameCache(plain + "x").ok());
+}
+
+// Frames open only in their own cache, in their own place, under the key
+// they were sealed with; a later frame's entries win.
+TEST(NameCache, FramesStayInTheirPlace) {
+  const std::string key(32, 'k');
+  NameCacheContent first;
+  first.identity = {1, 2, 3, 4, 5};
+  first.entries.set("e", NameCacheEntry{1, {}, false, false, "old", "", ""});
+  NameCacheContent second;
+  second.identity = {1, 2, 4, 6, 7};
+  second.entries.set("e", NameCacheEntry{2, {}, false, false, "new", "", ""});
+  std::string cacheId, otherId;
+  const std::string file = SealNameCacheFile(key, first, cacheId);
+  const std::string other = SealNameCacheFile(key, first, otherId);
+  const std::string frame1 =
+      SealNameCacheFrame(key, cacheId, 1, EncodeNameCache(second));
+  Result<NameCacheFile> both = OpenNameCacheFile(key, file + frame1);
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->frames, 2u);
+  EXPECT_EQ(both->content.identity, second.identity);
+  EXPECT_EQ(both->content.entries.at("e").name, "new");
+
+  const size_t header = 24;
+  const std::string frame0 = file.substr(header);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"frames swapped", file.substr(0, header) + frame1 + frame0},
+      {"first frame dropped", file.substr(0, header) + frame1},
+      {"frame of another cache", other + frame1},
+      {"cut short", (file + frame1).substr(0, file.size() + frame1.size() - 1)},
+      {"header only", file.substr(0, header)},
+      {"another format", "ksnc\x01" + file.substr(5)},
   };
-  for (const std::string& d : damaged) EXPECT_FALSE(DecodeNameCache(d).ok());
+  for (const auto& [what, bytes] : refused) {
+    EXPECT_FALSE(OpenNameCacheFile(key, bytes).ok()) << what;
+  }
+  EXPECT_FALSE(OpenNameCacheFile(std::string(32, 'x'), file).ok());
 }
 
 }  // namespace

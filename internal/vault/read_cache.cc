@@ -1,6 +1,7 @@
 #include "internal/vault/read_cache_internal.h"
 
 #include <string_view>
+#include <utility>
 
 #include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
@@ -8,10 +9,11 @@
 
 namespace vault {
 
-void ReadCache::warnUndecryptable(const Version& v, const WarningSink& warn) {
-  if (undecryptable_.emplace(v.EntryID, v.N).second) {
-    Warn(warn, Sprintf("version %d of entry %s does not decrypt; skipped", v.N,
-                       v.EntryID));
+void ReadCache::warnUndecryptable(std::string_view id, int64_t n,
+                                  const WarningSink& warn) {
+  if (undecryptable_.emplace(std::string(id), n).second) {
+    Warn(warn,
+         Sprintf("version %d of entry %s does not decrypt; skipped", n, id));
   }
 }
 
@@ -25,13 +27,11 @@ const Item* ReadCache::kept(const Version& v) const {
   return nullptr;
 }
 
-const Item* ReadCache::keep(const Version& v, const Item& item) {
+const Item* ReadCache::keep(const Version& v, Item item) {
   decrypted& slot = newest_[v.EntryID];
   slot.n = v.N;
   slot.blob = v.Blob ? std::string(*v.Blob) : std::string();
-  // Wiped first: assigning may free the old texts' buffers as they are.
-  WipeItem(slot.item);
-  slot.item = item;
+  slot.item = std::move(item);
   return &slot.item;
 }
 
@@ -40,55 +40,101 @@ void ReadCache::forget() {
   names_.clear();
   namesRead_ = false;
   namesCurrent_ = false;
+  file_.reset();
 }
 
 void ReadCache::readNames(const CacheHome& home) {
   namesRead_ = true;
+  std::optional<OpenedNameCache> opened = std::move(offered_);
+  offered_.reset();
   if (home.base == nullptr) return;
-  const DiskBase& base = *home.base;
-  Result<FileContent> data = ReadWhole(NameCachePath(home.vaultPath));
-  if (!data.ok()) return;
-  Result<std::string> plain =
-      open(home.vaultKey.Reveal(), data->bytes.view(), kNameCacheLabel);
-  if (!plain.ok()) return;
-  Result<NameCacheContent> content = DecodeNameCache(*plain);
-  if (!content.ok()) return;
-  // The file as this vault read it: its identity vouches for the hash
-  // recorded with it; another identity needs the bytes hashed.
-  if (content->identity == base.identity) {
-    diskHash_.emplace(base.identity, content->hash);
-  } else if (diskHash(base) != content->hash) {
+  if (!opened) opened = OpenNameCacheAt(home.vaultPath, home.vaultKey.Reveal());
+  if (!opened) return;
+  Result<NameCacheFile>& cache = opened->file;
+  if (!cache.ok()) return;
+  // Reads take the file's identity as a promise that its bytes are those
+  // this process saw; a cache of another identity may be of other bytes.
+  const FileIdentity& vault = cache->content.identity;
+  if (!(vault == home.base->identity)) return;
+  file_ = cacheFile{std::move(cache->cacheId), cache->frames,
+                    opened->identity, vault};
+  if (names_.size() == 0) {
+    names_ = std::move(cache->content.entries);
+    names_.markWritten();
     return;
   }
-  for (auto& [id, names] : content->entries) {
-    names_.try_emplace(id, std::move(names));
-  }
+  cache->content.entries.forEach(
+      [this](std::string_view id, const NameCacheEntry& e) {
+        names_.adopt(id, e);
+      });
+  names_.holdAll(std::move(cache->content.entries));
 }
 
-const std::string& ReadCache::diskHash(const DiskBase& base) {
-  if (!diskHash_ || diskHash_->first != base.identity) {
-    diskHash_.emplace(base.identity, VaultFileHash(base.bytes->view()));
+namespace {
+
+// A cache that has grown by this many frames is written afresh: reading it
+// opens each frame apart, and most of what early frames say is outdated.
+constexpr uint32_t kMaxFrames = 64;
+
+}  // namespace
+
+bool ReadCache::appendNames(const CacheHome& home, cacheFile& known) {
+  if (known.frames >= kMaxFrames || names_.changedCount() > names_.size() / 4) {
+    return false;
   }
-  return diskHash_->second;
+  const FileIdentity& vault = home.base->identity;
+  Result<FileIdentity> appended = AppendToFile(
+      NameCachePath(home.vaultPath),
+      SealNameCacheFrame(home.vaultKey.Reveal(), known.cacheId, known.frames,
+                         EncodeNameCache(vault, names_, true)),
+      known.identity);
+  if (!appended.ok()) return false;
+  ++known.frames;
+  known.identity = *appended;
+  known.vaultIdentity = vault;
+  names_.markWritten();
+  return true;
 }
 
-void ReadCache::writeNames(const CacheHome& home, size_t minEntries,
-                           const std::vector<newestRef>& refs) {
-  if (home.base == nullptr || home.vaultKey.size() != kKeySize ||
-      refs.size() < minEntries) {
-    return;
-  }
+void ReadCache::rewriteNames(const CacheHome& home, const LogView& list,
+                             const std::vector<newestRef>& refs) {
   NameCacheContent content;
   content.identity = home.base->identity;
-  content.hash = diskHash(*home.base);
   content.entries.reserve(refs.size());
+  // Views of what names_ holds, which outlives this write.
   for (const newestRef& r : refs) {
-    content.entries.emplace(r.version->EntryID, *r.names);
+    content.entries.set(list.id(r.at), *r.names);
   }
-  Result<FileIdentity> written = ReplaceFile(
-      NameCachePath(home.vaultPath),
-      seal(home.vaultKey.Reveal(), EncodeNameCache(content), kNameCacheLabel));
-  if (!written.ok()) IgnoreError(written.error());
+  std::string cacheId;
+  const std::string bytes =
+      SealNameCacheFile(home.vaultKey.Reveal(), content, cacheId);
+  Result<FileIdentity> written =
+      ReplaceFile(NameCachePath(home.vaultPath), bytes);
+  if (!written.ok()) {
+    IgnoreError(written.error());
+    file_.reset();
+    return;
+  }
+  file_ = cacheFile{std::move(cacheId), 1, *written, content.identity};
+  names_.markWritten();
+}
+
+void ReadCache::writeNames(
+    const CacheHome& home, size_t minEntries, const LogView& list,
+    size_t entries, const std::function<std::vector<newestRef>()>& refs) {
+  if (home.base == nullptr || home.vaultKey.size() != kKeySize ||
+      entries < minEntries) {
+    return;
+  }
+  if (file_) {
+    if (names_.changedCount() == 0 &&
+        file_->vaultIdentity == home.base->identity) {
+      return;
+    }
+    if (appendNames(home, *file_)) return;
+  }
+  const std::vector<newestRef> known = refs();
+  if (known.size() >= minEntries) rewriteNames(home, list, known);
 }
 
 }  // namespace vault

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "internal/base/secret.h"
-
 namespace vault {
 namespace {
 
@@ -21,11 +19,11 @@ void writeItemMembers(json::Writer& w, const Item& v,
   // Every other member is left out when empty, so a deletion marker holding
   // only a name stays small.
   if (!v.Username.empty()) w.Key("username"), w.String(v.Username);
-  if (!v.Password.empty()) w.Key("password"), w.String(v.Password);
+  if (!v.Password.empty()) w.Key("password"), w.String(v.Password.Reveal());
   if (!v.URL.empty()) w.Key("url"), w.String(v.URL);
-  if (!v.Notes.empty()) w.Key("notes"), w.String(v.Notes);
+  if (!v.Notes.empty()) w.Key("notes"), w.String(v.Notes.Reveal());
   if (v.Deleted) w.Key("deleted"), w.Bool(true);
-  if (!v.TOTP.empty()) w.Key("totp"), w.String(v.TOTP);
+  if (!v.TOTP.empty()) w.Key("totp"), w.String(v.TOTP.Reveal());
   if (!v.Fields.empty()) {
     w.Key("fields");
     w.BeginArray();
@@ -34,7 +32,7 @@ void writeItemMembers(json::Writer& w, const Item& v,
       w.Key("name");
       w.String(f.Name);
       w.Key("value");
-      w.String(f.Value);
+      w.String(f.Value.Reveal());
       w.Key("hidden");
       w.Bool(f.Hidden);
       w.EndObject();
@@ -51,18 +49,36 @@ void writeItemMembers(json::Writer& w, const Item& v,
   w.Key("ssh");
   w.BeginObject();
   w.Key("privateKey");
-  w.String(v.SSH.PrivateKey);
+  w.String(v.SSH.PrivateKey.Reveal());
   if (v.SSH.Confirm) w.Key("confirm"), w.Bool(true);
   w.EndObject();
 }
 
 }  // namespace
 
-Item::~Item() { WipeItem(*this); }
+Item Item::Clone() const {
+  Item c;
+  c.Name = Name;
+  c.Username = Username;
+  c.Password = Password.Clone();
+  c.URL = URL;
+  c.Notes = Notes.Clone();
+  c.Deleted = Deleted;
+  c.TOTP = TOTP.Clone();
+  c.Fields.reserve(Fields.size());
+  for (const ItemField& f : Fields) c.Fields.push_back(f.Clone());
+  c.Tags = Tags;
+  c.SSH = SSH.Clone();
+  return c;
+}
 
-ItemField::~ItemField() {
-  WipeString(Name);
-  WipeString(Value);
+Entry Entry::Clone() const {
+  Entry c;
+  static_cast<Item&>(c) = Item::Clone();
+  c.ID = ID;
+  c.N = N;
+  c.At = At;
+  return c;
 }
 
 namespace {
@@ -86,35 +102,25 @@ size_t jsonBound(const Item& item) {
 }
 
 template <typename T>
-std::string sizedJson(const T& v, size_t bound) {
-  json::Writer w = json::Writer::Compact();
-  w.Reserve(bound);
+SecretString sizedJson(const T& v, size_t bound) {
+  json::SecretWriter w = json::SecretWriter::Compact(bound);
   WriteJson(w, v);
   return w.Take();
 }
 
 }  // namespace
 
-std::string ToJson(const Item& v) { return sizedJson(v, jsonBound(v)); }
-std::string ToJson(const Entry& v) {
+SecretString ToJson(const Item& v) { return sizedJson(v, jsonBound(v)); }
+SecretString ToJson(const Entry& v) {
   return sizedJson(v, jsonBound(v) + 6 * v.ID.size());
 }
-std::string ToJson(const std::vector<Entry>& v) {
+SecretString ToJson(const std::vector<Entry>& v) {
   size_t bound = 2;
   for (const Entry& e : v) bound += jsonBound(e) + 6 * e.ID.size() + 1;
   return sizedJson(v, bound);
 }
 
-void WipeItem(Item& item) {
-  for (std::string* s : {&item.Name, &item.Username, &item.Password, &item.URL,
-                         &item.Notes, &item.TOTP, &item.SSH.PrivateKey}) {
-    WipeString(*s);
-  }
-  item.Fields.clear();  // each field wipes itself
-  for (std::string& t : item.Tags) WipeString(t);
-  item.Tags.clear();
-  item.SSH.Confirm = false;
-}
+void WipeItem(Item& item) { item = Item(); }
 
 static Error decodeInto(const Value& v, Item& out);
 static Error decodeInto(const Value& v, Version& out);

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/json/json.h"
 #include "internal/base/lazy_blob.h"
+#include "internal/base/secret.h"
 #include "internal/base/timestamp.h"
+#include "internal/json/json.h"
 
 namespace vault {
 
@@ -19,35 +20,38 @@ namespace vault {
 // and its value, shown masked wherever Hidden is set.
 struct ItemField {
   std::string Name;
-  std::string Value;
+  // Any value may be a secret (a PIN, a recovery code), hidden or not: the
+  // user marks it, the type cannot know.
+  SecretString Value;
   bool Hidden = false;
 
-  // The value may be a secret (a PIN, a recovery code): wiped when dropped.
-  // As with Item, declaring the destructor makes moves copy, so a growing
-  // list wipes the copies it leaves behind.
-  ~ItemField();
+  ItemField Clone() const { return {Name, Value.Clone(), Hidden}; }
 };
 
 // An SSH key pair kept in an entry: the private key as an unprotected
 // OpenSSH key file (which holds the public key too), and whether the agent
 // asks the user before each signature with it.
 struct SshKey {
-  std::string PrivateKey;
+  SecretString PrivateKey;
   bool Confirm = false;
+
+  SshKey Clone() const { return {PrivateKey.Clone(), Confirm}; }
 };
 
-// The plaintext of one revision of an entry, sealed as compact JSON.
+// The plaintext of one revision of an entry, sealed as compact JSON. Its
+// secrets wipe themselves; moving an item moves their buffers, and copies
+// are made only by Clone().
 struct Item {
   std::string Name;
   std::string Username;
-  std::string Password;
+  SecretString Password;
   std::string URL;
-  std::string Notes;
+  SecretString Notes;
   bool Deleted = false;
   // A TOTP secret: an otpauth:// URI or a bare Base32 secret. Written only
   // when set, after every other member, so an item without one seals to
   // the same bytes as before the field existed.
-  std::string TOTP;
+  SecretString TOTP;
   // Written only when not empty, after the secret, for the same reason.
   // Fields keep the order they were given in; tags too, and no two tags are
   // equal under simple case folding (AddTag keeps it so).
@@ -58,9 +62,7 @@ struct Item {
   // for the agent.
   SshKey SSH;
 
-  // A decrypted item's texts are wiped when it is dropped. (Declaring the
-  // destructor makes moves copy; every copy is wiped in turn.)
-  ~Item();
+  Item Clone() const;
 };
 
 // One sealed revision of one entry, as stored and as exchanged with the
@@ -73,7 +75,7 @@ struct Version {
   Time ServerTime;
 };
 
-// Wipes every text of item (the secrets among them) and empties it.
+// Empties item at once rather than when it dies; its secrets are wiped.
 void WipeItem(Item& item);
 
 // A decrypted revision as handed to the programs. The item is embedded:
@@ -82,6 +84,8 @@ struct Entry : Item {
   std::string ID;
   int64_t N = 0;
   Time At;
+
+  Entry Clone() const;
 };
 
 // Key-derivation parameters of an account. Only the low 8 bits of Threads
@@ -111,7 +115,7 @@ struct file {
 
 // The login reply of the server.
 struct loginResp {
-  std::string Token;
+  SecretString Token;
   vault::Header Header;
   // How many versions the server takes in one batch push; 0 when it does
   // not offer batches (or announces a count that is not a positive integer).
@@ -150,11 +154,11 @@ Error ReadJson(const json::Value& v, std::vector<Version>& out);
 // tree of its version list: versions are bound one by one as they are read.
 Error ReadVaultFile(std::string_view text, file& out);
 
-// The JSON of decrypted items, in a buffer sized up front so that no
-// reallocation leaves a copy of a secret behind unwiped.
-std::string ToJson(const Item& v);
-std::string ToJson(const Entry& v);
-std::string ToJson(const std::vector<Entry>& v);
+// The compact JSON of decrypted items, in a buffer that is wiped and sized
+// up front.
+SecretString ToJson(const Item& v);
+SecretString ToJson(const Entry& v);
+SecretString ToJson(const std::vector<Entry>& v);
 
 // Compact JSON of a record (or list).
 template <typename T>

@@ -15,22 +15,29 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
   Item marker;
   marker.Name = "x";
   marker.Deleted = true;
-  Item full{"n", "u", "p<&>", "https://e", "a\u2028b", false};
+  Item full{
+      "n",  "u", SecretString("p<&>"), "https://e", SecretString("a\u2028b"),
+      false};
   // The one-time secret comes last, so items without one keep their bytes.
-  Item withTotp{"n", "", "", "", "", true, "otpauth://totp/x?secret=AB"};
+  Item withTotp{
+      "n", "", {}, "", {}, true, SecretString("otpauth://totp/x?secret=AB")};
   // So does the SSH key, and its confirm flag only when set.
-  Item withSsh{"n", "", "p", "", "", false, "", {}, {}, {"KEY\n", true}};
-  Item withPlainSsh{"n", "", "", "", "", false, "", {}, {}, {"KEY", false}};
+  Item withSsh{"n", "", SecretString("p")};
+  withSsh.SSH = {SecretString("KEY\n"), true};
+  Item withPlainSsh{"n"};
+  withPlainSsh.SSH.PrivateKey = SecretString("KEY");
   for (const Case& c :
        {Case{Item{"github"}, R"({"name":"github"})"},
-        Case{withTotp, R"({"name":"n","deleted":true,)"
-                       R"("totp":"otpauth://totp/x?secret=AB"})"},
-        Case{withSsh, R"({"name":"n","password":"p",)"
-                      R"("ssh":{"privateKey":"KEY\n","confirm":true}})"},
-        Case{withPlainSsh, R"({"name":"n","ssh":{"privateKey":"KEY"}})"},
-        Case{marker, R"({"name":"x","deleted":true})"},
+        Case{std::move(withTotp), R"({"name":"n","deleted":true,)"
+                                  R"("totp":"otpauth://totp/x?secret=AB"})"},
+        Case{std::move(withSsh),
+             R"({"name":"n","password":"p",)"
+             R"("ssh":{"privateKey":"KEY\n","confirm":true}})"},
+        Case{std::move(withPlainSsh),
+             R"({"name":"n","ssh":{"privateKey":"KEY"}})"},
+        Case{std::move(marker), R"({"name":"x","deleted":true})"},
         Case{Item{}, R"({"name":""})"},
-        Case{full,
+        Case{std::move(full),
              "{\"name\":\"n\",\"username\":\"u\",\"password\":"
              "\"p\\u003c\\u0026\\u003e\",\"url\":\"https://e\","
              "\"notes\":\"a\\u2028b\"}"}}) {
@@ -43,8 +50,9 @@ TEST(ItemJson, OmitsEmptyMembersButNeverName) {
 }
 
 TEST(ItemJson, FieldsAndTagsLastAndOnlyWhenSet) {
-  Item item{"n", "", "", "", "", false, "s"};
-  item.Fields = {{"PIN", "12<3", true}, {"", "", false}};
+  Item item{"n", "", {}, "", {}, false, SecretString("s")};
+  item.Fields.push_back({"PIN", SecretString("12<3"), true});
+  item.Fields.push_back({"", SecretString(), false});
   item.Tags = {"Work", "ünï"};
   const std::string want =
       R"({"name":"n","totp":"s","fields":[{"name":"PIN","value":"12\u003c3",)"
@@ -60,10 +68,45 @@ TEST(ItemJson, FieldsAndTagsLastAndOnlyWhenSet) {
   EXPECT_EQ(ToJson(back), want);
 
   Entry e;
-  static_cast<Item&>(e) = back;
+  static_cast<Item&>(e) = std::move(back);
   e.ID = "i";
   EXPECT_EQ(ToJson(e),
             R"({"ID":"i","N":0,"At":"0001-01-01T00:00:00Z",)" + want.substr(1));
+}
+
+// Moving an item hands the buffers of its secrets over, so the item moved
+// from keeps no copy of them; what is written stays the same.
+TEST(Item, MovesHandTheSecretsOverAndOnlyCloneCopies) {
+  const std::string want =
+      R"({"name":"n","username":"u","password":"pw","notes":"note",)"
+      R"("totp":"JBSWY3DPEHPK3PXP","fields":[{"name":"PIN","value":"1234",)"
+      R"("hidden":true}],"tags":["t"],)"
+      R"("ssh":{"privateKey":"KEY","confirm":true}})";
+  Item read;
+  ASSERT_FALSE(FromJson(want, read));
+  const char* password = read.Password.Reveal().data();
+  const char* pin = read.Fields[0].Value.Reveal().data();
+
+  Entry e;
+  static_cast<Item&>(e) = std::move(read);
+  Entry moved = std::move(e);
+  EXPECT_EQ(moved.Password.Reveal().data(), password);
+  EXPECT_EQ(moved.Fields[0].Value.Reveal().data(), pin);
+  EXPECT_EQ(ToJson(static_cast<const Item&>(moved)), want);
+  for (const Item* from : {&read, static_cast<Item*>(&e)}) {
+    for (const SecretString* s :
+         {&from->Password, &from->Notes, &from->TOTP, &from->SSH.PrivateKey}) {
+      EXPECT_EQ(s->capacity(), 0u);
+    }
+    EXPECT_TRUE(from->Fields.empty());
+  }
+
+  const Entry copy = moved.Clone();
+  EXPECT_NE(copy.Password.Reveal().data(), password);
+  EXPECT_NE(copy.Fields[0].Value.Reveal().data(), pin);
+  EXPECT_EQ(ToJson(copy), ToJson(moved));
+  // The SSH key too, which the entry's own JSON leaves out.
+  EXPECT_EQ(ToJson(static_cast<const Item&>(copy)), want);
 }
 
 TEST(ItemJson, ReadingFieldsAndTags) {
@@ -114,19 +157,20 @@ TEST(ItemJson, OldItemsKeepTheirSealedBytes) {
       }) {
     SCOPED_TRACE(old);
     const std::string sealed = sealNonce(key, nonce, old, label);
-    Result<std::string> plain = open(key, sealed, label);
+    Result<SecretString> plain = open(key, sealed, label);
     ASSERT_TRUE(plain.ok());
     Item item;
-    ASSERT_FALSE(FromJson(*plain, item));
+    ASSERT_FALSE(FromJson(plain->Reveal(), item));
     EXPECT_TRUE(item.Fields.empty() && item.Tags.empty());
-    EXPECT_EQ(sealNonce(key, nonce, ToJson(item), label), sealed);
+    EXPECT_EQ(sealNonce(key, nonce, ToJson(item).Reveal(), label), sealed);
   }
 }
 
 TEST(EntryJson, MembersInFieldOrderWithEmbeddedItem) {
   Entry e;
   // The private key stays out of what programs print.
-  static_cast<Item&>(e) = Item{"n", "", "p", "", "", false, "", {}, {}, {"KEY", true}};
+  static_cast<Item&>(e) = Item{"n", "", SecretString("p")};
+  e.SSH = {SecretString("KEY"), true};
   e.ID = "abc";
   e.N = 2;
   e.At = Time::FromUnix(1700000000, 500000000);

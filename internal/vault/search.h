@@ -3,6 +3,7 @@
 // tag.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,17 @@ namespace vault {
 // searched.
 std::vector<Entry> MatchingEntries(std::vector<Entry> entries,
                                    std::string_view query);
+
+// The tags as the joined texts that MatchingEntries searches end with
+// them: each after one space ("" for none).
+std::string SearchedTags(const std::vector<std::string>& tags);
+
+// Whether an entry with these texts is one MatchingEntries keeps for a
+// query whose Lower is loweredQuery (not empty); tags as SearchedTags gives
+// them.
+bool TextsMatch(std::string_view name, std::string_view url,
+                std::string_view username, std::string_view tags,
+                std::string_view loweredQuery);
 
 // The entries, in their order, that carry tag (see HasTag). The others are
 // wiped and dropped.

@@ -12,16 +12,31 @@ namespace {
 Entry entry(const char* name, const char* url, const char* user,
             const char* notes = "", const char* password = "") {
   Entry e;
-  static_cast<Item&>(e) = Item{name, user, password, url, notes};
+  static_cast<Item&>(e) =
+      Item{name, user, SecretString(password), url, SecretString(notes)};
   return e;
 }
 
+// Entries only move: a list is built by moving them in, and each search is
+// given copies.
+template <typename... E>
+std::vector<Entry> listOf(E... e) {
+  std::vector<Entry> out;
+  (out.push_back(std::move(e)), ...);
+  return out;
+}
+
+std::vector<Entry> copies(const std::vector<Entry>& entries) {
+  std::vector<Entry> out;
+  for (const Entry& e : entries) out.push_back(e.Clone());
+  return out;
+}
+
 TEST(MatchingEntries, NameUrlOrUserCaseInsensitively) {
-  const std::vector<Entry> all = {
+  const std::vector<Entry> all = listOf(
       entry("GitHub", "https://github.com", "ada"),
       entry("Bücherei", "", "LESERIN", "hub in the notes", "hub-password"),
-      entry("mail", "https://mail.example", "ada@example.com"),
-  };
+      entry("mail", "https://mail.example", "ada@example.com"));
   struct Case {
     const char* query;
     std::vector<std::string> want;
@@ -39,7 +54,9 @@ TEST(MatchingEntries, NameUrlOrUserCaseInsensitively) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     std::vector<std::string> got;
-    for (const Entry& e : MatchingEntries(all, c.query)) got.push_back(e.Name);
+    for (const Entry& e : MatchingEntries(copies(all), c.query)) {
+      got.push_back(e.Name);
+    }
     EXPECT_EQ(got, c.want);
   }
 }
@@ -64,18 +81,20 @@ std::vector<std::string> names(const std::vector<Entry>& entries) {
 }
 
 TEST(MatchingEntries, Tags) {
-  const std::vector<Entry> all = {tagged("a", {"Finance", "Ärzte"}),
-                                  tagged("b", {"fun"}), tagged("c", {})};
-  EXPECT_EQ(names(MatchingEntries(all, "FINAN")),
+  const std::vector<Entry> all = listOf(tagged("a", {"Finance", "Ärzte"}),
+                                        tagged("b", {"fun"}), tagged("c", {}));
+  EXPECT_EQ(names(MatchingEntries(copies(all), "FINAN")),
             std::vector<std::string>{"a"});
-  EXPECT_EQ(names(MatchingEntries(all, "ärz")), std::vector<std::string>{"a"});
-  EXPECT_EQ(names(MatchingEntries(all, "fun")), std::vector<std::string>{"b"});
+  EXPECT_EQ(names(MatchingEntries(copies(all), "ärz")),
+            std::vector<std::string>{"a"});
+  EXPECT_EQ(names(MatchingEntries(copies(all), "fun")),
+            std::vector<std::string>{"b"});
 }
 
 TEST(TaggedEntries, WholeTagsUnderCaseFolding) {
-  const std::vector<Entry> all = {tagged("a", {"Work", "ΣΊΣΥΦΟΣ"}),
-                                  tagged("b", {"workshop"}),
-                                  tagged("c", {"home", "WORK"})};
+  const std::vector<Entry> all =
+      listOf(tagged("a", {"Work", "ΣΊΣΥΦΟΣ"}), tagged("b", {"workshop"}),
+             tagged("c", {"home", "WORK"}));
   struct Case {
     const char* tag;
     std::vector<std::string> want;
@@ -84,7 +103,7 @@ TEST(TaggedEntries, WholeTagsUnderCaseFolding) {
        {Case{"work", {"a", "c"}}, Case{" Work ", {"a", "c"}}, Case{"wor", {}},
         Case{"σίσυφος", {"a"}}, Case{"", {}}}) {
     SCOPED_TRACE(c.tag);
-    EXPECT_EQ(names(TaggedEntries(all, c.tag)), c.want);
+    EXPECT_EQ(names(TaggedEntries(copies(all), c.tag)), c.want);
   }
 }
 

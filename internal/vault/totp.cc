@@ -23,9 +23,8 @@ int hexDigit(char c) {
 
 // Percent-decoding of a query value; '+' stays as it is, since secrets and
 // numbers never hold one and labels are not read.
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+std::optional<SecretString> percentDecode(std::string_view s) {
+  SecretString out = SecretString::WithCapacity(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
       out.push_back(s[i]);
@@ -42,18 +41,14 @@ std::optional<std::string> percentDecode(std::string_view s) {
 }
 
 Result<SecretBytes> decodeSecret(std::string_view text) {
-  std::string compact;
-  compact.reserve(text.size());
+  SecretString compact = SecretString::WithCapacity(text.size());
   for (char c : text) {
     if (c != ' ' && c != '-') compact.push_back(c);
   }
-  Result<std::string> raw = Base32Decode(compact);
-  WipeString(compact);
+  Result<SecretString> raw = Base32Decode(compact.Reveal());
   if (!raw.ok()) return Errorf("totp: secret is not Base32");
   if (raw->empty()) return Errorf("totp: empty secret");
-  SecretBytes secret(*raw);
-  WipeString(*raw);
-  return secret;
+  return SecretBytes(raw->Reveal());
 }
 
 std::optional<int64_t> parseNumber(std::string_view s) {
@@ -66,12 +61,13 @@ std::optional<int64_t> parseNumber(std::string_view s) {
 // Applies one query parameter of the URI to p.
 Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
                      std::string_view rawValue) {
-  std::optional<std::string> value = percentDecode(rawValue);
-  if (!value) return Errorf("totp: bad escape in parameter %q", name);
+  const std::optional<SecretString> decoded = percentDecode(rawValue);
+  if (!decoded) return Errorf("totp: bad escape in parameter %q", name);
+  const std::string_view value = decoded->Reveal();
   const std::string key = Lower(name);
   Error err;
   if (key == "secret") {
-    Result<SecretBytes> s = decodeSecret(*value);
+    Result<SecretBytes> s = decodeSecret(value);
     if (s.ok()) {
       p.secret = std::move(*s);
       sawSecret = true;
@@ -79,7 +75,7 @@ Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
       err = s.error();
     }
   } else if (key == "algorithm") {
-    const std::string alg = Lower(*value);
+    const std::string alg = Lower(value);
     if (alg == "sha1") {
       p.algorithm = HashAlg::kSha1;
     } else if (alg == "sha256") {
@@ -87,25 +83,24 @@ Error applyParameter(TotpParams& p, bool& sawSecret, std::string_view name,
     } else if (alg == "sha512") {
       p.algorithm = HashAlg::kSha512;
     } else {
-      err = Errorf("totp: unsupported algorithm %q", *value);
+      err = Errorf("totp: unsupported algorithm %q", value);
     }
   } else if (key == "digits") {
-    std::optional<int64_t> n = parseNumber(*value);
+    std::optional<int64_t> n = parseNumber(value);
     if (!n || *n < 6 || *n > 8) {
-      err = Errorf("totp: digits must be 6, 7 or 8, not %q", *value);
+      err = Errorf("totp: digits must be 6, 7 or 8, not %q", value);
     } else {
       p.digits = static_cast<int>(*n);
     }
   } else if (key == "period") {
-    std::optional<int64_t> n = parseNumber(*value);
+    std::optional<int64_t> n = parseNumber(value);
     if (!n || *n < 1 || *n > kMaxPeriod) {
       err = Errorf("totp: period must be 1 to %d seconds, not %q", kMaxPeriod,
-                   *value);
+                   value);
     } else {
       p.period = *n;
     }
   }
-  WipeString(*value);
   return err;
 }
 
@@ -158,7 +153,7 @@ Result<TotpParams> ParseTotp(std::string_view text) {
   return p;
 }
 
-std::string TotpCode(const TotpParams& params, int64_t unixSeconds) {
+SecretString TotpCode(const TotpParams& params, int64_t unixSeconds) {
   // Floor division, so a moment before 1970 gets its own counter too.
   int64_t counter = unixSeconds / params.period;
   if (unixSeconds % params.period < 0) --counter;
@@ -170,14 +165,17 @@ std::string TotpCode(const TotpParams& params, int64_t unixSeconds) {
       Hmac(params.algorithm, params.secret.Reveal(), std::string_view(msg, 8));
   const auto* m = reinterpret_cast<const unsigned char*>(mac.data());
   const size_t offset = m[mac.size() - 1] & 0x0F;
-  const uint32_t bin = (uint32_t{m[offset]} & 0x7F) << 24 |
-                       uint32_t{m[offset + 1]} << 16 |
-                       uint32_t{m[offset + 2]} << 8 | uint32_t{m[offset + 3]};
+  uint32_t bin = (uint32_t{m[offset]} & 0x7F) << 24 |
+                 uint32_t{m[offset + 1]} << 16 | uint32_t{m[offset + 2]} << 8 |
+                 uint32_t{m[offset + 3]};
+  // Hmac hands every MAC back as a std::string; this one is the code before
+  // its truncation.
   WipeString(mac);
-  uint32_t modulus = 1;
-  for (int i = 0; i < params.digits; ++i) modulus *= 10;
-  std::string code = std::to_string(bin % modulus);
-  code.insert(0, static_cast<size_t>(params.digits) - code.size(), '0');
+  SecretString code;
+  code.resize(static_cast<size_t>(params.digits), '0');
+  for (size_t i = code.size(); i-- > 0; bin /= 10) {
+    code.data()[i] = static_cast<char>('0' + bin % 10);
+  }
   return code;
 }
 

@@ -28,6 +28,6 @@ Result<TotpParams> ParseTotp(std::string_view text);
 
 // The code at unixSeconds: HMAC of the period's counter, dynamically
 // truncated, as exactly `digits` decimal digits.
-std::string TotpCode(const TotpParams& params, int64_t unixSeconds);
+SecretString TotpCode(const TotpParams& params, int64_t unixSeconds);
 
 }  // namespace vault

@@ -4,9 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "internal/base/encoding.h"
+#include "internal/base/side_task.h"
 #include "internal/crypto/crypto.h"
 #include "internal/port/disk_file.h"
-#include "internal/base/encoding.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_impl_internal.h"
 #include "internal/vault/vault_internal.h"
@@ -50,8 +51,8 @@ std::string sealNonce(std::string_view key, std::string_view nonce,
   return SealNonce(key, nonce, plaintext, ad);
 }
 
-Result<std::string> open(std::string_view key, std::string_view blob,
-                         std::string_view ad) {
+Result<SecretString> open(std::string_view key, std::string_view blob,
+                          std::string_view ad) {
   return OpenSealed(key, blob, ad);
 }
 
@@ -82,7 +83,11 @@ Vault& Vault::operator=(Vault&& other) {
 
 const std::string& Vault::Server() const { return impl_->doc.Server; }
 const std::string& Vault::path() const { return impl_->disk.path(); }
-const file& Vault::doc() const { return impl_->doc; }
+const file& Vault::doc() const {
+  impl_->materialize();
+  return impl_->doc;
+}
+const Header& Vault::header() const { return impl_->doc.Header; }
 const LockedBytes& Vault::Auth() const { return impl_->auth; }
 const LockedBytes& Vault::VaultKey() const { return impl_->vaultKey; }
 
@@ -112,17 +117,15 @@ Error Vault::unlock(std::string_view master, const KDF& kdf, DerivedKeys keys) {
 }
 
 Error VaultImpl::unlockDerived(DerivedKeys keys) {
-  Result<std::string> vk = open(
+  Result<SecretString> vk = open(
       keys.enc.Reveal(), doc.Header.WrappedKey.value_or(""), kVaultKeyLabel);
   if (!vk.ok()) return vk.error();
   // Every version is sealed under this key; any other length would make
   // every later seal and unseal fail.
-  const size_t size = vk->size();
-  Error err = size == kKeySize
-                  ? takeKeys(*vk, keys.auth.Reveal())
-                  : Errorf("vault key has %d bytes, want %d", size, kKeySize);
-  WipeString(*vk);
-  return err;
+  if (vk->size() != kKeySize) {
+    return Errorf("vault key has %d bytes, want %d", vk->size(), kKeySize);
+  }
+  return takeKeys(vk->Reveal(), keys.auth.Reveal());
 }
 
 Error VaultImpl::takeKeys(std::string_view key, std::string_view authKey) {
@@ -208,25 +211,85 @@ Result<Vault> Create(const std::string& path, std::string_view email,
   return v;
 }
 
-Result<Vault> read(const std::string& path, const VaultOptions& options) {
-  Result<FileContent> data = ReadWhole(path);
-  if (!data.ok()) return data.error();
+namespace {
+
+// read, of bytes already read from path.
+Result<Vault> readContent(const std::string& path, FileContent data,
+                          const VaultOptions& options) {
   Vault v = VaultImpl::make(path, options);
   VaultImpl& d = VaultImpl::of(v);
   std::vector<VersionSpan> spans;
-  auto bytes = std::make_shared<const FileBytes>(std::move(data->bytes));
-  Error err = ReadVaultText(bytes->view(), d.doc, &spans, bytes);
-  if (err) return err;
-  d.remember(data->identity, std::move(bytes), d.doc.Header, d.doc.Server,
+  auto bytes = std::make_shared<FileBytes>(std::move(data.bytes));
+  // A file in the writer's own layout is kept as rows of its bytes: a
+  // command that looks at a few entries makes no Version for the others.
+  ScannedVaultFile quick;
+  if (ScanVaultRows(bytes->view(), quick)) {
+    d.doc.Header = std::move(quick.header);
+    d.doc.Server = std::move(quick.server);
+    d.doc.Cursor = quick.cursor;
+    d.scanned = ScannedLog{bytes, quick.hasList, std::move(quick.rows), {}};
+  } else if (Error err = ReadVaultText(bytes->view(), d.doc, &spans, bytes)) {
+    return err;
+  }
+  d.remember(data.identity, std::move(bytes), d.doc.Header, d.doc.Server,
              std::move(spans));
   return v;
 }
 
+}  // namespace
+
+Result<Vault> read(const std::string& path, const VaultOptions& options) {
+  Result<FileContent> data = ReadWhole(path);
+  if (!data.ok()) return data.error();
+  return readContent(path, std::move(*data), options);
+}
+
+Result<Vault> ReadWhile(const std::string& path, const VaultOptions& options,
+                        HeaderFrom from,
+                        const std::function<void(const Header*)>& meanwhile) {
+  Result<FileContent> data = ReadWhole(path);
+  if (!data.ok()) return data.error();
+  if (from == HeaderFrom::kWholeFile) {
+    Result<Vault> v = readContent(path, std::move(*data), options);
+    if (!v.ok()) return v;
+    const VaultImpl& d = VaultImpl::of(*v);
+    SideTask indexing([&d] { d.buildIndex(); });
+    meanwhile(&d.doc.Header);
+    indexing.join();
+    return v;
+  }
+  const std::optional<Header> header = ScanVaultHeader(data->bytes.view());
+  if (!header) {
+    meanwhile(nullptr);
+    return readContent(path, std::move(*data), options);
+  }
+  std::optional<Result<Vault>> v;
+  SideTask reading([&] {
+    v.emplace(readContent(path, std::move(*data), options));
+    if (v->ok()) VaultImpl::of(**v).buildIndex();
+  });
+  meanwhile(&*header);
+  reading.join();
+  return std::move(*v);
+}
+
 Result<Vault> Open(const std::string& path, std::string_view master,
                    const VaultOptions& options) {
-  Result<Vault> v = read(path, options);
+  // The keys are derived from the header at the file's start while the
+  // versions are read: a big vault's reading then costs little beyond the
+  // derivation. What is reported, and in which order, stays that of read
+  // then unlock: unlock takes these keys only for the header read.
+  InitCrypto();
+  std::optional<PriorKeys> prior;
+  Result<Vault> v = ReadWhile(path, options, HeaderFrom::kFileStart,
+                              [&](const Header* header) {
+    if (header == nullptr) return;
+    Result<DerivedKeys> keys = Derive(master, header->KDF);
+    if (keys.ok()) prior = PriorKeys{header->KDF, std::move(*keys)};
+  });
   if (!v.ok()) return v.error();
-  Error err = v->unlock(master);
+  Error err = prior ? v->unlock(master, prior->kdf, std::move(prior->keys))
+                    : v->unlock(master);
   if (err) return err;
   return v;
 }
@@ -248,6 +311,10 @@ Result<Vault> Import(const std::string& path, std::string_view master,
 }
 
 file& VaultInternal::doc(Vault& v) { return VaultImpl::of(v).changeDoc(); }
+
+void VaultInternal::offerNames(Vault& v, OpenedNameCache cache) {
+  VaultImpl::of(v).reads.offerNames(std::move(cache));
+}
 
 void VaultInternal::setAuth(Vault& v, LockedBytes auth) {
   VaultImpl::of(v).auth = std::move(auth);

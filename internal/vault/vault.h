@@ -53,8 +53,8 @@ std::string sealNonce(std::string_view key, std::string_view nonce,
                       std::string_view plaintext, std::string_view ad);
 // Unseals a blob made by seal. Any failure with a 32-byte key is
 // kDecryptionFailed; another key length is the cipher's key-length error.
-Result<std::string> open(std::string_view key, std::string_view blob,
-                         std::string_view ad);
+Result<SecretString> open(std::string_view key, std::string_view blob,
+                          std::string_view ad);
 
 // Random 12 bytes as 24 lowercase hexadecimal digits.
 std::string newID();
@@ -108,7 +108,11 @@ class Vault {
   // The server base URL; empty for a local-only vault.
   const std::string& Server() const;
   const std::string& path() const;
+  // The whole document, versions included (on a big vault, making them is
+  // the one cost of asking).
   const vault::file& doc() const;
+  // The account header alone.
+  const Header& header() const;
   // The auth key and the unsealed vault key; empty until unlocked. Only an
   // agent, which holds the keys for later commands, has reason to read the
   // vault key.
@@ -182,6 +186,22 @@ class Vault {
   // On a big vault these come from the name cache where it is current, so
   // a listing decrypts only what changed since the cache was written.
   Result<std::vector<Entry>> summaries(bool deleted) const;
+  // The ids of the entries that summaries(false) and summaries(true) give
+  // together, in no set order: what telling ids apart needs, with no entry
+  // made for them.
+  Result<std::vector<std::string>> entryIds() const;
+  // The live entries whose name is name, ignoring letter case, as
+  // summaries does them, in find's order: what an add warns of. Looks only
+  // at what the name cache and this vault know of each entry's name, and
+  // decrypts only entries neither knows.
+  Result<std::vector<Entry>> named(std::string_view name) const;
+  // The live entries, as summaries does them, that MatchingEntries
+  // (search.h) keeps for query of summaries(false) (kSummaries: names, URLs
+  // and usernames) or of latest(false) (kNewest: their tags too), in the
+  // same order: found on what the name cache and this vault know of each
+  // entry, making only the entries returned.
+  enum class SearchOf { kSummaries, kNewest };
+  Result<std::vector<Entry>> search(std::string_view query, SearchOf of) const;
   // Every version of entry id in ascending N; "no such entry" when none.
   Result<std::vector<Entry>> History(std::string_view id) const;
   // The one entry matching query by id, id prefix (4+ bytes) or name

@@ -9,6 +9,7 @@
 
 #include "internal/base/secret.h"
 #include "internal/base/warning.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault.h"
 
@@ -25,6 +26,10 @@ struct VaultInternal {
   // Takes auth as the vault's auth key, as a master-password change does:
   // the vault key stays. Memory only: the caller saves.
   static void setAuth(Vault& v, LockedBytes auth);
+  // Gives v its name cache, read and opened under its vault key while its
+  // versions were being read (as by an agent's client): the first lookup
+  // takes it, with every check a cache read then gets.
+  static void offerNames(Vault& v, OpenedNameCache cache);
   // The sink the vault was opened with, for the warnings of operations on
   // it that live outside the store (what a sync leaves out).
   static const WarningSink& warnings(const Vault& v);

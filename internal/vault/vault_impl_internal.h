@@ -31,8 +31,12 @@ struct VaultImpl {
   static Vault make(const std::string& path, const VaultOptions& options);
 
   // The document as the vault holds it; changed only through changeDoc
-  // or by the operations that keep the index in step themselves.
-  file doc;
+  // or by the operations that keep the index in step themselves. While
+  // scanned holds the version list, doc's list is unset: whatever needs
+  // the list as Versions makes it first (materialize), which even a
+  // reading may do, hence mutable.
+  mutable file doc;
+  mutable std::optional<ScannedLog> scanned;
   // Empty until unlocked. Each in pages of its own, locked where the
   // system's limit allows: a program such as ks-mcp holds them for as long
   // as it runs.
@@ -45,14 +49,27 @@ struct VaultImpl {
   mutable EntryIndex index;
   mutable ReadCache reads;
 
-  // The document's versions (an empty list when it has none).
+  // The document's versions (an empty list when it has none), made from
+  // the rows first when scanned holds them.
   const std::vector<Version>& versions() const;
+  // The version list in whichever form it is held.
+  LogView log() const {
+    return scanned ? LogView(*scanned) : LogView(versions());
+  }
+  // Turns the rows and the appended tail into the document's Versions, in
+  // the same order, and tells the file state where each lies in its bytes.
+  void materialize() const;
   // The document for changes that may renumber it: the index is rebuilt
   // at its next use.
   file& changeDoc() {
+    materialize();
     index.drop();
     return doc;
   }
+  // Appends v to the list in whichever form it is held.
+  void appendVersion(Version v);
+  // Builds the index of the list now rather than at its first use.
+  void buildIndex() const { index.build(log()); }
 
   // Takes the vault key that keys.enc unseals from the header, and
   // keys.auth. On error nothing changes.
@@ -74,7 +91,13 @@ struct VaultImpl {
   // Every entry's newest version with what the read cache knows of it,
   // deciding by decryption what it does not know (and then rewriting the
   // cache file).
-  Result<std::vector<newestRef>> newestRefs() const;
+  // The refs stay the vault's, valid until the list or what is known of
+  // it changes.
+  Result<const std::vector<newestRef>*> newestRefs() const;
+  // The newest version of ref's entry, decrypted through the read cache.
+  Result<const Item*> newestItem(const newestRef& ref) const {
+    return newestItem(log().version(ref.at));
+  }
   // The items of the refs that match keep and deleted, sorted by name, each
   // checked against its decryption (with everyEntry, every ref is): latest
   // and matches.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/vault/entry_key.h"
+#include "internal/vault/name_cache.h"
 #include "internal/vault/records.h"
 
 namespace vault {
@@ -33,6 +35,74 @@ struct VersionSpan {
 bool ScanVaultFile(std::string_view text, file& out,
                    std::vector<VersionSpan>* spans = nullptr,
                    const std::shared_ptr<const void>& owner = nullptr);
+
+// The header of text when text begins as the writer writes a vault file,
+// without reading any further.
+std::optional<Header> ScanVaultHeader(std::string_view text);
+
+// One version of a text in the writer's own layout, as the quick reading
+// leaves it: where its object lies, and what finding an entry's newest
+// version needs, without a Version (and its id string) of its own. The
+// rest is read from its text when it is used.
+struct VersionRow {
+  EntryKey key;
+  int64_t n = 0;
+  uint32_t at = 0;      // where its "{" is in the text
+  uint32_t length = 0;  // of its object, "{" to "}"
+  uint32_t blobSize = 0;
+  uint16_t idSize = 0;
+  uint16_t blobAt = 0;  // where its Base64 text starts, from at
+};
+// 40 bytes a version, a hundredth of a big vault's file.
+static_assert(sizeof(VersionRow) == 40);
+
+// A vault file's members as ScanVaultRows reads them.
+struct ScannedVaultFile {
+  Header header;
+  std::string server;
+  Time cursor;
+  bool hasList = false;  // false when the file's list is null
+  std::vector<VersionRow> rows;
+};
+
+// ScanVaultFile without making the versions: true, with out filled, exactly
+// when ScanVaultFile takes text (but for a text of 4 GiB or more, or an id
+// of over 65,000 bytes, which only ScanVaultFile takes); the versions are
+// left as rows. A big list
+// is read in pieces of at least pieceBytes (0: a size that pays for a
+// thread each) on threads of their own, with the same outcome.
+bool ScanVaultRows(std::string_view text, ScannedVaultFile& out,
+                   size_t pieceBytes = 0);
+// The rows of the versions of text from from on (where a line break starts
+// the next version) to the end of the file, appended to rows; false when
+// what is there is not in the writer's layout.
+bool ScanVaultRowsFrom(std::string_view text, size_t from,
+                       std::vector<VersionRow>& rows);
+// The entry id of row in text.
+inline std::string_view RowEntryId(std::string_view text,
+                                   const VersionRow& row) {
+  // The object starts {\n   "entryId": " and the id follows.
+  return text.substr(row.at + 17, row.idSize);
+}
+// The Base64 text of row's blob in text.
+inline std::string_view RowBlobText(std::string_view text,
+                                    const VersionRow& row) {
+  return text.substr(row.at + row.blobAt, row.blobSize);
+}
+// The version of row, as ScanVaultFile makes it with owner (which keeps
+// text alive): the blob stays its text.
+Version RowVersion(std::string_view text, const VersionRow& row,
+                   const std::shared_ptr<const void>& owner);
+// The creation time of row in text, reading no more of it.
+Time RowCreatedAt(std::string_view text, const VersionRow& row);
+// What BlobNonce gives of the bytes whose canonical Base64 is b64,
+// decoding no more than the nonce.
+BlobNonceText Base64Nonce(std::string_view b64);
+// The same of row's blob.
+inline BlobNonceText RowBlobNonce(std::string_view text,
+                                  const VersionRow& row) {
+  return Base64Nonce(RowBlobText(text, row));
+}
 
 // ScanVaultFile when it recognises text, else ReadVaultFile. spans is
 // emptied when the general reading was used.

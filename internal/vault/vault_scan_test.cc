@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ void expectSameReading(const std::string& text, bool wantQuick) {
   file quick;
   std::vector<VersionSpan> spans;
   EXPECT_EQ(ScanVaultFile(text, quick, &spans), wantQuick);
+  // The rows are taken exactly when the versions are, and are them.
+  ScannedVaultFile rows;
+  EXPECT_EQ(ScanVaultRows(text, rows), wantQuick);
+  // Read in pieces of a few bytes, as a big file is on threads: the same.
+  ScannedVaultFile pieces;
+  EXPECT_EQ(ScanVaultRows(text, pieces, 1), wantQuick);
+  if (wantQuick) {
+    ASSERT_EQ(pieces.rows.size(), rows.rows.size());
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+      EXPECT_EQ(pieces.rows[i].at, rows.rows[i].at);
+      EXPECT_EQ(pieces.rows[i].length, rows.rows[i].length);
+    }
+  }
+  if (wantQuick) {
+    ASSERT_EQ(rows.rows.size(), quick.Versions ? quick.Versions->size() : 0);
+    const auto owner = std::make_shared<const std::string>(text);
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+      const Version& want = (*quick.Versions)[i];
+      EXPECT_EQ(ToJson(RowVersion(*owner, rows.rows[i], owner)), ToJson(want));
+      EXPECT_TRUE(RowCreatedAt(text, rows.rows[i]).Equal(want.CreatedAt));
+    }
+  }
   file general;
   const Error generalErr = ReadVaultFile(text, general);
   file viaBoth;
@@ -67,7 +90,12 @@ void expectSameReading(const std::string& text, bool wantQuick) {
 }
 
 TEST(ScanVaultFile, ReadsWhatTheWriterWrites) {
-  std::vector<file> files(6, sample());
+  std::vector<file> files(8, sample());
+  // The last days of February and of a year, where the quick check of a
+  // time's fields has its edges.
+  files[6].Versions->front().CreatedAt = at("2024-02-29T23:59:59Z");
+  files[7].Versions->front().CreatedAt = at("2000-02-29T00:00:00.000000001Z");
+  files[7].Versions->back().CreatedAt = at("9999-12-31T23:59:59.999999999Z");
   files[1].Versions.reset();
   files[2].Versions->clear();
   files[3].Server.clear();
@@ -115,6 +143,19 @@ TEST(ScanVaultFile, LeavesEverythingElseToTheGeneralReading) {
            {":09.5Z", ":09.50Z"},                         // trailing zero
            {".123456789Z", ".1234567891Z"},               // ten digits
            {"-02T03:04:05Z", "-32T03:04:05Z"},            // no such day
+           {"2024-01-02T03:04:05Z", "2023-02-29T03:04:05Z"},  // not leap
+           {"2024-01-02T03:04:05Z", "1900-02-29T03:04:05Z"},  // century
+           {"2024-01-02T03:04:05Z", "2024-13-02T03:04:05Z"},  // month 13
+           {"2024-01-02T03:04:05Z", "2024-00-02T03:04:05Z"},  // month 0
+           {"2024-01-02T03:04:05Z", "2024-01-00T03:04:05Z"},  // day 0
+           {"2024-01-02T03:04:05Z", "2024-01-02T24:04:05Z"},  // hour 24
+           {"2024-01-02T03:04:05Z", "2024-01-02T03:60:05Z"},  // minute 60
+           {"2024-01-02T03:04:05Z", "2024-01-02T03:04:60Z"},  // second 60
+           {"2024-01-02T03:04:05Z", "2024/01-02T03:04:05Z"},  // separator
+           {"2024-01-02T03:04:05Z", "2024-01-02T03.04:05Z"},  // separator
+           {"2024-01-02T03:04:05Z", "2O24-01-02T03:04:05Z"},  // letter O
+           {"2024-01-02T03:04:05Z", "2024-01-02T03:04:0:Z"},  // colon digit
+           {"2024-01-02T03:04:05Z", "2024-01-02T03:04:05.Z"},  // no digits
            {"\"entryId\"", "\"EntryId\""},                // folded key
            {"\"entryId\"", "\"other\""},                  // unknown member
            {"\"versions\"", "\"Versions\""},              // folded key

@@ -11,16 +11,13 @@
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
 #include "internal/vault/name_cache.h"
+#include "internal/vault/search.h"
 #include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_impl_internal.h"
 
 namespace vault {
 namespace {
-
-std::string_view blobOf(const Version& v) {
-  return v.Blob ? std::string_view(*v.Blob) : std::string_view();
-}
 
 Entry toEntry(const Version& v, Item item) {
   Entry e;
@@ -35,7 +32,41 @@ Entry toEntry(const Version& v, Item item) {
 
 const std::vector<Version>& VaultImpl::versions() const {
   static const std::vector<Version> kEmpty;
+  materialize();
   return doc.Versions ? *doc.Versions : kEmpty;
+}
+
+void VaultImpl::materialize() const {
+  if (!scanned) return;
+  ScannedLog& log = *scanned;
+  const std::string_view text = log.bytes->view();
+  std::vector<Version> list;
+  list.reserve(log.rows.size() + log.tail.size());
+  std::vector<VersionSpan> spans;
+  spans.reserve(log.rows.size());
+  for (const VersionRow& row : log.rows) {
+    list.push_back(RowVersion(text, row, log.bytes));
+    spans.push_back({row.at, row.length});
+  }
+  for (Version& v : log.tail) list.push_back(std::move(v));
+  if (log.hasList || !list.empty()) doc.Versions = std::move(list);
+  // The base's bytes are those the rows were read from unless a save has
+  // replaced them (it then takes the rows along, see saveMerging).
+  const DiskBase* base = disk.base();
+  if (base != nullptr && base->bytes == log.bytes) {
+    const_cast<FileState&>(disk).adoptSpans(std::move(spans));
+  }
+  scanned.reset();
+}
+
+void VaultImpl::appendVersion(Version v) {
+  if (scanned) {
+    scanned->tail.push_back(std::move(v));
+    return;
+  }
+  std::optional<std::vector<Version>>& list = doc.Versions;
+  if (!list) list.emplace();
+  list->push_back(std::move(v));
 }
 
 Result<std::optional<Item>> VaultImpl::decryptOrSkip(const Version& v) const {
@@ -51,7 +82,7 @@ Result<const Item*> VaultImpl::newestItem(const Version& v) const {
   Result<std::optional<Item>> item = decryptOrSkip(v);
   if (!item.ok()) return item.error();
   if (!*item) return static_cast<const Item*>(nullptr);
-  return reads.keep(v, **item);
+  return reads.keep(v, std::move(**item));
 }
 
 Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
@@ -59,7 +90,7 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
   std::string entryId(id);
   int64_t top = 0;
   if (!entryId.empty()) {
-    top = d.index.highestN(d.versions(), entryId);
+    top = d.index.highestN(d.log(), entryId);
     if (top == 0) return Errorf("no such entry %q", entryId);
     // Only a crafted file or server can get here; wrapping around would
     // file the edit under a number below every other and hide it.
@@ -70,37 +101,46 @@ Result<Vault::PutResult> Vault::append(std::string_view id, const Item& item) {
     entryId = newID();
   }
   const int64_t n = top + 1;
-  std::string plaintext = ToJson(item);
+  const SecretString plaintext = ToJson(item);
   Version v;
   v.EntryID = entryId;
   v.N = n;
   v.CreatedAt = Time::Now();
   InitCrypto();
-  v.Blob = seal(d.vaultKey.Reveal(), plaintext, versionLabel(entryId, n));
-  WipeString(plaintext);
+  v.Blob =
+      seal(d.vaultKey.Reveal(), plaintext.Reveal(), versionLabel(entryId, n));
   // What a lookup would learn by decrypting the version, known already.
-  d.index.refsChanged();
-  NameCacheEntry& names = d.reads.names()[entryId];
+  NameCacheEntry names;
   names.n = n;
-  names.nonce = std::string(BlobNonce(*v.Blob));
+  names.nonce = BlobNonce(*v.Blob);
   names.deleted = item.Deleted;
-  names.undecryptable = false;
   names.name = item.Name;
   names.username = item.Username;
   names.url = item.URL;
-  std::optional<std::vector<Version>>& list = d.doc.Versions;
-  if (!list) list.emplace();
-  list->push_back(std::move(v));
-  d.index.appended(*list, entryId, n);
+  const std::string tags = SearchedTags(item.Tags);
+  names.tags = tags;
+  const NameCacheEntry& learnt = d.reads.names().learn(entryId, names);
+  d.appendVersion(std::move(v));
+  d.index.appended(d.log(), entryId, n, &learnt);
   return PutResult{std::move(entryId), n};
 }
 
 VaultImpl::appendMark VaultImpl::markAppends() const {
+  if (scanned) {
+    return {scanned->hasList || !scanned->tail.empty(), log().size()};
+  }
   return {doc.Versions.has_value(), doc.Versions ? doc.Versions->size() : 0};
 }
 
 void VaultImpl::restoreAppended(const appendMark& mark) {
   index.drop();
+  if (scanned) {
+    const size_t rows = scanned->rows.size();
+    if (mark.size >= rows && scanned->tail.size() > mark.size - rows) {
+      scanned->tail.resize(mark.size - rows);
+    }
+    return;
+  }
   if (!doc.Versions) return;
   if (!mark.hadList) {
     doc.Versions.reset();
@@ -126,44 +166,30 @@ Result<Vault::PutResult> Vault::Put(std::string_view id, const Item& item) {
   return r;
 }
 
-namespace {
-
-// The parsed plaintext holds the secrets once more, in its strings.
-void wipeTree(json::Value& v) {
-  WipeString(const_cast<std::string&>(v.text()));
-  for (json::Value& item : v.items()) wipeTree(item);
-  for (json::Value::Member& m : v.members()) wipeTree(m.second);
-}
-
-}  // namespace
-
 Result<Item> Vault::decrypt(const Version& v) const {
   return impl_->decrypt(v);
 }
 
 Result<Item> VaultImpl::decrypt(const Version& v) const {
-  Result<std::string> plain = open(vaultKey.Reveal(), v.Blob.value_or(""),
-                                   versionLabel(v.EntryID, v.N));
+  Result<SecretString> plain = open(vaultKey.Reveal(), v.Blob.value_or(""),
+                                    versionLabel(v.EntryID, v.N));
   if (!plain.ok()) return plain.error();
-  Result<json::Value> tree = json::Parse(*plain);
-  WipeString(*plain);
+  Result<json::Value> tree = json::Parse(plain->Reveal());
   if (!tree.ok()) return tree.error();
   Item item;
   Error err = ReadJson(*tree, item);
-  wipeTree(*tree);
+  // The parsed plaintext holds the secrets once more, in its strings.
+  json::WipeTree(*tree);
   if (err) return err;
   return item;
 }
 
-Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
-  const std::vector<Version>& log = versions();
-  index.build(log);
-  const Version* base = doc.Versions ? doc.Versions->data() : nullptr;
-  const size_t size = doc.Versions ? doc.Versions->size() : 0;
-  if (const std::vector<newestRef>* known = index.refs(base, size)) {
-    return *known;
-  }
-  const std::vector<const Version*> newest = index.newest(log);
+Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
+  const LogView list = log();
+  index.build(list);
+  const size_t size = list.size();
+  if (const std::vector<newestRef>* known = index.refs(size)) return known;
+  const std::vector<size_t> newest = index.newest(list);
   if (!reads.namesRead() && vaultKey.size() == kKeySize &&
       newest.size() >= options.nameCacheMinEntries) {
     reads.readNames(cacheHome());
@@ -173,73 +199,89 @@ Result<std::vector<newestRef>> VaultImpl::newestRefs() const {
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
-  for (const Version* v : newest) {
-    const std::string_view nonce = BlobNonce(blobOf(*v));
-    auto known = names.find(v->EntryID);
-    if (known != names.end() && known->second.n == v->N &&
-        known->second.nonce == nonce) {
+  for (size_t at : newest) {
+    const std::string_view id = list.id(at);
+    const int64_t n = list.n(at);
+    const BlobNonceText nonce = list.nonce(at);
+    const NameCacheEntry* known = names.find(list.key(at), id);
+    if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
       // Known not to decrypt: the same warning as the decryption gives.
-      if (known->second.undecryptable) {
-        reads.warnUndecryptable(*v, options.warn);
-      }
-      out.push_back({v, &known->second});
+      if (known->undecryptable) reads.warnUndecryptable(id, n, options.warn);
+      out.push_back({at, known});
       continue;
     }
-    Result<const Item*> item = newestItem(*v);
+    Result<const Item*> item = newestItem(list.version(at));
     if (!item.ok()) return item.error();
-    NameCacheEntry& learnt = names[v->EntryID];
-    learnt.n = v->N;
-    learnt.nonce = std::string(nonce);
+    NameCacheEntry learnt;
+    learnt.n = n;
+    learnt.nonce = nonce;
     learnt.undecryptable = *item == nullptr;
-    learnt.deleted = *item != nullptr && (*item)->Deleted;
-    learnt.name = *item ? (*item)->Name : "";
-    learnt.username = *item ? (*item)->Username : "";
-    learnt.url = *item ? (*item)->URL : "";
-    out.push_back({v, &learnt});
+    std::string tags;
+    if (*item != nullptr) {
+      learnt.deleted = (*item)->Deleted;
+      learnt.name = (*item)->Name;
+      learnt.username = (*item)->Username;
+      learnt.url = (*item)->URL;
+      tags = SearchedTags((*item)->Tags);
+      learnt.tags = tags;
+    }
+    out.push_back({at, &names.learn(id, learnt)});
     decrypted = true;
   }
   reads.setNamesCurrent(newest.size() >= options.nameCacheMinEntries);
   if (decrypted) {
-    reads.writeNames(cacheHome(), options.nameCacheMinEntries, out);
+    reads.writeNames(cacheHome(), options.nameCacheMinEntries, list, out.size(),
+                     [&out] { return out; });
   }
-  index.rememberRefs(base, size, out);
-  return out;
+  index.rememberRefs(size, std::move(out));
+  return index.refs(size);
 }
 
 void VaultImpl::namesFollowDisk() {
-  reads.diskChanged();
   if (!reads.namesCurrent() || vaultKey.size() != kKeySize) return;
-  const NameIndex& names = reads.names();
-  std::vector<newestRef> refs;
-  for (const Version* v : index.newest(versions())) {
-    auto known = names.find(v->EntryID);
-    if (known == names.end() || known->second.n != v->N ||
-        known->second.nonce != BlobNonce(blobOf(*v))) {
-      continue;
+  const LogView list = log();
+  const std::vector<size_t> newest = index.newest(list);
+  // The entries whose names are known, asked for only when the cache is
+  // written afresh: appending to it needs only what changed.
+  auto known = [&]() {
+    const NameIndex& names = reads.names();
+    std::vector<newestRef> refs;
+    for (size_t at : newest) {
+      const NameCacheEntry* e = names.find(list.key(at), list.id(at));
+      if (e == nullptr || e->n != list.n(at) ||
+          !(e->nonce == list.nonce(at).view())) {
+        continue;
+      }
+      refs.push_back({at, e});
     }
-    refs.push_back({v, &known->second});
-  }
-  reads.writeNames(cacheHome(), options.nameCacheMinEntries, refs);
+    return refs;
+  };
+  reads.writeNames(cacheHome(), options.nameCacheMinEntries, list,
+                   newest.size(), known);
 }
 
 namespace {
 
 void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
   Entry& e = out.emplace_back();
-  static_cast<Item&>(e) = item;
+  static_cast<Item&>(e) = item.Clone();
   e.ID = v.EntryID;
   e.N = v.N;
   e.At = v.CreatedAt;
 }
 
-// The refs that decrypt, have Deleted equal to deleted and pass keep,
-// sorted by name; entries of one name keep the order in which they first
-// appear in the list, so that every answer comes out the same way.
+// The refs that decrypt, have Deleted equal to deleted and pass keep
+// (given each ref's place, the ref and its entry's id), sorted by name; entries
+// of one name keep the order in which they first appear in the list, so that
+// every answer comes out the same way.
 template <typename Ref, typename Keep>
-std::vector<Ref> pick(const std::vector<Ref>& refs, bool deleted, Keep keep) {
+std::vector<Ref> pick(const LogView& list, const std::vector<Ref>& refs,
+                      bool deleted, Keep keep) {
   std::vector<Ref> out;
-  for (const Ref& r : refs) {
-    if (!r.names->undecryptable && r.names->deleted == deleted && keep(r)) {
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const Ref& r = refs[i];
+    if (!r.names->undecryptable && r.names->deleted == deleted &&
+        keep(i, r, list.id(r.at))) {
       out.push_back(r);
     }
   }
@@ -259,7 +301,7 @@ bool agrees(const Item* item, const NameCacheEntry& names) {
   if (item == nullptr) return names.undecryptable;
   return !names.undecryptable && item->Deleted == names.deleted &&
          item->Name == names.name && item->Username == names.username &&
-         item->URL == names.url;
+         item->URL == names.url && SearchedTags(item->Tags) == names.tags;
 }
 
 }  // namespace
@@ -267,14 +309,16 @@ bool agrees(const Item* item, const NameCacheEntry& names) {
 template <typename Keep>
 Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
                                                       bool everyEntry) const {
-  Result<std::vector<newestRef>> refs = newestRefs();
-  if (!refs.ok()) return refs.error();
+  Result<const std::vector<newestRef>*> known = newestRefs();
+  if (!known.ok()) return known.error();
+  const std::vector<newestRef>& refs = **known;
+  const LogView list = log();
   std::vector<Entry> out;
   // Only a blob replaced under the same nonce, or a cache sealed with
   // wrong facts, disagrees with its decryption: what was known of that
   // entry is dropped, and the answer decided again by decryption.
   auto again = [&](const newestRef& r) {
-    reads.names().erase(r.version->EntryID);
+    reads.names().forget(list.id(r.at));
     index.refsChanged();
     for (Entry& e : out) WipeItem(e);
     return decryptedNewest(deleted, keep, everyEntry);
@@ -282,40 +326,45 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
   // An entry known not to decrypt is tried once more, which costs little
   // and warns no further, so that none is left out on the cache's word;
   // latest tries every entry, since it decrypts what it returns anyway.
-  for (const newestRef& r : *refs) {
+  for (const newestRef& r : refs) {
     if (!everyEntry && !r.names->undecryptable) continue;
-    Result<const Item*> item = newestItem(*r.version);
+    Result<const Item*> item = newestItem(r);
     if (!item.ok()) return item.error();
     if (!agrees(*item, *r.names)) return again(r);
   }
-  const std::vector<newestRef> chosen = pick(*refs, deleted, keep);
+  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
   out.reserve(chosen.size());
   for (const newestRef& r : chosen) {
-    Result<const Item*> item = newestItem(*r.version);
+    const Version v = list.version(r.at);
+    Result<const Item*> item = newestItem(v);
     if (!item.ok()) return item.error();
     if (!agrees(*item, *r.names)) return again(r);
-    appendEntry(out, *r.version, **item);
+    appendEntry(out, v, **item);
   }
   return out;
 }
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   return impl_->decryptedNewest(
-      deleted, [](const newestRef&) { return true; }, true);
+      deleted, [](size_t, const newestRef&, std::string_view) { return true; },
+      true);
 }
 
-Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
-  Result<std::vector<newestRef>> refs = impl_->newestRefs();
-  if (!refs.ok()) return refs.error();
-  const std::vector<newestRef> chosen =
-      pick(*refs, deleted, [](const newestRef&) { return true; });
+namespace {
+
+// The summaries of the refs of list that pass keep, sorted by name.
+template <typename Keep>
+std::vector<Entry> summariesOf(const LogView& list,
+                               const std::vector<newestRef>& refs, bool deleted,
+                               Keep keep) {
+  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
   std::vector<Entry> out;
   out.reserve(chosen.size());
   for (const newestRef& r : chosen) {
     Entry& e = out.emplace_back();
-    e.ID = r.version->EntryID;
-    e.N = r.version->N;
-    e.At = r.version->CreatedAt;
+    e.ID = std::string(list.id(r.at));
+    e.N = list.n(r.at);
+    e.At = list.createdAt(r.at);
     e.Name = r.names->name;
     e.Username = r.names->username;
     e.URL = r.names->url;
@@ -324,10 +373,60 @@ Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
   return out;
 }
 
+}  // namespace
+
+Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  return summariesOf(
+      impl_->log(), **refs, deleted,
+      [](size_t, const newestRef&, std::string_view) { return true; });
+}
+
+Result<std::vector<std::string>> Vault::entryIds() const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  const LogView list = impl_->log();
+  std::vector<std::string> out;
+  out.reserve((*refs)->size());
+  for (const newestRef& r : **refs) {
+    if (!r.names->undecryptable) out.emplace_back(list.id(r.at));
+  }
+  return out;
+}
+
+Result<std::vector<Entry>> Vault::named(std::string_view name) const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  return summariesOf(impl_->log(), **refs, false,
+                     [name](size_t, const newestRef& r, std::string_view) {
+                       return EqualFold(r.names->name, name);
+                     });
+}
+
+Result<std::vector<Entry>> Vault::search(std::string_view query,
+                                         SearchOf of) const {
+  Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
+  if (!refs.ok()) return refs.error();
+  const std::string lowered = Lower(query);
+  const bool withTags = of == SearchOf::kNewest;
+  return summariesOf(
+      impl_->log(), **refs, false,
+      [&](size_t, const newestRef& r, std::string_view) {
+        return lowered.empty() ||
+               TextsMatch(r.names->name, r.names->url, r.names->username,
+                          withTags ? r.names->tags : std::string_view(),
+                          lowered);
+      });
+}
+
 Result<std::vector<Entry>> Vault::History(std::string_view id) const {
   std::vector<Entry> out;
-  for (const Version& v : impl_->versions()) {
-    if (v.EntryID != id) continue;
+  const LogView list = impl_->log();
+  const EntryKey key = EntryKey::Of(id);
+  for (size_t at = 0; at < list.size(); ++at) {
+    if (!(list.key(at) == key) || list.id(at) != id) continue;
+    const Version v = list.version(at);
     Result<std::optional<Item>> item = impl_->decryptOrSkip(v);
     if (!item.ok()) return item.error();
     if (*item) out.push_back(toEntry(v, std::move(**item)));
@@ -340,15 +439,18 @@ Result<std::vector<Entry>> Vault::History(std::string_view id) const {
 
 Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
+  const uint64_t hash = FoldHash(query);
+  EntryIndex& index = impl_->index;
   return impl_->decryptedNewest(
       deleted,
-      [query](const newestRef& r) {
-        const std::string& id = r.version->EntryID;
+      [&](size_t i, const newestRef& r, std::string_view id) {
         const bool byId = id == query;
-        const bool byPrefix =
-            query.size() >= 4 && id.size() >= query.size() &&
-            std::string_view(id).substr(0, query.size()) == query;
-        return byId || byPrefix || EqualFold(r.names->name, query);
+        const bool byPrefix = query.size() >= 4 && id.size() >= query.size() &&
+                              id.substr(0, query.size()) == query;
+        if (byId || byPrefix) return true;
+        // The names are compared by their hashes first, kept across calls
+        // with the refs they are of.
+        return index.nameHashes()[i] == hash && EqualFold(r.names->name, query);
       },
       false);
 }

@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "internal/crypto/crypto.h"
+#include "internal/vault/search.h"
 #include "internal/vault/testutil.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_access_internal.h"
+#include "internal/vault/vault_test_access.h"
 
 namespace vault {
 namespace {
@@ -18,7 +20,7 @@ using testing::TempDir;
 Item named(const std::string& name, const std::string& pw = "p") {
   Item i;
   i.Name = name;
-  i.Password = pw;
+  i.Password = SecretString(pw);
   return i;
 }
 
@@ -73,7 +75,7 @@ TEST(Put, NumbersFollowMergesRollbacksAndDirectChanges) {
   // replaced by a version 9.
   Version nine = v.doc().Versions->back();
   nine.N = 9;
-  nine.Blob = seal(v.VaultKey().Reveal(), ToJson(named("a")),
+  nine.Blob = seal(v.VaultKey().Reveal(), ToJson(named("a")).Reveal(),
                    versionLabel(id, 9));
   VaultInternal::doc(v).Versions->back() = nine;
   EXPECT_EQ(v.append(id, named("a"))->n, 10);
@@ -152,7 +154,8 @@ TEST(Latest, ReadsAnewWhatChangedUnderItsNumberOrKey) {
 
   // The same slot with another blob.
   VaultInternal::doc(v).Versions->back().Blob =
-      seal(v.VaultKey().Reveal(), ToJson(named("a", "3")), versionLabel(id, 2));
+      seal(v.VaultKey().Reveal(), ToJson(named("a", "3")).Reveal(),
+           versionLabel(id, 2));
   EXPECT_EQ(v.find("a", false)->Password, "3");
 
   // Under another key nothing decrypts, and nothing is served from before.
@@ -206,6 +209,94 @@ TEST(Find, AmbiguityCountsEachEntryOnce) {
   Result<Entry> both = v.find(b, false);
   ASSERT_FALSE(both.ok());
   EXPECT_NE(both.error().message().find("(2 matches)"), std::string::npos);
+}
+
+// The name an add warns of: live entries only, letter case ignored, never
+// an id or a prefix of one; read again from the file, the same.
+TEST(Named, LiveEntriesOfTheNameInFindsOrder) {
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string first = v.Put("", named("GitHub"))->id;
+  ASSERT_TRUE(v.Put("", named("gitlab")).ok());
+  const std::string second = v.Put("", named("github"))->id;
+  const std::string gone = v.Put("", named("GITHUB"))->id;
+  Item marker = named("GITHUB");
+  marker.Deleted = true;
+  ASSERT_TRUE(v.Put(gone, marker).ok());
+  Result<Vault> reread = Open(dir.file("vault.json"), "master");
+  ASSERT_TRUE(reread.ok());
+  for (const Vault* in : {&v, &*reread}) {
+    Result<std::vector<Entry>> same = in->named("gitHUB");
+    ASSERT_TRUE(same.ok());
+    ASSERT_EQ(same->size(), 2u);
+    EXPECT_EQ((*same)[0].ID, first);
+    EXPECT_EQ((*same)[1].ID, second);
+    EXPECT_TRUE((*same)[0].Password.empty());
+    EXPECT_TRUE(in->named(first)->empty());
+    EXPECT_TRUE(in->named(first.substr(0, 6))->empty());
+  }
+}
+
+std::string summaryText(const std::vector<Entry>& entries) {
+  json::Writer w = json::Writer::Compact();
+  WriteSummaries(w, entries);
+  return w.Take();
+}
+
+// search finds what filtering every summary (or every newest version, tags
+// and all) finds, in the same order: across the joined texts, letter case
+// ignored beyond ASCII, and never a deleted entry. The same when the names
+// come from a cache file written by another process.
+TEST(Search, AsMatchingEntriesOfEverySummaryOrNewestVersion) {
+  TempDir dir;
+  VaultOptions cached;
+  cached.nameCacheMinEntries = 1;
+  Vault v = NewVault(dir, "master", "", cached);
+  Item hub = named("GitHub");
+  hub.Username = "bob";
+  hub.URL = "https://github.com";
+  hub.Tags = {"Work", "\xc3\x96l"};  // Öl
+  ASSERT_TRUE(v.Put("", hub).ok());
+  Item doctors = named("\xc3\x84rzte");  // Ärzte
+  doctors.URL = "https://\xc3\xa4rzte.example";
+  doctors.Tags = {"health"};
+  ASSERT_TRUE(v.Put("", doctors).ok());
+  ASSERT_TRUE(v.Put("", named("gitlab")).ok());
+  const std::string gone = v.Put("", named("github old"))->id;
+  Item marker = named("github old");
+  marker.Deleted = true;
+  marker.Tags = {"work"};
+  ASSERT_TRUE(v.Put(gone, marker).ok());
+  // The one that decrypts writes the cache file the last one reads.
+  Result<Vault> reread = Open(dir.file("vault.json"), "master", cached);
+  ASSERT_TRUE(reread.ok());
+  ASSERT_TRUE(reread->summaries(false).ok());
+  Result<Vault> fromCache = Open(dir.file("vault.json"), "master", cached);
+  ASSERT_TRUE(fromCache.ok());
+  EXPECT_EQ(fromCache->search("work", Vault::SearchOf::kNewest)->size(), 1u);
+  EXPECT_EQ(VaultTestAccess::decrypted(*fromCache), 0u);
+  for (const char* query :
+       {"", "git", "HUB BOB", "m bob", "\xc3\xa4RZ", "\xc3\x84rzte.ex", "old",
+        "WORK", "bob work \xc3\xb6l", "com bob", "health", "nothing"}) {
+    SCOPED_TRACE(query);
+    for (const Vault* in : {&v, &*reread, &*fromCache}) {
+      Result<std::vector<Entry>> all = in->summaries(false);
+      ASSERT_TRUE(all.ok());
+      Result<std::vector<Entry>> newest = in->latest(false);
+      ASSERT_TRUE(newest.ok());
+      Result<std::vector<Entry>> got =
+          in->search(query, Vault::SearchOf::kSummaries);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(ToJson(*got), ToJson(MatchingEntries(std::move(*all), query)));
+      got = in->search(query, Vault::SearchOf::kNewest);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(summaryText(*got),
+                summaryText(MatchingEntries(std::move(*newest), query)));
+    }
+  }
+  EXPECT_EQ(v.search("git", Vault::SearchOf::kSummaries)->size(), 2u);
+  EXPECT_EQ(v.search("work", Vault::SearchOf::kSummaries)->size(), 0u);
+  EXPECT_EQ(v.search("work", Vault::SearchOf::kNewest)->size(), 1u);
 }
 
 TEST(History, IncludesMarkersAndRefusesUnknownIds) {

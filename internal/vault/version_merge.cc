@@ -21,8 +21,6 @@ bool sameBlob(const Version& a, const Version& b) {
 
 }  // namespace
 
-displacedEdit::~displacedEdit() { WipeItem(item); }
-
 Result<slotMerge> mergeSlots(const Vault& v, std::vector<Version> held,
                              std::vector<Version> incoming,
                              const slotRules& rules) {

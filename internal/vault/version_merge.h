@@ -39,12 +39,9 @@ struct displacedEdit {
   std::string id;
   int64_t n = 0;  // the slot it lost
   Side side;
-  Item item;  // decrypted: wiped when the edit is dropped
+  Item item;  // decrypted
   displacedEdit(std::string i, int64_t num, Side s, Item it)
       : id(std::move(i)), n(num), side(s), item(std::move(it)) {}
-  displacedEdit(displacedEdit&&) = default;
-  displacedEdit& operator=(displacedEdit&&) = default;
-  ~displacedEdit();
 };
 
 // How a slot that both lists hold is settled.

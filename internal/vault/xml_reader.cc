@@ -449,6 +449,9 @@ void WipeXml(XmlElement& e) {
   while (!todo.empty()) {
     XmlElement* x = todo.back();
     todo.pop_back();
+    // The tree keeps its texts as std::string, like the JSON tree, for
+    // every element of the document: the passwords among them are wiped
+    // here, once the entries have taken them.
     WipeString(x->text);
     for (auto& [k, v] : x->attributes) WipeString(v);
     for (XmlElement& c : x->children) todo.push_back(&c);

@@ -3,8 +3,13 @@
 #include "internal/base/unicode.h"
 
 namespace vault {
+namespace {
 
-size_t AppendXmlEscaped(std::string& out, std::string_view s, XmlPlace place) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+static_assert(kReplacementChar == 0xFFFD);
+
+template <typename Out>
+size_t appendEscaped(Out& out, std::string_view s, XmlPlace place) {
   const bool attr = place == XmlPlace::kAttribute;
   out.reserve(out.size() + s.size());
   size_t replaced = 0;
@@ -16,7 +21,7 @@ size_t AppendXmlEscaped(std::string& out, std::string_view s, XmlPlace place) {
       const bool bad = (r.rune == kReplacementChar && r.width == 1) ||
                        r.rune == 0xFFFE || r.rune == 0xFFFF;
       if (bad) {
-        AppendRune(out, kReplacementChar);
+        out.append(kReplacement);
         ++replaced;
       } else {
         out.append(s.substr(i, static_cast<size_t>(r.width)));
@@ -48,13 +53,23 @@ size_t AppendXmlEscaped(std::string& out, std::string_view s, XmlPlace place) {
     } else if (attr && c == '\n') {
       out += "&#10;";
     } else if (u < 0x20 && c != '\t' && c != '\n') {
-      AppendRune(out, kReplacementChar);
+      out.append(kReplacement);
       ++replaced;
     } else {
-      out += c;
+      out.push_back(c);
     }
   }
   return replaced;
+}
+
+}  // namespace
+
+size_t AppendXmlEscaped(std::string& out, std::string_view s, XmlPlace place) {
+  return appendEscaped(out, s, place);
+}
+
+size_t AppendXmlEscaped(SecretString& out, std::string_view s, XmlPlace place) {
+  return appendEscaped(out, s, place);
 }
 
 }  // namespace vault

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/secret.h"
+
 namespace vault {
 
 enum class XmlPlace { kText, kAttribute };
@@ -18,5 +20,6 @@ enum class XmlPlace { kText, kAttribute };
 // are not UTF-8) is written as U+FFFD. Returns how many characters were
 // replaced so.
 size_t AppendXmlEscaped(std::string& out, std::string_view s, XmlPlace place);
+size_t AppendXmlEscaped(SecretString& out, std::string_view s, XmlPlace place);
 
 }  // namespace vault
