@@ -75,24 +75,28 @@ void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
 }
 
 // Every reading of v, as one text.
-std::string readings(const vault::Vault& v) {
-  std::string out;
+vault::SecretString readings(const vault::Vault& v) {
+  vault::SecretString out;
   for (bool deleted : {false, true}) {
     vault::Result<std::vector<vault::Entry>> list = v.latest(deleted);
     check(list.ok());  // with the key held, nothing fails as a whole
-    out += vault::ToJson(*list);
+    out += vault::ToJson(*list).Reveal();
     vault::Result<std::vector<vault::Entry>> sums = v.summaries(deleted);
     check(sums.ok());
-    out += vault::ToJson(*sums);
+    out += vault::ToJson(*sums).Reveal();
     for (const vault::Entry& e : *list) {
       vault::Result<std::vector<vault::Entry>> history = v.History(e.ID);
       check(history.ok());
-      out += vault::ToJson(*history);
+      out += vault::ToJson(*history).Reveal();
       vault::Result<std::vector<vault::Entry>> found =
           v.matches(e.Name, deleted);
       check(found.ok() && !found->empty());
       vault::Result<vault::Entry> one = v.find(e.ID, deleted);
-      out += one.ok() ? vault::ToJson(*one) : one.error().message();
+      if (one.ok()) {
+        out += vault::ToJson(*one).Reveal();
+      } else {
+        out += one.error().message();
+      }
     }
   }
   return out;
@@ -149,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(!v.UnlockWith(std::string(32, 'k'), std::string(32, 'a')));
-  const std::string want = readings(v);
+  const vault::SecretString want = readings(v);
   // The same bytes read from a file: as rows when the quick reading takes
   // them, with every reading the same.
   {
