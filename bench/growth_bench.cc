@@ -36,8 +36,8 @@ struct Sized {
     if (v.Save()) std::abort();
     // Read back as a command would find it.
     auto opened = vault::read(dir + "/vault.json");
-    if (!opened.ok() || opened->UnlockWith(vault::SecretBytes(v.VaultKey().Reveal()),
-                                         vault::SecretBytes(v.Auth().Reveal()))) {
+    if (!opened.ok() ||
+        opened->UnlockWith(v.VaultKey().Reveal(), v.Auth().Reveal())) {
       std::abort();
     }
     v = std::move(*opened);
@@ -75,8 +75,7 @@ void BM_GetByNameFresh(benchmark::State& state) {
     v.reset();  // dropping the last one is not timed either
     auto read = vault::read(s.v.path());
     if (!read.ok() ||
-        read->UnlockWith(vault::SecretBytes(s.v.VaultKey().Reveal()),
-                         vault::SecretBytes(s.v.Auth().Reveal()))) {
+        read->UnlockWith(s.v.VaultKey().Reveal(), s.v.Auth().Reveal())) {
       state.SkipWithError("unreadable");
       break;
     }

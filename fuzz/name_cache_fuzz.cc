@@ -52,8 +52,7 @@ std::string readings(vault::Vault& v) {
 vault::Vault reopen(const Small& s, const vault::VaultOptions& options) {
   vault::Result<vault::Vault> v = vault::read(s.path, options);
   Check(v.ok());
-  Check(!v->UnlockWith(vault::SecretBytes(s.key.Reveal()),
-                       vault::SecretBytes(std::string(32, 'a'))));
+  Check(!v->UnlockWith(s.key.Reveal(), std::string(32, 'a')));
   return std::move(*v);
 }
 

@@ -74,24 +74,28 @@ void checkRows(std::string_view text, bool quickTook, const vault::file& quick,
 }
 
 // Every reading of v, as one text.
-std::string readings(const vault::Vault& v) {
-  std::string out;
+vault::SecretString readings(const vault::Vault& v) {
+  vault::SecretString out;
   for (bool deleted : {false, true}) {
     vault::Result<std::vector<vault::Entry>> list = v.latest(deleted);
     Check(list.ok());  // with the key held, nothing fails as a whole
-    out += vault::ToJson(*list);
+    out += vault::ToJson(*list).Reveal();
     vault::Result<std::vector<vault::Entry>> sums = v.summaries(deleted);
     Check(sums.ok());
-    out += vault::ToJson(*sums);
+    out += vault::ToJson(*sums).Reveal();
     for (const vault::Entry& e : *list) {
       vault::Result<std::vector<vault::Entry>> history = v.History(e.ID);
       Check(history.ok());
-      out += vault::ToJson(*history);
+      out += vault::ToJson(*history).Reveal();
       vault::Result<std::vector<vault::Entry>> found =
           v.matches(e.Name, deleted);
       Check(found.ok() && !found->empty());
       vault::Result<vault::Entry> one = v.find(e.ID, deleted);
-      out += one.ok() ? vault::ToJson(*one) : one.error().message();
+      if (one.ok()) {
+        out += vault::ToJson(*one).Reveal();
+      } else {
+        out += one.error().message();
+      }
     }
   }
   return out;
@@ -147,9 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            owned)) {
     return 0;
   }
-  Check(!v.UnlockWith(vault::SecretBytes(std::string(32, 'k')),
-                      vault::SecretBytes(std::string(32, 'a'))));
-  const std::string want = readings(v);
+  Check(!v.UnlockWith(std::string(32, 'k'), std::string(32, 'a')));
+  const vault::SecretString want = readings(v);
   // The same bytes read from a file: as rows when the quick reading takes
   // them, with every reading the same.
   {
@@ -160,8 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   noCache.nameCacheMinEntries = static_cast<size_t>(-1);
   vault::Result<vault::Vault> fromFile = vault::read(filePath(), noCache);
   Check(fromFile.ok());
-  Check(!fromFile->UnlockWith(vault::SecretBytes(std::string(32, 'k')),
-                              vault::SecretBytes(std::string(32, 'a'))));
+  Check(!fromFile->UnlockWith(std::string(32, 'k'), std::string(32, 'a')));
   Check(readings(*fromFile) == want);
   return 0;
 }

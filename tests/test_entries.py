@@ -52,6 +52,22 @@ def test_gen_flag_and_empty_password(ks):
     assert "  pass: \n" in ks.ok("get", "other", "--show").out
 
 
+@pytest.mark.parametrize("args", [["add", "site", "--gen", "20"],
+                                  ["add", "site", "--phrase", "4"],
+                                  ["edit", "old", "--gen", "20"]])
+def test_a_generated_password_is_shown_only_once_saved(ks_cheap, args):
+    """Shown for a save that then failed, it would be taken into use while
+    the vault never got it."""
+    add(ks_cheap, "old")
+    ks_cheap.vault.chmod(0o400)
+    before = ks_cheap.vault.read_bytes()
+    r = ks_cheap(*args)
+    assert (r.code, r.out) == (1, "")
+    assert r.err == f"ks: {ks_cheap.vault}: vault file is read-only\n"
+    assert ks_cheap.vault.read_bytes() == before
+    assert ks_cheap.vault.stat().st_mode & 0o777 == 0o400
+
+
 @pytest.mark.parametrize("args,msg", [
     (["add"], "usage: ks add NAME [flags]"),
     (["add", "a", "b"], "usage: ks add NAME [flags]"),

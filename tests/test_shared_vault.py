@@ -3,6 +3,7 @@ the same moment, and ks runs killed while saving. No saved version may be
 lost, and a crashed writer must not block the next one."""
 import fcntl
 import json
+import os
 import random
 import re
 import subprocess
@@ -11,7 +12,8 @@ import time
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, command, not_on_wine, program_env, program_for
+from conftest import (KS_BIN, KS_MCP_BIN, ON_WINE, command, not_on_wine, program_env,
+                      program_for)
 
 ADDED = re.compile(r"([0-9a-f]{24}) v(\d+)\n")
 SAVED = re.compile(r"saved ([0-9a-f]{24}) version (\d+)")
@@ -180,3 +182,28 @@ def test_a_held_lock_makes_the_save_fail_busy(ks_cheap):
     ks_cheap.ok("add", "second", "--gen", "8")
     assert sorted(listed(ks_cheap)) == ["first", "second"]
     assert lock.exists()
+
+
+def test_a_save_removes_what_saves_killed_long_ago_left(ks_cheap):
+    """Only the temporary files of this vault and its name cache, named
+    exactly as the writer names them, this user's and over an hour old."""
+    folder = ks_cheap.vault.parent
+    unique = "4242-7-0a1b2c3d" if ON_WINE else "Ab12Cd"
+    hours_ago = time.time() - 2 * 3600
+
+    def left(name, mtime=hours_ago):
+        path = folder / name
+        path.write_bytes(b"half a vault")
+        os.utime(path, (mtime, mtime))
+        return path
+
+    stale = [left(f"vault.json.tmp-{unique}"), left(f"vault.json.cache.tmp-{unique}")]
+    kept = [left("vault.json.tmp-" + ("1-2-00000000" if ON_WINE else "Fresh1"), time.time()),
+            left("vault.json.tmp-notes"), left(f"vault.json.bak.tmp-{unique}")]
+    if not ON_WINE and os.geteuid() == 0:  # only root can give a file away
+        theirs = left("vault.json.tmp-Theirs")
+        os.chown(theirs, 65534, 65534)
+        kept.append(theirs)
+    ks_cheap.ok("add", "x", "--gen", "8")
+    assert [p.name for p in stale if p.exists()] == []
+    assert [p.name for p in kept if not p.exists()] == []

@@ -103,6 +103,9 @@ int main() {
 
   vault::Result<std::optional<vault::Vault>> opened =
       openVault(env, settings->vaultPath, options);
+  // The keys are derived (or the password failed, and the server ends):
+  // the password need not stay readable for as long as the server runs.
+  vault::ForgetEnv("KS_MASTER");
   if (!opened.ok()) {
     std::cerr << "ks-mcp: " << opened.error().message() << "\n" << std::flush;
     return 1;

@@ -63,8 +63,7 @@ Result<vault::SecretString> typedPassword(Io& io) {
   return pw;
 }
 
-// Sets the item's password as the changes ask; generated ones are shown on
-// io.err, the only time they are.
+// Sets the item's password as the changes ask.
 Error newPassword(Io& io, const ItemChanges& changes, bool adding, Item& item) {
   switch (changes.password) {
     case NewPassword::kGenerate:
@@ -86,9 +85,11 @@ Error newPassword(Io& io, const ItemChanges& changes, bool adding, Item& item) {
       return Error();
     }
   }
-  io.err << "generated password: " << item.Password.Reveal() << "\n"
-         << std::flush;
   return Error();
+}
+
+bool generates(NewPassword p) {
+  return p == NewPassword::kGenerate || p == NewPassword::kPhrase;
 }
 
 // add and edit share everything but how the item starts.
@@ -127,6 +128,12 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
     return Error();
   }
   Result<vault::Vault::PutResult> put = v->Put(before.ID, item);
+  // The only time a generated password is shown, so only once it is
+  // stored: one shown for a save that failed would be taken into use.
+  if (put.ok() && generates(changes->password)) {
+    io.err << "generated password: " << item.Password.Reveal() << "\n"
+           << std::flush;
+  }
   vault::WipeItem(item);
   if (!put.ok()) return put.error();
   io.out << Sprintf("%s v%d\n", put->id, put->n) << std::flush;

@@ -107,12 +107,29 @@ Result<SecretString> exchange(agentConn& conn, const agentRequest& request) {
   return reply;
 }
 
-SecretString reply(char status, std::string_view rest = {}) {
-  SecretString out = SecretString::WithCapacity(1 + rest.size());
-  out.push_back(status);
-  out.append(rest);
-  return out;
+// The agent's answer to a request for keys: no, or the vault key and then
+// the auth key.
+Result<std::optional<LockedBytes>> askKeys(agentConn& conn,
+                                           const agentRequest& request) {
+  Result<SecretString> got = exchange(conn, request);
+  if (!got.ok()) return got.error();
+  const std::string_view reply = got->Reveal();
+  if (reply[0] == kReplyNo) return std::optional<LockedBytes>();
+  if (reply[0] != kReplyYes || reply.size() != 1 + 2 * kKeySize) {
+    return Errorf("agent: unexpected reply");
+  }
+  // Into locked pages at once, and the reply wiped: the vault's scan goes
+  // on meanwhile, long enough on a big vault for an unlocked heap page to
+  // be swapped out.
+  Result<LockedBytes> keys =
+      LockedBytes::Copy(reply.substr(1), LockedBytes::Locking::kWherePossible);
+  if (!keys.ok()) return keys.error();
+  return std::optional<LockedBytes>(std::move(*keys));
 }
+
+// A reply of its status alone; the keys follow it straight from where the
+// agent holds them.
+std::string reply(char status) { return std::string(1, status); }
 
 // How often an agent serving SSH keys looks whether the vault file changed,
 // so that a key added or removed reaches ssh within about this long.
@@ -148,28 +165,29 @@ bool answer(agentConn& conn, AgentListener& listener, const AgentState& s,
   if (!body.ok()) return true;
   Result<agentRequest> r = decodeRequest(body->Reveal());
   if (!r.ok() || r->path != s.vaultPath) {
-    IgnoreError(conn.send(reply(kReplyNo).Reveal()));
+    IgnoreError(conn.send(reply(kReplyNo)));
     return true;
   }
   if (r->op == kOpStop) {
     // Gone before the client hears so, so it may bind a successor at once.
     closeListening(listener, ssh);
-    IgnoreError(conn.send(reply(kReplyYes).Reveal()));
+    IgnoreError(conn.send(reply(kReplyYes)));
     return false;
   }
   if (r->header != s.header || !Time::Now().Before(s.until)) {
     // The file holds another header now: a changed master password or a
     // replaced vault. These keys must serve nothing more.
     closeListening(listener, ssh);
-    IgnoreError(conn.send(reply(kReplyNo).Reveal()));
+    IgnoreError(conn.send(reply(kReplyNo)));
     return false;
   }
   if (isSyncOp(r->op)) {
     answerSyncRequest(std::move(conn), *r, sync);
     return true;
   }
-  // A client that went away is its own loss; the agent goes on.
-  IgnoreError(conn.send(reply(kReplyYes, s.keys.Reveal()).Reveal()));
+  // Straight from the locked pages. A client that went away is its own
+  // loss; the agent goes on.
+  IgnoreError(conn.send(reply(kReplyYes), s.keys.Reveal()));
   return true;
 }
 
@@ -232,32 +250,24 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   // The agent is asked about the header the file gives while its versions
   // are indexed, and with its keys the name cache is read and opened
   // meanwhile too.
-  std::optional<Result<SecretString>> asked;
+  std::optional<Result<std::optional<LockedBytes>>> asked;
   std::optional<OpenedNameCache> names;
   auto ask = [&](const Header& header) {
-    asked = exchange(
-        **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
-    if (!asked->ok()) return;
-    const std::string_view reply = (*asked)->Reveal();
-    if (reply.size() != 1 + 2 * kKeySize || reply[0] != kReplyYes) {
-      return;
+    asked = askKeys(**conn,
+                    agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
+    if (asked->ok() && **asked) {
+      names = OpenNameCacheAt(path, (**asked)->Reveal().substr(0, kKeySize));
     }
-    names = OpenNameCacheAt(path, reply.substr(1, kKeySize));
   };
   Result<Vault> v = ReadWhile(path, options, HeaderFrom::kWholeFile,
                               [&](const Header* header) { ask(*header); });
   if (!v.ok()) return std::optional<Vault>();
   if (!asked) return Errorf("agent: vault file has no header to ask about");
-  Result<SecretString>& got = *asked;
+  Result<std::optional<LockedBytes>>& got = *asked;
   if (!got.ok()) return got.error();
-  const std::string_view keys = got->Reveal();
-  if (keys[0] == kReplyNo) return std::optional<Vault>();
-  if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
-    return Errorf("agent: unexpected reply");
-  }
-  SecretBytes vk(keys.substr(1, kKeySize));
-  SecretBytes auth(keys.substr(1 + kKeySize, kKeySize));
-  Error err = v->UnlockWith(std::move(vk), std::move(auth));
+  if (!*got) return std::optional<Vault>();
+  const std::string_view keys = (*got)->Reveal();
+  Error err = v->UnlockWith(keys.substr(0, kKeySize), keys.substr(kKeySize));
   if (err) return err;
   if (names) VaultInternal::offerNames(*v, std::move(*names));
   return std::optional<Vault>(std::move(*v));
@@ -298,15 +308,12 @@ Result<bool> AgentStillHolds(const GetEnv& env, const Vault& v,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return false;
-  Result<SecretString> got = exchange(
+  Result<std::optional<LockedBytes>> keys = askKeys(
       **conn, agentRequest{kOpKeys, (*where)->canonical, ToJson(v.header())});
-  if (!got.ok()) return got.error();
-  const std::string_view keys = got->Reveal();
-  if (keys[0] == kReplyNo) return false;
-  if (keys[0] != kReplyYes || keys.size() != 1 + 2 * kKeySize) {
-    return Errorf("agent: unexpected reply");
-  }
-  return ConstantTimeEqual(keys.substr(1, kKeySize), v.VaultKey().Reveal());
+  if (!keys.ok()) return keys.error();
+  if (!*keys) return false;
+  return ConstantTimeEqual((*keys)->Reveal().substr(0, kKeySize),
+                           v.VaultKey().Reveal());
 }
 
 SecretString EncodeAgentState(const AgentState& s,

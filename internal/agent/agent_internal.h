@@ -56,6 +56,10 @@ class agentConn {
   // Writes one frame; reads one frame (at most kMaxAgentFrame bytes). Both
   // give up after a few seconds, so a stuck peer cannot hang the caller.
   Error send(std::string_view body);
+  // Writes one frame of head and then secret, each from where it lies, so
+  // that keys sent from locked memory are not copied into any other memory
+  // of this process on the way.
+  Error send(std::string_view head, std::string_view secret);
   Result<SecretString> receive();
 
  private:

@@ -181,15 +181,20 @@ agentConn::~agentConn() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Error agentConn::send(std::string_view body) {
-  if (body.size() > kMaxAgentFrame) return Errorf("agent: message too long");
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  const char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                        static_cast<char>(n >> 8), static_cast<char>(n)};
+Error agentConn::send(std::string_view body) { return send(body, {}); }
+
+Error agentConn::send(std::string_view head, std::string_view secret) {
+  const size_t size = head.size() + secret.size();
+  if (size > kMaxAgentFrame) return Errorf("agent: message too long");
+  const uint32_t n = static_cast<uint32_t>(size);
+  const char length[4] = {static_cast<char>(n >> 24),
+                          static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                          static_cast<char>(n)};
   const int fd = static_cast<int>(handle_);
-  Error err = writeAll(fd, head, sizeof(head));
-  if (err) return err;
-  return writeAll(fd, body.data(), body.size());
+  Error err = writeAll(fd, length, sizeof(length));
+  if (!err) err = writeAll(fd, head.data(), head.size());
+  if (!err) err = writeAll(fd, secret.data(), secret.size());
+  return err;
 }
 
 Result<SecretString> agentConn::receive() {

@@ -27,6 +27,9 @@ agentConn& agentConn::operator=(agentConn&& o) noexcept {
 }
 agentConn::~agentConn() = default;
 Error agentConn::send(std::string_view) { return unavailable(); }
+Error agentConn::send(std::string_view, std::string_view) {
+  return unavailable();
+}
 Result<SecretString> agentConn::receive() { return unavailable(); }
 Result<std::optional<agentConn>> dialAgent(const std::string&) {
   return std::optional<agentConn>();

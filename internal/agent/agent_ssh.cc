@@ -33,8 +33,7 @@ loaded loadKeys(const AgentState& s, const VaultOptions& options,
   if (!v.ok()) return loaded::kUnreadable;
   if (ToJson(v->header()) != s.header) return loaded::kOtherHeader;
   const std::string_view keys = s.keys.Reveal();
-  if (v->UnlockWith(SecretBytes(keys.substr(0, kKeySize)),
-                    SecretBytes(keys.substr(kKeySize)))) {
+  if (v->UnlockWith(keys.substr(0, kKeySize), keys.substr(kKeySize))) {
     return loaded::kUnreadable;
   }
   Result<std::vector<Entry>> live = v->latest(false);

@@ -139,6 +139,49 @@ TEST_F(AgentTest, RefusesADirectoryOthersMayEnter) {
   EXPECT_EQ(v.error().message(), l.error().message());
 }
 
+// Whatever a process posing as the agent answers, the client takes keys
+// only from a reply of the one well-formed shape, and either way still
+// reads the file the ordinary way or fails clearly.
+TEST_F(AgentTest, TakesKeysOnlyFromAWellFormedReply) {
+  struct Case {
+    std::string reply;
+    std::string wantErr;  // empty: no vault, and no error
+  };
+  const Case cases[] = {
+      {std::string(1, kReplyNo), ""},
+      {std::string(1, kReplyYes) + std::string(63, 'k'),
+       "agent: unexpected reply"},
+      {std::string(1, kReplyYes) + std::string(65, 'k'),
+       "agent: unexpected reply"},
+      {"?" + std::string(64, 'k'), "agent: unexpected reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 1) + " and " +
+                 std::to_string(c.reply.size() - 1) + " bytes");
+    Result<AgentListener> l = AgentListener::ForVault(env_, path());
+    ASSERT_TRUE(l.ok()) << l.error().message();
+    std::thread impostor([&] {
+      if (waitForEvent(*l, -1, std::chrono::seconds(10)) !=
+          agentEvent::kConnection) {
+        return;
+      }
+      Result<intptr_t> peer = l->acceptPeer();
+      if (!peer.ok() || *peer < 0) return;
+      agentConn conn(*peer);
+      if (conn.receive().ok()) IgnoreError(conn.send(c.reply));
+    });
+    Result<std::optional<Vault>> v = OpenByAgent();
+    impostor.join();
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(v.ok()) << v.error().message();
+      EXPECT_FALSE(*v);
+    } else {
+      ASSERT_FALSE(v.ok());
+      EXPECT_EQ(v.error().message(), c.wantErr);
+    }
+  }
+}
+
 // An agent serving one vault on a thread, bound where env and roots say.
 class ThreadAgent {
  public:

@@ -159,8 +159,8 @@ SyncCounts BackgroundSync::runOnce(bool bounded) {
     Result<Vault> v = read(state_.vaultPath, options_.vault);
     if (!v.ok()) return {0, 0, v.error()};
     const std::string_view keys = state_.keys.Reveal();
-    Error err = v->UnlockWith(SecretBytes(keys.substr(0, kKeySize)),
-                              SecretBytes(keys.substr(kKeySize, kKeySize)));
+    Error err = v->UnlockWith(keys.substr(0, kKeySize),
+                              keys.substr(kKeySize, kKeySize));
     if (err) return {0, 0, err};
     vault_.emplace(std::move(*v));
   }

@@ -100,7 +100,7 @@ bool SecretString::Equals(std::string_view s) const {
   return sodium_memcmp(p_, s.data(), size_) == 0;
 }
 
-Result<LockedBytes> LockedBytes::Make(size_t n) {
+Result<LockedBytes> LockedBytes::Make(size_t n, Locking locking) {
   // sodium_malloc needs the page size that sodium_init finds.
   if (sodium_init() < 0) return Errorf("cannot map memory for keys");
   // A mapping of its own between guard pages, so that locking it locks
@@ -108,8 +108,9 @@ Result<LockedBytes> LockedBytes::Make(size_t n) {
   void* p = sodium_malloc(n);
   if (p == nullptr) return Errorf("cannot map memory for keys");
   // sodium_malloc locks the pages too, but says nothing when it cannot;
-  // locking them again finds out. Also keeps them out of core dumps.
-  if (sodium_mlock(p, n) != 0) {
+  // locking them again finds out. Also keeps them out of core dumps, which
+  // holds even when the lock is refused.
+  if (sodium_mlock(p, n) != 0 && locking == Locking::kRequired) {
     const int err = errno;
     sodium_free(p);
     return Errorf("cannot lock memory for keys: %s", ErrnoText(err));
@@ -118,6 +119,13 @@ Result<LockedBytes> LockedBytes::Make(size_t n) {
   LockedBytes b;
   b.p_ = static_cast<unsigned char*>(p);
   b.size_ = n;
+  return b;
+}
+
+Result<LockedBytes> LockedBytes::Copy(std::string_view bytes, Locking locking) {
+  Result<LockedBytes> b = Make(bytes.size(), locking);
+  if (!b.ok()) return b.error();
+  if (!bytes.empty()) std::memcpy(b->p_, bytes.data(), bytes.size());
   return b;
 }
 

@@ -188,11 +188,23 @@ inline void PrintTo(const SecretString& s, std::ostream* os) {
 // A fixed number of bytes in pages of their own between guard pages
 // (sodium_malloc), locked in memory (never swapped, left out of core
 // dumps), wiped, unlocked and unmapped when the object dies. Move-only.
+// Being in pages of their own matters: locks are per page and not counted,
+// so a secret sharing a heap page with others is unlocked as soon as any
+// of them is.
 class LockedBytes {
  public:
-  // Zeroed bytes; an error when the system refuses to lock the memory (its
-  // limit on locked memory, RLIMIT_MEMLOCK, is too low).
-  static Result<LockedBytes> Make(size_t n);
+  // Whether memory the system refuses to lock (its limit on locked memory,
+  // RLIMIT_MEMLOCK, is too low) is an error, or is taken as it is: still in
+  // pages of its own, out of core dumps and wiped at the end.
+  enum class Locking { kRequired, kWherePossible };
+
+  // Zeroed bytes; an error when the memory cannot be mapped, or (with
+  // kRequired) locked.
+  static Result<LockedBytes> Make(size_t n,
+                                  Locking locking = Locking::kRequired);
+  // A copy of bytes, made as by Make.
+  static Result<LockedBytes> Copy(std::string_view bytes,
+                                  Locking locking = Locking::kRequired);
 
   LockedBytes() = default;
   LockedBytes(LockedBytes&& o) noexcept;
@@ -202,7 +214,9 @@ class LockedBytes {
   ~LockedBytes();
 
   size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   unsigned char* data() { return p_; }
+  const unsigned char* data() const { return p_; }
   std::string_view Reveal() const {
     return {reinterpret_cast<const char*>(p_), size_};
   }
@@ -212,5 +226,9 @@ class LockedBytes {
   unsigned char* p_ = nullptr;
   size_t size_ = 0;
 };
+
+inline void PrintTo(const LockedBytes& s, std::ostream* os) {
+  *os << "LockedBytes(" << s.size() << " bytes)";
+}
 
 }  // namespace vault

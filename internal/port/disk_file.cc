@@ -5,16 +5,20 @@
 // Ours, not the Windows call of that name (a macro for ReplaceFileW).
 #undef ReplaceFile
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,6 +50,38 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The name part of path.
+std::string baseOf(const std::string& path) {
+  const size_t slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a temporary file's name adds to the name of the file it replaces,
+// before its unique part.
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// The unique part of name when name is base, kTempInfix and something
+// more; nothing otherwise.
+std::optional<std::string_view> tempSuffix(std::string_view name,
+                                           std::string_view base) {
+  if (name.size() <= base.size() + kTempInfix.size() ||
+      name.substr(0, base.size()) != base ||
+      name.substr(base.size(), kTempInfix.size()) != kTempInfix) {
+    return std::nullopt;
+  }
+  return name.substr(base.size() + kTempInfix.size());
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The temporary files older than this many seconds, by the clock that
+// stamps modification times.
+int64_t staleBefore(std::chrono::seconds minAge) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(now).count() -
+         minAge.count();
+}
+
 // Sleeps before the next try of a lock: short at first, so that a writer
 // done within milliseconds is followed at once, then longer, so that a
 // long wait does not spin.
@@ -74,6 +110,17 @@ std::wstring widen(const std::string& s) {
   ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
                         w.data(), n);
   return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return std::string();
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()),
+                            nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()),
+                        s.data(), n, nullptr, nullptr);
+  return s;
 }
 
 // The errors a user meets, in the words they have on other systems, so
@@ -165,7 +212,7 @@ struct tempFile {
   FileIdentity identity;
 };
 Result<tempFile> writeTemp(const std::string& path, std::string_view data) {
-  std::string name = path + ".tmp-XXXXXX";
+  std::string name = path + std::string(kTempInfix) + "XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return sysError("open", name, errno);
   // mkostemp asks for 0600, but the umask may take bits away from it.
@@ -317,8 +364,31 @@ Error makeDirs(const std::string& dir) {
 // A temporary name beside path that no other writer uses.
 std::string tempName(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  return path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+  return path + std::string(kTempInfix) +
+         std::to_string(::GetCurrentProcessId()) + "-" +
          std::to_string(counter++) + "-" + HexEncode(RandomBytes(4));
+}
+
+// What tempName adds after the infix: the process id, a counter and eight
+// hexadecimal digits, joined by hyphens.
+bool isOurSuffix(std::string_view s) {
+  for (int part = 0; part < 2; ++part) {
+    const size_t dash = s.find('-');
+    if (dash == 0 || dash == std::string_view::npos ||
+        !std::all_of(s.begin(), s.begin() + dash, isDigit)) {
+      return false;
+    }
+    s.remove_prefix(dash + 1);
+  }
+  return s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) {
+           return isDigit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A FILETIME in seconds since 1970, as the system clock counts.
+int64_t unixSeconds(const FILETIME& t) {
+  const uint64_t ticks = (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10'000'000) - 11'644'473'600;
 }
 
 // Moves the flushed temporary file over path, removing it on failure.
@@ -345,9 +415,84 @@ Error moveOver(const std::string& tmp, const std::string& path) {
 
 }  // namespace
 
+Result<std::string> ResolveLinks(const std::string& path) {
+  const std::wstring wpath = widen(path);
+  const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES ||
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  // Opening follows the link; a link to nothing is left to be replaced as
+  // it is.
+  HANDLE h = ::CreateFileW(wpath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, resolved.data(),
+                                        static_cast<DWORD>(resolved.size()),
+                                        FILE_NAME_NORMALIZED);
+  if (n >= resolved.size()) {
+    resolved.resize(n);
+    n = ::GetFinalPathNameByHandleW(h, resolved.data(),
+                                    static_cast<DWORD>(resolved.size()),
+                                    FILE_NAME_NORMALIZED);
+  }
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(h);
+  if (n == 0 || n >= resolved.size()) return winError("resolve", path, code);
+  resolved.resize(n);
+  // "\\?\C:\..." or "\\?\UNC\server\share\...".
+  const std::wstring_view unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+  if (resolved.starts_with(unc)) {
+    return "\\\\" + narrow(resolved.substr(unc.size()));
+  }
+  if (resolved.starts_with(local)) return narrow(resolved.substr(local.size()));
+  return narrow(resolved);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return false;
+  const DWORD attrs = ::GetFileAttributesW(widen(*target).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES &&
+         (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+size_t RemoveStaleTemporaries(const std::string& path,
+                              std::chrono::seconds minAge) {
+  WIN32_FIND_DATAW found;
+  const std::string pattern = path + std::string(kTempInfix) + "*";
+  HANDLE h = ::FindFirstFileW(widen(pattern).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  const std::string base = baseOf(path);
+  const std::string dir = dirOf(path);
+  const int64_t before = staleBefore(minAge);
+  size_t removed = 0;
+  // Files in the user's profile inherit access rules that keep them to
+  // their owner, and a file this user may not delete stays anyway.
+  do {
+    if (found.dwFileAttributes &
+        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    const std::string name = narrow(found.cFileName);
+    const std::optional<std::string_view> suffix = tempSuffix(name, base);
+    if (!suffix || !isOurSuffix(*suffix) ||
+        unixSeconds(found.ftLastWriteTime) >= before) {
+      continue;
+    }
+    if (::DeleteFileW(widen(dir + "\\" + name).c_str())) ++removed;
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  return removed;
+}
+
 Result<FileIdentity> ReplaceFile(const std::string& path,
                                  std::string_view data) {
-  const std::string tmp = tempName(path);
+  Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return target.error();
+  const std::string tmp = tempName(*target);
   const std::wstring wtmp = widen(tmp);
   HANDLE h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -372,14 +517,16 @@ Result<FileIdentity> ReplaceFile(const std::string& path,
     ::DeleteFileW(wtmp.c_str());
     return err;
   }
-  if (Error moved = moveOver(tmp, path)) return moved;
-  return settled(path, *id);
+  if (Error moved = moveOver(tmp, *target)) return moved;
+  return settled(*target, *id);
 }
 
 Error ReplaceFileWith(
     const std::string& path,
     const std::function<Error(const std::string& tempPath)>& write) {
-  const std::string tmp = tempName(path);
+  Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return target.error();
+  const std::string tmp = tempName(*target);
   const std::wstring wtmp = widen(tmp);
   HANDLE h = ::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -400,7 +547,7 @@ Error ReplaceFileWith(
     ::DeleteFileW(wtmp.c_str());
     return err;
   }
-  return moveOver(tmp, path);
+  return moveOver(tmp, *target);
 }
 
 Result<FileIdentity> AppendToFile(const std::string& path,
@@ -601,14 +748,84 @@ Error syncFile(const std::string& name) {
   return err;
 }
 
+// What mkostemp puts in place of its six X: letters and digits.
+bool isOurSuffix(std::string_view s) {
+  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) {
+           return isDigit(c) || (c >= 'a' && c <= 'z') ||
+                  (c >= 'A' && c <= 'Z');
+         });
+}
+
+// The kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+Result<std::string> readLink(const std::string& path, size_t sizeHint) {
+  std::string target(std::max<size_t>(sizeHint, 64) + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return sysError("readlink", path, errno);
+    // A full buffer may have cut the text short.
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// path with its directory part made canonical, when that directory exists:
+// "/a/links/../vault.json" as "/a/vault.json".
+std::string inCanonicalDir(const std::string& path) {
+  char* dir = ::realpath(dirOf(path).c_str(), nullptr);
+  if (dir == nullptr) return path;
+  const std::string_view d(dir);
+  std::string out = std::string(d) + (d == "/" ? "" : "/") + baseOf(path);
+  ::free(dir);
+  return out;
+}
+
 }  // namespace
+
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return sysError("stat", at, errno);
+      return hops == 0 ? at : inCanonicalDir(at);
+    }
+    // A path that needed no link keeps the name it was given.
+    if (!S_ISLNK(st.st_mode)) return hops == 0 ? at : inCanonicalDir(at);
+    if (hops == kMaxLinks) return sysError("resolve", path, ELOOP);
+    Result<std::string> target =
+        readLink(at, static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+    if (!target.ok()) return target.error();
+    if (target->empty()) return sysError("resolve", at, ENOENT);
+    // Relative to the link's own directory, which the kernel resolves as
+    // it would for the link (a ".." in it included).
+    const size_t slash = at.rfind('/');
+    if ((*target)[0] == '/' || slash == std::string::npos) {
+      at = std::move(*target);
+    } else {
+      at = at.substr(0, slash + 1) + *target;
+    }
+  }
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & S_IWUSR) == 0;
+}
 
 Result<FileIdentity> ReplaceFile(const std::string& path,
                                  std::string_view data) {
-  Result<tempFile> tmp = writeTemp(path, data);
+  Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return target.error();
+  Result<tempFile> tmp = writeTemp(*target, data);
   if (!tmp.ok()) return tmp.error();
-  if (Error err = moveOver(tmp->name, path)) return err;
-  return settled(path, tmp->identity);
+  if (Error err = moveOver(tmp->name, *target)) return err;
+  return settled(*target, tmp->identity);
 }
 
 Result<FileIdentity> AppendToFile(const std::string& path,
@@ -633,7 +850,9 @@ Result<FileIdentity> AppendToFile(const std::string& path,
 Error ReplaceFileWith(
     const std::string& path,
     const std::function<Error(const std::string& tempPath)>& write) {
-  Result<tempFile> tmp = writeTemp(path, "");
+  Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return target.error();
+  Result<tempFile> tmp = writeTemp(*target, "");
   if (!tmp.ok()) return tmp.error();
   Error err = write(tmp->name);
   if (!err) err = syncFile(tmp->name);
@@ -641,7 +860,32 @@ Error ReplaceFileWith(
     ::unlink(tmp->name.c_str());
     return err;
   }
-  return moveOver(tmp->name, path);
+  return moveOver(tmp->name, *target);
+}
+
+size_t RemoveStaleTemporaries(const std::string& path,
+                              std::chrono::seconds minAge) {
+  DIR* dir = ::opendir(dirOf(path).c_str());
+  if (dir == nullptr) return 0;
+  const std::string base = baseOf(path);
+  const int64_t before = staleBefore(minAge);
+  const uid_t me = ::geteuid();
+  size_t removed = 0;
+  while (const struct dirent* e = ::readdir(dir)) {
+    const std::optional<std::string_view> suffix = tempSuffix(e->d_name, base);
+    if (!suffix || !isOurSuffix(*suffix)) continue;
+    // Not through a link, and only what this user made: the directory may
+    // be shared.
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != me ||
+        st.st_mtim.tv_sec >= before) {
+      continue;
+    }
+    if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 void FileLock::release() {

@@ -90,11 +90,26 @@ bool PathExists(const std::string& path);
 // error.
 Error MakeParentDirs(const std::string& path);
 
+// The file that path names once its symbolic links are followed (a chain
+// of them, each relative one taken from the directory of the link): path
+// itself, as given, when it is no link; else the last target, in its
+// directory's canonical form, even when nothing is there. Errors name the
+// path: "resolve /x: too many levels of symbolic links". (Windows: the
+// final path of a link that leads to a file.)
+Result<std::string> ResolveLinks(const std::string& path);
+
+// Whether there is a file at path (links followed) that its owner may not
+// write: no owner write bit, or on Windows the read-only attribute. Nothing
+// there, or a failure to look, is false; the write that follows says why.
+bool IsReadOnlyFile(const std::string& path);
+
 // Replaces the file at path with data, so that a crash leaves either the old
 // file or the new one: a temporary file with a name no other writer uses,
 // beside path, 0600, flushed to disk, renamed over path, and the directory
-// flushed. A failed call removes its temporary file and leaves path as it
-// was. Returns the identity of the file now at path.
+// flushed. A path that is a symbolic link is written through: the steps
+// happen beside the file it leads to (ResolveLinks), and the link stays. A
+// failed call removes its temporary file and leaves path as it was. Returns
+// the identity of the file now at path.
 Result<FileIdentity> ReplaceFile(const std::string& path,
                                  std::string_view data);
 
@@ -112,15 +127,26 @@ Result<FileIdentity> AppendToFile(const std::string& path,
 
 // The same replacement for a file that something else writes by name (a
 // database library making a copy, say): creates the temporary file beside
-// path, empty and 0600, and calls write with its name; once write returns
-// success, flushes the file to disk, renames it over path and flushes the
-// directory. When write or a later step fails, the temporary file is
-// removed and path is left as it was; write's own error comes back as it
-// is. Files that write makes beside the temporary one are its own to
-// remove.
+// path (through links, as ReplaceFile), empty and 0600, and calls write with
+// its name; once write returns success, flushes the file to disk, renames
+// it over path and flushes the directory. When write or a later step fails,
+// the temporary file is removed and path is left as it was; write's own
+// error comes back as it is. Files that write makes beside the temporary
+// one are its own to remove.
 Error ReplaceFileWith(
     const std::string& path,
     const std::function<Error(const std::string& tempPath)>& write);
+
+// Removes what replacements of the file at path left when their process
+// was killed midway: the temporary files ReplaceFile and ReplaceFileWith
+// name for it (path, ".tmp-" and exactly the unique part they add), beside
+// it, that are regular files of this user last changed more than minAge
+// ago. path is taken as named (pass ResolveLinks's answer for a link). The
+// caller keeps other writers of path out meanwhile, or picks a minAge that
+// no write takes. Best effort: what cannot be listed or removed stays.
+// Returns how many files went.
+size_t RemoveStaleTemporaries(const std::string& path,
+                              std::chrono::seconds minAge);
 
 // An exclusive lock on a lock file, held until the object dies. The lock
 // belongs to the open file, so the system drops it when its holder ends,

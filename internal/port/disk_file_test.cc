@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,111 @@ TEST(ReplaceFileWith, ReplacesOnlyWhenTheWriterSucceeds) {
       EXPECT_EQ(testing::ModeBits(path), 0600u);
     }
   }
+}
+
+// A chain of links, relative and absolute, is written through to the file
+// at its end; every link stays, and nothing is left beside any of them.
+TEST(ReplaceFile, WritesThroughSymbolicLinks) {
+  if (kIsWindows) GTEST_SKIP() << "links need a privilege on Windows";
+  namespace fs = std::filesystem;
+  TempDir dir;
+  ASSERT_TRUE(testing::MakeDir(dir.file("real")));
+  ASSERT_TRUE(testing::MakeDir(dir.file("links")));
+  const std::string real = dir.file("real/vault.json");
+  ASSERT_TRUE(ReplaceFile(real, "old").ok());
+  fs::create_symlink("real/vault.json", dir.file("middle"));
+  fs::create_symlink("../middle", dir.file("links/relative"));
+  fs::create_symlink(dir.file("links/relative"), dir.file("links/absolute"));
+
+  Result<std::string> resolved = ResolveLinks(dir.file("links/absolute"));
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  EXPECT_TRUE(fs::equivalent(*resolved, real));
+  for (const char* name : {"links/absolute", "links/relative", "middle"}) {
+    SCOPED_TRACE(name);
+    const std::string link = dir.file(name);
+    Result<FileIdentity> put = ReplaceFile(link, name);
+    ASSERT_TRUE(put.ok()) << put.error().message();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testing::ReadFile(real), name);
+    EXPECT_EQ(StatFile(real)->value(), *put);
+    Error err = ReplaceFileWith(link, [](const std::string& temp) {
+      EXPECT_EQ(fs::path(temp).parent_path().filename(), "real");
+      return Error();
+    });
+    EXPECT_FALSE(err);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testing::ReadFile(real), "");
+  }
+  EXPECT_EQ(namesIn(dir.file("real")), std::vector<std::string>{"vault.json"});
+  EXPECT_EQ(namesIn(dir.file("links")).size(), 2u);
+
+  // A link to nothing makes the file it names; a loop is an error.
+  fs::create_symlink("made", dir.file("dangling"));
+  EXPECT_TRUE(ReplaceFile(dir.file("dangling"), "new").ok());
+  EXPECT_EQ(testing::ReadFile(dir.file("made")), "new");
+  fs::create_symlink("loop", dir.file("loop"));
+  Result<FileIdentity> loop = ReplaceFile(dir.file("loop"), "x");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().message(), "resolve " + dir.file("loop") +
+                                        ": too many levels of symbolic links");
+}
+
+// Only what a killed replacement of this very file left, and only once it
+// is old: the unique part must be exactly what the writer makes, and a
+// directory or a link of that name is not a leftover.
+TEST(RemoveStaleTemporaries, RemovesOnlyOldFilesOfOurNaming) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string path = dir.file("vault.json");
+  ASSERT_TRUE(ReplaceFile(path, "kept").ok());
+  const std::string ours = kIsWindows ? ".tmp-4242-7-0a1b2c3d" : ".tmp-aZ09Xy";
+  // Each one two hours old.
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"vault.json" + ours, true},
+      {"vault.json.cache" + ours, false},  // another file's
+      {"vault.json" + ours + "x", false},
+      {"vault.json.tmp-", false},
+      {"vault.json.tmp-abc", false},
+      {"vault.json.tmp-aZ09X!", false},
+      {"vault.json.tmp-4242-7-0a1b2c3g", false},
+      {"vault.json.tmp-notes.txt", false},
+      {"other.json" + ours, false},
+  };
+  const auto twoHoursAgo =
+      fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const Case& c : cases) {
+    testing::WriteFile(dir.file(c.name), "left");
+    fs::last_write_time(dir.file(c.name), twoHoursAgo);
+  }
+  const std::string fresh =
+      "vault.json" +
+      std::string(kIsWindows ? ".tmp-1-2-00000000" : ".tmp-Fresh1");
+  testing::WriteFile(dir.file(fresh), "busy");
+  ASSERT_TRUE(testing::MakeDir(dir.file("vault.json.tmp-dir000")));
+  // Windows may refuse a directory's time; it is passed over there by its
+  // attributes, whatever its age.
+  std::error_code refused;
+  fs::last_write_time(dir.file("vault.json.tmp-dir000"), twoHoursAgo, refused);
+  if (!kIsWindows) {
+    fs::create_symlink(dir.file("vault.json" + ours),
+                       dir.file("vault.json.tmp-link00"));
+  }
+
+  EXPECT_EQ(RemoveStaleTemporaries(path, std::chrono::hours(1)), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed);
+  }
+  EXPECT_TRUE(fs::exists(dir.file(fresh)));
+  EXPECT_TRUE(fs::is_directory(dir.file("vault.json.tmp-dir000")));
+  if (!kIsWindows) {
+    EXPECT_TRUE(fs::is_symlink(dir.file("vault.json.tmp-link00")));
+  }
+  EXPECT_EQ(testing::ReadFile(path), "kept");
 }
 
 TEST(LockFile, OneHolderAtATime) {

@@ -9,12 +9,18 @@
 #endif
 
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 
+#include "internal/base/secret.h"
 #include "internal/port/descriptor.h"
 #include "internal/port/memory.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 namespace vault {
 
@@ -41,20 +47,26 @@ std::wstring widen(const char* s) {
 }
 
 // Each value handed out, kept until the process ends: callers hold on to
-// the pointers as they would to getenv's. Values are looked up afresh each
-// time, since the process may change its environment.
-const char* lookUp(const char* name) {
-  static std::mutex mu;
+// the pointers as they would to getenv's.
+std::mutex seenMu;
+std::map<std::string, std::list<std::string>>& seenValues() {
   static std::map<std::string, std::list<std::string>> seen;
+  return seen;
+}
+
+// Values are looked up afresh each time, since the process may change its
+// environment. The wide copy is wiped: the value may be a password.
+const char* lookUp(const char* name) {
   const std::wstring wname = widen(name);
   const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) return nullptr;
   std::wstring value(n, L'\0');
   const DWORD got = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  std::string utf8 = narrow(value.data(), got < n ? got : 0);
+  Wipe(value.data(), value.size() * sizeof(wchar_t));
   if (got >= n) return nullptr;
-  std::string utf8 = narrow(value.data(), got);  // "" for an empty value
-  std::lock_guard<std::mutex> lock(mu);
-  std::list<std::string>& values = seen[name];
+  std::lock_guard<std::mutex> lock(seenMu);
+  std::list<std::string>& values = seenValues()[name];
   if (values.empty() || values.back() != utf8)
     values.push_back(std::move(utf8));
   return values.back().c_str();
@@ -94,6 +106,31 @@ const GetEnv& ProcessEnv() {
   return get;
 }
 
+void ForgetEnv(const char* name) {
+  {
+    std::lock_guard<std::mutex> lock(seenMu);
+    for (std::string& v : seenValues()[name]) Wipe(v.data(), v.size());
+  }
+  // The C runtime's copies, made at start, hold the value too.
+  const size_t n = std::strlen(name);
+  for (char** e = _environ; e != nullptr && *e != nullptr; ++e) {
+    if (_strnicmp(*e, name, n) == 0 && (*e)[n] == '=') {
+      Wipe(*e + n + 1, std::strlen(*e + n + 1));
+    }
+  }
+  const std::wstring wname = widen(name);
+  for (wchar_t** e = _wenviron; e != nullptr && *e != nullptr; ++e) {
+    if (_wcsnicmp(*e, wname.c_str(), wname.size()) == 0 &&
+        (*e)[wname.size()] == L'=') {
+      Wipe(*e + wname.size() + 1,
+           wcslen(*e + wname.size() + 1) * sizeof(wchar_t));
+    }
+  }
+  // The system's own block is not ours to write in place; removing the
+  // variable is what is left.
+  ::SetEnvironmentVariableW(wname.c_str(), nullptr);
+}
+
 #else
 
 void SetUpProcess(const StartupOptions& options) {
@@ -109,6 +146,16 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
 const GetEnv& ProcessEnv() {
   static const GetEnv get = [](const char* name) { return std::getenv(name); };
   return get;
+}
+
+void ForgetEnv(const char* name) {
+  const size_t n = std::strlen(name);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') {
+      Wipe(*e + n + 1, std::strlen(*e + n + 1));
+    }
+  }
+  ::unsetenv(name);
 }
 
 #endif

@@ -32,4 +32,13 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 // until the process ends).
 const GetEnv& ProcessEnv();
 
+// For a secret handed over in the environment (a master password), once it
+// has served: wipes the value where this process holds it and removes the
+// variable, so that neither its memory nor what the system shows of its
+// environment (/proc/<pid>/environ, read from the block the process
+// started with) keeps the text. Pointers ProcessEnv gave for it then point
+// at zeros. Children started later do not inherit it. Copies outside the
+// process, such as its parent's, are out of reach.
+void ForgetEnv(const char* name);
+
 }  // namespace vault

@@ -21,9 +21,9 @@ namespace {
 
 // Writes "key": <auth key as Base64> straight into the body, so that no
 // copy of the Base64 text is left behind.
-void writeKey(json::Writer& w, std::string_view name, const SecretBytes& key) {
+void writeKey(json::Writer& w, std::string_view name, std::string_view key) {
   w.Key(name);
-  w.Base64(key.Reveal());
+  w.Base64(key);
 }
 
 // Room for the whole body of a request that carries auth keys, so that no
@@ -34,7 +34,7 @@ size_t bodyBound(const Header& header, std::string_view text) {
               header.WrappedKey.value_or("").size());
 }
 
-std::string registerBody(const SecretBytes& auth, std::string_view code,
+std::string registerBody(std::string_view auth, std::string_view code,
                          const Header& header) {
   json::Writer w = json::Writer::Compact();
   w.Reserve(bodyBound(header, code));
@@ -48,8 +48,8 @@ std::string registerBody(const SecretBytes& auth, std::string_view code,
   return w.Take();
 }
 
-std::string passwordBody(const SecretBytes& newAuth, std::string_view email,
-                         const Header& header, const SecretBytes& oldAuth) {
+std::string passwordBody(std::string_view newAuth, std::string_view email,
+                         const Header& header, std::string_view oldAuth) {
   json::Writer w = json::Writer::Compact();
   w.Reserve(bodyBound(header, email));
   w.BeginObject();
@@ -118,7 +118,7 @@ Error ClearUnregistered(const std::string& vaultPath) {
 
 Error Register(const Vault& v, const Context& ctx, std::string_view code) {
   return callRaw(ctx, "POST", v.Server() + "/v1/register", "",
-                 registerBody(v.Auth(), code, v.doc().Header), nullptr)
+                 registerBody(v.Auth().Reveal(), code, v.doc().Header), nullptr)
       .err;
 }
 
@@ -131,6 +131,11 @@ SyncCounts Attach(Vault& v, const Context& ctx, std::string_view server,
   }
   const std::string url(server);
   if (Error err = CheckServerURL(url)) {
+    out.err = err;
+    return out;
+  }
+  // A save that must fail is found out before an account is made for it.
+  if (Error err = v.CheckWritable()) {
     out.err = err;
     return out;
   }
@@ -175,8 +180,8 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
   Result<DerivedKeys> keys = Derive(master, kdf);
   if (!keys.ok()) return keys.error();
   LoginResult out;
-  r = call(ctx, "POST", base + "/v1/login", "", LoginBody(keys->auth, email),
-           &out.resp);
+  r = call(ctx, "POST", base + "/v1/login", "",
+           LoginBody(keys->auth.Reveal(), email), &out.resp);
   if (r.err) return r.err;
   out.auth = std::move(keys->auth);
   out.enc = std::move(keys->enc);
@@ -255,6 +260,8 @@ Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster) {
 Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster,
                    const KdfCosts& costs) {
   if (v.VaultKey().size() != kKeySize) return Errorf("vault is not unlocked");
+  // Before the server hears of a password the file could not then keep.
+  if (Error err = v.CheckWritable()) return err;
   KDF kdf = NewKDF(costs);
   Result<DerivedKeys> keys = Derive(newMaster, kdf);
   if (!keys.ok()) return keys.error();
@@ -264,16 +271,22 @@ Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster,
   next.KDF = std::move(kdf);
   next.WrappedKey =
       seal(keys->enc.Reveal(), v.VaultKey().Reveal(), kVaultKeyLabel);
+  // Held as the vault holds its keys, and made before the server hears of
+  // the change, so that nothing fails after it has.
+  Result<LockedBytes> auth = LockedBytes::Copy(
+      keys->auth.Reveal(), LockedBytes::Locking::kWherePossible);
+  if (!auth.ok()) return auth.error();
   if (!v.Server().empty()) {
-    CallResult r =
-        callRaw(ctx, "POST", v.Server() + "/v1/password", "",
-                passwordBody(keys->auth, next.Email, next, v.Auth()), nullptr);
+    CallResult r = callRaw(
+        ctx, "POST", v.Server() + "/v1/password", "",
+        passwordBody(keys->auth.Reveal(), next.Email, next, v.Auth().Reveal()),
+        nullptr);
     if (r.err) return r.err;
     // The server has revoked the account's tokens.
     if (ctx.sessions != nullptr) ctx.sessions->Forget(v);
   }
   VaultInternal::doc(v).Header = std::move(next);
-  VaultInternal::setAuth(v, std::move(keys->auth));
+  VaultInternal::setAuth(v, std::move(*auth));
   return v.Save();
 }
 

@@ -48,6 +48,9 @@ class AccountTest : public ::testing::Test {
   static std::string b64(const SecretBytes& key) {
     return Base64Encode(key.Reveal());
   }
+  static std::string b64(const LockedBytes& key) {
+    return Base64Encode(key.Reveal());
+  }
 
   FakeServer fake;
   TempDir dirA, dirB;
@@ -410,6 +413,23 @@ TEST_F(AccountTest, RefusedChangeMasterChangesNothing) {
   EXPECT_EQ(ReadFile(a.path()), before);
   EXPECT_EQ(ToJson(a.doc().Header), header);
   EXPECT_EQ(b64(a.Auth()), auth);
+}
+
+// A server must not take a change that the file, read-only, then cannot.
+TEST_F(AccountTest, AReadOnlyVaultIsRefusedBeforeTheServerHears) {
+  namespace fs = std::filesystem;
+  Vault tied = makeA();
+  Vault local = testing::NewVault(dirB);
+  for (const std::string& path : {tied.path(), local.path()}) {
+    fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
+  }
+  fake.requests.clear();
+  EXPECT_TRUE(
+      Is(ChangeMaster(tied, ctx, "new", testing::kCheapKdf), kReadOnlyVault));
+  Error attached = Attach(local, ctx, kFakeBase, "").err;
+  EXPECT_EQ(attached.message(), local.path() + ": vault file is read-only");
+  EXPECT_TRUE(fake.requests.empty());
+  EXPECT_EQ(local.Server(), "");
 }
 
 }  // namespace

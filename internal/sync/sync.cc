@@ -76,13 +76,13 @@ void dropUndecryptable(const Vault& v, std::vector<Version>& pulled) {
 
 }  // namespace
 
-std::string LoginBody(const SecretBytes& auth, std::string_view email) {
+std::string LoginBody(std::string_view auth, std::string_view email) {
   json::Writer w = json::Writer::Compact();
   // Sized so that no reallocation leaves a copy of the key behind.
   w.Reserve(64 + 2 * auth.size() + 6 * email.size());
   w.BeginObject();
   w.Key("auth");
-  w.Base64(auth.Reveal());
+  w.Base64(auth);
   w.Key("email");
   w.String(email);
   w.EndObject();
@@ -96,7 +96,7 @@ namespace {
 Result<loginResp> loginReply(const Vault& v, const Context& ctx) {
   loginResp resp;
   CallResult r = call(ctx, "POST", v.Server() + "/v1/login", "",
-                      LoginBody(v.Auth(), v.doc().Header.Email), &resp);
+                      LoginBody(v.Auth().Reveal(), v.doc().Header.Email), &resp);
   if (r.status == 401 && r.err && AwaitsRegistration(v)) {
     // The account is missing, most likely: what the user can do is to
     // register it, not to log in to it.

@@ -55,7 +55,7 @@ CallResult call(const Context& ctx, std::string_view method,
 }
 
 // The body of the login request: {"auth": <auth key, Base64>, "email": ...}.
-std::string LoginBody(const SecretBytes& auth, std::string_view email);
+std::string LoginBody(std::string_view auth, std::string_view email);
 
 // Query escaping, byte by byte: A-Z a-z 0-9 - . _ ~ stay, a space becomes
 // "+", every other byte "%XX" with uppercase hexadecimal digits.

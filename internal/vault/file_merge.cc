@@ -101,8 +101,10 @@ Result<bool> saveAppended(VaultImpl& d) {
 
 Result<std::vector<moved>> saveMerging(Vault& v) {
   VaultImpl& d = VaultImpl::of(v);
+  if (Error err = v.CheckWritable()) return err;
   Result<FileLock> lock = d.disk.lock(d.options.lockWait);
   if (!lock.ok()) return lock.error();
+  d.disk.removeLeftovers();
   Result<std::optional<ReplacedFile>> now = d.disk.readIfReplaced();
   if (!now.ok()) return now.error();
   if (!*now && d.disk.base() != nullptr) {

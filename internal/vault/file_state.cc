@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/json/json.h"
+#include "internal/vault/name_cache.h"
 
 namespace vault {
 
@@ -17,14 +18,24 @@ void FileState::remember(FileIdentity identity,
 
 Result<FileLock> FileState::lock(
     std::chrono::steady_clock::duration wait) const {
-  Error err = MakeParentDirs(path_);
+  Result<std::string> target = ResolveLinks(path_);
+  if (!target.ok()) return target.error();
+  Error err = MakeParentDirs(*target);
   if (err) return err;
-  const std::string lockPath = path_ + ".lock";
+  const std::string lockPath = *target + ".lock";
   Result<FileLock> lock = LockFile(lockPath, wait);
   if (!lock.ok() && Is(lock.error(), kLockHeld)) {
     return Errorf("vault is busy: another process holds %s", lockPath);
   }
   return lock;
+}
+
+void FileState::removeLeftovers() const {
+  Result<std::string> target = ResolveLinks(path_);
+  if (!target.ok()) return;
+  for (const std::string& file : {*target, NameCachePath(*target)}) {
+    RemoveStaleTemporaries(file, kLeftoverAge);
+  }
 }
 
 Result<std::optional<ReplacedFile>> FileState::readIfReplaced() {

@@ -20,6 +20,11 @@
 
 namespace vault {
 
+// A save takes moments; a temporary file left this long ago belongs to a
+// writer that was killed, not to one still busy. The lock alone would not
+// tell: readers write the name cache without it.
+inline constexpr std::chrono::hours kLeftoverAge{1};
+
 // What was last read from or written to the path.
 struct DiskBase {
   FileIdentity identity;
@@ -80,9 +85,16 @@ class FileState {
       std::vector<VersionRow>& rows);
 
   // Creates the missing directories of the path (0700) and holds the lock
-  // file path + ".lock" while the lock lives. When another process holds
-  // it for wait: "vault is busy: another process holds <path>.lock".
+  // file beside the file the path leads to (a symbolic link followed, so
+  // that processes naming the link and its target take turns): <file>.lock,
+  // while the lock lives. When another process holds it for wait: "vault
+  // is busy: another process holds <file>.lock".
   Result<FileLock> lock(std::chrono::steady_clock::duration wait) const;
+
+  // For the holder of the lock: removes the temporary files that saves of
+  // the file and of its name cache left when killed midway, once they are
+  // older than kLeftoverAge. Best effort.
+  void removeLeftovers() const;
 
   // The file when another process has replaced it since the base was read
   // or written; nothing when it is still ours (a rewrite with the same

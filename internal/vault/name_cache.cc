@@ -222,7 +222,10 @@ std::optional<OpenedNameCache> OpenNameCacheAt(const std::string& vaultPath,
 }
 
 std::string NameCachePath(const std::string& vaultPath) {
-  return vaultPath + ".cache";
+  // A link that cannot be followed fails the vault's own save, which says
+  // why; the cache only has to go somewhere.
+  Result<std::string> target = ResolveLinks(vaultPath);
+  return (target.ok() ? *target : vaultPath) + ".cache";
 }
 
 std::string_view BlobNonce(std::string_view blob) {

@@ -153,7 +153,9 @@ struct NameCacheContent {
   NameIndex entries;
 };
 
-// The cache file of the vault at vaultPath.
+// The cache file of the vault at vaultPath: beside the file the path leads
+// to (a symbolic link followed), as the lock file is, so that a vault named
+// by a link and by its target has one cache.
 std::string NameCachePath(const std::string& vaultPath);
 
 // The nonce part of a version blob, as NameCacheEntry keeps it.

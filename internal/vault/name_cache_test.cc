@@ -391,8 +391,8 @@ TEST(NameCache, EveryWayToOpenAVaultTakesItsOptions) {
        [&](const std::string&, const VaultOptions& o) {
          Result<Vault> v = read(made.path(), o);
          if (v.ok()) {
-           EXPECT_FALSE(v->UnlockWith(SecretBytes(made.VaultKey().Reveal()),
-                                      SecretBytes(made.Auth().Reveal())));
+           EXPECT_FALSE(
+               v->UnlockWith(made.VaultKey().Reveal(), made.Auth().Reveal()));
          }
          return v;
        }},

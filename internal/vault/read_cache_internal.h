@@ -31,7 +31,7 @@ namespace vault {
 struct CacheHome {
   const std::string& vaultPath;
   const DiskBase* base;
-  const SecretBytes& vaultKey;
+  const LockedBytes& vaultKey;
 };
 
 class ReadCache {

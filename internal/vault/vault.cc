@@ -88,8 +88,8 @@ const file& Vault::doc() const {
   return impl_->doc;
 }
 const Header& Vault::header() const { return impl_->doc.Header; }
-const SecretBytes& Vault::Auth() const { return impl_->auth; }
-const SecretBytes& Vault::VaultKey() const { return impl_->vaultKey; }
+const LockedBytes& Vault::Auth() const { return impl_->auth; }
+const LockedBytes& Vault::VaultKey() const { return impl_->vaultKey; }
 
 Error Vault::unlock(std::string_view master) {
   const KDF& kdf = impl_->doc.Header.KDF;
@@ -120,36 +120,49 @@ Error VaultImpl::unlockDerived(DerivedKeys keys) {
   Result<SecretString> vk = open(
       keys.enc.Reveal(), doc.Header.WrappedKey.value_or(""), kVaultKeyLabel);
   if (!vk.ok()) return vk.error();
-  SecretBytes key(vk->Reveal());
   // Every version is sealed under this key; any other length would make
   // every later seal and unseal fail.
-  if (key.size() != kKeySize) {
-    return Errorf("vault key has %d bytes, want %d", key.size(), kKeySize);
+  if (vk->size() != kKeySize) {
+    return Errorf("vault key has %d bytes, want %d", vk->size(), kKeySize);
   }
-  takeKeys(std::move(key), std::move(keys.auth));
-  return Error();
+  return takeKeys(vk->Reveal(), keys.auth.Reveal());
 }
 
-void VaultImpl::takeKeys(SecretBytes key, SecretBytes authKey) {
-  vaultKey = std::move(key);
+Error VaultImpl::takeKeys(std::string_view key, std::string_view authKey) {
+  // Unlocked pages are still better than no vault: a system that allows no
+  // locked memory at all gets keys that stay out of core dumps only.
+  Result<LockedBytes> k =
+      LockedBytes::Copy(key, LockedBytes::Locking::kWherePossible);
+  if (!k.ok()) return k.error();
+  Result<LockedBytes> a =
+      LockedBytes::Copy(authKey, LockedBytes::Locking::kWherePossible);
+  if (!a.ok()) return a.error();
+  vaultKey = std::move(*k);
+  auth = std::move(*a);
   // What was learnt under another vault key.
   reads.forget();
   index.refsChanged();
-  auth = std::move(authKey);
+  return Error();
 }
 
-Error Vault::UnlockWith(SecretBytes vaultKey, SecretBytes auth) {
+Error Vault::UnlockWith(std::string_view vaultKey, std::string_view auth) {
   if (vaultKey.size() != kKeySize || auth.size() != kKeySize) {
     return Errorf("keys of %d and %d bytes, want %d", vaultKey.size(),
                   auth.size(), kKeySize);
   }
-  impl_->takeKeys(std::move(vaultKey), std::move(auth));
-  return Error();
+  return impl_->takeKeys(vaultKey, auth);
 }
 
 Error Vault::Save() {
   Result<std::vector<moved>> saved = saveMerging(*this);
   return saved.ok() ? Error() : saved.error();
+}
+
+Error Vault::CheckWritable() const {
+  // A rename would replace it all the same; the owner's missing write
+  // permission says it is to stay as it is.
+  if (IsReadOnlyFile(path())) return Errorf("%s: %w", path(), kReadOnlyVault);
+  return Error();
 }
 
 void VaultImpl::remember(FileIdentity identity,
@@ -191,9 +204,9 @@ Result<Vault> Create(const std::string& path, std::string_view email,
   d.doc.Header.WrappedKey =
       seal(keys->enc.Reveal(), vk.Reveal(), kVaultKeyLabel);
   d.doc.Server = std::string(server);
-  d.vaultKey = std::move(vk);
-  d.auth = std::move(keys->auth);
-  Error err = v.Save();
+  Error err = d.takeKeys(vk.Reveal(), keys->auth.Reveal());
+  if (err) return err;
+  err = v.Save();
   if (err) return err;
   return v;
 }
@@ -303,7 +316,7 @@ void VaultInternal::offerNames(Vault& v, OpenedNameCache cache) {
   VaultImpl::of(v).reads.offerNames(std::move(cache));
 }
 
-void VaultInternal::setAuth(Vault& v, SecretBytes auth) {
+void VaultInternal::setAuth(Vault& v, LockedBytes auth) {
   VaultImpl::of(v).auth = std::move(auth);
 }
 

@@ -67,6 +67,10 @@ std::string versionLabel(std::string_view entryId, int64_t n);
 inline const Error kAnotherVault =
     Error::Sentinel("another vault has taken the place of this one");
 
+// The vault file's owner may not write it (mode 0400, say): a save leaves
+// it, and everything beside it, as it is.
+inline const Error kReadOnlyVault = Error::Sentinel("vault file is read-only");
+
 // How long a save waits for another process's save to end, as shipped.
 // Saves take milliseconds; ten seconds covers a slow disk and still ends in
 // a clear error when a writer hangs while holding the lock.
@@ -109,10 +113,11 @@ class Vault {
   const vault::file& doc() const;
   // The account header alone.
   const Header& header() const;
-  const SecretBytes& Auth() const;
-  // The unsealed vault key; empty until unlocked. Only an agent, which
-  // holds it for later commands, has reason to read it.
-  const SecretBytes& VaultKey() const;
+  // The auth key and the unsealed vault key; empty until unlocked. Only an
+  // agent, which holds the keys for later commands, has reason to read the
+  // vault key.
+  const LockedBytes& Auth() const;
+  const LockedBytes& VaultKey() const;
 
   // Derives the keys from master and unseals the vault key. On error the
   // vault is left as it was.
@@ -121,20 +126,30 @@ class Vault {
   // when kdf is the header's, so that the costly derivation runs once.
   Error unlock(std::string_view master, const KDF& kdf, DerivedKeys keys);
   // Unlocks with keys derived earlier (by an agent): no key derivation.
-  // Both must have 32 bytes; on error the vault is left as it was.
-  Error UnlockWith(SecretBytes vaultKey, SecretBytes auth);
+  // Both must have 32 bytes; the vault keeps copies. On error the vault is
+  // left as it was.
+  Error UnlockWith(std::string_view vaultKey, std::string_view auth);
 
   // Writes the whole document to a temporary file beside path (0600,
   // flushed to disk) and renames it over path, creating missing directories
-  // 0700. Writers take turns: the lock file path + ".lock" is held for the
-  // save; if another process holds it for the options' lockWait (10 seconds
-  // as shipped), the error is "vault is busy: another process holds
-  // <path>.lock". When another process has
+  // 0700; a path that is a symbolic link is saved through to the file it
+  // leads to, and the link stays. A file its owner may not write is not
+  // rewritten: kReadOnlyVault, wrapped with the path. Writers take turns:
+  // the lock file <file>.lock beside that file is held for the save; if
+  // another process holds it for the options' lockWait (10 seconds as
+  // shipped), the error is "vault is busy: another process holds
+  // <file>.lock". Holding it, the save removes the temporary files older
+  // than an hour that saves killed midway left beside the file and its name
+  // cache. When another process has
   // replaced the file since this vault last read or wrote it, its content
   // is merged in first (see Refresh), so nothing it saved is lost. On error
   // the file and the in-memory vault (its changes included) stay as they
   // were.
   Error Save();
+  // What Save refuses first: kReadOnlyVault, wrapped with the path, when the
+  // file's owner may not write it. For operations that tell a server of a
+  // change before they save it. Looks at the file only.
+  Error CheckWritable() const;
 
   // Merges into memory what another process saved to the file since this
   // vault last read or wrote it, by the rules of Save: a version slot only

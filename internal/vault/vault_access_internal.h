@@ -28,7 +28,7 @@ struct VaultInternal {
   static file& doc(Vault& v);
   // Takes auth as the vault's auth key, as a master-password change does:
   // the vault key stays. Memory only: the caller saves.
-  static void setAuth(Vault& v, SecretBytes auth);
+  static void setAuth(Vault& v, LockedBytes auth);
   // Gives v its name cache, read and opened under its vault key while its
   // versions were being read (as by an agent's client): the first lookup
   // takes it, with every check a cache read then gets.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -36,8 +37,11 @@ struct VaultImpl {
   // reading may do, hence mutable.
   mutable file doc;
   mutable std::optional<ScannedLog> scanned;
-  SecretBytes vaultKey;  // empty until unlocked
-  SecretBytes auth;
+  // Empty until unlocked. Each in pages of its own, locked where the
+  // system's limit allows: a program such as ks-mcp holds them for as long
+  // as it runs.
+  LockedBytes vaultKey;
+  LockedBytes auth;
   VaultOptions options;
   FileState disk;
   // What reads remember so as not to decrypt or scan again. Reading
@@ -70,8 +74,9 @@ struct VaultImpl {
   // Takes the vault key that keys.enc unseals from the header, and
   // keys.auth. On error nothing changes.
   Error unlockDerived(DerivedKeys keys);
-  // Takes both keys, forgetting what was learnt under the old vault key.
-  void takeKeys(SecretBytes key, SecretBytes authKey);
+  // Takes copies of both keys, forgetting what was learnt under the old
+  // vault key. On error (no memory for them) nothing changes.
+  Error takeKeys(std::string_view key, std::string_view authKey);
 
   // The version decrypted under the vault key.
   Result<Item> decrypt(const Version& v) const;

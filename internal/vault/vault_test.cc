@@ -109,6 +109,73 @@ TEST(Save, WaitsForAHeldLockOnlyAsLongAsTheOptionsSay) {
             "vault is busy: another process holds " + lock);
 }
 
+// Named through a chain of links, the vault is saved into the file at the
+// end, and its lock and name cache lie beside that file: a process naming
+// the link and one naming the file take turns on one lock.
+TEST(Save, ThroughSymbolicLinksWritesTheTargetAndLocksBesideIt) {
+  if (kIsWindows) GTEST_SKIP() << "links need a privilege on Windows";
+  namespace fs = std::filesystem;
+  TempDir dir;
+  VaultOptions options;
+  options.lockWait = std::chrono::milliseconds(20);
+  options.nameCacheMinEntries = 1;
+  NewVault(dir, "master", "", options);
+  ASSERT_TRUE(testing::MakeDir(dir.file("links")));
+  fs::create_symlink("../vault.json", dir.file("links/first"));
+  fs::create_symlink("first", dir.file("links/named"));
+  Result<Vault> v = Open(dir.file("links/named"), "master", options);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+
+  ASSERT_TRUE(v->Put("", Item{"x"}).ok());
+  // A fresh reading decrypts, and so writes the name cache.
+  ASSERT_TRUE(
+      Open(dir.file("links/named"), "master", options)->latest(false).ok());
+  EXPECT_TRUE(fs::is_symlink(dir.file("links/named")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("links/first")));
+  EXPECT_EQ(Open(dir.file("vault.json"), "master")->latest(false)->size(), 1u);
+  EXPECT_TRUE(fs::exists(dir.file("vault.json.cache")));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir.file("links"))) {
+    beside.push_back(e.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"first", "named"}));
+
+  const std::string lock =
+      fs::canonical(dir.path()).string() + "/vault.json.lock";
+  Result<FileLock> held = LockFile(lock, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  Result<Vault::PutResult> put = v->Put("", Item{"y"});
+  ASSERT_FALSE(put.ok());
+  EXPECT_EQ(put.error().message(),
+            "vault is busy: another process holds " + lock);
+}
+
+// A vault file its owner may not write is not rewritten, although a rename
+// could replace it: the save fails and nothing changes on disk.
+TEST(Save, LeavesAReadOnlyVaultAsItIs) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  Vault v = NewVault(dir);
+  const std::string path = dir.file("vault.json");
+  const std::string before = ReadFile(path);
+  fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
+  Result<Vault::PutResult> put = v.Put("", Item{"x"});
+  ASSERT_FALSE(put.ok());
+  EXPECT_TRUE(Is(put.error(), kReadOnlyVault));
+  EXPECT_EQ(put.error().message(), path + ": vault file is read-only");
+  EXPECT_EQ(ReadFile(path), before);
+  if (testing::kHasModeBits) {
+    EXPECT_EQ(testing::ModeBits(path), 0400u);
+  }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  ASSERT_TRUE(v.Put("", Item{"y"}).ok());
+  Result<std::vector<Entry>> saved = Open(path, "master")->latest(false);
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].Name, "y");
+}
+
 TEST(Open, ReportsFileAndJsonErrors) {
   TempDir dir;
   Result<Vault> missing = Open(dir.file("none.json"), "pw");

@@ -161,7 +161,7 @@ TEST(Latest, ReadsAnewWhatChangedUnderItsNumberOrKey) {
   // Under another key nothing decrypts, and nothing is served from before.
   SecretBytes other(kKeySize);
   RandomFill(other.data(), other.size());
-  ASSERT_FALSE(v.UnlockWith(std::move(other), SecretBytes(v.Auth().Reveal())));
+  ASSERT_FALSE(v.UnlockWith(other.Reveal(), v.Auth().Reveal()));
   Result<std::vector<Entry>> none = v.latest(false);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
