@@ -146,7 +146,8 @@ Error cmdAgent(Io& io, const Args& args) {
     return handover.error();
   }
   Result<vault::AgentListener> listener = vault::AgentListener::Adopt(
-      3, handover->socketPath, handover->state.vaultPath);
+      vault::HandedDownHandle(), handover->socketPath,
+      handover->state.vaultPath);
   if (!listener.ok()) {
     vault::ReportReady(listener.error().message());
     return listener.error();

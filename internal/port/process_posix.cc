@@ -413,6 +413,8 @@ void ReportReady(std::string_view errorText) {
   ::close(null);
 }
 
+intptr_t HandedDownHandle() { return 3; }
+
 namespace {
 
 // Written to by the signal handler; the helper's wait wakes up on it.
