@@ -194,6 +194,10 @@ Error cmdCompletion(Io& io, const Args& args);
 // The browser's native messaging host, and the installing of its manifests.
 Error cmdBrowserHost(Io& io, const Args& args);
 Error cmdBrowser(Io& io, const Args& args);
+// Whether the words are those a browser starts the host program with
+// itself, rather than a command: on Windows, where a manifest names ks.exe
+// and no wrapper adds the command word.
+bool StartedByBrowser(const Args& words);
 // Internal: the agent process, the clipboard clearer, and the entry names
 // for shell completion (only through an agent, never by prompting).
 Error cmdAgent(Io& io, const Args& args);

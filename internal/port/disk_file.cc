@@ -271,6 +271,15 @@ bool PathExists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+Result<bool> RemoveFileIfThere(const std::string& path) {
+  if (::DeleteFileW(widen(path).c_str())) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return false;
+  }
+  return winError("remove", path, code);
+}
+
 Result<std::string> CanonicalPath(const std::string& path) {
   HANDLE h = ::CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -530,6 +539,12 @@ Result<std::optional<FileIdentity>> StatFile(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<bool> RemoveFileIfThere(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return sysError("remove", path, errno);
 }
 
 Result<std::string> CanonicalPath(const std::string& path) {

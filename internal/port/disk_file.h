@@ -83,6 +83,10 @@ bool PathExists(const std::string& path);
 // nothing is there.
 Result<std::string> CanonicalPath(const std::string& path);
 
+// Removes the file at path: whether one was there. Other failures are
+// errors naming the path.
+Result<bool> RemoveFileIfThere(const std::string& path);
+
 // Creates the directory part of path and its missing parents, each 0700.
 // An existing directory is fine; anything else at one of the paths is an
 // error.

@@ -19,6 +19,10 @@
 
 namespace vault {
 
+// The absolute path of this program's file; empty when the system cannot
+// tell.
+std::string ProgramPath();
+
 // Whether an executable of this name is in one of the directories of path
 // (a PATH value).
 bool OnPath(std::string_view name, std::string_view path);

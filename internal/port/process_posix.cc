@@ -253,6 +253,8 @@ int shellStatus(int status) {
 
 }  // namespace
 
+std::string ProgramPath() { return selfPath(); }
+
 std::vector<SecretBytes> EnvironmentEntries() {
   std::vector<SecretBytes> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {

@@ -318,6 +318,8 @@ OwnedHandle inheritedStd(DWORD which) {
 
 }  // namespace
 
+std::string ProgramPath() { return Narrow(selfPath()); }
+
 bool OnPath(std::string_view name, std::string_view path) {
   return findProgram(std::string(name), path).has_value();
 }
