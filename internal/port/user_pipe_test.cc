@@ -89,6 +89,35 @@ TEST(UserPipe, CarriesBytesBothWaysBetweenThisUsersProcesses) {
   EXPECT_EQ(*got, 0u);
 }
 
+// A client that only looks whether anything serves, and is gone before
+// the server waits, must not stop the pipe from serving the next one.
+TEST(UserPipe, AClientThatCameAndWentLeavesItServing) {
+  Result<std::unique_ptr<UserPipeServer>> server =
+      UserPipeServer::Listen(testPipe("gone"));
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  UserPipeServer& s = **server;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Result<std::optional<PipeConnection>> looked = DialUserPipe(s.path());
+      ASSERT_TRUE(looked.ok() && *looked);
+    }
+    EXPECT_NE(s.Wait(-1, milliseconds(0)), UserPipeServer::Woken::kFailed);
+    Result<std::optional<PipeConnection>> taken = s.Accept();
+    ASSERT_TRUE(taken.ok()) << taken.error().message();
+  }
+  Result<std::optional<PipeConnection>> c = DialUserPipe(s.path());
+  ASSERT_TRUE(c.ok() && *c);
+  ASSERT_FALSE((*c)->Write("hi", milliseconds(5000)));
+  ASSERT_EQ(s.Wait(-1, milliseconds(20000)), UserPipeServer::Woken::kClient);
+  Result<std::optional<PipeConnection>> conn = s.Accept();
+  ASSERT_TRUE(conn.ok() && *conn);
+  char buf[4];
+  Result<size_t> got = (*conn)->Read(buf, sizeof(buf), milliseconds(5000));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::string(buf, *got), "hi");
+}
+
 TEST(UserPipe, WaitsEndOnTheStopEventAndTheTimeLimit) {
   Result<std::unique_ptr<UserPipeServer>> server =
       UserPipeServer::Listen(testPipe("stop"));

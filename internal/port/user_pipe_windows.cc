@@ -17,6 +17,9 @@ using windows::OwnedHandle;
 using windows::Widen;
 
 constexpr DWORD kBufferSize = 64 * 1024;
+// Clients that come and go faster than the server waits for them are
+// cleared away this many times in a row before the pipe counts as failed.
+constexpr int kMaxComeAndGone = 1000;
 
 // The user of a token, as a copy of its SID.
 Result<std::vector<unsigned char>> tokenUser(HANDLE token) {
@@ -293,19 +296,29 @@ struct UserPipeServer::impl {
   }
 
   Error startConnect() {
-    ::ResetEvent(connect.ov.hEvent);
-    listening = true;
-    if (::ConnectNamedPipe(waiting.get(), &connect.ov)) {
-      connected = true;
-    } else {
+    for (int comeAndGone = 0;; ++comeAndGone) {
+      ::ResetEvent(connect.ov.hEvent);
+      listening = true;
+      if (::ConnectNamedPipe(waiting.get(), &connect.ov)) {
+        connected = true;
+        break;
+      }
       const DWORD code = ::GetLastError();
       // A client that came before the call is connected already.
       if (code == ERROR_PIPE_CONNECTED) {
         connected = true;
-      } else if (code != ERROR_IO_PENDING) {
-        listening = false;
-        return Failure("listen on pipe " + path, code);
+        break;
       }
+      if (code == ERROR_IO_PENDING) break;
+      // One that came and went before the call (a client looking whether
+      // anything serves, say) leaves the instance to be freed, after which
+      // it waits again.
+      if (code == ERROR_NO_DATA && comeAndGone < kMaxComeAndGone) {
+        ::DisconnectNamedPipe(waiting.get());
+        continue;
+      }
+      listening = false;
+      return Failure("listen on pipe " + path, code);
     }
     if (connected) ::SetEvent(connect.ov.hEvent);
     return Error();
@@ -365,13 +378,10 @@ Result<std::optional<PipeConnection>> UserPipeServer::Accept() {
       const DWORD code = ::GetLastError();
       // Still waiting: nothing to take after all.
       if (code == ERROR_IO_INCOMPLETE) return std::optional<PipeConnection>();
-      // The client went before it was taken; a fresh instance waits.
+      // The client went before it was taken: the instance waits again.
       if (code != ERROR_PIPE_CONNECTED) {
-        Error err = s.makeInstance(false);
-        if (err) {
-          s.failed = true;
-          return err;
-        }
+        ::DisconnectNamedPipe(s.waiting.get());
+        s.listening = false;
         return std::optional<PipeConnection>();
       }
     }
