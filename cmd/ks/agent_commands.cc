@@ -39,13 +39,6 @@ Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
   return d;
 }
 
-// Characters a shell takes as they are in a word.
-bool shellSafe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') ||
-         std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
-}
-
 // After the agent has started: where ssh finds its keys.
 Error printSshAuthSock(Io& io, const std::string& path) {
   Result<std::optional<std::string>> socket =
@@ -57,19 +50,6 @@ Error printSshAuthSock(Io& io, const std::string& path) {
 }
 
 }  // namespace
-
-std::string SshAuthSockLine(std::string_view socketPath) {
-  std::string word;
-  if (std::all_of(socketPath.begin(), socketPath.end(), shellSafe)) {
-    word = socketPath;
-  } else {
-    word = "'";
-    for (char c : socketPath)
-      word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    word += "'";
-  }
-  return "SSH_AUTH_SOCK=" + word + "; export SSH_AUTH_SOCK;\n";
-}
 
 Error cmdUnlock(Io& io, const Args& args) {
   FlagSet fs("unlock");

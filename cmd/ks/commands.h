@@ -234,7 +234,8 @@ Result<vault::SecretBytes> fieldValue(const Io& io, const vault::Entry& e,
 
 // The line a shell evaluates to find the agent's SSH keys:
 // "SSH_AUTH_SOCK=<path>; export SSH_AUTH_SOCK;" and a line end, the path
-// quoted when it needs to be.
+// quoted when it needs to be; on Windows PowerShell's
+// "$env:SSH_AUTH_SOCK = '<pipe>'".
 std::string SshAuthSockLine(std::string_view socketPath);
 
 // What get shows of an entry's SSH key (nothing without one): lines with
