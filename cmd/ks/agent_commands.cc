@@ -5,12 +5,10 @@
 // would carry on, for hours, copies of everything the command's heap ever
 // held, and the master password in its environment. The new image holds
 // only what it is handed: the keys, on a pipe.
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cmd/ks/commands.h"
