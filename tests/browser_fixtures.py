@@ -13,7 +13,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, program_for
+from conftest import KS_BIN, ON_WINE, command, program_env, program_for
+
+CHROMIUM_ORIGIN = "chrome-extension://dgojfmkimcppkebjibocmbdggjblpnkb/"
 
 
 def agent_pids(run_dir):
@@ -60,16 +62,19 @@ def frame(body):
 
 class Host:
     """One `ks browser-host` process, without KS_MASTER, spoken to frame by
-    frame; the arguments are what Chromium passes."""
+    frame; the arguments are what Chromium passes (after the wrapper's
+    command word; on Windows, where the browser starts ks.exe itself, the
+    origin and the parent window)."""
 
     def __init__(self, ks, env=None):
         e = {k: v for k, v in ks.env.items() if k != "KS_MASTER"}
         e.update(env or {})
+        args = ([CHROMIUM_ORIGIN, "--parent-window=0"] if ON_WINE
+                else ["browser-host", CHROMIUM_ORIGIN])
         self.proc = subprocess.Popen(
-            [program_for(KS_BIN, e), "browser-host",
-             "chrome-extension://dgojfmkimcppkebjibocmbdggjblpnkb/"],
+            command(program_for(KS_BIN, e), *args),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=e)
+            env=program_env(e))
 
     def send(self, raw):
         self.proc.stdin.write(raw)

@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -88,6 +89,22 @@ def check_wine_started(proc):
                     f"{said.group(0).decode('utf-8', 'replace')}", pytrace=False)
 
 
+def run_through_files(argv, input, env, timeout):
+    """subprocess.run with the output taken through files rather than pipes.
+    A process that a Windows program starts under Wine keeps the Linux
+    descriptors of its parent's standard output and error open, whatever
+    handles it was given: the pipes of a `ks unlock` would not end while
+    its agent runs."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(argv, input=input, env=env, stdout=out, stderr=err,
+                              timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        proc.stdout = out.read()
+        proc.stderr = err.read()
+    return proc
+
+
 class Run:
     """The outcome of one program run."""
 
@@ -130,11 +147,12 @@ class Ks:
             input = input.encode()
         binary = program_for(self.binary, e)
         argv = command(binary, *args) if self.wine else [binary, *args]
-        proc = subprocess.run(argv, input=input,
-                              env=program_env(e) if self.wine else e,
-                              capture_output=True, timeout=timeout)
-        if self.wine:
+        if WINE and self.wine:
+            proc = run_through_files(argv, input, program_env(e), timeout)
             check_wine_started(proc)
+        else:
+            proc = subprocess.run(argv, input=input, env=e,
+                                  capture_output=True, timeout=timeout)
         return Run(proc)
 
     def ok(self, *args, **kw):

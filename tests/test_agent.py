@@ -1,7 +1,7 @@
 """The agent end to end: ks unlock, commands and ks-mcp without a password,
 ks lock, expiry, a changed header, signals, and the checks that keep other
-users out. Every test runs its agents in a private runtime directory and
-ends them before it returns."""
+users out. Every test runs its agents in a private runtime directory (on
+Windows a named pipe of the user's) and ends them before it returns."""
 import datetime
 import json
 import os
@@ -18,11 +18,12 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_BIN, KS_MCP_BIN, MASTER, not_on_wine, program_for, wait_for
+from conftest import (KS_BIN, KS_MCP_BIN, MASTER, ON_WINE, command, not_on_wine, program_env,
+                      program_for, wait_for)
 
-# The agent lives on a Unix socket; on Windows `ks unlock` says it is not
-# available (test_cli covers that).
-pytestmark = not_on_wine
+# Windows has named pipes instead of sockets, and no /proc of its processes:
+# its tests tell whether an agent runs by what commands get from it.
+only_on_wine = pytest.mark.skipif(not ON_WINE, reason="Windows only")
 
 UNLOCKED = re.compile(r"^unlocked (.+) until (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d))\n$")
 NOBODY = 65534
@@ -76,6 +77,7 @@ def no_master(ks, *args, **kw):
     return ks(*args, unset=["KS_MASTER"], **kw)
 
 
+@not_on_wine
 def test_unlock_lets_commands_run_without_a_password_until_lock(agent_ks):
     ks = agent_ks
     ks.ok("add", "github", "--user", "ada", input="s3cret\n")
@@ -123,6 +125,7 @@ def test_unlock_lets_commands_run_without_a_password_until_lock(agent_ks):
     assert ks.ok("lock").out == f"no agent holds {ks.vault}\n"
 
 
+@not_on_wine
 def test_the_agent_ends_when_its_time_is_up(agent_ks):
     ks = agent_ks
     ks.ok("unlock", "--for", "1s")
@@ -131,6 +134,7 @@ def test_the_agent_ends_when_its_time_is_up(agent_ks):
     assert no_master(ks, "list").err.startswith("Master password: ")
 
 
+@not_on_wine
 def test_a_changed_header_ends_the_agent(agent_ks, prepared_cheap_vault):
     ks = agent_ks
     # passwd proves the current password itself, then ends the agent.
@@ -153,6 +157,7 @@ def test_a_changed_header_ends_the_agent(agent_ks, prepared_cheap_vault):
     assert wait_for(lambda: gone(pid))
 
 
+@not_on_wine
 def test_signals_hang_up_is_ignored_and_terminate_ends_it(agent_ks):
     ks = agent_ks
     ks.ok("unlock", "--for", "1h")
@@ -165,6 +170,7 @@ def test_signals_hang_up_is_ignored_and_terminate_ends_it(agent_ks):
     assert not list((ks.run_dir / "kestrava").glob("agent-*.sock"))
 
 
+@not_on_wine
 def test_unlock_again_replaces_the_agent(agent_ks):
     ks = agent_ks
     ks.ok("unlock", "--for", "1h")
@@ -200,8 +206,9 @@ def test_ks_mcp_takes_the_keys_from_the_agent(agent_ks):
 
     # One ks-mcp that starts before the agent: its calls say how to unlock
     # until ks unlock has run, then they are served.
-    proc = subprocess.Popen([program_for(KS_MCP_BIN, env)], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.Popen(command(program_for(KS_MCP_BIN, env)), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=program_env(env))
     try:
         proc.stdin.write(request.encode())
         proc.stdin.flush()
@@ -219,12 +226,13 @@ def test_ks_mcp_takes_the_keys_from_the_agent(agent_ks):
         proc.wait()
         proc.stdout.close()
         proc.stderr.close()
-    p = subprocess.run([program_for(KS_MCP_BIN, env)], input=request.encode(), env=env,
-                       capture_output=True, timeout=60)
+    p = subprocess.run(command(program_for(KS_MCP_BIN, env)), input=request.encode(),
+                       env=program_env(env), capture_output=True, timeout=60)
     assert (p.returncode, p.stderr) == (0, b""), p
     assert listed(json.loads(p.stdout)) == ["github"]
 
 
+@not_on_wine
 def test_completion_names_come_only_from_an_agent(agent_ks, tmp_path):
     ks = agent_ks
     ks.ok("add", "github", input="pw\n")
@@ -248,7 +256,8 @@ def test_completion_names_come_only_from_an_agent(agent_ks, tmp_path):
     assert out.stdout.splitlines() == ["mail\\ box", "copy", "completion", "password"], out
 
 
-needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
+needs_root = pytest.mark.skipif(os.geteuid() != 0 or ON_WINE,
+                                reason="needs root to act as another user, on Linux")
 
 
 @needs_root
@@ -325,3 +334,50 @@ def test_peers_of_another_user_are_refused_both_ways(agent_ks):
         os.waitpid(pid, 0)
         listener.close()
         sock.unlink()
+
+
+def held(ks):
+    """Whether an agent gives ks the keys: a command then needs no password."""
+    r = no_master(ks, "list")
+    assert r.code == 0 or r.err == "Master password: ks: empty master password\n", r
+    return r.code == 0
+
+
+@only_on_wine
+def test_on_windows_unlock_serves_commands_until_lock(agent_ks):
+    ks = agent_ks
+    ks.ok("add", "github", "--user", "ada", input="s3cret\n")
+    r = ks.ok("unlock")
+    m = UNLOCKED.match(r.out)
+    assert m and m.group(1) == str(ks.vault) and r.err == "", r
+    r = no_master(ks, "get", "github", "--show")
+    assert (r.code, r.err) == (0, ""), r
+    assert "  pass: s3cret\n" in r.out
+    r = no_master(ks, "add", "mail", input="m41l\n")
+    assert (r.code, r.err) == (0, "Password for entry: "), r
+    assert [line.split()[1] for line in no_master(ks, "list").out.splitlines()] == [
+        "github", "mail"]
+    # A second unlock replaces the agent, which then serves alone.
+    ks.ok("unlock", "--for", "2m")
+    assert held(ks)
+    assert ks.ok("lock").out == f"locked {ks.vault}\n"
+    assert not held(ks)
+    assert ks.ok("lock").out == f"no agent holds {ks.vault}\n"
+
+
+@only_on_wine
+def test_on_windows_the_agent_ends_with_its_time_and_a_changed_header(agent_ks,
+                                                                      prepared_cheap_vault):
+    ks = agent_ks
+    ks.ok("unlock", "--for", "1s")
+    assert wait_for(lambda: not held(ks))
+    ks.ok("unlock")
+    ks.ok("passwd", env={"KS_NEW_MASTER": "another master"})
+    assert wait_for(lambda: not held(ks))
+    # Another vault in the file's place is opened the ordinary way.
+    ks.env["KS_MASTER"] = "another master"
+    ks.ok("unlock")
+    shutil.copy(prepared_cheap_vault, ks.vault)
+    r = no_master(ks, "list", input=MASTER + "\n")
+    assert (r.code, r.err) == (0, "Master password: "), r
+    assert not held(ks)

@@ -3,16 +3,18 @@ the same-site rule against look-alikes, suffixes, schemes, addresses and
 localhost, a locked vault, and frames that are malformed, oversized or cut
 short."""
 import json
+import os
 import re
 import struct
 import subprocess
+from pathlib import Path
 
 import pytest
 
-from browser_fixtures import Host, browser_ks, frame  # noqa: F401
-from conftest import not_on_wine
+from browser_fixtures import CHROMIUM_ORIGIN, Host, browser_ks, frame  # noqa: F401
+from conftest import KS_BIN, ON_WINE, command, not_on_wine, program_env
 
-pytestmark = not_on_wine
+only_on_wine = pytest.mark.skipif(not ON_WINE, reason="Windows only")
 
 # RFC 6238's SHA-1 secret; its code at second 59, cut to six digits.
 RFC_SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
@@ -211,6 +213,7 @@ def test_a_locked_vault_serves_only_status_and_generate(host_ks):
     assert host.close() == (0, "")
 
 
+@not_on_wine
 def test_install_writes_manifests_naming_a_wrapper_and_uninstall_removes_them(browser_ks):
     ks = browser_ks
     home = ks.home
@@ -260,4 +263,86 @@ def test_install_writes_manifests_naming_a_wrapper_and_uninstall_removes_them(br
         [f"removed {d / 'dev.kestrava.ks.json'}" for d in folders.values()] +
         [f"removed {wrapper}"])
     assert not wrapper.exists()
+    assert ks.ok("browser", "uninstall").out == ""
+
+
+WINDOWS_KEYS = {
+    "chromium": r"Software\Chromium\NativeMessagingHosts\dev.kestrava.ks",
+    "chrome": r"Software\Google\Chrome\NativeMessagingHosts\dev.kestrava.ks",
+    "edge": r"Software\Microsoft\Edge\NativeMessagingHosts\dev.kestrava.ks",
+    "firefox": r"Software\Mozilla\NativeMessagingHosts\dev.kestrava.ks",
+}
+
+
+def registry(key, value=None):
+    """A text value under HKEY_CURRENT_USER as Wine's reg.exe reads it (the
+    key's default value unless one is named); None when it is not there."""
+    which = ["/v", value] if value else ["/ve"]
+    p = subprocess.run(command("reg", "query", f"HKCU\\{key}", *which),
+                       capture_output=True, env=program_env({}), timeout=60)
+    m = re.search(r"REG_SZ\s+(.*?)\r?\n", p.stdout.decode())
+    return m.group(1) if p.returncode == 0 and m else None
+
+
+def in_prefix(path):
+    """Where a path on Wine's C: drive is on Linux."""
+    assert path.startswith("C:\\"), path
+    return Path(os.environ["WINEPREFIX"]) / "drive_c" / path[3:].replace("\\", "/")
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@only_on_wine
+def test_on_windows_install_registers_manifests_naming_ks_exe(browser_ks):
+    ks = browser_ks
+    lines = ks.ok("browser", "install").out.splitlines()
+    files = {}
+    for (browser, key), installed, registered in zip(WINDOWS_KEYS.items(), lines[::2],
+                                                      lines[1::2]):
+        m = re.fullmatch(r"installed (C:\\.*\\Kestrava\\NativeMessagingHosts\\"
+                         + browser + r"\\dev\.kestrava\.ks\.json) \(" + browser + r"\)",
+                         installed)
+        assert m, installed
+        files[browser] = m.group(1)
+        assert registered == f"registered HKCU\\{key}"
+        assert registry(key) == files[browser]
+        manifest = json.loads(in_prefix(files[browser]).read_text())
+        assert (manifest["name"], manifest["type"]) == ("dev.kestrava.ks", "stdio")
+        assert manifest["path"] == windows_path(os.path.realpath(KS_BIN))
+        if browser == "firefox":
+            assert manifest["allowed_extensions"] == ["ks@kestrava.dev"]
+        else:
+            assert manifest["allowed_origins"] == [CHROMIUM_ORIGIN]
+    assert len(lines) == 2 * len(WINDOWS_KEYS)
+    # The vault install was given, for a host the browser starts without it.
+    assert registry(r"Software\Kestrava\BrowserHost", "Vault") == windows_path(ks.vault)
+
+    # ks.exe as Chrome starts it (the origin and the parent window) and as
+    # Firefox does (the manifest and the extension's id).
+    ks.ok("unlock")
+    env = {k: v for k, v in ks.env.items() if k not in ("KS_MASTER", "KS_VAULT")}
+    for args in ([CHROMIUM_ORIGIN, "--parent-window=0"], [files["firefox"], "ks@kestrava.dev"]):
+        p = subprocess.run(command(manifest["path"], *args), input=frame('{"type":"status"}'),
+                           capture_output=True, env=program_env(env), timeout=60)
+        assert p.returncode == 0, p
+        assert json.loads(p.stdout[4:])["locked"] is False
+
+    other = ks.home / "x"
+    r = ks("browser", "install", "--dir", str(other))
+    assert (r.code, r.err) == (1, "ks: --dir takes one browser: add --browser "
+                                  "chromium, chrome, edge or firefox\n")
+    r = ks("browser", "install", "--browser", "safari")
+    assert r.code == 1 and 'unknown browser "safari"' in r.err
+    ks.ok("browser", "install", "--browser", "firefox", "--dir", windows_path(other))
+    assert "allowed_extensions" in (other / "dev.kestrava.ks.json").read_text()
+    assert registry(WINDOWS_KEYS["firefox"]) == windows_path(other / "dev.kestrava.ks.json")
+
+    r = ks.ok("browser", "uninstall")
+    assert sorted(r.out.splitlines()) == sorted(
+        [f"removed {f}" for f in files.values()] +
+        [f"removed HKCU\\{k}" for k in WINDOWS_KEYS.values()])
+    assert all(registry(k) is None for k in WINDOWS_KEYS.values())
+    assert registry(r"Software\Kestrava\BrowserHost", "Vault") is None
     assert ks.ok("browser", "uninstall").out == ""

@@ -8,6 +8,8 @@ import subprocess
 
 import pytest
 
+from conftest import not_on_wine
+
 ID_LINE = re.compile(r"^([0-9a-f]{24}) v(\d+)\n$")
 SECRET = "JBSWY3DPEHPK3PXP"
 AT = {"KS_TEST_OTP_TIME": "1700000000"}  # JBSWY3DPEHPK3PXP gives 324550
@@ -109,6 +111,7 @@ def test_adding_a_name_that_exists_warns_with_its_id(filled):
     assert len(ks.ok("find", "github").out.splitlines()) == 2
 
 
+@not_on_wine  # Windows always has its clipboard
 def test_copy_without_a_clipboard_names_what_to_install(ks_cheap):
     r = ks_cheap("copy", "x", unset=["KS_MASTER"])
     assert r.code == 1

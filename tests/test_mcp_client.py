@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import KS_MCP_BIN, MASTER, ON_WINE, WINE, program_env, program_for
+from conftest import KS_MCP_BIN, MASTER, WINE, program_env, program_for
 
 CLIENT_DIR = Path(__file__).resolve().parent / "mcp_client"
 INSPECTOR = CLIENT_DIR / "node_modules" / "@modelcontextprotocol" / "inspector" / "clients" / \
@@ -213,8 +213,6 @@ FIELD_CONSENT = [
     ({"client": "v2", "negotiation": "legacy", "versions": ["2025-06-18"]}, None, True),
     ({"client": "v2", "negotiation": "2026-07-28"}, "decline", False),
 ]
-NO_PSL = ('finding entries by "url" needs the Public Suffix List, which this system does '
-          'not have; use "tag" or list_entries')
 
 
 @pytest.mark.parametrize("how,answer,shown", FIELD_CONSENT,
@@ -262,11 +260,8 @@ def test_fields_tags_finding_and_new_passwords(client_env, how, answer, shown):
     assert s["asked"] == ([] if answer is None else [
         'Show the password and hidden field "PIN" of "bank" to the assistant?'])
     assert [e["name"] for e in json.loads(by_tag["texts"][0])] == ["bank"]
-    if ON_WINE:
-        assert (by_site["isError"], by_site["texts"]) == (True, [NO_PSL])
-    else:
-        assert [e["name"] for e in json.loads(by_site["texts"][0])] == ["bank"]
-        assert by_site["fitsSchema"] is True
+    assert [e["name"] for e in json.loads(by_site["texts"][0])] == ["bank"]
+    assert by_site["fitsSchema"] is True
     assert len(password["structured"]["password"]) == 40
     assert len(phrase["structured"]["password"].split("-")) >= 5
     for r in (got, by_tag, password, phrase):

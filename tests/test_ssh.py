@@ -4,7 +4,10 @@ fingerprints and may not add any, ssh-keygen -Y signs through the agent
 and verifies, ssh logs in to an sshd of the test's own on 127.0.0.1 with
 each key type, and keys added later or marked --confirm behave. The keys
 are made by ssh-keygen with a passphrase, imported, and their files
-deleted, so only the agent can sign with them."""
+deleted, so only the agent can sign with them. On Windows the agent
+serves Ed25519 keys alone (its build has no OpenSSL) on a named pipe,
+which the tests put behind a Unix socket of their own for OpenSSH's
+tools, one tests/pipe_relay.cc under Wine for each connection."""
 import os
 import re
 import select
@@ -12,23 +15,79 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import Ks, MASTER, not_on_wine, wait_for
-
-pytestmark = not_on_wine
+from conftest import ON_WINE, Ks, MASTER, command, not_on_wine, program_env, wait_for
 
 PASSPHRASE = "open sesame"
-KEY_TYPES = [("ecdsa", "256"), ("ed25519", "256"), ("rsa", "2048")]
+KEY_TYPES = ([("ed25519", "256")] if ON_WINE else
+             [("ecdsa", "256"), ("ed25519", "256"), ("rsa", "2048")])
+LABELS = {"ecdsa": "ECDSA", "ed25519": "ED25519", "rsa": "RSA"}
+# The kind whose entry the tests show and remove keys of: the last.
+SHOWN = KEY_TYPES[-1][0]
 AUTH_SOCK = re.compile(r"^SSH_AUTH_SOCK=(\S+); export SSH_AUTH_SOCK;\n$")
+# What ks prints on Windows: PowerShell's assignment of the agent's pipe.
+PIPE_LINE = re.compile(r"^\$env:SSH_AUTH_SOCK = '(\\\\\.\\pipe\\kestrava-ssh-[^']+)'\n$")
+PIPE_RELAY = os.environ.get("KS_PIPE_RELAY_BIN", "")
 
 
 def tool(args, env, input=b""):
     proc = subprocess.run(args, env=env, input=input, capture_output=True, timeout=120)
     return proc.returncode, proc.stdout.decode() + proc.stderr.decode()
+
+
+class PipeBridge:
+    """A Unix socket at path whose every connection is carried to the named
+    pipe by a pipe_relay process under Wine, for OpenSSH's Linux tools."""
+
+    def __init__(self, path, pipe):
+        self.pipe = pipe
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(str(path))
+        self.server.listen(8)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._carry, args=(conn,), daemon=True).start()
+
+    def _carry(self, conn):
+        relay = subprocess.Popen(command(PIPE_RELAY, self.pipe), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, env=program_env({}))
+
+        def back():
+            while data := relay.stdout.read1(65536):
+                try:
+                    conn.sendall(data)
+                except OSError:
+                    break
+            conn.close()
+
+        answers = threading.Thread(target=back)
+        answers.start()
+        try:
+            while data := conn.recv(65536):
+                relay.stdin.write(data)
+                relay.stdin.flush()
+        except OSError:
+            pass
+        finally:
+            relay.stdin.close()
+            answers.join(timeout=60)
+            relay.kill()
+            relay.wait()
+            relay.stdout.close()
+
+    def close(self):
+        self.server.close()
 
 
 class Agent:
@@ -63,14 +122,26 @@ class Agent:
 
     def unlock(self):
         r = self.ks.ok("unlock", "--ssh")
-        m = AUTH_SOCK.match(r.out)
+        m = (PIPE_LINE if ON_WINE else AUTH_SOCK).match(r.out)
         assert m, r
         assert r.err.startswith("unlocked ")
         self.sock = m.group(1)
-        self.agent_env = dict(self.tools_env, SSH_AUTH_SOCK=self.sock)
+        self.bridge = None
+        where = self.sock
+        if ON_WINE:
+            where = str(self.dir / "bridge.sock")
+            self.bridge = PipeBridge(where, self.sock)
+        self.agent_env = dict(self.tools_env, SSH_AUTH_SOCK=where)
+
+    def env_line(self):
+        if ON_WINE:
+            return f"$env:SSH_AUTH_SOCK = '{self.sock}'\n"
+        return f"SSH_AUTH_SOCK={self.sock}; export SSH_AUTH_SOCK;\n"
 
     def close(self):
         self.ks("lock")
+        if getattr(self, "bridge", None):
+            self.bridge.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -100,21 +171,20 @@ def test_ssh_add_lists_each_key_as_ssh_keygen_prints_it(agent):
     assert listed == fingerprints(agent, kinds)
     code, publics = tool(["ssh-add", "-L"], agent.agent_env)
     assert publics == "".join(agent.pub(k).read_text() for k in kinds)
-    assert agent.ks.ok("ssh", "env").out == f"SSH_AUTH_SOCK={agent.sock}; export SSH_AUTH_SOCK;\n"
+    assert agent.ks.ok("ssh", "env").out == agent.env_line()
 
     # ks shows the public halves, and the private key only when asked.
     listing = agent.ks.ok("ssh", "list").out.splitlines()
-    assert [line.split()[1:3] for line in listing] == [
-        ["key-ecdsa", "ECDSA"], ["key-ed25519", "ED25519"], ["key-rsa", "RSA"]]
+    assert [line.split()[1:3] for line in listing] == [[f"key-{k}", LABELS[k]] for k in kinds]
     for line, kind in zip(listing, kinds):
         fp = fingerprints(agent, [kind]).split()[1]
         assert f"{fp}  {agent.pub(kind).read_text().strip()}" in line
-    shown = agent.ks.ok("get", "key-rsa", "--show").out
-    assert f"  public key: {agent.pub('rsa').read_text()}" in shown
+    shown = agent.ks.ok("get", f"key-{SHOWN}", "--show").out
+    assert f"  public key: {agent.pub(SHOWN).read_text()}" in shown
     assert "PRIVATE KEY" not in shown
-    r = agent.ks("get", "key-rsa", "--field", "private-key")
+    r = agent.ks("get", f"key-{SHOWN}", "--field", "private-key")
     assert (r.code, r.err) == (1, "ks: the private key is printed only with --show\n")
-    private = agent.ks.ok("get", "key-rsa", "--field", "private-key", "--show").out
+    private = agent.ks.ok("get", f"key-{SHOWN}", "--field", "private-key", "--show").out
     assert private.startswith("-----BEGIN OPENSSH PRIVATE KEY-----\n")
 
 
@@ -140,7 +210,7 @@ def test_clients_cannot_add_remove_or_lock_keys(agent, tmp_path):
     extra = tmp_path / "extra"
     assert tool(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(extra)],
                 agent.tools_env)[0] == 0
-    for args in (["ssh-add", str(extra)], ["ssh-add", "-d", str(agent.pub("rsa"))],
+    for args in (["ssh-add", str(extra)], ["ssh-add", "-d", str(agent.pub(SHOWN))],
                  ["ssh-add", "-D"]):
         code, out = tool(args, agent.agent_env)
         assert code != 0, (args, out)
@@ -236,6 +306,7 @@ def test_a_key_added_while_the_agent_runs_is_served(agent):
     assert wait_for(lambda: not listed()), "the removed key stayed in the agent"
 
 
+@not_on_wine  # an askpass shell script; Windows has no ssh-askpass to stand in for
 def test_confirm_asks_through_ssh_askpass_each_time(prepared_cheap_vault, tmp_path):
     answer = tmp_path / "answer"
     asked = tmp_path / "asked"

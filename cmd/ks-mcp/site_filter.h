@@ -16,8 +16,7 @@ namespace ksmcp {
 // address, "https://login.example.com/path?q" say, whose path, query and
 // fragment do not count; one without a scheme counts as https. An error
 // naming the argument when pageURL is no http or https address, or when
-// the Public Suffix List cannot be loaded; on systems without the list
-// (Windows), always an error saying so.
+// the Public Suffix List cannot be loaded.
 vault::Result<std::vector<vault::Entry>> EntriesOfSite(
     std::vector<vault::Entry> entries, std::string_view pageURL);
 

@@ -5,7 +5,6 @@
 // would carry on, for hours, copies of everything the command's heap ever
 // held, and the master password in its environment. The new image holds
 // only what it is handed: the keys, on a pipe.
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -42,13 +41,6 @@ Result<std::chrono::nanoseconds> lifeFrom(const std::string& text) {
   return d;
 }
 
-// Characters a shell takes as they are in a word.
-bool shellSafe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') ||
-         std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
-}
-
 // After the agent has started: where ssh finds its keys.
 Error printSshAuthSock(Io& io, const std::string& path) {
   Result<std::optional<std::string>> socket =
@@ -60,19 +52,6 @@ Error printSshAuthSock(Io& io, const std::string& path) {
 }
 
 }  // namespace
-
-std::string SshAuthSockLine(std::string_view socketPath) {
-  std::string word;
-  if (std::all_of(socketPath.begin(), socketPath.end(), shellSafe)) {
-    word = socketPath;
-  } else {
-    word = "'";
-    for (char c : socketPath)
-      word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    word += "'";
-  }
-  return "SSH_AUTH_SOCK=" + word + "; export SSH_AUTH_SOCK;\n";
-}
 
 Error cmdUnlock(Io& io, const Args& args) {
   FlagSet fs("unlock");
@@ -148,7 +127,8 @@ Error cmdAgent(Io& io, const Args& args) {
     return handover.error();
   }
   Result<vault::AgentListener> listener = vault::AgentListener::Adopt(
-      3, handover->socketPath, handover->state.vaultPath);
+      vault::HandedDownHandle(), handover->socketPath,
+      handover->state.vaultPath);
   if (!listener.ok()) {
     vault::ReportReady(listener.error().message());
     return listener.error();

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "cmd/ks/browser_manifest.h"
 #include "cmd/ks/commands.h"
 #include "cmd/ks/ks_version.h"
 #include "internal/browser/agent_vault.h"
 #include "internal/browser/host.h"
-#include "internal/json/json.h"
 #include "internal/port/disk_file.h"
 #include "internal/sync/session.h"
 
@@ -24,13 +24,6 @@ namespace ks {
 namespace {
 
 using vault::Errorf;
-
-// The host's name in the manifests, and the extension's fixed ids: the
-// Chromium one derives from the public key in browser/manifest.json.
-constexpr std::string_view kHostName = "dev.kestrava.ks";
-constexpr std::string_view kChromiumExtension =
-    "chrome-extension://dgojfmkimcppkebjibocmbdggjblpnkb/";
-constexpr std::string_view kFirefoxExtension = "ks@kestrava.dev";
 
 int64_t readInput(char* buf, size_t n) {
   for (;;) {
@@ -121,22 +114,8 @@ Result<std::string> wrapperScript(const Io& io) {
 }
 
 std::string manifest(const browserKind& b, const std::string& wrapper) {
-  vault::json::Writer w = vault::json::Writer::Indented("", "  ");
-  w.BeginObject();
-  w.Key("name");
-  w.String(kHostName);
-  w.Key("description");
-  w.String("Kestrava password manager");
-  w.Key("path");
-  w.String(wrapper);
-  w.Key("type");
-  w.String("stdio");
-  w.Key(b.chromium ? "allowed_origins" : "allowed_extensions");
-  w.BeginArray();
-  w.String(b.chromium ? kChromiumExtension : kFirefoxExtension);
-  w.EndArray();
-  w.EndObject();
-  return w.Take() + "\n";
+  return HostManifest(
+      b.chromium ? ManifestKind::kChromium : ManifestKind::kFirefox, wrapper);
 }
 
 // The browsers --browser names, and the folder each manifest goes in.
@@ -234,6 +213,9 @@ Error uninstall(Io& io, const Args& args) {
 }
 
 }  // namespace
+
+// The wrapper script names the command itself: `ks browser-host`.
+bool StartedByBrowser(const Args&) { return false; }
 
 // The browser passes the caller's origin (Chromium) or the manifest's path
 // and the extension's id (Firefox). None of them is checked: the browser

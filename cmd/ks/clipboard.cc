@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "internal/crypto/crypto.h"
 #include "internal/port/process.h"
 
 namespace ks {
@@ -34,6 +35,8 @@ toolCommands commandsOf(ClipboardTool tool) {
       return {{"xsel", "--clipboard", "--input"},
               {"xsel", "--clipboard", "--output"},
               {"xsel", "--clipboard", "--clear"}};
+    case ClipboardTool::kWindows:
+      break;
   }
   return {};
 }
@@ -44,6 +47,7 @@ std::string envOr(const vault::GetEnv& env, const char* name) {
 }
 
 Error ran(const std::vector<std::string>& argv, std::string_view input) {
+  if (argv.empty()) return Errorf("no clipboard tool");
   Result<vault::ToolResult> r =
       vault::RunTool(argv, input, vault::Capture::kNone, kToolLimit);
   if (!r.ok()) return r.error();
@@ -80,6 +84,8 @@ std::string_view ClipboardName(ClipboardTool tool) {
       return "xclip";
     case ClipboardTool::kXsel:
       return "xsel";
+    case ClipboardTool::kWindows:
+      break;
   }
   return "";
 }
@@ -92,19 +98,23 @@ std::optional<ClipboardTool> ClipboardByName(std::string_view name) {
   return std::nullopt;
 }
 
-Error CopyToClipboard(ClipboardTool tool, std::string_view text) {
-  return ran(commandsOf(tool).copy, text);
+Result<vault::SecretBytes> CopyToClipboard(ClipboardTool tool,
+                                           std::string_view text) {
+  Error err = ran(commandsOf(tool).copy, text);
+  if (err) return err;
+  return vault::SecretBytes(text);
 }
 
-Result<vault::SecretString> ReadClipboard(ClipboardTool tool) {
+Result<bool> ClipboardStillHolds(ClipboardTool tool, std::string_view mark) {
   const std::vector<std::string> argv = commandsOf(tool).paste;
+  if (argv.empty()) return Errorf("no clipboard tool");
   Result<vault::ToolResult> r =
       vault::RunTool(argv, "", vault::Capture::kStdout, kToolLimit);
   if (!r.ok()) return r.error();
   if (r->status != 0) {
     return Errorf("%s failed (exit status %d)", argv[0], r->status);
   }
-  return std::move(r->out);
+  return vault::ConstantTimeEqual(r->out.Reveal(), mark);
 }
 
 Error ClearClipboard(ClipboardTool tool) {

@@ -198,6 +198,7 @@ std::string usageText() {
 }
 
 Error dispatch(Io& io, const Args& words) {
+  if (StartedByBrowser(words)) return cmdBrowserHost(io, words);
   if (!words.empty()) {
     const auto* c = std::find_if(
         std::begin(kCommands), std::end(kCommands),

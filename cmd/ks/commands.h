@@ -215,6 +215,10 @@ Error cmdCompletion(Io& io, const Args& args);
 // The browser's native messaging host, and the installing of its manifests.
 Error cmdBrowserHost(Io& io, const Args& args);
 Error cmdBrowser(Io& io, const Args& args);
+// Whether the words are those a browser starts the host program with
+// itself, rather than a command: on Windows, where a manifest names ks.exe
+// and no wrapper adds the command word.
+bool StartedByBrowser(const Args& words);
 // Internal: the agent process, the clipboard clearer, and the entry names
 // for shell completion (only through an agent, never by prompting).
 Error cmdAgent(Io& io, const Args& args);
@@ -251,7 +255,8 @@ Result<vault::SecretString> fieldValue(const Io& io, const vault::Entry& e,
 
 // The line a shell evaluates to find the agent's SSH keys:
 // "SSH_AUTH_SOCK=<path>; export SSH_AUTH_SOCK;" and a line end, the path
-// quoted when it needs to be.
+// quoted when it needs to be; on Windows PowerShell's
+// "$env:SSH_AUTH_SOCK = '<pipe>'".
 std::string SshAuthSockLine(std::string_view socketPath);
 
 // What get shows of an entry's SSH key (nothing without one): lines with

@@ -6,7 +6,6 @@
 
 #include "cmd/ks/clipboard.h"
 #include "cmd/ks/commands.h"
-#include "internal/crypto/crypto.h"
 #include "internal/port/process.h"
 
 namespace ks {
@@ -30,15 +29,16 @@ Result<Entry> entryNamed(Io& io, const std::string& query) {
 }
 
 // Starts the helper that clears the clipboard after seconds (none for 0),
-// and says when that will be for the copy message.
-std::string scheduleClear(Io& io, ClipboardTool tool, std::string_view copied,
+// and says when that will be for the copy message. mark tells the copy
+// apart (CopyToClipboard).
+std::string scheduleClear(Io& io, ClipboardTool tool, std::string_view mark,
                           int64_t seconds) {
   if (seconds == 0) return "not cleared";
   // A helper of its own waits, so this command returns at once.
   Error err = vault::StartHelper(
       {{"__clear-clipboard", std::string(ClipboardName(tool)),
         std::to_string(seconds)},
-       copied});
+       mark});
   if (err) {
     io.err << "warning: the clipboard will not be cleared: " << err.message()
            << "\n";
@@ -78,9 +78,9 @@ Error cmdCopy(Io& io, const Args& args) {
   if (value->empty()) {
     return Errorf("%q has no %s to copy", name, fieldNoun(*field));
   }
-  Error err = CopyToClipboard(*tool, value->Reveal());
-  if (err) return Errorf("copy: %w", err);
-  const std::string when = scheduleClear(io, *tool, value->Reveal(), clear);
+  Result<vault::SecretBytes> mark = CopyToClipboard(*tool, value->Reveal());
+  if (!mark.ok()) return Errorf("copy: %w", mark.error());
+  const std::string when = scheduleClear(io, *tool, mark->Reveal(), clear);
   io.err << Sprintf("copied the %s of %q; %s\n", fieldNoun(*field), name, when)
          << std::flush;
   return Error();
@@ -98,9 +98,10 @@ Error cmdOtp(Io& io, const Args& args) {
   return Error();
 }
 
-// __clear-clipboard TOOL SECONDS, with the copied text on standard input:
-// waits, then clears the clipboard if it still holds that text. Whatever
-// was copied since is left alone.
+// __clear-clipboard TOOL SECONDS, with the copy's mark (the copied text, or
+// on Windows the clipboard's sequence number) on standard input: waits,
+// then clears the clipboard if it still holds that copy. Whatever was
+// copied since is left alone.
 Error cmdClearClipboard(Io& io, const Args& args) {
   vault::HardenHelper();
   if (args.size() != 2)
@@ -122,9 +123,9 @@ Error cmdClearClipboard(Io& io, const Args& args) {
   std::copy_n(input->Reveal().data(), input->size(), copied->data());
   input = vault::SecretString();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  Result<vault::SecretString> now = ReadClipboard(*tool);
-  if (!now.ok()) return now.error();
-  if (*now != copied->Reveal()) return Error();
+  Result<bool> unchanged = ClipboardStillHolds(*tool, copied->Reveal());
+  if (!unchanged.ok()) return unchanged.error();
+  if (!*unchanged) return Error();
   return ClearClipboard(*tool);
 }
 

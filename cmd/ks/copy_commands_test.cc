@@ -4,6 +4,7 @@
 
 #include "cmd/ks/commands.h"
 #include "cmd/ks/test_support.h"
+#include "internal/port/platform.h"
 
 namespace ks {
 namespace {
@@ -37,6 +38,7 @@ TEST_F(KsTest, OtpGivesTheCodeOfTheClocksTime) {
 // Without a clipboard there is nothing to copy to: said before the vault
 // is opened.
 TEST_F(KsTest, CopyNamesTheMissingClipboardBeforeAnyPrompt) {
+  if (vault::kIsWindows) GTEST_SKIP() << "Windows always has its clipboard";
   makeVault();
   setEnv("KS_MASTER", std::nullopt);
   struct Case {

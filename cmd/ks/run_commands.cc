@@ -239,9 +239,6 @@ Error cmdRun(Io& io, const Args& args) {
   Result<Args> command = fs.Parse(args, io.err);
   if (!command.ok()) return command.error();
   if (command->empty()) return Errorf("%s", kRunUsage);
-  if (!vault::kCanRunChild) {
-    return Errorf("ks run is not available on Windows yet");
-  }
   std::vector<variable> vars;
   addInherited(io, vars);
   if (!fs.text("env-file").empty()) {

@@ -201,14 +201,8 @@ std::chrono::milliseconds untilThen(const Time& until) {
 
 }  // namespace
 
-std::string agentSocketPath(const std::string& dir,
-                            std::string_view canonical) {
-  return dir + "/agent-" + HexEncode(Sha256(canonical).substr(0, 8)) + ".sock";
-}
-
-std::string sshAgentSocketPath(const std::string& dir,
-                               std::string_view canonical) {
-  return dir + "/ssh-" + HexEncode(Sha256(canonical).substr(0, 8)) + ".sock";
+std::string agentNameHash(std::string_view canonical) {
+  return HexEncode(Sha256(canonical).substr(0, 8));
 }
 
 std::string encodeRequest(const agentRequest& r) {
@@ -402,7 +396,8 @@ AgentListener::AgentListener(AgentListener&& o) noexcept
       socketPath_(std::move(o.socketPath_)),
       vaultPath_(std::move(o.vaultPath_)),
       device_(o.device_),
-      inode_(o.inode_) {
+      inode_(o.inode_),
+      pipe_(std::move(o.pipe_)) {
   o.handle_ = -1;
 }
 

@@ -3,11 +3,13 @@
 // the client side (OpenWithAgent); ks starts agents and runs ServeAgent in
 // them. Same-user processes can obtain the keys while an agent runs, as with
 // ssh-agent; no one else can: the socket lives in a directory only the user
-// may enter, and each side checks the other's user id.
+// may enter (on Windows it is a named pipe only the user may open), and each
+// side checks the other's user id.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@ namespace vault {
 
 class AgentSshKeys;    // agent_ssh.h
 class BackgroundSync;  // background_sync.h
+class UserPipeServer;  // internal/port/user_pipe.h, on Windows
 
 // The longest an agent may hold a vault.
 inline constexpr std::chrono::hours kMaxAgentLife{24};
@@ -69,17 +72,21 @@ Result<bool> StopAgent(const GetEnv& env, const std::string& path,
 // The listening socket of a new agent, bound under the name for one vault
 // in the agent directory where it binds (see agentBindDir; made 0700 if
 // missing). Removes its socket file
-// when it dies, unless another agent has replaced it meanwhile.
+// when it dies, unless another agent has replaced it meanwhile. On Windows
+// a named pipe (\\.\pipe\kestrava-<user SID>-<hash>), which goes when its
+// last handle closes.
 class AgentListener {
  public:
   // Binds the socket for the vault at path (its canonical form names it).
   // A stale socket file left by an agent that died is replaced; a live
   // agent for the same vault, in any of the places clients look, is an
-  // error (StopAgent it first).
+  // error (StopAgent it first). On Windows it binds nothing: the agent
+  // makes the pipe when it adopts the listener.
   static Result<AgentListener> ForVault(const GetEnv& env,
                                         const std::string& path,
                                         const AgentRoots& roots = AgentRoots());
-  // Takes over a listening socket handed down by the process that bound it.
+  // Takes over a listening socket handed down by the process that bound it
+  // (on Windows: makes the pipe, handle unused).
   static Result<AgentListener> Adopt(intptr_t handle, std::string socketPath,
                                      std::string vaultPath);
 
@@ -88,10 +95,13 @@ class AgentListener {
   AgentListener(const AgentListener&) = delete;
   ~AgentListener();
 
+  // What a process handing the listener down passes (-1 on Windows).
   intptr_t handle() const { return handle_; }
   const std::string& socketPath() const { return socketPath_; }
   // The canonical path of the vault it serves.
   const std::string& vaultPath() const { return vaultPath_; }
+  // Windows: the pipe it serves (null once closed).
+  UserPipeServer* pipe() const { return pipe_.get(); }
   // Removes the socket file (if still ours) and stops listening, so a
   // client that is told the agent ended finds nothing there.
   void Close();
@@ -111,6 +121,9 @@ class AgentListener {
   std::string vaultPath_;
   uint64_t device_ = 0;  // of the socket file, to tell it from a successor
   uint64_t inode_ = 0;
+  // Windows: the pipe, which must stay where it is while it waits (shared
+  // only so that this header need know no more than its name).
+  std::shared_ptr<UserPipeServer> pipe_;
 };
 
 // What an agent holds: the vault it serves, the header it unlocked (compact

@@ -1,7 +1,6 @@
 // Library-internal parts of the agent: the socket calls of the platform
-// (agent_socket_posix.cc, and agent_socket_windows.cc, which says the agent
-// is unavailable) and the message codec (agent.cc). The programs use
-// agent.h.
+// (agent_socket_posix.cc, and agent_socket_windows.cc with named pipes) and
+// the message codec (agent.cc). The programs use agent.h.
 #pragma once
 
 #include <chrono>
@@ -78,11 +77,14 @@ agentEvent waitForEvent(const AgentListener& listener, intptr_t stopHandle,
 
 // The socket file of the agent for the vault whose canonical path is
 // given, inside dir: a name derived from a hash of the path, so one agent
-// serves one vault and agents of several vaults share the directory.
+// serves one vault and agents of several vaults share the directory. On
+// Windows dir is the prefix of this user's pipes, and the names are pipes.
 std::string agentSocketPath(const std::string& dir, std::string_view canonical);
 // The ssh-agent socket beside it, named by the same hash.
 std::string sshAgentSocketPath(const std::string& dir,
                                std::string_view canonical);
+// That hash: 16 hexadecimal digits of the path's SHA-256.
+std::string agentNameHash(std::string_view canonical);
 
 // A connection to the agent that holds the vault at path, and the canonical
 // path its requests name the vault by; nullopt when no agent answers for

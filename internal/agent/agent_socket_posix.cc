@@ -160,6 +160,16 @@ Result<std::string> agentBindDir(const GetEnv& env, const AgentRoots& roots) {
   return dir;
 }
 
+std::string agentSocketPath(const std::string& dir,
+                            std::string_view canonical) {
+  return dir + "/agent-" + agentNameHash(canonical) + ".sock";
+}
+
+std::string sshAgentSocketPath(const std::string& dir,
+                               std::string_view canonical) {
+  return dir + "/ssh-" + agentNameHash(canonical) + ".sock";
+}
+
 Result<std::string> canonicalPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return sysError("realpath", path, errno);

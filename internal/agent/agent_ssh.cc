@@ -13,56 +13,13 @@
 
 #include "internal/agent/agent.h"
 #include "internal/agent/agent_internal.h"
-#include "internal/crypto/crypto.h"
+#include "internal/agent/agent_ssh_internal.h"
 #include "internal/port/disk_file.h"
 #include "internal/ssh/agent_server.h"
 #include "internal/ssh/askpass.h"
-#include "internal/ssh/key_file.h"
-#include "internal/vault/records.h"
 
 namespace vault {
 namespace {
-
-enum class loaded { kKeys, kOtherHeader, kUnreadable };
-
-// The keys of the live entries of the vault the agent holds, read afresh
-// from its file (with options) with the agent's vault key.
-loaded loadKeys(const AgentState& s, const VaultOptions& options,
-                std::vector<ssh::AgentIdentity>& out) {
-  Result<Vault> v = read(s.vaultPath, options);
-  if (!v.ok()) return loaded::kUnreadable;
-  if (ToJson(v->header()) != s.header) return loaded::kOtherHeader;
-  const std::string_view keys = s.keys.Reveal();
-  if (v->UnlockWith(keys.substr(0, kKeySize), keys.substr(kKeySize))) {
-    return loaded::kUnreadable;
-  }
-  Result<std::vector<Entry>> live = v->latest(false);
-  if (!live.ok()) return loaded::kUnreadable;
-  for (Entry& e : *live) {
-    if (e.SSH.PrivateKey.empty()) continue;
-    Result<ssh::KeyPair> pair = ssh::DecodeKeyPair(e.SSH.PrivateKey.Reveal());
-    if (!pair.ok()) continue;
-    // What ssh-add -l shows: the key's own comment, else the entry's name.
-    if (pair->Comment.empty()) pair->Comment = e.Name;
-    Result<ssh::AgentIdentity> id =
-        ssh::AgentIdentityOf(*pair, e.SSH.Confirm ? ssh::Confirmation::kEachUse
-                                                  : ssh::Confirmation::kNone);
-    if (id.ok()) out.push_back(std::move(*id));
-  }
-  return loaded::kKeys;
-}
-
-bool sameKeys(const std::vector<ssh::AgentIdentity>& a,
-              const std::vector<ssh::AgentIdentity>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].Public.Blob != b[i].Public.Blob || a[i].Comment != b[i].Comment ||
-        a[i].Confirm != b[i].Confirm) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -157,7 +114,7 @@ Result<std::unique_ptr<AgentSshKeys>> AgentSshKeys::Start(
                              ssh::AskpassConfirm(ssh::AskpassProgram(env)));
   Result<std::optional<FileIdentity>> seen = StatFile(state.vaultPath);
   if (seen.ok()) keys->seen = *seen;
-  if (loadKeys(state, options, keys->keys) == loaded::kOtherHeader) {
+  if (loadSshKeys(state, options, keys->keys) == loadedKeys::kOtherHeader) {
     return Errorf("%s holds another vault now", state.vaultPath);
   }
   keys->start();
@@ -176,11 +133,11 @@ bool AgentSshKeys::Refresh() {
   if (!now.ok() || !*now) return true;
   if (impl_->seen && **now == *impl_->seen) return true;
   std::vector<ssh::AgentIdentity> fresh;
-  const loaded got = loadKeys(impl_->state, impl_->options, fresh);
-  if (got == loaded::kOtherHeader) return false;
-  if (got == loaded::kUnreadable) return true;  // tried again next time
+  const loadedKeys got = loadSshKeys(impl_->state, impl_->options, fresh);
+  if (got == loadedKeys::kOtherHeader) return false;
+  if (got == loadedKeys::kUnreadable) return true;  // tried again next time
   impl_->seen = **now;
-  if (sameKeys(fresh, impl_->keys)) return true;
+  if (sameSshKeys(fresh, impl_->keys)) return true;
   impl_->halt();
   impl_->keys = std::move(fresh);
   impl_->start();

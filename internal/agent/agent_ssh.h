@@ -1,8 +1,8 @@
 // The ssh-agent side of an unlock agent: the SSH keys of the vault's live
 // entries, in locked memory, served with the ssh-agent protocol on a second
 // socket in the agent's directory, so that ssh signs with keys that never
-// leave the vault but for the agent. POSIX only: agent_ssh.cc, and
-// agent_ssh_unavailable.cc where there are no SSH keys yet (Windows).
+// leave the vault but for the agent: agent_ssh.cc on POSIX, and on
+// Windows a named pipe of the user's in agent_ssh_windows.cc.
 #pragma once
 
 #include <memory>

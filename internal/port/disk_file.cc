@@ -339,6 +339,51 @@ bool PathExists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+Result<bool> RemoveFileIfThere(const std::string& path) {
+  if (::DeleteFileW(widen(path).c_str())) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return false;
+  }
+  return winError("remove", path, code);
+}
+
+Result<std::string> CanonicalPath(const std::string& path) {
+  HANDLE h = ::CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return winError("realpath", path, ::GetLastError());
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, name.data(),
+                                        static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= name.size()) {
+    name.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, name.data(),
+                                    static_cast<DWORD>(name.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(h);
+  if (n == 0 || n >= name.size()) return winError("realpath", path, code);
+  name.resize(n);
+  // The name as programs write it: C:\... rather than \\?\C:\..., and a
+  // share as \\server\share.
+  if (name.starts_with(L"\\\\?\\UNC\\")) {
+    name = L"\\\\" + name.substr(8);
+  } else if (name.starts_with(L"\\\\?\\")) {
+    name = name.substr(4);
+  }
+  const int len = ::WideCharToMultiByte(CP_UTF8, 0, name.data(),
+                                        static_cast<int>(name.size()), nullptr,
+                                        0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                        out.data(), len, nullptr, nullptr);
+  return out;
+}
+
 namespace {
 
 Error makeDirs(const std::string& dir) {
@@ -695,6 +740,20 @@ Result<std::optional<FileIdentity>> StatFile(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<bool> RemoveFileIfThere(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return sysError("remove", path, errno);
+}
+
+Result<std::string> CanonicalPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return sysError("realpath", path, errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 namespace {

@@ -85,6 +85,16 @@ Result<std::optional<FileIdentity>> StatFile(const std::string& path);
 // as nothing there.
 bool PathExists(const std::string& path);
 
+// The absolute path of the file at path, the one name every process gives
+// it: symbolic links resolved, and on Windows in the letter case the file
+// system keeps (C:\..., without the \\?\ prefix). An error naming path when
+// nothing is there.
+Result<std::string> CanonicalPath(const std::string& path);
+
+// Removes the file at path: whether one was there. Other failures are
+// errors naming the path.
+Result<bool> RemoveFileIfThere(const std::string& path);
+
 // Creates the directory part of path and its missing parents, each 0700.
 // An existing directory is fine; anything else at one of the paths is an
 // error.

@@ -2,8 +2,8 @@
 // clipboard tools), a program run in the foreground with an environment of
 // the caller's making (ks run), and this program again as a helper that
 // outlives the command (the agent, the clipboard clearer). The one place
-// processes are created; POSIX bodies in process_posix.cc, and in
-// process_windows.cc errors until the Windows forms are written.
+// processes are created; POSIX bodies in process_posix.cc, Windows ones in
+// process_windows.cc.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,10 @@
 #include "internal/base/secret.h"
 
 namespace vault {
+
+// The absolute path of this program's file; empty when the system cannot
+// tell.
+std::string ProgramPath();
 
 // Whether an executable of this name is in one of the directories of path
 // (a PATH value).
@@ -39,15 +43,7 @@ Result<ToolResult> RunTool(const std::vector<std::string>& argv,
                            std::chrono::milliseconds limit);
 
 // This process's environment, one NAME=value entry each, in its order.
-// Empty on Windows, where nothing starts a program with it yet.
 std::vector<SecretBytes> EnvironmentEntries();
-
-// Whether RunChild starts programs on this platform (not on Windows yet).
-#ifdef _WIN32
-inline constexpr bool kCanRunChild = false;
-#else
-inline constexpr bool kCanRunChild = true;
-#endif
 
 // A program in the foreground: its standard output and error are this
 // process's own, or pipes whose bytes the caller sees first.
@@ -70,14 +66,25 @@ struct ChildStart {
 // passed on to it. Returns its exit status as a shell reports it: the code
 // it exited with, or 128 plus the signal that ended it. An error naming
 // argv[0] when it cannot be started.
+//
+// On Windows: a name without a directory is looked for with ".exe" and
+// ".com" added when it has no extension (batch files are not started:
+// cmd.exe reads their arguments by rules no quoting fits); the arguments
+// are quoted for the C runtime's parser; Ctrl+C and Ctrl+Break, which the
+// console sends to both, are left to the child; and the exit code, all 32
+// bits of it, is the status. The sink is called from two threads in turn,
+// never at once.
 Result<int> RunChild(const ChildStart& start, const OutputSink& sink);
 
 // Starts this program (`ks <args>`) in a session of its own, in /, with
 // standard error discarded and an environment without the master passwords.
 // input goes to its standard input; passHandle (unless -1) becomes its
-// descriptor 3. With waitForReady, waits for the helper to report on standard
-// output: "ok" and a line end, or an error text, which is returned. Otherwise
-// its standard output is discarded. The helper is not waited for.
+// descriptor 3 (HandedDownHandle). With waitForReady, waits for the helper to
+// report on standard output: "ok" and a line end, or an error text, which is
+// returned. Otherwise its standard output is discarded. The helper is not
+// waited for. On Windows it has no console and a process group of its own,
+// in the root directory of the system's drive, and inherits no handle:
+// passHandle must be -1 there.
 struct HelperStart {
   std::vector<std::string> args;
   std::string_view input;
@@ -90,9 +97,15 @@ Error StartHelper(const HelperStart& start);
 // cannot start), then lets go of standard output.
 void ReportReady(std::string_view errorText);
 
+// In a helper started so: the handle its parent passed (descriptor 3 on
+// POSIX), -1 on Windows, where none is.
+intptr_t HandedDownHandle();
+
 // A handle that becomes readable when the process is asked to end (SIGTERM,
 // or SIGINT): what a helper waits on beside its work, so that it ends
-// through its destructors, which wipe what it holds.
+// through its destructors, which wipe what it holds. On Windows an event,
+// set when the console (if the helper has one) says Ctrl+C, Ctrl+Break,
+// close or the session's end.
 Result<intptr_t> StopHandleOnSignals();
 
 // Detaches a helper from what a command's process has: the pages of this

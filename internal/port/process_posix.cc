@@ -255,6 +255,8 @@ int shellStatus(int status) {
 
 }  // namespace
 
+std::string ProgramPath() { return selfPath(); }
+
 std::vector<SecretBytes> EnvironmentEntries() {
   std::vector<SecretBytes> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -415,6 +417,8 @@ void ReportReady(std::string_view errorText) {
   ::dup2(null, 1);
   ::close(null);
 }
+
+intptr_t HandedDownHandle() { return 3; }
 
 namespace {
 

@@ -16,7 +16,8 @@ namespace vault::ssh {
 inline constexpr std::chrono::seconds kConfirmTimeout{60};
 
 // The asker: $SSH_ASKPASS when set and not empty, else the ssh-askpass
-// that Debian's package of that name installs.
+// that Debian's package of that name installs. On Windows, which has none,
+// $SSH_ASKPASS or nothing (""), which never says yes.
 std::string AskpassProgram(const GetEnv& env);
 
 // Runs program with prompt as its one argument, this process's environment

@@ -1,7 +1,9 @@
 // What the SSH keys need from OpenSSL: AES for key files, ECDSA on P-256
 // and RSA, and PEM/PKCS#8 key files. openssl.cc is the only file of the
-// folder that uses OpenSSL. Every number goes in and out as a big-endian
-// magnitude; no OpenSSL type crosses this surface.
+// folder that uses OpenSSL; on Windows, which has none, cng_windows.cc
+// gives AES from the system and says the rest is not available. Every
+// number goes in and out as a big-endian magnitude; no OpenSSL type
+// crosses this surface.
 #pragma once
 
 #include <string>

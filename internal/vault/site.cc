@@ -1,11 +1,6 @@
-// The same-site rule. libpsl is loaded at the first match rather than
-// linked, so that every other command starts without it and the two
-// libraries it pulls in; this is the only file that uses it.
+// The same-site rule: origins and stored URLs read, and compared by the
+// registrable domains of their hosts (site_internal.h gives them).
 #include "internal/vault/site.h"
-
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <libpsl.h>
 
 #include <charconv>
 #include <optional>
@@ -13,49 +8,11 @@
 #include <string_view>
 
 #include "internal/base/unicode.h"
+#include "internal/port/ip_address.h"
+#include "internal/vault/site_internal.h"
 
 namespace vault {
 namespace {
-
-constexpr const char* kPslLibrary = "libpsl.so.5";
-
-struct pslApi {
-  decltype(&::psl_latest) latest = nullptr;
-  decltype(&::psl_registrable_domain) registrableDomain = nullptr;
-  const psl_ctx_t* ctx = nullptr;
-};
-
-Result<pslApi> loadPsl() {
-  // Never unloaded: the list is kept for the life of the process.
-  void* h = ::dlopen(kPslLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    const char* why = ::dlerror();
-    return Errorf("the public suffix list is needed but %s: %s", kPslLibrary,
-                  why ? why : "cannot be loaded");
-  }
-  pslApi api;
-  api.latest = reinterpret_cast<decltype(api.latest)>(::dlsym(h, "psl_latest"));
-  api.registrableDomain = reinterpret_cast<decltype(api.registrableDomain)>(
-      ::dlsym(h, "psl_registrable_domain"));
-  if (api.latest == nullptr || api.registrableDomain == nullptr) {
-    return Errorf("the public suffix list is needed but %s lacks its functions",
-                  kPslLibrary);
-  }
-  // The newer of the list built into libpsl and the system's copy, which
-  // the publicsuffix package keeps current.
-  api.ctx = api.latest(nullptr);
-  if (api.ctx == nullptr) {
-    return Errorf("the public suffix list is needed but %s found none",
-                  kPslLibrary);
-  }
-  return api;
-}
-
-Result<const pslApi*> psl() {
-  static const Result<pslApi> loaded = loadPsl();
-  if (!loaded.ok()) return loaded.error();
-  return &*loaded;
-}
 
 int defaultPort(std::string_view scheme) {
   return scheme == "https" ? 443 : 80;
@@ -79,11 +36,6 @@ bool normalHostName(std::string& host) {
   return true;
 }
 
-bool isIPv4(const std::string& host) {
-  in_addr a;
-  return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
-}
-
 // host[:port] of an authority without user information; nullopt when it
 // names no valid host or port.
 std::optional<Origin> readHostPort(std::string_view hostPort,
@@ -96,14 +48,10 @@ std::optional<Origin> readHostPort(std::string_view hostPort,
     const size_t close = hostPort.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     const std::string inside(hostPort.substr(1, close - 1));
-    in6_addr a;
-    if (::inet_pton(AF_INET6, inside.c_str(), &a) != 1) return std::nullopt;
     // One spelling for each address, as browsers write it.
-    char canonical[INET6_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET6, &a, canonical, sizeof canonical) == nullptr) {
-      return std::nullopt;
-    }
-    o.host = std::string("[") + canonical + "]";
+    std::optional<std::string> canonical = CanonicalIPv6(inside);
+    if (!canonical) return std::nullopt;
+    o.host = "[" + *canonical + "]";
     std::string_view after = hostPort.substr(close + 1);
     if (!after.empty()) {
       if (after[0] != ':') return std::nullopt;
@@ -163,14 +111,13 @@ std::optional<Origin> readEntryURL(std::string_view url) {
 // What a host shares with the other hosts of its site: its registrable
 // domain, or the host itself where it has none.
 Result<std::string> siteOf(const std::string& host) {
-  if (host.starts_with('[') || isIPv4(host) || host == "localhost" ||
+  if (host.starts_with('[') || IsIPv4Address(host) || host == "localhost" ||
       host.ends_with(".localhost")) {
     return host;
   }
-  Result<const pslApi*> api = psl();
-  if (!api.ok()) return api.error();
-  const char* domain = (*api)->registrableDomain((*api)->ctx, host.c_str());
-  return domain != nullptr ? std::string(domain) : host;
+  Result<std::optional<std::string>> domain = registrableDomain(host);
+  if (!domain.ok()) return domain.error();
+  return domain->value_or(host);
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ TEST(MatchSite, Cases) {
            Case{"https://example.co.uk", "co.uk", kNone},
            Case{"https://co.uk", "https://example.co.uk", kNone},
            Case{"https://alice.github.io", "https://bob.github.io", kNone},
+           // The list's wildcards and exceptions, and its international
+           // suffixes in either spelling.
+           Case{"https://a.b.ck", "https://c.b.ck", kNone},
+           Case{"https://www.ck", "https://a.www.ck", kSite},
+           Case{"https://a.xn--55qx5d.cn", "https://b.xn--55qx5d.cn", kNone},
+           Case{"https://a.\u516c\u53f8.cn", "https://b.\u516c\u53f8.cn",
+                kNone},
+           Case{"https://x.a.xn--55qx5d.cn", "https://a.xn--55qx5d.cn", kSite},
            // Schemes: never from https to a page in clear.
            Case{"http://github.com", "http://github.com/login", kHost},
            Case{"http://github.com", "https://github.com", kNone},
