@@ -123,6 +123,7 @@ Error cmdLogin(Io& io, const Args& args) {
                          vaultOptions(io))
            : vault::Relogin(ctx, path, server, email, master->Reveal(),
                             vaultOptions(io));
+  warnConflicts(io, got.conflicts);
   if (got.err) return got.err;
   io.out << "vault synced to " << path << "\n";
   return Error();

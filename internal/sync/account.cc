@@ -209,7 +209,7 @@ VaultAndError Join(const Context& ctx, const std::string& path,
              options);
   if (!v.ok()) return {std::nullopt, v.error()};
   SyncCounts synced = Sync(*v, ctx);
-  return {std::move(*v), synced.err};
+  return {std::move(*v), synced.err, std::move(synced.conflicts)};
 }
 
 VaultAndError Relogin(const Context& ctx, const std::string& path,
@@ -250,7 +250,7 @@ VaultAndError Relogin(const Context& ctx, const std::string& path,
   err = v->Save();
   if (err) return {std::nullopt, err};
   SyncCounts synced = Sync(*v, ctx);
-  return {std::move(*v), synced.err};
+  return {std::move(*v), synced.err, std::move(synced.conflicts)};
 }
 
 Error ChangeMaster(Vault& v, const Context& ctx, std::string_view newMaster) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -82,6 +83,8 @@ Result<LoginResult> login(const Context& ctx, std::string_view server,
 struct VaultAndError {
   std::optional<Vault> vault;
   Error err;
+  // What the final sync found changed on both sides (SyncCounts::conflicts).
+  std::vector<SyncConflict> conflicts;
 };
 // Logs in and makes the account's vault at path (whatever is there) with
 // options, then syncs it. Nothing is written when the login or the unlock

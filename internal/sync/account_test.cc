@@ -308,6 +308,12 @@ TEST_F(AccountTest, ReloginFollowsAPasswordChangeAndKeepsLocalEdits) {
   ASSERT_FALSE(Sync(a, ctx).err);
   Vault b = joinB();
   const std::string mine = put(b, "", "offline");  // not yet pushed
+  const std::string both = put(a, "", "first");
+  ASSERT_FALSE(Sync(a, ctx).err);
+  ASSERT_FALSE(Sync(b, ctx).err);
+  put(b, both, "b's offline edit");  // and A's below takes its slot
+  put(a, both, "a's edit");
+  ASSERT_FALSE(Sync(a, ctx).err);
 
   ASSERT_FALSE(ChangeMaster(a, ctx, "new master", testing::kCheapKdf));
   SyncCounts failed = Sync(b, ctx);
@@ -318,6 +324,9 @@ TEST_F(AccountTest, ReloginFollowsAPasswordChangeAndKeepsLocalEdits) {
   VaultAndError r = Relogin(ctx, pathB(), kFakeBase, kEmail, "new master",
                             testing::kFakeKdfFloor);
   ASSERT_FALSE(r.err) << r.err.message();
+  // The edit made on both sides is kept twice, and the login says so.
+  ASSERT_EQ(r.conflicts.size(), 1u);
+  EXPECT_EQ(r.conflicts[0].id, both);
   EXPECT_EQ(ToJson(r.vault->doc().Header), ToJson(a.doc().Header));
   bool pushed = false;
   for (const Version& v : fake.stored) pushed = pushed || v.EntryID == mine;
