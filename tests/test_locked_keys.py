@@ -123,6 +123,10 @@ def start_mcp(ks, unset=()):
     return proc
 
 
+# AddressSanitizer turns mlock into a no-op, so a sanitized build locks
+# nothing however right its code is.
+@pytest.mark.skipif(os.environ.get("KS_SANITIZED") == "1",
+                    reason="AddressSanitizer makes mlock a no-op")
 def test_agent_and_mcp_keep_keys_in_locked_memory_only(unlocked):
     ks, agent = unlocked
     secrets = vault_keys(ks.vault)
