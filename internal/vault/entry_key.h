@@ -55,6 +55,23 @@ class KeyTable {
   }
   // Stores position at for key; the caller has found no position for it.
   void insert(const EntryKey& key, uint32_t at);
+  // Stores position at for key unless a position whose id same accepts
+  // (asked as find asks) is stored for it: then that position, else kNone.
+  // One probe where find and insert take one each.
+  template <typename Same>
+  uint32_t insertNew(const EntryKey& key, uint32_t at, Same same) {
+    if (2 * (count_ + 1) > slots_.size()) reserve(count_ + 1);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (s.at == kNone) {
+        s = slot{key, at};
+        ++count_;
+        return kNone;
+      }
+      if (s.key == key && (key.exact() || same(s.at))) return s.at;
+    }
+  }
 
  private:
   struct slot {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -547,6 +548,52 @@ TEST(NameCache, PlaintextReadsBackAndRefusesDamage) {
     EXPECT_FALSE(DecodeNameCache(plain.substr(0, cut)).ok()) << cut;
   }
   EXPECT_FALSE(DecodeNameCache(plain + "x").ok());
+  std::string twice = plain;
+  twice.replace(twice.find("id2"), 3, "id1");
+  EXPECT_FALSE(DecodeNameCache(twice).ok());
+}
+
+// Entries keep their place, and are found, however many more are made:
+// ids of this system's form and of any other, past more than one block.
+TEST(NameCache, IndexKeepsEntriesWhereTheyAre) {
+  NameIndex index;
+  // 24 hexadecimal digits, as this system makes ids, or any other text.
+  auto hexId = [](size_t i) {
+    char buf[25];
+    std::snprintf(buf, sizeof buf, "%024zx", i);
+    return std::string(buf);
+  };
+  auto idOf = [&](size_t i) {
+    return i % 2 == 0 ? hexId(i) : Sprintf("other-%d", i);
+  };
+  NameCacheEntry e;
+  e.n = 1;
+  e.name = "first";
+  const NameCacheEntry* first = &index.learn(idOf(0), e);
+  constexpr size_t kCount = 9000;
+  for (size_t i = 1; i < kCount; ++i) {
+    e.n = static_cast<int64_t>(i) + 1;
+    const std::string name = "name-" + std::to_string(i);
+    e.name = name;
+    index.learn(idOf(i), e);
+  }
+  ASSERT_EQ(index.size(), kCount);
+  EXPECT_EQ(index.find(idOf(0)), first);
+  EXPECT_EQ(first->name, "first");
+  size_t seen = 0;
+  index.forEach([&](std::string_view id, const NameCacheEntry& got) {
+    EXPECT_EQ(id, idOf(seen));
+    EXPECT_EQ(got.n, static_cast<int64_t>(seen) + 1);
+    ++seen;
+  });
+  EXPECT_EQ(seen, kCount);
+  for (size_t i : {size_t{4095}, size_t{4096}, size_t{8191}, kCount - 1}) {
+    const NameCacheEntry* found = index.find(idOf(i));
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found->name, "name-" + std::to_string(i));
+  }
+  EXPECT_EQ(index.find(hexId(kCount + 1)), nullptr);
+  EXPECT_EQ(index.changedCount(), kCount);
 }
 
 // Frames open only in their own cache, in their own place, under the key
