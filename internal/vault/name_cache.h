@@ -89,6 +89,14 @@ class NameIndex {
   const NameCacheEntry* find(std::string_view id) const;
   // The same for an id whose key is known already.
   const NameCacheEntry* find(const EntryKey& key, std::string_view id) const;
+  // The entry made position-th (forEach's order) when it is id's, else
+  // null: a reader that looks entries up in the order a cache file was
+  // written in finds each without a lookup.
+  const NameCacheEntry* findAt(size_t position, std::string_view id) const {
+    if (position >= count_) return nullptr;
+    const slot& s = slotAt(static_cast<uint32_t>(position));
+    return s.id == id ? &s.entry : nullptr;
+  }
   // Takes e as what is known of id, as a change; e's texts are copied
   // into the index.
   const NameCacheEntry& learn(std::string_view id, const NameCacheEntry& e);

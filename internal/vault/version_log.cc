@@ -199,11 +199,15 @@ Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
-  for (size_t at : newest) {
+  for (size_t rank = 0; rank < newest.size(); ++rank) {
+    const size_t at = newest[rank];
     const std::string_view id = list.id(at);
     const int64_t n = list.n(at);
     const BlobNonceText nonce = list.nonce(at);
-    const NameCacheEntry* known = names.find(list.key(at), id);
+    // A cache is written in this order, so most entries are where their
+    // rank says.
+    const NameCacheEntry* known = names.findAt(rank, id);
+    if (known == nullptr) known = names.find(list.key(at), id);
     if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
       // Known not to decrypt: the same warning as the decryption gives.
       if (known->undecryptable) reads.warnUndecryptable(id, n, options.warn);
@@ -271,17 +275,15 @@ void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
 }
 
 // The refs that decrypt, have Deleted equal to deleted and pass keep
-// (given each ref's place, the ref and its entry's id), sorted by name; entries
-// of one name keep the order in which they first appear in the list, so that
-// every answer comes out the same way.
+// (given each ref's place and the ref), sorted by name; entries of one name
+// keep the order in which they first appear in the list, so that every
+// answer comes out the same way.
 template <typename Ref, typename Keep>
-std::vector<Ref> pick(const LogView& list, const std::vector<Ref>& refs,
-                      bool deleted, Keep keep) {
+std::vector<Ref> pick(const std::vector<Ref>& refs, bool deleted, Keep keep) {
   std::vector<Ref> out;
   for (size_t i = 0; i < refs.size(); ++i) {
     const Ref& r = refs[i];
-    if (!r.names->undecryptable && r.names->deleted == deleted &&
-        keep(i, r, list.id(r.at))) {
+    if (!r.names->undecryptable && r.names->deleted == deleted && keep(i, r)) {
       out.push_back(r);
     }
   }
@@ -332,7 +334,7 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
     if (!item.ok()) return item.error();
     if (!agrees(*item, *r.names)) return again(r);
   }
-  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
+  const std::vector<newestRef> chosen = pick(refs, deleted, keep);
   out.reserve(chosen.size());
   for (const newestRef& r : chosen) {
     const Version v = list.version(r.at);
@@ -346,8 +348,7 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   return impl_->decryptedNewest(
-      deleted, [](size_t, const newestRef&, std::string_view) { return true; },
-      true);
+      deleted, [](size_t, const newestRef&) { return true; }, true);
 }
 
 namespace {
@@ -357,7 +358,7 @@ template <typename Keep>
 std::vector<Entry> summariesOf(const LogView& list,
                                const std::vector<newestRef>& refs, bool deleted,
                                Keep keep) {
-  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
+  const std::vector<newestRef> chosen = pick(refs, deleted, keep);
   std::vector<Entry> out;
   out.reserve(chosen.size());
   for (const newestRef& r : chosen) {
@@ -378,9 +379,8 @@ std::vector<Entry> summariesOf(const LogView& list,
 Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
-  return summariesOf(
-      impl_->log(), **refs, deleted,
-      [](size_t, const newestRef&, std::string_view) { return true; });
+  return summariesOf(impl_->log(), **refs, deleted,
+                     [](size_t, const newestRef&) { return true; });
 }
 
 Result<std::vector<std::string>> Vault::entryIds() const {
@@ -399,7 +399,7 @@ Result<std::vector<Entry>> Vault::named(std::string_view name) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
   return summariesOf(impl_->log(), **refs, false,
-                     [name](size_t, const newestRef& r, std::string_view) {
+                     [name](size_t, const newestRef& r) {
                        return EqualFold(r.names->name, name);
                      });
 }
@@ -411,8 +411,7 @@ Result<std::vector<Entry>> Vault::search(std::string_view query,
   const std::string lowered = Lower(query);
   const bool withTags = of == SearchOf::kNewest;
   return summariesOf(
-      impl_->log(), **refs, false,
-      [&](size_t, const newestRef& r, std::string_view) {
+      impl_->log(), **refs, false, [&](size_t, const newestRef& r) {
         return lowered.empty() ||
                TextsMatch(r.names->name, r.names->url, r.names->username,
                           withTags ? r.names->tags : std::string_view(),
@@ -441,13 +440,25 @@ Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
   const uint64_t hash = FoldHash(query);
   EntryIndex& index = impl_->index;
+  const LogView list = impl_->log();
+  // An id of this system's form is told by its key, whose digits the
+  // query's must begin: its text in the file is not looked at.
+  const std::optional<KeyPrefix> digits =
+      query.size() >= 4 ? KeyPrefix::Of(query) : std::nullopt;
   return impl_->decryptedNewest(
       deleted,
-      [&](size_t i, const newestRef& r, std::string_view id) {
-        const bool byId = id == query;
-        const bool byPrefix = query.size() >= 4 && id.size() >= query.size() &&
-                              id.substr(0, query.size()) == query;
-        if (byId || byPrefix) return true;
+      [&](size_t i, const newestRef& r) {
+        const EntryKey key = list.key(r.at);
+        if (key.exact()) {
+          if (digits && digits->holds(key)) return true;
+        } else {
+          const std::string_view id = list.id(r.at);
+          const bool byId = id == query;
+          const bool byPrefix = query.size() >= 4 &&
+                                id.size() >= query.size() &&
+                                id.substr(0, query.size()) == query;
+          if (byId || byPrefix) return true;
+        }
         // The names are compared by their hashes first, kept across calls
         // with the refs they are of.
         return index.nameHashes()[i] == hash && EqualFold(r.names->name, query);
