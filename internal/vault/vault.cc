@@ -154,6 +154,14 @@ Error Vault::Save() {
   return saved.ok() ? Error() : saved.error();
 }
 
+void VaultImpl::writeAhead() {
+  if (!scanned || scanned->rows.empty() || !scanned->tail.empty()) return;
+  const DiskBase* base = disk.base();
+  if (base == nullptr || base->bytes != scanned->bytes) return;
+  const VersionRow& last = scanned->rows.back();
+  disk.writeAhead(last.at + last.length);
+}
+
 void VaultImpl::remember(FileIdentity identity,
                          std::shared_ptr<const FileBytes> bytes,
                          const Header& header, const std::string& server,
@@ -265,7 +273,10 @@ Result<Vault> readBeside(const std::string& path, const VaultOptions& options,
       return;
     }
     v.emplace(readContent(path, std::move(*data), options));
-    if (v->ok()) VaultImpl::of(**v).buildIndex();
+    if (!v->ok()) return;
+    VaultImpl& d = VaultImpl::of(**v);
+    d.buildIndex();
+    if (options.writeAhead) d.writeAhead();
   });
   meanwhile(&header);
   reading.join();
