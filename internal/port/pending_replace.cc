@@ -129,6 +129,12 @@ void PendingReplace::release() {
 std::optional<PendingReplace> PendingReplace::Start(const std::string& path,
                                                     std::string_view head) {
 #ifdef O_TMPFILE
+  // Only a plain file is replaced this way: what a link or anything else
+  // at the path is replaced with is ReplaceFile's to decide.
+  struct stat at;
+  if (::lstat(path.c_str(), &at) != 0 || !S_ISREG(at.st_mode)) {
+    return std::nullopt;
+  }
   const int fd =
       ::open(dirOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;

@@ -18,9 +18,10 @@ class PendingReplace {
  public:
   // Writes head to a new file without a name in the directory of path,
   // 0600, and flushes it to disk: a process that ends before Finish leaves
-  // nothing behind. Nothing when the system makes no such files (Windows,
-  // some file systems) or a step fails; the caller then replaces the file
-  // the ordinary way. Touches only the new file.
+  // nothing behind. Nothing when path is not a plain file (a link, say),
+  // the system makes no such files (Windows, some file systems) or a step
+  // fails; the caller then replaces the file the ordinary way. Touches only
+  // the new file.
   static std::optional<PendingReplace> Start(const std::string& path,
                                              std::string_view head);
 

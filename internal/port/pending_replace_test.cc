@@ -51,6 +51,11 @@ TEST(PendingReplace, FinishingReplacesDroppingLeavesNothing) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
   EXPECT_FALSE(p->Finish("again").ok());
+
+  // A link is left to ReplaceFile, whatever it makes of one.
+  const std::string link = dir.file("link");
+  std::filesystem::create_symlink(path, link);
+  EXPECT_FALSE(PendingReplace::Start(link, "head"));
 }
 
 }  // namespace
