@@ -339,6 +339,57 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
   }
 }
 
+// A vault with more entries than one thread looks up in the cache, one of
+// them not decrypting: read through the cache, it lists, finds and warns
+// as it does without one, decrypting nothing.
+TEST(NameCache, BigVaultsReadTheSameThroughIt) {
+  TempDir dir;
+  const std::string path = dir.file("vault.json");
+  constexpr int kEntries = 9000;
+  {
+    Vault v = testing::NewVault(dir, "master", "", kNoCache);
+    std::string broken;
+    for (int i = 0; i < kEntries; ++i) {
+      Result<Vault::PutResult> put = v.append(
+          "", item("name-" + std::to_string(i % 7000), "u", i % 1000 == 3));
+      ASSERT_TRUE(put.ok());
+      if (i == 4444) broken = put->id;
+    }
+    for (Version& ver : *VaultInternal::doc(v).Versions) {
+      if (ver.EntryID == broken) {
+        ver.Blob = seal(std::string(32, 'x'), "{}", versionLabel(broken, 1));
+      }
+    }
+    ASSERT_FALSE(v.Save());
+  }
+  auto read = [&](const VaultOptions& options, size_t* decrypted) {
+    testing::WarningCapture warnings;
+    Vault v = openVault(path, warnings.into(options));
+    std::string out;
+    for (bool deleted : {false, true}) {
+      Result<std::vector<Entry>> listed = v.summaries(deleted);
+      EXPECT_TRUE(listed.ok());
+      json::Writer w = json::Writer::Compact();
+      WriteSummaries(w, *listed);
+      out += w.Take() + "\n";
+    }
+    if (decrypted != nullptr) *decrypted = VaultTestAccess::decrypted(v);
+    for (const char* q : {"name-6999", "name-42", "name-7000"}) {
+      Result<std::vector<Entry>> found = v.matches(q, false);
+      out += q + (found.ok() ? jsonText(*found) : found.error().message());
+    }
+    for (const std::string& w : warnings.lines()) out += "warning: " + w;
+    return out;
+  };
+  const std::string uncached = read(kNoCache, nullptr);
+  EXPECT_NE(uncached.find("does not decrypt"), std::string::npos);
+  EXPECT_EQ(read({}, nullptr), uncached);  // writes the cache
+  ASSERT_TRUE(fs::exists(NameCachePath(path)));
+  size_t decrypted = 1;
+  EXPECT_EQ(read({}, &decrypted), uncached);
+  EXPECT_EQ(decrypted, 0u);
+}
+
 TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
   TempDir dir;
   Vault v = testing::NewVault(dir, "master", "", kEveryVault);

@@ -2,17 +2,19 @@
 // version; nothing here ever removes or rewrites one.
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/base/side_task.h"
+#include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
 #include "internal/vault/name_cache.h"
 #include "internal/vault/search.h"
-#include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_impl_internal.h"
 
@@ -184,6 +186,55 @@ Result<Item> VaultImpl::decrypt(const Version& v) const {
   return item;
 }
 
+namespace {
+
+// Below this many entries for each, looking them up on more threads costs
+// more than it saves.
+constexpr size_t kLookupsPerThread = 4096;
+constexpr size_t kMaxLookupThreads = 4;
+
+// What names knows of the newest version of each entry at newest, in the
+// same order: null where it knows nothing of that very version (another
+// number or nonce). A big vault's entries are looked up on threads of their
+// own: each lookup is a few cache misses, the key derivation having swept
+// the caches.
+std::vector<const NameCacheEntry*> knownOf(const LogView& list,
+                                           const NameIndex& names,
+                                           const std::vector<size_t>& newest) {
+  std::vector<const NameCacheEntry*> out(newest.size());
+  auto lookUp = [&](size_t from, size_t to) {
+    for (size_t rank = from; rank < to; ++rank) {
+      const size_t at = newest[rank];
+      const std::string_view id = list.id(at);
+      // A cache is written in this order, so most entries are where their
+      // rank says.
+      const NameCacheEntry* known = names.findAt(rank, id);
+      if (known == nullptr) known = names.find(list.key(at), id);
+      if (known != nullptr && known->n == list.n(at) &&
+          known->nonce == list.nonce(at).view()) {
+        out[rank] = known;
+      }
+    }
+  };
+  const size_t count = newest.size();
+  const size_t threads = std::min(kMaxLookupThreads, count / kLookupsPerThread);
+  if (threads < 2) {
+    lookUp(0, count);
+    return out;
+  }
+  std::vector<std::unique_ptr<SideTask>> others;
+  for (size_t k = 1; k < threads; ++k) {
+    others.push_back(std::make_unique<SideTask>([&lookUp, k, count, threads] {
+      lookUp(k * count / threads, (k + 1) * count / threads);
+    }));
+  }
+  lookUp(0, count / threads);
+  others.clear();
+  return out;
+}
+
+}  // namespace
+
 Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
   const LogView list = log();
   index.build(list);
@@ -196,24 +247,25 @@ Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
     index.refsChanged();
   }
   NameIndex& names = reads.names();
+  // Learning an entry below changes nothing of what is known of the
+  // others, so they can all be looked up first.
+  const std::vector<const NameCacheEntry*> known = knownOf(list, names, newest);
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
   for (size_t rank = 0; rank < newest.size(); ++rank) {
     const size_t at = newest[rank];
+    if (known[rank] != nullptr) {
+      // Known not to decrypt: the same warning as the decryption gives.
+      if (known[rank]->undecryptable) {
+        reads.warnUndecryptable(list.id(at), list.n(at), options.warn);
+      }
+      out.push_back({at, known[rank]});
+      continue;
+    }
     const std::string_view id = list.id(at);
     const int64_t n = list.n(at);
     const BlobNonceText nonce = list.nonce(at);
-    // A cache is written in this order, so most entries are where their
-    // rank says.
-    const NameCacheEntry* known = names.findAt(rank, id);
-    if (known == nullptr) known = names.find(list.key(at), id);
-    if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
-      // Known not to decrypt: the same warning as the decryption gives.
-      if (known->undecryptable) reads.warnUndecryptable(id, n, options.warn);
-      out.push_back({at, known});
-      continue;
-    }
     Result<const Item*> item = newestItem(list.version(at));
     if (!item.ok()) return item.error();
     NameCacheEntry learnt;
