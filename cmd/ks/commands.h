@@ -111,7 +111,10 @@ Result<vault::SecretString> askMaster(Io& io, const char* env,
 // prompt; then vault::OpenVault: $KS_MASTER, else the keys of an agent that
 // holds the vault (no prompt, no key derivation; an agent that cannot be
 // asked is a warning on io.err), else the "Master password: " prompt.
-Result<vault::Vault> open(Io& io);
+// kChange is for the commands that save an entry: the file is then written
+// ahead while the keys are derived (vault::VaultOptions::writeAhead).
+enum class Purpose { kRead, kChange };
+Result<vault::Vault> open(Io& io, Purpose purpose = Purpose::kRead);
 // The same, always with the master password: for the commands that must
 // prove it (unlock, passwd).
 Result<vault::Vault> openWithMaster(Io& io);

@@ -101,7 +101,7 @@ Error putItem(Io& io, const Args& args, const std::string& command) {
   Result<ItemChanges> changes = readItemChanges(fs);
   if (!changes.ok()) return changes.error();
 
-  Result<vault::Vault> v = open(io);
+  Result<vault::Vault> v = open(io, Purpose::kChange);
   if (!v.ok()) return v.error();
   const bool adding = command == "add";
   Item item;
@@ -148,7 +148,7 @@ Error cmdEdit(Io& io, const Args& args) { return putItem(io, args, "edit"); }
 
 Error cmdRm(Io& io, const Args& args) {
   if (args.size() != 1) return Errorf("usage: ks rm NAME|ID");
-  Result<vault::Vault> v = open(io);
+  Result<vault::Vault> v = open(io, Purpose::kChange);
   if (!v.ok()) return v.error();
   Result<Entry> found = findEntry(*v, args[0], false);
   if (!found.ok()) return found.error();

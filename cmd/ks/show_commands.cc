@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/ks/commands.h"
+#include "internal/base/unicode.h"
 #include "internal/vault/search.h"
 
 namespace ks {
@@ -105,20 +106,40 @@ void printSummaries(Io& io, const std::vector<Entry>& entries) {
   io.out << w.Take() << "\n";
 }
 
+// s padded on the right to width runes, as Sprintf's %-Ns pads it.
+void appendPadded(std::string& out, std::string_view s, size_t width) {
+  size_t runes = 0;
+  for (size_t i = 0; i < s.size(); i += vault::DecodeRune(s, i).width) {
+    ++runes;
+  }
+  out += s;
+  if (runes < width) out.append(width - runes, ' ');
+}
+
 Error printList(Io& io, const vault::Vault& v,
                 const std::vector<Entry>& entries, bool deleted) {
   Result<std::vector<std::string>> ids = shownIds(v, entries);
   if (!ids.ok()) return ids.error();
+  // The lines of "%s  %-24s %s  v%d" (or "%s  %-24s deleted at v%d"), made
+  // in one text and written at once: a big vault lists thousands.
+  std::string lines;
+  lines.reserve(entries.size() * 64);
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
+    lines += (*ids)[i];
+    lines += "  ";
+    appendPadded(lines, shown(io, e.Name), 24);
     if (deleted) {
-      io.out << Sprintf("%s  %-24s deleted at v%d\n", (*ids)[i],
-                        shown(io, e.Name), e.N);
+      lines += " deleted at v";
     } else {
-      io.out << Sprintf("%s  %-24s %s  v%d\n", (*ids)[i], shown(io, e.Name),
-                        shown(io, e.Username), e.N);
+      lines += ' ';
+      lines += shown(io, e.Username);
+      lines += "  v";
     }
+    lines += std::to_string(e.N);
+    lines += '\n';
   }
+  io.out << lines;
   return Error();
 }
 

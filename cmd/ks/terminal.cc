@@ -131,17 +131,19 @@ Result<vault::Vault> openAt(Io& io, const std::string& path) {
 
 }  // namespace
 
-Result<vault::Vault> open(Io& io) {
+Result<vault::Vault> open(Io& io, Purpose purpose) {
   const std::string path = vaultPath(io);
   Error missing = missingVault(path);
   if (missing) return missing;
+  vault::VaultOptions options = vaultOptions(io);
+  options.writeAhead = purpose == Purpose::kChange;
   return vault::OpenVault(
       path, io.env,
       [&io] { return promptMaster(io, "Master password: ", false); },
       [&io](const Error& err) {
         io.err << "warning: not using the agent: " << err.message() << "\n";
       },
-      vaultOptions(io));
+      options);
 }
 
 Result<vault::Vault> openWithMaster(Io& io) {

@@ -241,22 +241,37 @@ Result<std::optional<Vault>> OpenWithAgent(const GetEnv& env,
   Result<std::optional<agentConn>> conn = dialAny(**where);
   if (!conn.ok()) return conn.error();
   if (!*conn) return std::optional<Vault>();
-  // The agent is asked about the header the file gives while its versions
-  // are indexed, and with its keys the name cache is read and opened
-  // meanwhile too.
+  // The agent is asked about the header at the file's start while its
+  // versions are read and indexed, and with its keys the name cache is
+  // read and opened meanwhile too.
   std::optional<Result<std::optional<LockedBytes>>> asked;
+  std::string askedAbout;
   std::optional<OpenedNameCache> names;
-  auto ask = [&](const Header& header) {
-    asked = askKeys(**conn,
-                    agentRequest{kOpKeys, (*where)->canonical, ToJson(header)});
+  auto ask = [&](agentConn& to, const Header& header) {
+    askedAbout = ToJson(header);
+    names.reset();
+    asked =
+        askKeys(to, agentRequest{kOpKeys, (*where)->canonical, askedAbout});
     if (asked->ok() && **asked) {
       names = OpenNameCacheAt(path, (**asked)->Reveal().substr(0, kKeySize));
     }
   };
-  Result<Vault> v = ReadWhile(path, options, HeaderFrom::kWholeFile,
-                              [&](const Header* header) { ask(*header); });
+  Result<Vault> v = ReadWhile(path, options, HeaderFrom::kFileStart,
+                              [&](const Header* header) {
+                                if (header != nullptr) ask(**conn, *header);
+                              });
   if (!v.ok()) return std::optional<Vault>();
-  if (!asked) return Errorf("agent: vault file has no header to ask about");
+  // The header that counts is the one the whole reading gave: a file not
+  // in the writer's layout, or one replaced while it was read, is asked
+  // about (again, on a connection of its own) with that one.
+  if (!asked || askedAbout != ToJson(v->header())) {
+    if (asked) {
+      conn = dialAny(**where);
+      if (!conn.ok()) return conn.error();
+      if (!*conn) return std::optional<Vault>();
+    }
+    ask(**conn, v->header());
+  }
   Result<std::optional<LockedBytes>>& got = *asked;
   if (!got.ok()) return got.error();
   if (!*got) return std::optional<Vault>();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,26 @@ TEST_F(AgentTest, StillHoldsOnlyWhileServingTheSameHeader) {
   held = AgentStillHolds(env_, **v);
   ASSERT_TRUE(held.ok());
   EXPECT_FALSE(*held);
+}
+
+// A file that does not begin as the writer writes is read whole before
+// the agent is asked, about the header that reading gives.
+TEST_F(AgentTest, AFileInAnotherLayoutIsAskedAboutAsItReads) {
+  Start();
+  std::string text;
+  {
+    std::ifstream in(path(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(text.substr(0, 2), "{\n");
+  std::ofstream(path(), std::ios::binary | std::ios::trunc)
+      << "{ " << text.substr(1);
+  Result<std::optional<Vault>> v = OpenByAgent();
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  ASSERT_TRUE(*v);
+  Result<Entry> e = (*v)->find("github", false);
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  EXPECT_EQ(e->Password, "pw");
 }
 
 TEST_F(AgentTest, EndsWhenItsTimeIsUp) {

@@ -73,6 +73,27 @@ EntryKey EntryKey::Of(std::string_view id) {
   return k;
 }
 
+std::optional<KeyPrefix> KeyPrefix::Of(std::string_view digits) {
+  if (digits.empty() || digits.size() > 24) return std::nullopt;
+  // The key's bytes in order, as EntryKey::Of lays them out: each byte two
+  // digits, the first in its high half.
+  uint8_t raw[12] = {};
+  uint8_t mask[12] = {};
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const uint8_t v = kHexValue[static_cast<uint8_t>(digits[i])];
+    if (v == 0x10) return std::nullopt;
+    const int shift = i % 2 == 0 ? 4 : 0;
+    raw[i / 2] |= static_cast<uint8_t>(v << shift);
+    mask[i / 2] |= static_cast<uint8_t>(0xF << shift);
+  }
+  KeyPrefix p;
+  std::memcpy(&p.high_, raw, 8);
+  std::memcpy(&p.low_, raw + 8, 4);
+  std::memcpy(&p.highMask_, mask, 8);
+  std::memcpy(&p.lowMask_, mask + 8, 4);
+  return p;
+}
+
 size_t KeyTable::hash(const EntryKey& key) {
   return static_cast<size_t>(
       mix(key.high ^ seed(), (uint64_t{key.low} << 1 | key.hashed) + seed()));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,26 @@ struct EntryKey {
   static EntryKey Of(std::string_view id);
   // Whether equal keys prove equal ids.
   bool exact() const { return hashed == 0; }
+};
+
+// What an id or id prefix of lowercase hexadecimal digits (at most 24)
+// says of the exact keys of the ids that begin with it: the bits its digits
+// fix and their values. Telling such ids apart by their keys takes no look
+// at their texts.
+class KeyPrefix {
+ public:
+  // Nothing when digits is empty, longer than 24 or holds any other
+  // character: no id whose key is exact begins with such a text.
+  static std::optional<KeyPrefix> Of(std::string_view digits);
+  // Whether the id of key, which must be exact, begins with the digits.
+  bool holds(const EntryKey& key) const {
+    return ((key.high ^ high_) & highMask_) == 0 &&
+           ((key.low ^ low_) & lowMask_) == 0;
+  }
+
+ private:
+  uint64_t high_ = 0, highMask_ = 0;
+  uint32_t low_ = 0, lowMask_ = 0;
 };
 
 // Open addressing from keys to the positions of the caller's records
@@ -55,6 +76,23 @@ class KeyTable {
   }
   // Stores position at for key; the caller has found no position for it.
   void insert(const EntryKey& key, uint32_t at);
+  // Stores position at for key unless a position whose id same accepts
+  // (asked as find asks) is stored for it: then that position, else kNone.
+  // One probe where find and insert take one each.
+  template <typename Same>
+  uint32_t insertNew(const EntryKey& key, uint32_t at, Same same) {
+    if (2 * (count_ + 1) > slots_.size()) reserve(count_ + 1);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (s.at == kNone) {
+        s = slot{key, at};
+        ++count_;
+        return kNone;
+      }
+      if (s.key == key && (key.exact() || same(s.at))) return s.at;
+    }
+  }
 
  private:
   struct slot {

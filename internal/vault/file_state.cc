@@ -1,17 +1,74 @@
-#include "internal/vault/file_state_internal.h"
-
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "internal/base/side_task.h"
 #include "internal/json/json.h"
+#include "internal/vault/file_state_internal.h"
 #include "internal/vault/name_cache.h"
 
 namespace vault {
+
+struct FileState::ahead {
+  std::shared_ptr<const FileBytes> bytes;  // the base's, kept alive
+  size_t headSize = 0;
+  std::optional<PendingReplace> file;
+  // Declared last, so that it is joined before file goes.
+  std::unique_ptr<SideTask> writing;
+};
+
+FileState::FileState() = default;
+FileState::FileState(std::string path) : path_(std::move(path)) {}
+FileState::FileState(FileState&& other) noexcept = default;
+FileState& FileState::operator=(FileState&& other) noexcept = default;
+FileState::~FileState() = default;
+
+void FileState::writeAhead(size_t headSize) {
+  if (!base_ || headSize > base_->bytes->view().size()) return;
+  ahead_.reset();
+  auto a = std::make_unique<ahead>();
+  a->bytes = base_->bytes;
+  a->headSize = headSize;
+  // The view is taken here: the bytes after headSize may grow in place
+  // meanwhile (see writeAppended), and those before never change.
+  const std::string_view head = a->bytes->view().substr(0, headSize);
+  ahead* to = a.get();
+  a->writing = std::make_unique<SideTask>([to, head, path = path_] {
+    to->file = PendingReplace::Start(path, head);
+  });
+  ahead_ = std::move(a);
+}
+
+std::optional<PendingReplace> FileState::takeAhead(size_t headSize) {
+  const std::unique_ptr<ahead> a = std::move(ahead_);
+  if (!a) return std::nullopt;
+  a->writing->join();
+  if (!base_ || a->bytes != base_->bytes || a->headSize != headSize) {
+    return std::nullopt;
+  }
+  return std::move(a->file);
+}
+
+Result<FileIdentity> FileState::replace(std::optional<PendingReplace> ahead,
+                                        std::string_view whole,
+                                        std::string_view tail) {
+  if (ahead) {
+    Result<FileIdentity> done = ahead->Finish(tail);
+    if (done.ok()) return done;
+    // Whatever kept it from finishing, the ordinary way gives the answer
+    // (and the error) that a save always gave.
+    IgnoreError(done.error());
+  }
+  return ReplaceFile(path_, whole);
+}
 
 void FileState::remember(FileIdentity identity,
                          std::shared_ptr<const FileBytes> bytes,
                          const Header& header, const std::string& server,
                          std::vector<VersionSpan> spans) {
+  ahead_.reset();
   base_ =
       DiskBase{identity, std::move(bytes), header, server, std::move(spans)};
 }
@@ -62,6 +119,7 @@ Result<std::optional<ReplacedFile>> FileState::readIfReplaced() {
 }
 
 Error FileState::write(const file& f) {
+  ahead_.reset();
   json::Writer w = json::Writer::Indented("", " ");
   // A version takes about 250 bytes plus its blob in the file.
   size_t estimate = 1024;
@@ -134,10 +192,12 @@ FileState::writeAppended(const file& head, const std::vector<Version>& tail,
   // what is changed lies after every view of it: the list's closing lines.
   auto& grown = const_cast<FileBytes&>(*base_->bytes);
   const std::string closing(known.substr(lastEnd));
+  std::optional<PendingReplace> ahead = takeAhead(lastEnd);
   std::shared_ptr<const FileBytes> now;
   FileIdentity identity;
   if (grown.ExtendInPlace(lastEnd, added)) {
-    Result<FileIdentity> written = ReplaceFile(path_, grown.view());
+    Result<FileIdentity> written =
+        replace(std::move(ahead), grown.view(), added);
     if (!written.ok()) {
       grown.ExtendInPlace(lastEnd, closing);
       return written.error();
@@ -149,7 +209,7 @@ FileState::writeAppended(const file& head, const std::vector<Version>& tail,
     bytes.reserve(lastEnd + added.size());
     bytes.append(known.substr(0, lastEnd));
     bytes.append(added);
-    Result<FileIdentity> written = ReplaceFile(path_, bytes);
+    Result<FileIdentity> written = replace(std::move(ahead), bytes, added);
     if (!written.ok()) return written.error();
     now = std::make_shared<FileBytes>(std::move(bytes));
     identity = *written;

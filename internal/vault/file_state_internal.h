@@ -15,6 +15,7 @@
 
 #include "internal/base/error.h"
 #include "internal/port/disk_file.h"
+#include "internal/port/pending_replace.h"
 #include "internal/vault/records.h"
 #include "internal/vault/vault_scan.h"
 
@@ -49,8 +50,11 @@ struct ReplacedFile {
 
 class FileState {
  public:
-  FileState() = default;
-  explicit FileState(std::string path) : path_(std::move(path)) {}
+  FileState();
+  explicit FileState(std::string path);
+  FileState(FileState&& other) noexcept;
+  FileState& operator=(FileState&& other) noexcept;
+  ~FileState();
 
   const std::string& path() const { return path_; }
   // Null before the first read or write: after Create and Import the
@@ -109,6 +113,13 @@ class FileState {
   // point where they did: see rebaseBlobs); on error nothing changes.
   Error write(const file& f);
 
+  // Starts writing, on a thread of its own, the base's bytes up to
+  // headSize (where its last version ends) to a new file beside the path:
+  // a save that then appends to them (writeAppended) writes and flushes
+  // only what it adds. Nothing comes of it on a system without such files;
+  // any other save, or a new base, drops what was written.
+  void writeAhead(size_t headSize);
+
   // Points the blobs of f's versions at the text of the base's bytes, so
   // that the bytes read or written before are let go. With checked, only a
   // version its span still holds is moved; without, the base must have
@@ -116,9 +127,19 @@ class FileState {
   void rebaseBlobs(file& f, bool checked) const;
 
  private:
+  struct ahead;
+  // What writeAhead wrote, when it holds the base's bytes up to headSize;
+  // what was written ahead is dropped either way.
+  std::optional<PendingReplace> takeAhead(size_t headSize);
+  // ReplaceFile(path, whole), finishing first what was written ahead (with
+  // tail, the rest of whole) when there is any.
+  Result<FileIdentity> replace(std::optional<PendingReplace> ahead,
+                               std::string_view whole, std::string_view tail);
+
   std::string path_;
   std::optional<DiskBase> base_;
   size_t copiedAtSave_ = 0;
+  std::unique_ptr<ahead> ahead_;
 };
 
 }  // namespace vault

@@ -79,5 +79,56 @@ TEST(UniquePrefixLengths, PrefixesPickOutTheirIdAlone) {
   }
 }
 
+// Many ids of this system's form, crowded into a few shared beginnings,
+// with one twice: each gets the shortest prefix of at least the minimum
+// that no other id begins with, as comparing every pair says. The same ids
+// with one of another form beside them give the same lengths.
+TEST(UniquePrefixLengths, ManyIdsAsEveryPairSays) {
+  std::vector<std::string> ids;
+  uint64_t x = 12345;
+  auto next = [&x] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return x >> 33;
+  };
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 300; ++i) {
+    std::string id =
+        ids.empty() ? std::string(24, '0') : ids[next() % ids.size()];
+    for (size_t d = next() % 24; d < 24; ++d) id[d] = kHex[next() % 16];
+    ids.push_back(id);
+  }
+  ids.push_back(ids[17]);
+  const size_t minLength = 8;
+  std::vector<size_t> want;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    size_t length = 24;
+    for (size_t l = minLength; l < 24; ++l) {
+      bool alone = true;
+      for (size_t j = 0; j < ids.size() && alone; ++j) {
+        alone = j == i || !ids[j].starts_with(ids[i].substr(0, l));
+      }
+      if (alone) {
+        length = l;
+        break;
+      }
+    }
+    want.push_back(length);
+  }
+  EXPECT_EQ(UniquePrefixLengths(ids, minLength), want);
+  std::vector<std::string_view> wanted(ids.begin(), ids.end());
+  wanted.push_back("ffffffffffffffffffffffff");
+  wanted.push_back("not-an-id");
+  std::vector<size_t> wantOf = want;
+  wantOf.push_back(24);
+  wantOf.push_back(9);
+  EXPECT_EQ(UniquePrefixLengthsOf(ids, wanted, minLength), wantOf);
+
+  std::vector<std::string> mixed = ids;
+  mixed.push_back("z");
+  std::vector<size_t> wantMixed = want;
+  wantMixed.push_back(1);
+  EXPECT_EQ(UniquePrefixLengths(mixed, minLength), wantMixed);
+}
+
 }  // namespace
 }  // namespace vault

@@ -115,7 +115,7 @@ BlobNonceText::BlobNonceText(std::string_view s) {
 }
 
 uint32_t NameIndex::position(const EntryKey& key, std::string_view id) const {
-  return table_.find(key, [&](uint32_t at) { return slots_[at].id == id; });
+  return table_.find(key, [&](uint32_t at) { return slotAt(at).id == id; });
 }
 
 const NameCacheEntry* NameIndex::find(std::string_view id) const {
@@ -125,18 +125,26 @@ const NameCacheEntry* NameIndex::find(std::string_view id) const {
 const NameCacheEntry* NameIndex::find(const EntryKey& key,
                                       std::string_view id) const {
   const uint32_t at = position(key, id);
-  return at == KeyTable::kNone ? nullptr : &slots_[at].entry;
+  return at == KeyTable::kNone ? nullptr : &slotAt(at).entry;
 }
 
 void NameIndex::touch(uint32_t at) {
-  if (slots_[at].changed) return;
-  slots_[at].changed = true;
+  slot& s = slotAt(at);
+  if (s.changed) return;
+  s.changed = true;
   changed_.push_back(at);
 }
 
+uint32_t NameIndex::append(std::string_view id) {
+  const auto at = static_cast<uint32_t>(count_);
+  if ((at & (kBlockSize - 1)) == 0) blocks_.emplace_back().reserve(kBlockSize);
+  blocks_.back().emplace_back().id = id;
+  ++count_;
+  return at;
+}
+
 uint32_t NameIndex::make(const EntryKey& key, std::string_view id) {
-  const auto at = static_cast<uint32_t>(slots_.size());
-  slots_.emplace_back().id = id;
+  const uint32_t at = append(id);
   table_.insert(key, at);
   return at;
 }
@@ -146,7 +154,7 @@ NameCacheEntry& NameIndex::set(std::string_view id, const NameCacheEntry& e) {
   uint32_t at = position(key, id);
   if (at == KeyTable::kNone) at = make(key, id);
   touch(at);
-  return slots_[at].entry = e;
+  return slotAt(at).entry = e;
 }
 
 const NameCacheEntry& NameIndex::learn(std::string_view id,
@@ -172,28 +180,32 @@ const NameCacheEntry& NameIndex::learn(std::string_view id,
   copy.url = held.substr(0, e.url.size());
   copy.tags = held.substr(e.url.size());
   touch(at);
-  return slots_[at].entry = copy;
+  return slotAt(at).entry = copy;
 }
 
 bool NameIndex::adopt(std::string_view id, const NameCacheEntry& e) {
-  const EntryKey key = EntryKey::Of(id);
-  if (position(key, id) != KeyTable::kNone) return false;
-  slots_[make(key, id)].entry = e;
+  const auto at = static_cast<uint32_t>(count_);
+  const uint32_t known = table_.insertNew(
+      EntryKey::Of(id), at, [&](uint32_t k) { return slotAt(k).id == id; });
+  if (known != KeyTable::kNone) return false;
+  slotAt(append(id)).entry = e;
   return true;
 }
 
 void NameIndex::forget(std::string_view id) {
   const uint32_t at = position(EntryKey::Of(id), id);
   if (at == KeyTable::kNone) return;
-  slots_[at].entry = NameCacheEntry{};
+  slotAt(at).entry = NameCacheEntry{};
   touch(at);
 }
 
 void NameIndex::clear() {
-  slots_.clear();
+  blocks_.clear();
+  count_ = 0;
   table_.clear();
   changed_.clear();
   held_.clear();
+  heldSecret_.clear();
 }
 
 void NameIndex::reserve(size_t n) { table_.reserve(n); }
@@ -203,13 +215,21 @@ std::string_view NameIndex::hold(std::string text) {
   return *held_.back();
 }
 
+std::string_view NameIndex::hold(SecretString text) {
+  // The buffer moves with the string, so views of it stay valid.
+  heldSecret_.push_back(std::move(text));
+  return heldSecret_.back().Reveal();
+}
+
 void NameIndex::holdAll(NameIndex&& other) {
   for (auto& h : other.held_) held_.push_back(std::move(h));
   other.held_.clear();
+  for (SecretString& h : other.heldSecret_) heldSecret_.push_back(std::move(h));
+  other.heldSecret_.clear();
 }
 
 void NameIndex::markWritten() {
-  for (uint32_t at : changed_) slots_[at].changed = false;
+  for (uint32_t at : changed_) slotAt(at).changed = false;
   changed_.clear();
 }
 
@@ -258,10 +278,12 @@ std::string EncodeNameCache(const FileIdentity& id, const NameIndex& entries,
   return out;
 }
 
-Result<NameCacheContent> DecodeNameCache(std::string plaintext) {
+namespace {
+
+// Decodes text, which c's entries hold already, into c.
+Result<NameCacheContent> decodeHeld(NameCacheContent c, std::string_view text) {
   const Error damaged = Errorf("name cache damaged");
-  NameCacheContent c;
-  Reader r(c.entries.hold(std::move(plaintext)));
+  Reader r(text);
   c.identity.device = r.u64();
   c.identity.inode = r.u64();
   c.identity.size = static_cast<int64_t>(r.u64());
@@ -278,6 +300,20 @@ Result<NameCacheContent> DecodeNameCache(std::string plaintext) {
   }
   if (r.left() != 0) return damaged;
   return c;
+}
+
+}  // namespace
+
+Result<NameCacheContent> DecodeNameCache(std::string plaintext) {
+  NameCacheContent c;
+  const std::string_view text = c.entries.hold(std::move(plaintext));
+  return decodeHeld(std::move(c), text);
+}
+
+Result<NameCacheContent> DecodeNameCache(SecretString plaintext) {
+  NameCacheContent c;
+  const std::string_view text = c.entries.hold(std::move(plaintext));
+  return decodeHeld(std::move(c), text);
 }
 
 std::string SealNameCacheFrame(std::string_view key, std::string_view cacheId,
@@ -317,10 +353,9 @@ Result<NameCacheFile> OpenNameCacheFile(std::string_view key,
     Result<SecretString> plain =
         OpenSealed(key, sealed, frameLabel(file.cacheId, file.frames));
     if (!plain.ok()) return plain.error();
-    // Names, users, URLs and tags only: the index keeps views into a copy
-    // of its own, and the sealed text is wiped as usual.
-    Result<NameCacheContent> frame =
-        DecodeNameCache(std::string(plain->Reveal()));
+    // The index keeps views into the decrypted text itself, which it wipes
+    // when it lets go: no copy of it is made.
+    Result<NameCacheContent> frame = DecodeNameCache(std::move(*plain));
     if (!frame.ok()) return frame.error();
     NameCacheContent& c = file.content;
     c.identity = frame->identity;

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 #include "internal/port/disk_file.h"
 #include "internal/vault/entry_key.h"
 
@@ -89,6 +89,14 @@ class NameIndex {
   const NameCacheEntry* find(std::string_view id) const;
   // The same for an id whose key is known already.
   const NameCacheEntry* find(const EntryKey& key, std::string_view id) const;
+  // The entry made position-th (forEach's order) when it is id's, else
+  // null: a reader that looks entries up in the order a cache file was
+  // written in finds each without a lookup.
+  const NameCacheEntry* findAt(size_t position, std::string_view id) const {
+    if (position >= count_) return nullptr;
+    const slot& s = slotAt(static_cast<uint32_t>(position));
+    return s.id == id ? &s.entry : nullptr;
+  }
   // Takes e as what is known of id, as a change; e's texts are copied
   // into the index.
   const NameCacheEntry& learn(std::string_view id, const NameCacheEntry& e);
@@ -98,7 +106,7 @@ class NameIndex {
   // The entry of id, which must be there; changing it through this is no
   // change to write, and its texts must live as long as the index.
   NameCacheEntry& at(std::string_view id) {
-    return slots_[position(EntryKey::Of(id), id)].entry;
+    return slotAt(position(EntryKey::Of(id), id)).entry;
   }
   const NameCacheEntry& at(std::string_view id) const { return *find(id); }
   // Takes e as what is known of id when nothing is, not as a change: what
@@ -107,23 +115,28 @@ class NameIndex {
   bool adopt(std::string_view id, const NameCacheEntry& e);
   // Forgets what is known of id (its number becomes 0), as a change.
   void forget(std::string_view id);
-  size_t size() const { return slots_.size(); }
+  size_t size() const { return count_; }
   void clear();
   void reserve(size_t n);
   // Holds text for the views of entries set from it.
   std::string_view hold(std::string text);
+  // The same for a decrypted text, which is wiped when the index lets it
+  // go.
+  std::string_view hold(SecretString text);
   // Takes over what other holds for its entries' views.
   void holdAll(NameIndex&& other);
 
   // Calls f(id, entry) for every entry, in the order they were first made.
   template <typename F>
   void forEach(F f) const {
-    for (const slot& s : slots_) f(s.id, s.entry);
+    for (const std::vector<slot>& block : blocks_) {
+      for (const slot& s : block) f(s.id, s.entry);
+    }
   }
   // The same for the entries changed since markWritten.
   template <typename F>
   void forEachChanged(F f) const {
-    for (uint32_t at : changed_) f(slots_[at].id, slots_[at].entry);
+    for (uint32_t at : changed_) f(slotAt(at).id, slotAt(at).entry);
   }
   size_t changedCount() const { return changed_.size(); }
   void markWritten();
@@ -134,16 +147,31 @@ class NameIndex {
     bool changed = false;
     NameCacheEntry entry;
   };
+  // Slots sit in blocks of this many that never move, reserved whole and
+  // filled in place: one allocation per block rather than per few slots,
+  // and no memory touched beyond the slots made.
+  static constexpr uint32_t kBlockBits = 12;
+  static constexpr uint32_t kBlockSize = uint32_t{1} << kBlockBits;
+  slot& slotAt(uint32_t at) {
+    return blocks_[at >> kBlockBits][at & (kBlockSize - 1)];
+  }
+  const slot& slotAt(uint32_t at) const {
+    return blocks_[at >> kBlockBits][at & (kBlockSize - 1)];
+  }
   uint32_t position(const EntryKey& key, std::string_view id) const;
+  // A new slot for id, its place not yet in the table.
+  uint32_t append(std::string_view id);
   // A new slot for id, which must not have one.
   uint32_t make(const EntryKey& key, std::string_view id);
   void touch(uint32_t at);
 
-  std::deque<slot> slots_;
+  std::vector<std::vector<slot>> blocks_;
+  size_t count_ = 0;
   KeyTable table_;
   std::vector<uint32_t> changed_;
   // What the entries' texts are views of.
   std::vector<std::unique_ptr<const std::string>> held_;
+  std::vector<SecretString> heldSecret_;
 };
 
 // One frame's plaintext: the vault file identity it brings the cache to,
@@ -169,6 +197,7 @@ std::string EncodeNameCache(const FileIdentity& identity,
 std::string EncodeNameCache(const NameCacheContent& content);
 // The decoded entries' texts are views of plaintext, which they hold.
 Result<NameCacheContent> DecodeNameCache(std::string plaintext);
+Result<NameCacheContent> DecodeNameCache(SecretString plaintext);
 
 // A cache file as read: its own id, how many frames it has, and what they
 // say together (later frames over earlier ones, the last one's identity).

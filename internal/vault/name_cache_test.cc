@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -338,6 +339,57 @@ TEST(NameCache, CachedReadingsEqualUncachedOnes) {
   }
 }
 
+// A vault with more entries than one thread looks up in the cache, one of
+// them not decrypting: read through the cache, it lists, finds and warns
+// as it does without one, decrypting nothing.
+TEST(NameCache, BigVaultsReadTheSameThroughIt) {
+  TempDir dir;
+  const std::string path = dir.file("vault.json");
+  constexpr int kEntries = 9000;
+  {
+    Vault v = testing::NewVault(dir, "master", "", kNoCache);
+    std::string broken;
+    for (int i = 0; i < kEntries; ++i) {
+      Result<Vault::PutResult> put = v.append(
+          "", item("name-" + std::to_string(i % 7000), "u", i % 1000 == 3));
+      ASSERT_TRUE(put.ok());
+      if (i == 4444) broken = put->id;
+    }
+    for (Version& ver : *VaultInternal::doc(v).Versions) {
+      if (ver.EntryID == broken) {
+        ver.Blob = seal(std::string(32, 'x'), "{}", versionLabel(broken, 1));
+      }
+    }
+    ASSERT_FALSE(v.Save());
+  }
+  auto read = [&](const VaultOptions& options, size_t* decrypted) {
+    testing::WarningCapture warnings;
+    Vault v = openVault(path, warnings.into(options));
+    std::string out;
+    for (bool deleted : {false, true}) {
+      Result<std::vector<Entry>> listed = v.summaries(deleted);
+      EXPECT_TRUE(listed.ok());
+      json::Writer w = json::Writer::Compact();
+      WriteSummaries(w, *listed);
+      out += w.Take() + "\n";
+    }
+    if (decrypted != nullptr) *decrypted = VaultTestAccess::decrypted(v);
+    for (const char* q : {"name-6999", "name-42", "name-7000"}) {
+      Result<std::vector<Entry>> found = v.matches(q, false);
+      out += q + (found.ok() ? jsonText(*found) : found.error().message());
+    }
+    for (const std::string& w : warnings.lines()) out += "warning: " + w;
+    return out;
+  };
+  const std::string uncached = read(kNoCache, nullptr);
+  EXPECT_NE(uncached.find("does not decrypt"), std::string::npos);
+  EXPECT_EQ(read({}, nullptr), uncached);  // writes the cache
+  ASSERT_TRUE(fs::exists(NameCachePath(path)));
+  size_t decrypted = 1;
+  EXPECT_EQ(read({}, &decrypted), uncached);
+  EXPECT_EQ(decrypted, 0u);
+}
+
 TEST(NameCache, HoldsNoSecretAndOnlyItsOwner) {
   TempDir dir;
   Vault v = testing::NewVault(dir, "master", "", kEveryVault);
@@ -547,6 +599,52 @@ TEST(NameCache, PlaintextReadsBackAndRefusesDamage) {
     EXPECT_FALSE(DecodeNameCache(plain.substr(0, cut)).ok()) << cut;
   }
   EXPECT_FALSE(DecodeNameCache(plain + "x").ok());
+  std::string twice = plain;
+  twice.replace(twice.find("id2"), 3, "id1");
+  EXPECT_FALSE(DecodeNameCache(twice).ok());
+}
+
+// Entries keep their place, and are found, however many more are made:
+// ids of this system's form and of any other, past more than one block.
+TEST(NameCache, IndexKeepsEntriesWhereTheyAre) {
+  NameIndex index;
+  // 24 hexadecimal digits, as this system makes ids, or any other text.
+  auto hexId = [](size_t i) {
+    char buf[25];
+    std::snprintf(buf, sizeof buf, "%024zx", i);
+    return std::string(buf);
+  };
+  auto idOf = [&](size_t i) {
+    return i % 2 == 0 ? hexId(i) : Sprintf("other-%d", i);
+  };
+  NameCacheEntry e;
+  e.n = 1;
+  e.name = "first";
+  const NameCacheEntry* first = &index.learn(idOf(0), e);
+  constexpr size_t kCount = 9000;
+  for (size_t i = 1; i < kCount; ++i) {
+    e.n = static_cast<int64_t>(i) + 1;
+    const std::string name = "name-" + std::to_string(i);
+    e.name = name;
+    index.learn(idOf(i), e);
+  }
+  ASSERT_EQ(index.size(), kCount);
+  EXPECT_EQ(index.find(idOf(0)), first);
+  EXPECT_EQ(first->name, "first");
+  size_t seen = 0;
+  index.forEach([&](std::string_view id, const NameCacheEntry& got) {
+    EXPECT_EQ(id, idOf(seen));
+    EXPECT_EQ(got.n, static_cast<int64_t>(seen) + 1);
+    ++seen;
+  });
+  EXPECT_EQ(seen, kCount);
+  for (size_t i : {size_t{4095}, size_t{4096}, size_t{8191}, kCount - 1}) {
+    const NameCacheEntry* found = index.find(idOf(i));
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found->name, "name-" + std::to_string(i));
+  }
+  EXPECT_EQ(index.find(hexId(kCount + 1)), nullptr);
+  EXPECT_EQ(index.changedCount(), kCount);
 }
 
 // Frames open only in their own cache, in their own place, under the key

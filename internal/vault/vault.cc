@@ -1,6 +1,7 @@
 #include "internal/vault/vault.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "internal/base/side_task.h"
 #include "internal/crypto/crypto.h"
 #include "internal/port/disk_file.h"
+#include "internal/port/random_access_file.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_impl_internal.h"
 #include "internal/vault/vault_internal.h"
@@ -165,6 +167,14 @@ Error Vault::CheckWritable() const {
   return Error();
 }
 
+void VaultImpl::writeAhead() {
+  if (!scanned || scanned->rows.empty() || !scanned->tail.empty()) return;
+  const DiskBase* base = disk.base();
+  if (base == nullptr || base->bytes != scanned->bytes) return;
+  const VersionRow& last = scanned->rows.back();
+  disk.writeAhead(last.at + last.length);
+}
+
 void VaultImpl::remember(FileIdentity identity,
                          std::shared_ptr<const FileBytes> bytes,
                          const Header& header, const std::string& server,
@@ -244,9 +254,62 @@ Result<Vault> read(const std::string& path, const VaultOptions& options) {
   return readContent(path, std::move(*data), options);
 }
 
+namespace {
+
+// More than any header this writer puts out needs: its email, salt and
+// wrapped key take a few hundred bytes.
+constexpr size_t kHeaderPrefix = 4096;
+
+// The header of the file at path as its first bytes alone give it; nothing
+// when they cannot be read or do not hold a whole header as the writer
+// writes one.
+std::optional<Header> headerAtStart(const std::string& path) {
+  Result<RandomAccessFile> file = RandomAccessFile::Open(path);
+  if (!file.ok()) return std::nullopt;
+  std::string prefix(kHeaderPrefix, '\0');
+  Result<size_t> got = file->ReadAt(0, prefix.data(), prefix.size());
+  if (!got.ok()) return std::nullopt;
+  prefix.resize(*got);
+  return ScanVaultHeader(prefix);
+}
+
+// read on a thread of its own, the versions indexed too, while meanwhile
+// has header on this one.
+Result<Vault> readBeside(const std::string& path, const VaultOptions& options,
+                         const Header& header,
+                         const std::function<void(const Header*)>& meanwhile) {
+  std::optional<Result<Vault>> v;
+  SideTask reading([&] {
+    Result<FileContent> data = ReadWhole(path);
+    if (!data.ok()) {
+      v.emplace(data.error());
+      return;
+    }
+    v.emplace(readContent(path, std::move(*data), options));
+    if (!v->ok()) return;
+    VaultImpl& d = VaultImpl::of(**v);
+    d.buildIndex();
+    if (options.writeAhead) d.writeAhead();
+  });
+  meanwhile(&header);
+  reading.join();
+  return std::move(*v);
+}
+
+}  // namespace
+
 Result<Vault> ReadWhile(const std::string& path, const VaultOptions& options,
                         HeaderFrom from,
                         const std::function<void(const Header*)>& meanwhile) {
+  // The header is read from the file's first bytes, so that what needs it
+  // (the key derivation) starts before the whole file has been read. A
+  // file replaced in between may give another header than its versions'
+  // file; the caller checks what it derived against the header read.
+  if (from == HeaderFrom::kFileStart) {
+    if (std::optional<Header> early = headerAtStart(path)) {
+      return readBeside(path, options, *early, meanwhile);
+    }
+  }
   Result<FileContent> data = ReadWhole(path);
   if (!data.ok()) return data.error();
   if (from == HeaderFrom::kWholeFile) {

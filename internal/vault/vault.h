@@ -84,6 +84,11 @@ struct VaultOptions {
   size_t nameCacheMinEntries = kNameCacheMinEntries;
   // How long a save waits for the lock before it fails (see Save).
   std::chrono::steady_clock::duration lockWait = kLockWait;
+  // For a caller that means to save soon (an add or an edit): while Open
+  // derives the keys, the file's versions are written ahead to a new file
+  // beside it, so that a save that appends writes and flushes only what it
+  // adds. The bytes saved are the same either way.
+  bool writeAhead = false;
   // Told of each version a read skips because it does not decrypt (once
   // per version for the life of the vault), and of each pulled version a
   // sync leaves out for that reason. Empty: they go unreported.

@@ -70,6 +70,9 @@ struct VaultImpl {
   void appendVersion(Version v);
   // Builds the index of the list now rather than at its first use.
   void buildIndex() const { index.build(log()); }
+  // Has the file state write the base's versions ahead (see
+  // VaultOptions::writeAhead) when the list is still the rows read from it.
+  void writeAhead();
 
   // Takes the vault key that keys.enc unseals from the header, and
   // keys.auth. On error nothing changes.

@@ -391,5 +391,47 @@ TEST(Save, MergedFileIsWrittenAsEncoded) {
   EXPECT_EQ(first.doc().Versions->size(), 3u);
 }
 
+// A vault opened to be changed writes its versions ahead; a save that
+// appends then finishes that file, and one that must merge another
+// process's save drops it: either way the file is what encoding gives, and
+// nothing is left beside it.
+TEST(Save, WrittenAheadOrNotTheFileIsTheSame) {
+  for (const bool otherSavedFirst : {false, true}) {
+    SCOPED_TRACE(otherSavedFirst ? "another saved first" : "alone");
+    TempDir dir;
+    const std::string path = dir.file("vault.json");
+    {
+      Vault v = NewVault(dir);
+      for (const char* name : {"a", "b"})
+        ASSERT_TRUE(v.Put("", Item{name}).ok());
+    }
+    VaultOptions options;
+    options.writeAhead = true;
+    Result<Vault> v = Open(path, "master", options);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    if (otherSavedFirst) {
+      Result<Vault> other = Open(path, "master");
+      ASSERT_TRUE(other.ok());
+      ASSERT_TRUE(other->Put("", Item{"other"}).ok());
+    }
+    ASSERT_TRUE(v->Put("", Item{"mine"}).ok());
+    EXPECT_EQ(ReadFile(path), encoded(*v));
+    ASSERT_TRUE(v->Put("", Item{"more"}).ok());
+    EXPECT_EQ(ReadFile(path), encoded(*v));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"vault.json", "vault.json.lock"}));
+    Result<Vault> again = Open(path, "master");
+    ASSERT_TRUE(again.ok());
+    Result<std::vector<Entry>> all = again->latest(false);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all->size(), otherSavedFirst ? 5u : 4u);
+  }
+}
+
 }  // namespace
 }  // namespace vault

@@ -2,17 +2,19 @@
 // version; nothing here ever removes or rewrites one.
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/base/side_task.h"
+#include "internal/base/unicode.h"
 #include "internal/crypto/crypto.h"
 #include "internal/json/json.h"
 #include "internal/vault/name_cache.h"
 #include "internal/vault/search.h"
-#include "internal/base/unicode.h"
 #include "internal/vault/vault.h"
 #include "internal/vault/vault_access_internal.h"
 #include "internal/vault/vault_impl_internal.h"
@@ -203,6 +205,55 @@ Result<Item> VaultImpl::decrypt(const Version& v) const {
   return item;
 }
 
+namespace {
+
+// Below this many entries for each, looking them up on more threads costs
+// more than it saves.
+constexpr size_t kLookupsPerThread = 4096;
+constexpr size_t kMaxLookupThreads = 4;
+
+// What names knows of the newest version of each entry at newest, in the
+// same order: null where it knows nothing of that very version (another
+// number or nonce). A big vault's entries are looked up on threads of their
+// own: each lookup is a few cache misses, the key derivation having swept
+// the caches.
+std::vector<const NameCacheEntry*> knownOf(const LogView& list,
+                                           const NameIndex& names,
+                                           const std::vector<size_t>& newest) {
+  std::vector<const NameCacheEntry*> out(newest.size());
+  auto lookUp = [&](size_t from, size_t to) {
+    for (size_t rank = from; rank < to; ++rank) {
+      const size_t at = newest[rank];
+      const std::string_view id = list.id(at);
+      // A cache is written in this order, so most entries are where their
+      // rank says.
+      const NameCacheEntry* known = names.findAt(rank, id);
+      if (known == nullptr) known = names.find(list.key(at), id);
+      if (known != nullptr && known->n == list.n(at) &&
+          known->nonce == list.nonce(at).view()) {
+        out[rank] = known;
+      }
+    }
+  };
+  const size_t count = newest.size();
+  const size_t threads = std::min(kMaxLookupThreads, count / kLookupsPerThread);
+  if (threads < 2) {
+    lookUp(0, count);
+    return out;
+  }
+  std::vector<std::unique_ptr<SideTask>> others;
+  for (size_t k = 1; k < threads; ++k) {
+    others.push_back(std::make_unique<SideTask>([&lookUp, k, count, threads] {
+      lookUp(k * count / threads, (k + 1) * count / threads);
+    }));
+  }
+  lookUp(0, count / threads);
+  others.clear();
+  return out;
+}
+
+}  // namespace
+
 Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
   const LogView list = log();
   index.build(list);
@@ -215,20 +266,25 @@ Result<const std::vector<newestRef>*> VaultImpl::newestRefs() const {
     index.refsChanged();
   }
   NameIndex& names = reads.names();
+  // Learning an entry below changes nothing of what is known of the
+  // others, so they can all be looked up first.
+  const std::vector<const NameCacheEntry*> known = knownOf(list, names, newest);
   std::vector<newestRef> out;
   out.reserve(newest.size());
   bool decrypted = false;
-  for (size_t at : newest) {
+  for (size_t rank = 0; rank < newest.size(); ++rank) {
+    const size_t at = newest[rank];
+    if (known[rank] != nullptr) {
+      // Known not to decrypt: the same warning as the decryption gives.
+      if (known[rank]->undecryptable) {
+        reads.warnUndecryptable(list.id(at), list.n(at), options.warn);
+      }
+      out.push_back({at, known[rank]});
+      continue;
+    }
     const std::string_view id = list.id(at);
     const int64_t n = list.n(at);
     const BlobNonceText nonce = list.nonce(at);
-    const NameCacheEntry* known = names.find(list.key(at), id);
-    if (known != nullptr && known->n == n && known->nonce == nonce.view()) {
-      // Known not to decrypt: the same warning as the decryption gives.
-      if (known->undecryptable) reads.warnUndecryptable(id, n, options.warn);
-      out.push_back({at, known});
-      continue;
-    }
     Result<const Item*> item = newestItem(list.version(at));
     if (!item.ok()) return item.error();
     NameCacheEntry learnt;
@@ -290,17 +346,15 @@ void appendEntry(std::vector<Entry>& out, const Version& v, const Item& item) {
 }
 
 // The refs that decrypt, have Deleted equal to deleted and pass keep
-// (given each ref's place, the ref and its entry's id), sorted by name; entries
-// of one name keep the order in which they first appear in the list, so that
-// every answer comes out the same way.
+// (given each ref's place and the ref), sorted by name; entries of one name
+// keep the order in which they first appear in the list, so that every
+// answer comes out the same way.
 template <typename Ref, typename Keep>
-std::vector<Ref> pick(const LogView& list, const std::vector<Ref>& refs,
-                      bool deleted, Keep keep) {
+std::vector<Ref> pick(const std::vector<Ref>& refs, bool deleted, Keep keep) {
   std::vector<Ref> out;
   for (size_t i = 0; i < refs.size(); ++i) {
     const Ref& r = refs[i];
-    if (!r.names->undecryptable && r.names->deleted == deleted &&
-        keep(i, r, list.id(r.at))) {
+    if (!r.names->undecryptable && r.names->deleted == deleted && keep(i, r)) {
       out.push_back(r);
     }
   }
@@ -351,7 +405,7 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
     if (!item.ok()) return item.error();
     if (!agrees(*item, *r.names)) return again(r);
   }
-  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
+  const std::vector<newestRef> chosen = pick(refs, deleted, keep);
   out.reserve(chosen.size());
   for (const newestRef& r : chosen) {
     const Version v = list.version(r.at);
@@ -365,8 +419,7 @@ Result<std::vector<Entry>> VaultImpl::decryptedNewest(bool deleted, Keep keep,
 
 Result<std::vector<Entry>> Vault::latest(bool deleted) const {
   return impl_->decryptedNewest(
-      deleted, [](size_t, const newestRef&, std::string_view) { return true; },
-      true);
+      deleted, [](size_t, const newestRef&) { return true; }, true);
 }
 
 namespace {
@@ -376,7 +429,7 @@ template <typename Keep>
 std::vector<Entry> summariesOf(const LogView& list,
                                const std::vector<newestRef>& refs, bool deleted,
                                Keep keep) {
-  const std::vector<newestRef> chosen = pick(list, refs, deleted, keep);
+  const std::vector<newestRef> chosen = pick(refs, deleted, keep);
   std::vector<Entry> out;
   out.reserve(chosen.size());
   for (const newestRef& r : chosen) {
@@ -397,9 +450,8 @@ std::vector<Entry> summariesOf(const LogView& list,
 Result<std::vector<Entry>> Vault::summaries(bool deleted) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
-  return summariesOf(
-      impl_->log(), **refs, deleted,
-      [](size_t, const newestRef&, std::string_view) { return true; });
+  return summariesOf(impl_->log(), **refs, deleted,
+                     [](size_t, const newestRef&) { return true; });
 }
 
 Result<std::vector<std::string>> Vault::entryIds() const {
@@ -418,7 +470,7 @@ Result<std::vector<Entry>> Vault::named(std::string_view name) const {
   Result<const std::vector<newestRef>*> refs = impl_->newestRefs();
   if (!refs.ok()) return refs.error();
   return summariesOf(impl_->log(), **refs, false,
-                     [name](size_t, const newestRef& r, std::string_view) {
+                     [name](size_t, const newestRef& r) {
                        return EqualFold(r.names->name, name);
                      });
 }
@@ -430,8 +482,7 @@ Result<std::vector<Entry>> Vault::search(std::string_view query,
   const std::string lowered = Lower(query);
   const bool withTags = of == SearchOf::kNewest;
   return summariesOf(
-      impl_->log(), **refs, false,
-      [&](size_t, const newestRef& r, std::string_view) {
+      impl_->log(), **refs, false, [&](size_t, const newestRef& r) {
         return lowered.empty() ||
                TextsMatch(r.names->name, r.names->url, r.names->username,
                           withTags ? r.names->tags : std::string_view(),
@@ -460,13 +511,25 @@ Result<std::vector<Entry>> Vault::matches(std::string_view query,
                                           bool deleted) const {
   const uint64_t hash = FoldHash(query);
   EntryIndex& index = impl_->index;
+  const LogView list = impl_->log();
+  // An id of this system's form is told by its key, whose digits the
+  // query's must begin: its text in the file is not looked at.
+  const std::optional<KeyPrefix> digits =
+      query.size() >= 4 ? KeyPrefix::Of(query) : std::nullopt;
   return impl_->decryptedNewest(
       deleted,
-      [&](size_t i, const newestRef& r, std::string_view id) {
-        const bool byId = id == query;
-        const bool byPrefix = query.size() >= 4 && id.size() >= query.size() &&
-                              id.substr(0, query.size()) == query;
-        if (byId || byPrefix) return true;
+      [&](size_t i, const newestRef& r) {
+        const EntryKey key = list.key(r.at);
+        if (key.exact()) {
+          if (digits && digits->holds(key)) return true;
+        } else {
+          const std::string_view id = list.id(r.at);
+          const bool byId = id == query;
+          const bool byPrefix = query.size() >= 4 &&
+                                id.size() >= query.size() &&
+                                id.substr(0, query.size()) == query;
+          if (byId || byPrefix) return true;
+        }
         // The names are compared by their hashes first, kept across calls
         // with the refs they are of.
         return index.nameHashes()[i] == hash && EqualFold(r.names->name, query);
