@@ -22,38 +22,6 @@ constexpr std::string_view kStateMagic = "ks-agent-state-1";
 // arrive late are refused whatever the wait.
 constexpr std::chrono::milliseconds kLongestWait{60000};
 
-// Into a std::string for requests, a SecretString for what holds keys.
-template <typename Out>
-void appendField(Out& out, std::string_view field) {
-  const uint32_t n = static_cast<uint32_t>(field.size());
-  out.push_back(static_cast<char>(n >> 24));
-  out.push_back(static_cast<char>(n >> 16));
-  out.push_back(static_cast<char>(n >> 8));
-  out.push_back(static_cast<char>(n));
-  out.append(field);
-}
-
-// Reads length-prefixed fields from the front of a body.
-class fieldReader {
- public:
-  explicit fieldReader(std::string_view body) : rest_(body) {}
-  Result<std::string_view> next() {
-    if (rest_.size() < 4) return Errorf("agent: truncated message");
-    const auto* p = reinterpret_cast<const unsigned char*>(rest_.data());
-    const uint32_t n = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
-                       uint32_t{p[2]} << 8 | uint32_t{p[3]};
-    rest_.remove_prefix(4);
-    if (n > rest_.size()) return Errorf("agent: truncated message");
-    const std::string_view field = rest_.substr(0, n);
-    rest_.remove_prefix(n);
-    return field;
-  }
-  bool done() const { return rest_.empty(); }
-
- private:
-  std::string_view rest_;
-};
-
 // The agent sockets for the vault at path, one in each usable directory
 // clients look in, and its canonical path; none when no agent can hold it
 // (no agent directory yet, or no file at path). A directory that is not

@@ -12,6 +12,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/base/error.h"
+#include "internal/base/secret.h"
 #include "internal/port/paths.h"
 
 namespace vault {
@@ -19,6 +20,56 @@ namespace vault {
 // Messages are frames: a 4-byte big-endian length, then that many bytes.
 // No message of the protocol comes near this size.
 inline constexpr size_t kMaxAgentFrame = 1 << 20;
+
+// Into a std::string for requests, a SecretString for what holds keys.
+// One frame read with the platform's readAll(p, n), which fills p with n
+// bytes or fails; the body may hold keys, so it is read into a secret.
+template <typename ReadAll>
+Result<SecretString> receiveFrame(ReadAll readAll) {
+  unsigned char head[4];
+  Error err = readAll(reinterpret_cast<char*>(head), sizeof(head));
+  if (err) return err;
+  const uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 |
+                     uint32_t{head[2]} << 8 | uint32_t{head[3]};
+  if (n > kMaxAgentFrame) return Errorf("agent: message too long");
+  SecretString body;
+  body.resize(n);
+  err = readAll(body.data(), n);
+  if (err) return err;
+  return body;
+}
+
+// Fields within a message: a 4-byte big-endian length, then the bytes.
+template <typename Out>
+void appendField(Out& out, std::string_view field) {
+  const uint32_t n = static_cast<uint32_t>(field.size());
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  out.append(field);
+}
+
+// Reads length-prefixed fields from the front of a body.
+class fieldReader {
+ public:
+  explicit fieldReader(std::string_view body) : rest_(body) {}
+  Result<std::string_view> next() {
+    if (rest_.size() < 4) return Errorf("agent: truncated message");
+    const auto* p = reinterpret_cast<const unsigned char*>(rest_.data());
+    const uint32_t n = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
+                       uint32_t{p[2]} << 8 | uint32_t{p[3]};
+    rest_.remove_prefix(4);
+    if (n > rest_.size()) return Errorf("agent: truncated message");
+    const std::string_view field = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return field;
+  }
+  bool done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
 
 // The directories clients look for agents in, in this order and without
 // repeats: $XDG_RUNTIME_DIR/kestrava (when it is an absolute path),

@@ -209,17 +209,7 @@ Error agentConn::send(std::string_view head, std::string_view secret) {
 
 Result<SecretString> agentConn::receive() {
   const int fd = static_cast<int>(handle_);
-  unsigned char head[4];
-  Error err = readAll(fd, reinterpret_cast<char*>(head), sizeof(head));
-  if (err) return err;
-  const uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 |
-                     uint32_t{head[2]} << 8 | uint32_t{head[3]};
-  if (n > kMaxAgentFrame) return Errorf("agent: message too long");
-  SecretString body;
-  body.resize(n);
-  err = readAll(fd, body.data(), n);
-  if (err) return err;
-  return body;
+  return receiveFrame([fd](char* p, size_t n) { return readAll(fd, p, n); });
 }
 
 Result<std::optional<agentConn>> dialAgent(const std::string& socketPath) {

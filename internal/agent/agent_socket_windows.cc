@@ -97,17 +97,8 @@ Error agentConn::send(std::string_view head, std::string_view secret) {
 }
 
 Result<SecretString> agentConn::receive() {
-  unsigned char head[4];
-  Error err = readAll(handle_, reinterpret_cast<char*>(head), sizeof(head));
-  if (err) return err;
-  const uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 |
-                     uint32_t{head[2]} << 8 | uint32_t{head[3]};
-  if (n > kMaxAgentFrame) return Errorf("agent: message too long");
-  SecretString body;
-  body.resize(n);
-  err = readAll(handle_, body.data(), n);
-  if (err) return err;
-  return body;
+  return receiveFrame(
+      [this](char* p, size_t n) { return readAll(handle_, p, n); });
 }
 
 Result<std::optional<agentConn>> dialAgent(const std::string& socketPath) {

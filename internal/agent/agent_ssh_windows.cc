@@ -176,12 +176,7 @@ Result<std::unique_ptr<AgentSshKeys>> AgentSshKeys::Start(
       std::make_unique<impl>(std::move(*pipe), state, options,
                              ssh::AskpassConfirm(ssh::AskpassProgram(env)));
   if (keys->stopEvent == nullptr) return Errorf("ssh agent: no event");
-  Result<std::optional<FileIdentity>> seen = StatFile(state.vaultPath);
-  if (seen.ok()) keys->seen = *seen;
-  if (loadSshKeys(state, options, keys->keys) == loadedKeys::kOtherHeader) {
-    return Errorf("%s holds another vault now", state.vaultPath);
-  }
-  keys->start();
+  if (Error err = startSshKeys(*keys)) return err;
   return std::unique_ptr<AgentSshKeys>(new AgentSshKeys(std::move(keys)));
 }
 
@@ -190,23 +185,7 @@ AgentSshKeys::AgentSshKeys(std::unique_ptr<impl> impl)
 
 AgentSshKeys::~AgentSshKeys() { Stop(); }
 
-bool AgentSshKeys::Refresh() {
-  Result<std::optional<FileIdentity>> now = StatFile(impl_->state.vaultPath);
-  // A file gone for a moment, or one that cannot be looked at: the keys
-  // loaded serve on until it can be read.
-  if (!now.ok() || !*now) return true;
-  if (impl_->seen && **now == *impl_->seen) return true;
-  std::vector<ssh::AgentIdentity> fresh;
-  const loadedKeys got = loadSshKeys(impl_->state, impl_->options, fresh);
-  if (got == loadedKeys::kOtherHeader) return false;
-  if (got == loadedKeys::kUnreadable) return true;  // tried again next time
-  impl_->seen = **now;
-  if (sameSshKeys(fresh, impl_->keys)) return true;
-  impl_->halt();
-  impl_->keys = std::move(fresh);
-  impl_->start();
-  return true;
-}
+bool AgentSshKeys::Refresh() { return refreshSshKeys(*impl_); }
 
 void AgentSshKeys::Stop() {
   if (!impl_) return;

@@ -7,17 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/agent/agent_internal.h"
+
 namespace vault {
 namespace {
 
-void put(std::string& out, std::string_view field) {
-  const uint32_t n = static_cast<uint32_t>(field.size());
-  out.push_back(static_cast<char>(n >> 24));
-  out.push_back(static_cast<char>(n >> 16));
-  out.push_back(static_cast<char>(n >> 8));
-  out.push_back(static_cast<char>(n));
-  out.append(field);
-}
+void put(std::string& out, std::string_view field) { appendField(out, field); }
 
 void putInt(std::string& out, int64_t n) { put(out, std::to_string(n)); }
 void putBool(std::string& out, bool b) { put(out, b ? "1" : "0"); }
@@ -29,19 +24,9 @@ void putTime(std::string& out, const Time& t) {
 // its length against what is left.
 class fields {
  public:
-  explicit fields(std::string_view body) : rest_(body) {}
+  explicit fields(std::string_view body) : in_(body) {}
 
-  Result<std::string_view> text() {
-    if (rest_.size() < 4) return Errorf("agent: truncated message");
-    const auto* p = reinterpret_cast<const unsigned char*>(rest_.data());
-    const uint32_t n = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
-                       uint32_t{p[2]} << 8 | uint32_t{p[3]};
-    rest_.remove_prefix(4);
-    if (n > rest_.size()) return Errorf("agent: truncated message");
-    const std::string_view field = rest_.substr(0, n);
-    rest_.remove_prefix(n);
-    return field;
-  }
+  Result<std::string_view> text() { return in_.next(); }
   // A decimal integer written as std::to_string writes it: no sign but
   // '-', no leading zeros, nothing around it.
   Result<int64_t> integer() {
@@ -73,10 +58,10 @@ class fields {
     }
     return parsed;
   }
-  bool done() const { return rest_.empty(); }
+  bool done() const { return in_.done(); }
 
  private:
-  std::string_view rest_;
+  fieldReader in_;
 };
 
 void putConflicts(std::string& out, const std::vector<SyncConflict>& list) {
