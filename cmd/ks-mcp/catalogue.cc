@@ -110,7 +110,7 @@ Value laterArgSchema(const ToolArg& a) {
   return mapObject(std::move(schema.members()));
 }
 
-Value inputSchema(const ToolSpec& t, bool later) {
+Value inputSchema(const ToolDef& t, bool later) {
   std::vector<Value::Member> props;
   for (const ToolArg& a : t.args) {
     if (a.added && !later) continue;
@@ -194,7 +194,7 @@ Value outputSchema(std::string_view tool) {
                 {"id", "version"});
 }
 
-Value annotations(const ToolSpec& t, World world) {
+Value annotations(const ToolDef& t, World world) {
   std::vector<Value::Member> m = {
       {"openWorldHint",
        Value::Bool(t.usesVault && world == World::kServerBacked)},
@@ -208,7 +208,7 @@ Value annotations(const ToolSpec& t, World world) {
   return mapObject(std::move(m));
 }
 
-Value describe(const ToolSpec& t, Revision r, World world) {
+Value describe(const ToolDef& t, Revision r, World world) {
   if (!HasAnnotations(r)) {
     return mapObject({{"description", str(t.description)},
                       {"inputSchema", inputSchema(t, false)},
@@ -313,7 +313,7 @@ bool fits(const ToolArg& a, const Value& v) {
   return false;
 }
 
-const ToolArg* findArg(const ToolSpec& t, std::string_view name) {
+const ToolArg* findArg(const ToolDef& t, std::string_view name) {
   for (const ToolArg& a : t.args) {
     if (a.name == name) return &a;
   }
@@ -353,8 +353,8 @@ vault::Error lengthOrWords(const Value& args) {
 
 }  // namespace
 
-const std::vector<ToolSpec>& Catalogue() {
-  static const std::vector<ToolSpec> kTools = {
+const std::vector<ToolDef>& Catalogue() {
+  static const std::vector<ToolDef> kTools = {
       {"list_entries",
        "List entries",
        "List vault entries (names, usernames, urls; no passwords). Optional "
@@ -493,8 +493,8 @@ const std::vector<ToolSpec>& Catalogue() {
   return kTools;
 }
 
-const ToolSpec* FindTool(std::string_view name) {
-  for (const ToolSpec& t : Catalogue()) {
+const ToolDef* FindTool(std::string_view name) {
+  for (const ToolDef& t : Catalogue()) {
     if (t.name == name) return &t;
   }
   return nullptr;
@@ -502,7 +502,7 @@ const ToolSpec* FindTool(std::string_view name) {
 
 std::vector<Value> Describe(Access access, Revision r, World world) {
   std::vector<Value> list;
-  for (const ToolSpec& t : Catalogue()) {
+  for (const ToolDef& t : Catalogue()) {
     if (t.writes && access == Access::kReadOnly) continue;
     if (t.added && !HasAnnotations(r)) continue;
     list.push_back(describe(t, r, world));
@@ -510,7 +510,7 @@ std::vector<Value> Describe(Access access, Revision r, World world) {
   return list;
 }
 
-vault::Error CheckArgs(const ToolSpec& t, const Value& args) {
+vault::Error CheckArgs(const ToolDef& t, const Value& args) {
   if (args.isNull() && !t.required.empty()) {
     return vault::Errorf("missing argument %q", t.required.front());
   }

@@ -41,7 +41,7 @@ struct ToolArg {
   int64_t max = 0;
 };
 
-struct ToolSpec {
+struct ToolDef {
   std::string_view name;
   std::string_view title;
   std::string_view description;
@@ -61,9 +61,9 @@ struct ToolSpec {
 };
 
 // Every tool, in the order tools/list shows them.
-const std::vector<ToolSpec>& Catalogue();
+const std::vector<ToolDef>& Catalogue();
 // The tool named exactly name, or null.
-const ToolSpec* FindTool(std::string_view name);
+const ToolDef* FindTool(std::string_view name);
 
 // generate_password's lengths: longer passwords add nothing a site could
 // use, and many sites cut what they take.
@@ -89,7 +89,7 @@ std::vector<vault::json::Value> Describe(Access access, Revision r,
 // field names not empty). Members the schema does not name are let
 // through. On mismatch an error naming the argument, such as
 // `argument "query" must be a string`.
-vault::Error CheckArgs(const ToolSpec& t, const vault::json::Value& args);
+vault::Error CheckArgs(const ToolDef& t, const vault::json::Value& args);
 
 // The value of a JSON number written as an integer (no fraction, no
 // exponent) that fits 64 bits; nullopt for anything else.

@@ -649,17 +649,17 @@ Runner runnerFor(std::string_view name) {
 
 std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
                                    Revision r) {
-  const ToolSpec* spec = FindTool(name);
+  const ToolDef* def = FindTool(name);
   if (!HasAnnotations(r)) {
-    if (spec == nullptr || !spec->added) return std::nullopt;
-    if (Error err = CheckArgs(*spec, args)) return failed(err);
+    if (def == nullptr || !def->added) return std::nullopt;
+    if (Error err = CheckArgs(*def, args)) return failed(err);
     return std::nullopt;
   }
-  if (spec == nullptr) {
+  if (def == nullptr) {
     return failed(Kind::kInvalidParams,
                   vault::Sprintf("unknown tool %q", name));
   }
-  if (Error err = CheckArgs(*spec, args)) {
+  if (Error err = CheckArgs(*def, args)) {
     return failed(ReportsBadArgumentsAsToolErrors(r) ? Kind::kToolError
                                                      : Kind::kInvalidParams,
                   err.message());
@@ -670,8 +670,8 @@ std::optional<ToolResult> Precheck(std::string_view name, const Value& args,
 std::optional<ToolResult> RunWithoutVault(std::string_view name,
                                           const Value& args,
                                           const CallOptions& opts) {
-  const ToolSpec* spec = FindTool(name);
-  if (spec == nullptr || spec->usesVault) return std::nullopt;
+  const ToolDef* def = FindTool(name);
+  if (def == nullptr || def->usesVault) return std::nullopt;
   if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
     return refused;
   }
@@ -687,25 +687,25 @@ ToolResult Run(Vault& v, std::string_view name, const Value& args,
   if (std::optional<ToolResult> refused = Precheck(name, args, opts.revision)) {
     return std::move(*refused);
   }
-  const ToolSpec* spec = FindTool(name);
+  const ToolDef* def = FindTool(name);
   // ks and other tool servers may have saved since the last call; the
   // assistant sees their entries, and a write of ours keeps them. When
   // another vault has taken the file's place, no tool runs on it.
   if (Error err = v.Refresh()) return failed(err);
   SyncNotes notes = syncIfServerBacked(v, opts, "synchronising with the server",
-                                       spec != nullptr && spec->writes
+                                       def != nullptr && def->writes
                                            ? SyncPoint::kBeforeWrite
                                            : SyncPoint::kBeforeRead);
   if (isCancelled(opts)) return failed(Kind::kCancelled, "");
-  if (spec == nullptr) {
+  if (def == nullptr) {
     return failed(Kind::kToolError, vault::Sprintf("unknown tool %q", name));
   }
   // Hidden tools are still found by name, and refuse before reading any
   // argument.
-  if (spec->writes && opts.access == Access::kReadOnly) {
+  if (def->writes && opts.access == Access::kReadOnly) {
     return failed(Kind::kToolError, "read-only");
   }
-  return withNotes(runnerFor(spec->name)(Call{v, args, opts, strict}),
+  return withNotes(runnerFor(def->name)(Call{v, args, opts, strict}),
                    std::move(notes));
 }
 

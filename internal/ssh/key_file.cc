@@ -25,11 +25,11 @@ constexpr size_t kLineWidth = 70;  // as ssh-keygen wraps the Base64
 Error malformed() { return Errorf("malformed OpenSSH private key file"); }
 
 // A cipher a key file may name, and what it needs from the KDF.
-struct cipherSpec {
+struct cipherKind {
   std::string_view name;
   size_t keySize, ivSize, blockSize, tagSize;
 };
-constexpr cipherSpec kCiphers[] = {
+constexpr cipherKind kCiphers[] = {
     {"none", 0, 0, 8, 0},
     {"aes256-ctr", 32, 16, 16, 0},
     {"aes256-gcm@openssh.com", 32, 12, 16, 16},
@@ -102,7 +102,7 @@ Result<KeyPair> readPrivateList(std::string_view plain, size_t blockSize,
 // Key and IV for a protected file, from its KDF options and the
 // passphrase ask gives.
 Result<SecretBytes> deriveKeyIv(std::string_view kdf, std::string_view options,
-                                const cipherSpec& cipher,
+                                const cipherKind& cipher,
                                 const PassphraseSource& ask) {
   if (kdf != "bcrypt") {
     return Errorf("%w: key file KDF %q", kUnsupportedKey, kdf);
@@ -125,7 +125,7 @@ Result<SecretBytes> deriveKeyIv(std::string_view kdf, std::string_view options,
                      cipher.keySize + cipher.ivSize);
 }
 
-Result<SecretBytes> decrypt(const cipherSpec& cipher, const SecretBytes& keyIv,
+Result<SecretBytes> decrypt(const cipherKind& cipher, const SecretBytes& keyIv,
                             std::string_view sealed, std::string_view tag) {
   const SecretBytes key(keyIv.Reveal().substr(0, cipher.keySize));
   const std::string_view iv = keyIv.Reveal().substr(cipher.keySize);
@@ -150,8 +150,8 @@ Result<openedKeyFile> openKeyFile(std::string_view binary) {
   auto publicBlob = r.string();
   auto sealed = r.string();
   if (!publicBlob || !sealed) return malformed();
-  const cipherSpec* cipher = nullptr;
-  for (const cipherSpec& c : kCiphers) {
+  const cipherKind* cipher = nullptr;
+  for (const cipherKind& c : kCiphers) {
     if (c.name == *cipherName) cipher = &c;
   }
   if (cipher == nullptr) {
@@ -170,8 +170,8 @@ Result<openedKeyFile> openKeyFile(std::string_view binary) {
 
 Result<KeyPair> readOpenedKeyFile(const openedKeyFile& file,
                                   const PassphraseSource& ask) {
-  const cipherSpec* cipher = nullptr;
-  for (const cipherSpec& c : kCiphers) {
+  const cipherKind* cipher = nullptr;
+  for (const cipherKind& c : kCiphers) {
     if (c.name == file.cipher) cipher = &c;
   }
   if (cipher == nullptr) return malformed();
