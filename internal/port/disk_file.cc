@@ -22,16 +22,14 @@
 #include <string>
 #include <thread>
 
-#include "internal/crypto/crypto.h"
 #include "internal/base/encoding.h"
+#include "internal/crypto/crypto.h"
+#include "internal/port/file_internal.h"
 
 namespace vault {
-namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
+namespace file_internal {
 
-// Go-style system error text: "open /x: no such file or directory".
 Error sysError(std::string_view op, std::string_view path, int errnum) {
   return Errorf("%s %s: %s", op, path, ErrnoText(errnum));
 }
@@ -42,13 +40,73 @@ constexpr char kSeparators[] = "/\\";
 constexpr char kSeparators[] = "/";
 #endif
 
-// The directory part of path: "." for a bare name, the root for a file in it.
 std::string dirOf(const std::string& path) {
   const size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return ".";
   if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
 }
+
+FileIdentity settled(const std::string& path, const FileIdentity& written) {
+  Result<std::optional<FileIdentity>> now = StatFile(path);
+  if (!now.ok() || !*now) return written;
+  FileIdentity there = **now;
+  there.ctimeNanos = written.ctimeNanos;
+  return there == written ? **now : written;
+}
+
+#ifndef _WIN32
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                  st.st_mtim.tv_nsec;
+  id.ctimeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                  st.st_ctim.tv_nsec;
+  return id;
+}
+
+Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error moveOver(const std::string& tmp, const std::string& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return sysError("rename " + tmp, path, e);
+  }
+  // Make the rename itself durable. It has happened either way, and a
+  // directory that cannot be synced still holds the new file, so this is
+  // best effort.
+  const int dfd =
+      ::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Error();
+}
+
+#endif
+
+}  // namespace file_internal
+
+using namespace file_internal;
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 // The name part of path.
 std::string baseOf(const std::string& path) {
@@ -92,13 +150,6 @@ void pause(int tries, steady_clock::time_point deadline) {
     std::this_thread::sleep_for(std::min<steady_clock::duration>(step, left));
   }
 }
-
-// The identity of the file a replacement moved to path. Moving a file may
-// change its change time, so it is asked for again once the file is in
-// place; if what is there now is not the file written (another writer
-// replaced it at once), the written file's own identity is the answer, and
-// it will not match what the path holds.
-FileIdentity settled(const std::string& path, const FileIdentity& written);
 
 #ifdef _WIN32
 
@@ -182,28 +233,6 @@ constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 #else
-
-FileIdentity identityOf(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                  st.st_mtim.tv_nsec;
-  id.ctimeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
-                  st.st_ctim.tv_nsec;
-  return id;
-}
-
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
 
 // Writes data to a new file with a unique name beside path; the caller
 // renames it. Returns its name and identity.
@@ -779,25 +808,6 @@ Error makeDirs(const std::string& dir) {
 
 namespace {
 
-// Renames the flushed temporary file over path, removing it on failure.
-Error moveOver(const std::string& tmp, const std::string& path) {
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return sysError("rename " + tmp, path, e);
-  }
-  // Make the rename itself durable. It has happened either way, and a
-  // directory that cannot be synced still holds the new file, so this is
-  // best effort.
-  const int dfd =
-      ::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Error();
-}
-
 Error syncFile(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", name, errno);
@@ -973,17 +983,5 @@ Result<FileLock> LockFile(const std::string& path,
 #endif
 
 Error MakeParentDirs(const std::string& path) { return makeDirs(dirOf(path)); }
-
-namespace {
-
-FileIdentity settled(const std::string& path, const FileIdentity& written) {
-  Result<std::optional<FileIdentity>> now = StatFile(path);
-  if (!now.ok() || !*now) return written;
-  FileIdentity there = **now;
-  there.ctimeNanos = written.ctimeNanos;
-  return there == written ? **now : written;
-}
-
-}  // namespace
 
 }  // namespace vault

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/port/file_internal.h"
+
 namespace vault {
 
 PendingReplace::PendingReplace(PendingReplace&& other) noexcept
@@ -50,26 +52,7 @@ Result<FileIdentity> PendingReplace::Finish(std::string_view) {
 
 namespace {
 
-Error sysError(std::string_view op, std::string_view path, int errnum) {
-  return Errorf("%s %s: %s", op, path, ErrnoText(errnum));
-}
-
-std::string dirOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
+using namespace file_internal;
 
 // A name beside path in mkostemp's form (six letters or digits after
 // ".tmp-"), so that a save killed between naming the file and moving it
@@ -93,29 +76,6 @@ std::string tempName(const std::string& path) {
     name.push_back(kAlphabet[x % kAlphabet.size()]);
   }
   return name;
-}
-
-FileIdentity identityOf(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.mtimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                  st.st_mtim.tv_nsec;
-  id.ctimeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
-                  st.st_ctim.tv_nsec;
-  return id;
-}
-
-// The identity of the file written, as it now stands at path: the link and
-// the rename may move its change time, and the rest says whether what is
-// at path is still this file (another writer may have replaced it at once).
-FileIdentity settledAt(const std::string& path, const FileIdentity& written) {
-  Result<std::optional<FileIdentity> > now = StatFile(path);
-  if (!now.ok() || !*now) return written;
-  FileIdentity there = **now;
-  there.ctimeNanos = written.ctimeNanos;
-  return there == written ? **now : written;
 }
 
 // Gives the file open at fd a name beside path, through the descriptor's
@@ -178,19 +138,8 @@ Result<FileIdentity> PendingReplace::Finish(std::string_view tail) {
   Result<std::string> name = err ? Result<std::string>(err) : nameOf(fd, path_);
   release();
   if (!name.ok()) return name.error();
-  if (::rename(name->c_str(), path_.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(name->c_str());
-    return sysError("rename " + *name, path_, e);
-  }
-  // As ReplaceFile does: the rename made durable, best effort.
-  const int dfd =
-      ::open(dirOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return settledAt(path_, identityOf(st));
+  if (Error moved = moveOver(*name, path_)) return moved;
+  return settled(path_, identityOf(st));
 }
 
 #endif
